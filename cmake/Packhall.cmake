@@ -1,0 +1,46 @@
+# Helpers shared by the layer and test CMake files.
+
+# Collects the C++ sources below DIR, leaving out tests and benchmarks.
+function(packhall_collect_sources out_var dir)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+  list(FILTER found EXCLUDE REGEX "(Test|Bench)\\.cpp$")
+  list(FILTER found EXCLUDE REGEX "/(tests|bench)/")
+  set(${out_var} ${found} PARENT_SCOPE)
+endfunction()
+
+# Adds a static library made of every source below the listed folders.
+# A layer that has no sources yet becomes an interface target so that its
+# dependants still configure.
+function(packhall_layer name)
+  cmake_parse_arguments(L "" "" "DIRS;LIBS" ${ARGN})
+  set(sources "")
+  foreach(d IN LISTS L_DIRS)
+    packhall_collect_sources(s "${d}")
+    list(APPEND sources ${s})
+  endforeach()
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${L_LIBS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${L_LIBS})
+  endif()
+endfunction()
+
+# Adds one test program for each *Test.cpp below DIR and registers its cases
+# with CTest.
+function(packhall_tests dir)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${dir}/*Test.cpp")
+  foreach(src IN LISTS tests)
+    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}/tests" "${src}")
+    string(REGEX REPLACE "\\.cpp$" "" name "${rel}")
+    string(REPLACE "/" "_" name "${name}")
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE packhall_testsupport ${T_LIBS})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         PROPERTIES TIMEOUT 300)
+  endforeach()
+endfunction()

@@ -1,0 +1,80 @@
+#include "support/TempRoot.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = boost::filesystem;
+
+namespace PackhallTest {
+
+TempDir::TempDir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/packhall-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!::mkdtemp(buffer.data()))
+        throw std::runtime_error("cannot create a temporary folder");
+    m_path = fs::path(buffer.data());
+}
+
+TempDir::~TempDir()
+{
+    boost::system::error_code ec;
+    fs::remove_all(m_path, ec);
+}
+
+TempRoot::TempRoot()
+{
+    const std::pair<const char*, fs::path> vars[] = {
+        {"HOME", Home()},
+        {"XDG_CONFIG_HOME", Home() / ".config"},
+        {"XDG_DATA_HOME", Home() / ".local/share"},
+        {"XDG_CACHE_HOME", Home() / ".cache"},
+        {"XDG_STATE_HOME", Home() / ".local/state"},
+        {"XDG_RUNTIME_DIR", RuntimeDir()},
+        {kSystemRootVariable, SystemRoot()},
+    };
+    for (const auto& [name, value] : vars) {
+        const char* old = std::getenv(name);
+        m_saved.push_back({name, old != nullptr, old ? old : ""});
+        fs::create_directories(value);
+        ::setenv(name, value.c_str(), 1);
+    }
+    fs::permissions(RuntimeDir(), fs::owner_all);
+}
+
+TempRoot::~TempRoot()
+{
+    for (const auto& s : m_saved) {
+        if (s.had)
+            ::setenv(s.name.c_str(), s.value.c_str(), 1);
+        else
+            ::unsetenv(s.name.c_str());
+    }
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path.string(), std::ios::binary | std::ios::trunc);
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path.string(), std::ios::binary);
+    if (!in)
+        return {};
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace PackhallTest

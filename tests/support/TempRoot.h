@@ -1,0 +1,55 @@
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+#include <string>
+#include <vector>
+
+namespace PackhallTest {
+
+// The environment variable whose value is prefixed to every system-wide path.
+inline constexpr const char* kSystemRootVariable = "PACKHALL_SYSTEM_ROOT";
+
+// A fresh folder below the system temporary folder, removed with everything
+// in it when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const boost::filesystem::path& Path() const { return m_path; }
+    std::string Str() const { return m_path.string(); }
+    // Path of a name inside the folder (not created).
+    boost::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+    boost::filesystem::path m_path;
+};
+
+// Points HOME, the XDG folders and the system root at folders inside a fresh
+// temporary folder, and restores the previous values when it goes away.
+class TempRoot {
+public:
+    TempRoot();
+    ~TempRoot();
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+
+    const boost::filesystem::path& Path() const { return m_dir.Path(); }
+    boost::filesystem::path Home() const { return m_dir.Path() / "home"; }
+    boost::filesystem::path SystemRoot() const { return m_dir.Path() / "system"; }
+    boost::filesystem::path RuntimeDir() const { return m_dir.Path() / "run"; }
+
+private:
+    TempDir m_dir;
+    struct Saved { std::string name; bool had; std::string value; };
+    std::vector<Saved> m_saved;
+};
+
+// Writes bytes to a file, creating or replacing it. Fails the test on error.
+void WriteFile(const boost::filesystem::path& path, const std::string& bytes);
+// Reads a whole file; empty when it cannot be read.
+std::string ReadFile(const boost::filesystem::path& path);
+
+} // namespace PackhallTest
