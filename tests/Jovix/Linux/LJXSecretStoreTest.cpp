@@ -1,0 +1,78 @@
+// The libsecret store against libsecret's own file backend: no D-Bus, no
+// desktop keyring, a keyring file in a temporary folder.
+#include "Jovix/Linux/LJXSecretStore.h"
+#include "support/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+class LJXSecretStoreFileTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new PackhallTest::TempDir;
+        // libsecret chooses its backend once per process, at first use.
+        setenv("SECRET_BACKEND", "file", 1);
+        setenv("SECRET_FILE_TEST_PATH", (*s_dir / "keyring").string().c_str(), 1);
+        setenv("SECRET_FILE_TEST_PASSWORD", "test keyring password", 1);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+
+    static PackhallTest::TempDir* s_dir;
+    LJXSecretStore m_store;
+};
+
+PackhallTest::TempDir* LJXSecretStoreFileTest::s_dir = nullptr;
+
+TEST_F(LJXSecretStoreFileTest, StoresLooksUpReplacesAndRemoves)
+{
+    SJXSecretAttributes generic{"Kestrova Packhall", "user@example.org", "", 0};
+    SJXSecret found;
+    EXPECT_EQ(IJXSecretStore::eSecretNotFound, m_store.Lookup(generic, found));
+
+    ASSERT_EQ(IJXSecretStore::eSecretOk, m_store.Store(generic, "Packhall account", "p\xC3\xA4ss:word"));
+    ASSERT_EQ(IJXSecretStore::eSecretOk, m_store.Lookup(generic, found));
+    EXPECT_EQ("p\xC3\xA4ss:word", found.secret);
+    EXPECT_EQ("user@example.org", found.account);
+
+    // Same attributes: the secret is replaced, not doubled.
+    ASSERT_EQ(IJXSecretStore::eSecretOk, m_store.Store(generic, "Packhall account", "second"));
+    ASSERT_EQ(IJXSecretStore::eSecretOk, m_store.Lookup(generic, found));
+    EXPECT_EQ("second", found.secret);
+
+    EXPECT_EQ(IJXSecretStore::eSecretOk, m_store.Remove(generic));
+    EXPECT_EQ(IJXSecretStore::eSecretNotFound, m_store.Lookup(generic, found));
+    EXPECT_EQ(IJXSecretStore::eSecretNotFound, m_store.Remove(generic));
+}
+
+TEST_F(LJXSecretStoreFileTest, InternetPasswordIsFoundByServerAndPortWithItsAccount)
+{
+    ASSERT_EQ(IJXSecretStore::eSecretOk,
+              m_store.Store({"", "proxyuser", "proxy.example", 3128}, "Proxy", "proxy secret"));
+    ASSERT_EQ(IJXSecretStore::eSecretOk,
+              m_store.Store({"", "other", "proxy.example", 8080}, "Proxy", "other secret"));
+
+    SJXSecret found;
+    ASSERT_EQ(IJXSecretStore::eSecretOk, m_store.Lookup({"", "", "proxy.example", 3128}, found));
+    EXPECT_EQ("proxyuser", found.account);
+    EXPECT_EQ("proxy secret", found.secret);
+    EXPECT_EQ(IJXSecretStore::eSecretNotFound, m_store.Lookup({"", "", "proxy.example", 1080}, found));
+    EXPECT_EQ(IJXSecretStore::eSecretNotFound, m_store.Lookup({"", "", "other.example", 3128}, found));
+}
+
+TEST_F(LJXSecretStoreFileTest, EmptyAttributesAreRefused)
+{
+    SJXSecret found;
+    EXPECT_EQ(IJXSecretStore::eSecretUnavailable, m_store.Store({}, "label", "secret"));
+    EXPECT_EQ(IJXSecretStore::eSecretUnavailable, m_store.Lookup({}, found));
+    EXPECT_EQ(IJXSecretStore::eSecretUnavailable, m_store.Remove({}));
+}
+
+} // namespace
