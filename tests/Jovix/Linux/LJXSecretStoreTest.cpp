@@ -7,6 +7,12 @@
 
 #include <cstdlib>
 
+// Under LeakSanitizer: GIO leaks a small string on every file write of
+// libsecret's file backend (inside g_file_replace_contents). Full malloc
+// stacks let the suppression see that the allocation comes from libsecret.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsecret-1.so\n"; }
+
 namespace {
 
 class LJXSecretStoreFileTest : public ::testing::Test {
