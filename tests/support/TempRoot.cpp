@@ -48,6 +48,8 @@ TempRoot::TempRoot()
         ::setenv(name, value.c_str(), 1);
     }
     fs::permissions(RuntimeDir(), fs::owner_all);
+    // The all-users data folder exists on every real system.
+    fs::create_directories(SystemRoot() / "var/lib");
 }
 
 TempRoot::~TempRoot()

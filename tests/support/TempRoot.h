@@ -28,7 +28,8 @@ private:
 };
 
 // Points HOME, the XDG folders and the system root at folders inside a fresh
-// temporary folder, and restores the previous values when it goes away.
+// temporary folder (with the all-users folder "var/lib" made below the system
+// root), and restores the previous values when it goes away.
 class TempRoot {
 public:
     TempRoot();

@@ -1,0 +1,51 @@
+#pragma once
+
+// Platform queries that the rest of the product starts from: the folder of
+// the running program, the all-users and per-user data folders, and the small
+// system facts that the server client and the preferences send or derive
+// values from.
+
+#include <boost/filesystem/path.hpp>
+
+class CJXString;
+
+namespace Packhall {
+
+// Name of the environment variable whose value is put in front of every
+// system-wide path (an empty or missing value means the real root). Child
+// programs inherit it, so every program of one installation agrees.
+inline constexpr const char* kSystemRootVariable = "PACKHALL_SYSTEM_ROOT";
+
+// The system root followed by the given absolute path ("/var/lib" becomes
+// "$PACKHALL_SYSTEM_ROOT/var/lib"); the path itself without a system root.
+boost::filesystem::path SystemPath(const boost::filesystem::path& absolutePath);
+
+// The folder that holds the running program; the sibling programs sit beside
+// it. Computed from /proc/self/exe on the first call and kept.
+boost::filesystem::path GetApplicationDirectory();
+
+// The all-users data folder: "/var/lib" below the system root. Nothing is
+// created or checked. Kept after the first call.
+boost::filesystem::path GetAllUsersDirectory();
+
+// The per-user data folder: $XDG_DATA_HOME, or ~/.local/share. Kept after the
+// first call.
+boost::filesystem::path GetCurrUserDirectory();
+
+// The per-user configuration folder: $XDG_CONFIG_HOME, or ~/.config. Read on
+// every call.
+boost::filesystem::path GetCurrUserConfigDirectory();
+
+// The kernel's version as "%d.%d.%d" of its first three numbers.
+CJXString GetOsVersionString();
+
+// The standard-time offset of the local time zone from UTC in hours; it does
+// not change when daylight-saving time begins or ends.
+float GetTimeZoneBasicOffset();
+
+// The user's first preferred language (such as "en" or "de") from LANGUAGE,
+// LC_ALL, LC_MESSAGES or LANG; empty for the C/POSIX locale or when none is
+// set.
+CJXString GetCurrentSystemLocaldeIsoId();
+
+} // namespace Packhall
