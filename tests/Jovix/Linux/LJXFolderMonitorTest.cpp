@@ -1,0 +1,207 @@
+// The inotify folder monitor on the real run loop with real files: the
+// latency window, nested and new subfolders, ignored reads, a folder removed
+// and made again, and a folder that does not exist yet.
+#include "Jovix/JXRunLoop.h"
+#include "Jovix/JXTimer.h"
+#include "Jovix/Linux/LJXFolderMonitor.h"
+#include "support/TempRoot.h"
+
+#include <boost/filesystem.hpp>
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace fs = boost::filesystem;
+using PackhallTest::TempDir;
+using PackhallTest::WriteFile;
+
+namespace {
+
+constexpr unsigned int kWait = 10000; // bound for a change that must come
+
+class FolderMonitorTest : public ::testing::Test {
+protected:
+    void Watch(const fs::path& folder, unsigned int latency)
+    {
+        monitor = std::make_unique<LJXFolderMonitor>(folder.string(), latency, [this] { ++changes; });
+    }
+    // Drives the loop until one more change than `seen` has been reported.
+    bool NextChange(int seen) { return loop->RunUntil([&] { return changes > seen; }, kWait); }
+
+    CJXRunLoop* loop = CJXRunLoop::GetCurrent();
+    TempDir dir;
+    std::unique_ptr<LJXFolderMonitor> monitor;
+    int changes = 0;
+};
+
+} // namespace
+
+TEST_F(FolderMonitorTest, ChangesWithinTheLatencyAreReportedOnce)
+{
+    Watch(dir.Path(), 100);
+    EXPECT_TRUE(monitor->IsWatchingFolder());
+    const gint64 start = g_get_monotonic_time();
+    for (int i = 0; i < 5; ++i)
+        WriteFile(dir / ("f" + std::to_string(i)), "x");
+    fs::remove(dir / "f0");
+    ASSERT_TRUE(NextChange(0));
+    EXPECT_GE(g_get_monotonic_time() - start, 100 * 1000 - 5000);
+    loop->RunFor(300);
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(FolderMonitorTest, SteadyWritesAreReportedEveryWindow)
+{
+    // A writer that never pauses for a whole latency window, as a download
+    // does: the window counts from the first change, so reports still come.
+    Watch(dir.Path(), 100);
+    struct Writer {
+        fs::path file;
+        int writes = 0;
+        void Tick(IJXTimer*)
+        {
+            std::ofstream out(file.string(), std::ios::app);
+            out << "chunk";
+            ++writes;
+        }
+    } writer{dir / "download.tmp"};
+    std::unique_ptr<IJXTimer> timer = IJXTimer::Create(&writer, &Writer::Tick, nullptr);
+    timer->Start(10, true);
+    ASSERT_TRUE(loop->RunUntil([&] { return changes >= 2; }, kWait));
+    timer->Stop();
+    // Two reports while writes kept arriving ten times faster than the latency.
+    EXPECT_GT(writer.writes, 10);
+}
+
+TEST_F(FolderMonitorTest, ReadingDoesNotCount)
+{
+    WriteFile(dir / "item.phdx", "<a/>");
+    fs::create_directories(dir / "sub");
+    Watch(dir.Path(), 50);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(PackhallTest::ReadFile(dir / "item.phdx"), "<a/>");
+        for (fs::directory_iterator it(dir.Path()), end; it != end; ++it) {
+        }
+        std::ifstream opened((dir / "item.phdx").string());
+    }
+    loop->RunFor(200);
+    EXPECT_EQ(changes, 0);
+    // While a change is seen.
+    { std::ofstream out((dir / "item.phdx").string(), std::ios::app); out << " "; }
+    EXPECT_TRUE(NextChange(0));
+}
+
+TEST_F(FolderMonitorTest, NestedAndNewSubfoldersAreWatched)
+{
+    fs::create_directories(dir / "a" / "b" / "c");
+    Watch(dir.Path(), 20);
+    EXPECT_EQ(monitor->WatchedFolderCount(), 4u);
+    WriteFile(dir / "a" / "b" / "c" / "deep.txt", "x");
+    ASSERT_TRUE(NextChange(0));
+
+    // A tree made at once: folders made before and after the watch of their
+    // parent are both taken up.
+    fs::create_directories(dir / "n1" / "n2" / "n3");
+    ASSERT_TRUE(NextChange(1));
+    ASSERT_TRUE(loop->RunUntil([&] { return monitor->WatchedFolderCount() == 7u; }, kWait));
+    WriteFile(dir / "n1" / "n2" / "n3" / "new.txt", "x");
+    ASSERT_TRUE(NextChange(2));
+
+    // A renamed subfolder is watched under its new name.
+    fs::rename(dir / "a", dir / "renamed");
+    ASSERT_TRUE(NextChange(3));
+    const int seen = changes;
+    WriteFile(dir / "renamed" / "b" / "c" / "moved.txt", "x");
+    ASSERT_TRUE(NextChange(seen));
+
+    // A subfolder moved out of the tree is no longer watched.
+    TempDir outside;
+    fs::rename(dir / "renamed", outside / "gone");
+    ASSERT_TRUE(NextChange(changes));
+    loop->RunFor(60);
+    const int afterMove = changes;
+    WriteFile(outside / "gone" / "b" / "c" / "outside.txt", "x");
+    loop->RunFor(100);
+    EXPECT_EQ(changes, afterMove);
+    EXPECT_EQ(monitor->WatchedFolderCount(), 4u);
+}
+
+TEST_F(FolderMonitorTest, AFolderRemovedAndMadeAgainIsStillWatched)
+{
+    const fs::path folder = dir / "queue";
+    fs::create_directories(folder / "inner");
+    Watch(folder, 20);
+    ASSERT_TRUE(monitor->IsWatchingFolder());
+
+    fs::remove_all(folder);
+    ASSERT_TRUE(NextChange(0)); // the removal is a change
+    ASSERT_TRUE(loop->RunUntil([&] { return !monitor->IsWatchingFolder(); }, kWait));
+
+    fs::create_directories(folder);
+    ASSERT_TRUE(loop->RunUntil([&] { return monitor->IsWatchingFolder(); }, kWait));
+    ASSERT_TRUE(NextChange(1)); // so is its return
+    loop->RunFor(60);
+    const int seen = changes;
+    WriteFile(folder / "after.txt", "x");
+    ASSERT_TRUE(NextChange(seen));
+
+    // Removed together with its parent, then made again.
+    fs::remove_all(dir / "queue");
+    ASSERT_TRUE(loop->RunUntil([&] { return !monitor->IsWatchingFolder(); }, kWait));
+    fs::create_directories(folder / "x");
+    ASSERT_TRUE(loop->RunUntil([&] { return monitor->IsWatchingFolder(); }, kWait));
+    loop->RunFor(60);
+    const int again = changes;
+    WriteFile(folder / "x" / "later.txt", "x");
+    ASSERT_TRUE(NextChange(again));
+}
+
+TEST_F(FolderMonitorTest, AFolderThatDoesNotExistYetIsTakenUpWhenMade)
+{
+    const fs::path folder = dir / "not" / "yet";
+    Watch(folder, 20);
+    EXPECT_FALSE(monitor->IsWatchingFolder());
+    // Unrelated entries beside the way down change nothing.
+    WriteFile(dir / "other.txt", "x");
+    loop->RunFor(60);
+    EXPECT_EQ(changes, 0);
+
+    fs::create_directories(folder);
+    ASSERT_TRUE(NextChange(0));
+    EXPECT_TRUE(monitor->IsWatchingFolder());
+    loop->RunFor(60);
+    const int seen = changes;
+    WriteFile(folder / "f.txt", "x");
+    ASSERT_TRUE(NextChange(seen));
+
+    // A file where the folder should be: waited for until it is a folder.
+    const fs::path blocked = dir / "blocked";
+    WriteFile(blocked, "not a folder");
+    LJXFolderMonitor waiting(blocked.string(), 20, [] {});
+    EXPECT_FALSE(waiting.IsWatchingFolder());
+    fs::remove(blocked);
+    fs::create_directories(blocked);
+    ASSERT_TRUE(loop->RunUntil([&] { return waiting.IsWatchingFolder(); }, kWait));
+}
+
+TEST_F(FolderMonitorTest, NothingIsReportedAfterTheMonitorIsGone)
+{
+    Watch(dir.Path(), 30);
+    WriteFile(dir / "f.txt", "x");
+    loop->RunPending(); // the change is seen and its window opened
+    monitor.reset();
+    loop->RunFor(120);
+    EXPECT_EQ(changes, 0);
+
+    // Destroyed by its own report.
+    monitor = std::make_unique<LJXFolderMonitor>(dir.Str(), 10, [this] {
+        ++changes;
+        monitor.reset();
+    });
+    WriteFile(dir / "g.txt", "x");
+    ASSERT_TRUE(NextChange(0));
+    EXPECT_EQ(monitor, nullptr);
+}
