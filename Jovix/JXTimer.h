@@ -31,7 +31,7 @@ public:
     static std::unique_ptr<IJXTimer> Create(T* owner, void (T::*method)(IJXTimer*), void* data);
 };
 
-class CJXTimer : public IJXTimer {
+class CJXTimer final : public IJXTimer {
 public:
     typedef void (*Handler)(IJXTimer*);
 
@@ -81,8 +81,10 @@ public:
 
     static void JX_Timer_Handler(IJXTimer* inner)
     {
-        auto* self = static_cast<CJXTemplateTimer*>(inner->GetDataPtr());
-        (self->m_owner->*(self->m_method))(self);
+        auto* self = static_cast<CJXTemplateTimer*>(static_cast<CJXTimer*>(inner)->GetDataPtr());
+        T* owner = self->m_owner;
+        const Method method = self->m_method;
+        (owner->*method)(self);
     }
 
 private:
