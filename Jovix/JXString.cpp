@@ -480,16 +480,24 @@ CJXString& CJXString::ReplaceAll(const wchar_t* pattern, const wchar_t* replacem
 {
     if (!pattern || !*pattern)
         return *this;
-    // Private copies, so arguments that point into the own buffer stay valid.
-    std::wstring patternCopy(pattern);
-    std::wstring replacementCopy(replacement ? replacement : L"");
+    // One left-to-right pass over the text, so a replacement is never
+    // searched again ("a" -> "aa" on "aXa" gives "aaXaa") and many
+    // occurrences cost one copy instead of one move each. The result is built
+    // aside, so arguments that point into the own buffer stay valid.
+    std::wstring_view patternView(pattern);
+    std::wstring_view replacementView(replacement ? replacement : L"");
+    const wchar_t* text = GetBuffer();
+    std::wstring result;
     unsigned long p = 0;
-    while (p <= Length()) {
-        unsigned long found = Find(p, patternCopy.c_str());
-        if (found == InvalidPos)
-            break;
-        Splice(found, patternCopy.size(), replacementCopy.c_str(), replacementCopy.size());
-        p = found + replacementCopy.size();
+    bool changed = false;
+    for (unsigned long found; (found = Find(p, pattern)) != InvalidPos; p = found + patternView.size()) {
+        result.append(text + p, found - p);
+        result.append(replacementView);
+        changed = true;
+    }
+    if (changed) {
+        result.append(text + p);
+        AssignCodeUnits(result.c_str(), result.size());
     }
     return *this;
 }
