@@ -1,0 +1,69 @@
+#include "Model/DocumentXml.h"
+
+namespace Packhall {
+namespace DocumentXml {
+
+const CJXString sRootNodeName(L"PackhallDocument");
+const CJXString sCodeAttributeName(L"code");
+const CJXString sDownloadsNodeName(L"Downloads");
+const CJXString sPreselectedNodeName(L"Preselected");
+const CJXString sDownloadItemNodeName(L"DownloadItem");
+const CJXString sUserProfileNodeName(L"UserProfile");
+const CJXString sFirstNameNodeName(L"FirstName");
+const CJXString sLastNameNodeName(L"LastName");
+const CJXString sCompanyNameNodeName(L"Company");
+const CJXString sLoginNodeName(L"login");
+const CJXString sPasswordNodeName(L"password");
+const CJXString sCheckupIntervalNodeName(L"checkupInterval");
+const CJXString sPaperSizeNodeName(L"PaperSize");
+const CJXString sMeasurementNodeName(L"Measurement");
+const CJXString sHelpDeskIdNodeName(L"hdi");
+const CJXString sSecureHDIdNodeName(L"shdi");
+const CJXString sKestrovaIdNodeName(L"KestrovaID");
+const CJXString sUnitNodeName(L"Unit");
+const CJXString sUnitIdAttributeName(L"id");
+const CJXString sAreaListNodeName(L"AreaList");
+const CJXString sAreaItemNodeName(L"AreaItem");
+const CJXString sCategoryListNodeName(L"Categories");
+const CJXString sCategoryAttributeNodeName(L"category");
+const CJXString sLabelAttributeNodeName(L"label");
+const CJXString sUserInterfaceNodeName(L"UserInterface");
+const CJXString sNewsNodeName(L"News");
+const CJXString sMessageNodeName(L"Message");
+const CJXString sMessageUrlAttributeName(L"url");
+const CJXString sCommandsNodeName(L"Commands");
+const CJXString sModeAttributeName(L"mode");
+const CJXString sPreselectedModeAttributeName(L"mode");
+const CJXString sOrderAttributeName(L"order");
+const CJXString sSolutionInfoNodeName(L"solutionInfo");
+const CJXString sGetInfoNodeName(L"getInfo");
+const CJXString sServerCodeAttributeName(L"identifier");
+const CJXString sVersionAttributeName(L"version");
+const CJXString sAreaAttributeName(L"area");
+const CJXString sTitleNodeName(L"title");
+const CJXString sDescriptionNodeName(L"description");
+const CJXString sTypeAttributeName(L"type");
+const CJXString sUrlValue(L"url");
+const CJXString sTextValue(L"text");
+const CJXString sXhtmlValue(L"xhtml");
+const CJXString sLocalizedValueNodeName(L"localizedValue");
+const CJXString sLocaleAttributeName(L"locale");
+const CJXString sEnUsValue(L"en-US");
+const CJXString sSilentValue(L"Silent");
+const CJXString sPreselectedModeAutoValue(L"auto");
+const CJXString sPreselectedModeCheckValue(L"check");
+const CJXString sGetProfileNodeName(L"getProfile");
+const CJXString sCancelDownloadNodeName(L"CancelDownload");
+const CJXString sCleanAvailableNodeName(L"CleanAvailable");
+const CJXString sBuyNodeName(L"Buy");
+const CJXString sPriceNodeName(L"Price");
+const CJXString sPriceCommentNodeName(L"PriceComment");
+const CJXString sRequirementsNode(L"requirements");
+const CJXString sItemNode(L"item");
+const CJXString sCodeNode(L"code");
+const CJXString sNameNode(L"name");
+const CJXString sVerNode(L"ver");
+const CJXString sLevelAbr(L"LevelAbr");
+
+} // namespace DocumentXml
+} // namespace Packhall
