@@ -56,24 +56,31 @@ TEST_F(FolderMonitorTest, ChangesWithinTheLatencyAreReportedOnce)
 TEST_F(FolderMonitorTest, SteadyWritesAreReportedEveryWindow)
 {
     // A writer that never pauses for a whole latency window, as a download
-    // does: the window counts from the first change, so reports still come.
-    Watch(dir.Path(), 100);
+    // does: the window counts from the first change, so reports come while
+    // the writes go on (50 writes take at least 490 ms; the window is 100).
     struct Writer {
         fs::path file;
         int writes = 0;
-        void Tick(IJXTimer*)
+        void Tick(IJXTimer* timer)
         {
             std::ofstream out(file.string(), std::ios::app);
             out << "chunk";
-            ++writes;
+            if (++writes == 50)
+                timer->Stop();
         }
     } writer{dir / "download.tmp"};
+    int writesAtFirstReport = -1;
+    monitor = std::make_unique<LJXFolderMonitor>(dir.Str(), 100, [&] {
+        if (++changes == 1)
+            writesAtFirstReport = writer.writes;
+    });
     std::unique_ptr<IJXTimer> timer = IJXTimer::Create(&writer, &Writer::Tick, nullptr);
     timer->Start(10, true);
-    ASSERT_TRUE(loop->RunUntil([&] { return changes >= 2; }, kWait));
-    timer->Stop();
-    // Two reports while writes kept arriving ten times faster than the latency.
-    EXPECT_GT(writer.writes, 10);
+    ASSERT_TRUE(loop->RunUntil([&] { return writer.writes == 50; }, kWait));
+    EXPECT_GT(writesAtFirstReport, 0);
+    EXPECT_LT(writesAtFirstReport, 50);
+    EXPECT_GE(changes, 2);
+    monitor.reset();
 }
 
 TEST_F(FolderMonitorTest, ReadingDoesNotCount)
