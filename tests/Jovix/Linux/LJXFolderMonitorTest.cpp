@@ -10,9 +10,11 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace fs = boost::filesystem;
 using PackhallTest::TempDir;
@@ -211,4 +213,28 @@ TEST_F(FolderMonitorTest, NothingIsReportedAfterTheMonitorIsGone)
     WriteFile(dir / "g.txt", "x");
     ASSERT_TRUE(NextChange(0));
     EXPECT_EQ(monitor, nullptr);
+}
+
+TEST_F(FolderMonitorTest, ReportsArriveOnTheThreadThatMadeTheMonitor)
+{
+    std::atomic<bool> ready{false};
+    std::thread::id reportedOn;
+    bool reported = false;
+    std::thread worker([&] {
+        LJXFolderMonitor own(dir.Str(), 10, [&] {
+            reportedOn = std::this_thread::get_id();
+            reported = true;
+        });
+        ready = true;
+        CJXRunLoop::GetCurrent()->RunUntil([&] { return reported; }, kWait);
+    });
+    const std::thread::id workerId = worker.get_id();
+    while (!ready)
+        std::this_thread::yield();
+    WriteFile(dir / "from-main.txt", "x");
+    // The main loop does not carry the worker's watch.
+    loop->RunFor(30);
+    worker.join();
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(reportedOn, workerId);
 }
