@@ -1,0 +1,346 @@
+#include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
+#include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = boost::filesystem;
+
+namespace Packhall::Linux {
+
+std::optional<SFileIdentity> GetFileIdentity(const fs::path& file)
+{
+    if (file.empty())
+        return std::nullopt;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return std::nullopt;
+    return SFileIdentity{st.st_dev, st.st_ino};
+}
+
+std::optional<SFileIdentity> GetProcessExecutableIdentity(pid_t pid)
+{
+    const std::string base = "/proc/" + std::to_string(pid);
+    struct stat owner {};
+    if (::stat(base.c_str(), &owner) != 0 || owner.st_uid != ::geteuid())
+        return std::nullopt;
+    return GetFileIdentity(base + "/exe");
+}
+
+std::vector<pid_t> FindProcessesRunning(const SFileIdentity& executable, pid_t skip)
+{
+    std::vector<pid_t> found;
+    DIR* dir = ::opendir("/proc");
+    if (!dir)
+        return found;
+    while (dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || pid <= 0 || pid == skip)
+            continue;
+        auto identity = GetProcessExecutableIdentity(static_cast<pid_t>(pid));
+        if (identity && *identity == executable)
+            found.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+fs::path GetOwnExecutablePath()
+{
+    boost::system::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : p;
+}
+
+pid_t SpawnProgram(const fs::path& program, const std::vector<std::string>& arguments,
+                   bool reapInBackground)
+{
+    if (program.empty())
+        return -1;
+
+    std::vector<std::string> args;
+    args.reserve(arguments.size() + 1);
+    args.push_back(program.string());
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attr);
+    // Only standard input, output and error reach the child: a lock or
+    // socket of the starter must not live on in the programs it starts.
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    // The child starts with no blocked signals and default handlers, in its
+    // own session, so it lives on independently of its starter.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setsigdefault(&attr, &all);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attr);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return -1;
+
+    if (reapInBackground) {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+    return pid;
+}
+
+bool WaitForChild(pid_t pid)
+{
+    if (pid <= 0)
+        return false;
+    int status = 0;
+    for (;;) {
+        if (::waitpid(pid, &status, 0) == pid)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+namespace {
+
+// True while the process exists and has not yet ended (a zombie has ended).
+bool IsProcessAlive(pid_t pid)
+{
+    const std::string statPath = "/proc/" + std::to_string(pid) + "/stat";
+    int fd = ::open(statPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[512];
+    ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    buffer[n] = '\0';
+    // The state follows the closing parenthesis of the command name.
+    const char* close = std::strrchr(buffer, ')');
+    if (!close || close[1] == '\0' || close[2] == '\0')
+        return false;
+    char state = close[2];
+    return state != 'Z' && state != 'X';
+}
+
+} // namespace
+
+bool KillProcess(pid_t pid)
+{
+    if (pid <= 0 || pid == ::getpid())
+        return false;
+    if (::kill(pid, SIGKILL) != 0)
+        return false;
+    // The callers go on to replace or restart what they stopped, so give the
+    // system a moment to take the process away.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (IsProcessAlive(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return true;
+}
+
+namespace {
+
+// A folder only the calling user can enter, for the lock files.
+fs::path PrivateRuntimeDirectory()
+{
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+        struct stat st {};
+        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+            return runtime;
+    }
+    // Without a runtime folder: a private folder of our own in /tmp, used only
+    // when it really is ours and closed to others.
+    fs::path fallback = "/tmp/packhall-runtime-" + std::to_string(::geteuid());
+    ::mkdir(fallback.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(fallback.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+        && (st.st_mode & 077) == 0)
+        return fallback;
+    return {};
+}
+
+} // namespace
+
+ELockResult_t TakeSingleInstanceLock(const fs::path& executable)
+{
+    auto identity = GetFileIdentity(executable);
+    fs::path folder = PrivateRuntimeDirectory();
+    if (!identity || folder.empty())
+        return ELockResult_t::Unavailable;
+
+    // One lock per executable file: two copies of the same program in
+    // different folders are different programs.
+    const std::string name = "packhall-" + executable.filename().string() + "-"
+        + std::to_string(identity->device) + "-" + std::to_string(identity->inode) + ".lock";
+    const fs::path lockPath = folder / name;
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return ELockResult_t::Unavailable;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return ELockResult_t::Acquired; // kept open (and locked) until exit
+    int error = errno;
+    ::close(fd);
+    return error == EWOULDBLOCK ? ELockResult_t::HeldByAnother : ELockResult_t::Unavailable;
+}
+
+namespace {
+
+bool IsReservedInExec(char c)
+{
+    return std::strchr(" \t\n\"'\\><~|&;$*?#()`", c) != nullptr;
+}
+
+} // namespace
+
+std::string MakeDesktopExecValue(const std::vector<std::string>& command)
+{
+    std::string line;
+    for (const std::string& argument : command) {
+        if (argument.empty())
+            return {};
+        std::string quoted = "\"";
+        for (char c : argument) {
+            unsigned char u = static_cast<unsigned char>(c);
+            if (u < 0x20 || u == 0x7f)
+                return {}; // not representable in one line
+            if (c == '"' || c == '`' || c == '$' || c == '\\')
+                quoted += '\\';
+            quoted += c;
+            if (c == '%')
+                quoted += '%'; // a literal percent sign, not a field code
+        }
+        quoted += '"';
+        if (!line.empty())
+            line += ' ';
+        line += quoted;
+    }
+    // The value itself is a desktop-entry string, whose backslashes are
+    // escaped once more.
+    std::string value;
+    for (char c : line) {
+        if (c == '\\')
+            value += "\\\\";
+        else
+            value += c;
+    }
+    return value;
+}
+
+std::optional<std::vector<std::string>> ParseDesktopExecValue(const std::string& value)
+{
+    // Undo the string escapes of the value.
+    std::string line;
+    for (size_t i = 0; i < value.size(); ++i) {
+        char c = value[i];
+        if (c != '\\') {
+            line += c;
+            continue;
+        }
+        if (++i == value.size())
+            return std::nullopt;
+        switch (value[i]) {
+        case 's': line += ' '; break;
+        case 'n': line += '\n'; break;
+        case 't': line += '\t'; break;
+        case 'r': line += '\r'; break;
+        case '\\': line += '\\'; break;
+        default: return std::nullopt;
+        }
+    }
+
+    std::vector<std::string> arguments;
+    size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::string argument;
+        bool fieldCode = false;
+        if (line[i] == '"') {
+            ++i;
+            bool closed = false;
+            while (i < line.size()) {
+                char c = line[i++];
+                if (c == '"') {
+                    closed = true;
+                    break;
+                }
+                if (c == '\\') {
+                    if (i == line.size())
+                        return std::nullopt;
+                    char next = line[i++];
+                    if (next != '"' && next != '`' && next != '$' && next != '\\')
+                        return std::nullopt;
+                    c = next;
+                }
+                argument += c;
+            }
+            if (!closed || (i < line.size() && line[i] != ' '))
+                return std::nullopt;
+        } else {
+            while (i < line.size() && line[i] != ' ') {
+                char c = line[i++];
+                if (IsReservedInExec(c))
+                    return std::nullopt;
+                argument += c;
+            }
+            // A lone field code such as %f or %U stands for files the
+            // launcher passes; it is no argument of its own.
+            fieldCode = argument.size() == 2 && argument[0] == '%' && argument[1] != '%';
+        }
+        std::string unescaped;
+        for (size_t k = 0; k < argument.size(); ++k) {
+            unescaped += argument[k];
+            if (argument[k] == '%' && k + 1 < argument.size() && argument[k + 1] == '%')
+                ++k;
+        }
+        if (!fieldCode)
+            arguments.push_back(unescaped);
+    }
+    return arguments;
+}
+
+fs::path GetAutostartDirectory()
+{
+    fs::path config = GetCurrUserConfigDirectory();
+    return config.empty() ? fs::path() : config / "autostart";
+}
+
+} // namespace Packhall::Linux

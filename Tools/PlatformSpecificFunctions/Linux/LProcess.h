@@ -1,0 +1,68 @@
+#pragma once
+// Linux building blocks of program control: file identities, the process list
+// under /proc, starting programs without a shell, the single-instance lock
+// and the autostart entry of the desktop session.
+
+#include <boost/filesystem/path.hpp>
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Packhall::Linux {
+
+// A file as the file system knows it: device and inode.
+struct SFileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const SFileIdentity&) const = default;
+};
+
+// Identity of the file a path names (links followed); none when it cannot be
+// examined.
+std::optional<SFileIdentity> GetFileIdentity(const boost::filesystem::path& file);
+
+// Identity of the executable a process runs; none for processes of other
+// users, ended processes and processes whose executable cannot be read.
+std::optional<SFileIdentity> GetProcessExecutableIdentity(pid_t pid);
+
+// Processes of the calling user that run the given executable, in ascending
+// process id order; `skip` is left out (0 leaves nothing out).
+std::vector<pid_t> FindProcessesRunning(const SFileIdentity& executable, pid_t skip = 0);
+
+// Path of the running executable; empty when /proc cannot tell it.
+boost::filesystem::path GetOwnExecutablePath();
+
+// Starts a program directly (no shell) with exactly the given arguments after
+// its own name, in a new session, with only standard input, output and error
+// inherited. A child that is not to be waited for is reaped in the background
+// so that it never stays a zombie. Answers the process id, or -1 when the
+// program could not be started (missing, not executable, ...).
+pid_t SpawnProgram(const boost::filesystem::path& program,
+                   const std::vector<std::string>& arguments,
+                   bool reapInBackground);
+
+// Waits for a child started with reapInBackground false; true when it ended
+// (its exit status is not examined).
+bool WaitForChild(pid_t pid);
+
+// Forcibly ends a process and waits a bounded time for it to be gone; true
+// when the signal was delivered.
+bool KillProcess(pid_t pid);
+
+// Single instance: tries to take, without blocking, the per-user lock that
+// belongs to the given executable. The lock is kept until the process ends.
+enum class ELockResult_t { Acquired, HeldByAnother, Unavailable };
+ELockResult_t TakeSingleInstanceLock(const boost::filesystem::path& executable);
+
+// Desktop-entry Exec values (freedesktop Desktop Entry rules): a program path
+// and its arguments, each quoted, and the reverse.
+std::string MakeDesktopExecValue(const std::vector<std::string>& command);
+std::optional<std::vector<std::string>> ParseDesktopExecValue(const std::string& value);
+
+// Folder of the session's autostart entries ($XDG_CONFIG_HOME/autostart).
+boost::filesystem::path GetAutostartDirectory();
+
+} // namespace Packhall::Linux

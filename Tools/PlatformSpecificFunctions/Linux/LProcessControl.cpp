@@ -1,0 +1,225 @@
+// Program control on Linux: /proc for finding programs, posix_spawn for
+// starting them, signals for stopping them, flock for single instance and an
+// XDG autostart entry for the login item.
+#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <csignal>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace fs = boost::filesystem;
+
+namespace Packhall {
+
+namespace {
+
+std::vector<std::string> ArgumentList(const CJXString& argument)
+{
+    if (argument.IsEmpty())
+        return {};
+    return {std::string(argument.GetUTF8Buffer())};
+}
+
+// The name of the autostart entry this system adds to the session.
+constexpr const char* kAutostartEntryName = "KVPHAutostart.desktop";
+constexpr const char* kAutostartProgramName = "KVPHAutostart";
+
+// The first argument of the Exec line of a desktop entry; empty when the file
+// has none that can be read.
+fs::path ExecProgramOfEntry(const fs::path& entry)
+{
+    std::ifstream in(entry.string());
+    std::string line;
+    bool inMainGroup = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line.front() == '[') {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (!inMainGroup || eq == std::string::npos)
+            continue;
+        std::string key = line.substr(0, eq);
+        key.erase(key.find_last_not_of(' ') + 1);
+        if (key != "Exec")
+            continue;
+        std::string value = line.substr(eq + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        auto command = Linux::ParseDesktopExecValue(value);
+        if (command && !command->empty())
+            return fs::path(command->front());
+        return {};
+    }
+    return {};
+}
+
+bool WriteFileAtomically(const fs::path& target, const std::string& content)
+{
+    std::string pattern = (target.parent_path() / ".tmp-XXXXXX").string();
+    int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    ok = ::fchmod(fd, 0644) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(pattern.c_str(), target.c_str()) == 0)
+        return true;
+    ::unlink(pattern.c_str());
+    return false;
+}
+
+std::mutex& ExitHandlerLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::function<void()>& ExitHandler()
+{
+    static std::function<void()> handler;
+    return handler;
+}
+
+} // namespace
+
+bool RunApplication(const fs::path& program, const CJXString& argument, bool)
+{
+    return Linux::SpawnProgram(program, ArgumentList(argument), true) > 0;
+}
+
+bool RunApplicationSync(const fs::path& program, const CJXString& argument, bool, unsigned long)
+{
+    pid_t pid = Linux::SpawnProgram(program, ArgumentList(argument), false);
+    if (pid <= 0) {
+        ::syslog(LOG_ERR, "RunApplicationSync: cannot start %s", program.c_str());
+        return false;
+    }
+    if (!Linux::WaitForChild(pid)) {
+        ::syslog(LOG_ERR, "RunApplicationSync: cannot wait for %s", program.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool IsApplicationAlreadyRunning(const fs::path& program)
+{
+    auto identity = Linux::GetFileIdentity(program);
+    return identity && !Linux::FindProcessesRunning(*identity).empty();
+}
+
+bool IsAnotherCopyOfApplicationAlreadyRunning()
+{
+    fs::path self = Linux::GetOwnExecutablePath();
+    if (self.empty())
+        return false;
+    switch (Linux::TakeSingleInstanceLock(self)) {
+    case Linux::ELockResult_t::Acquired:
+        return false;
+    case Linux::ELockResult_t::HeldByAnother:
+        return true;
+    case Linux::ELockResult_t::Unavailable:
+        break;
+    }
+    // No lock can be taken: fall back to looking for the program in the
+    // process list.
+    auto identity = Linux::GetFileIdentity("/proc/self/exe");
+    return identity && !Linux::FindProcessesRunning(*identity, ::getpid()).empty();
+}
+
+void ActivateWindowWithTitle(const CJXString&)
+{
+}
+
+bool TerminateApplication(const fs::path& program)
+{
+    auto identity = Linux::GetFileIdentity(program);
+    if (!identity)
+        return false;
+    auto pids = Linux::FindProcessesRunning(*identity, ::getpid());
+    return !pids.empty() && Linux::KillProcess(pids.front());
+}
+
+void ExitApplication()
+{
+    std::function<void()> handler;
+    {
+        std::lock_guard<std::mutex> guard(ExitHandlerLock());
+        handler = ExitHandler();
+    }
+    if (handler)
+        handler();
+    else
+        ::kill(::getpid(), SIGTERM);
+}
+
+void SetExitApplicationHandler(std::function<void()> handler)
+{
+    std::lock_guard<std::mutex> guard(ExitHandlerLock());
+    ExitHandler() = std::move(handler);
+}
+
+int GetPIDByProcessName(const fs::path& program)
+{
+    auto identity = Linux::GetFileIdentity(program);
+    if (!identity)
+        return -1;
+    auto pids = Linux::FindProcessesRunning(*identity);
+    return pids.empty() ? -1 : pids.front();
+}
+
+bool SetLaunchOnSystemStartup(bool launch)
+{
+    const fs::path self = Linux::GetOwnExecutablePath();
+    const fs::path folder = Linux::GetAutostartDirectory();
+    boost::system::error_code ec;
+    if (!launch) {
+        if (folder.empty() || self.empty() || !fs::is_directory(folder, ec))
+            return true;
+        auto selfIdentity = Linux::GetFileIdentity(self);
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path entry = it->path();
+            if (entry.extension() != ".desktop")
+                continue;
+            fs::path program = ExecProgramOfEntry(entry);
+            if (program.empty())
+                continue;
+            auto identity = Linux::GetFileIdentity(program);
+            if (program == self || (identity && selfIdentity && *identity == *selfIdentity))
+                fs::remove(entry, ec);
+        }
+        return true;
+    }
+
+    if (self.empty())
+        return false;
+    const fs::path autostart = self.parent_path() / kAutostartProgramName;
+    std::string exec = Linux::MakeDesktopExecValue({autostart.string()});
+    if (folder.empty() || exec.empty())
+        return true; // not representable or no place for it; not reported
+    fs::create_directories(folder, ec);
+    std::ostringstream entry;
+    entry << "[Desktop Entry]\n"
+          << "Type=Application\n"
+          << "Name=Packhall\n"
+          << "Exec=" << exec << "\n"
+          << "NoDisplay=true\n"
+          << "X-GNOME-Autostart-enabled=true\n";
+    WriteFileAtomically(folder / kAutostartEntryName, entry.str());
+    return true;
+}
+
+bool IsInstallationRunning()
+{
+    return false;
+}
+
+} // namespace Packhall

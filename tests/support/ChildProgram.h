@@ -1,0 +1,48 @@
+#pragma once
+// Helpers for tests that start real child programs (tests/helpers).
+
+#include <boost/filesystem/path.hpp>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/types.h>
+
+namespace PackhallTest {
+
+// Copies a program into a folder under the given name, executable, and
+// answers the new path. Fails the test on error.
+boost::filesystem::path CopyProgram(const boost::filesystem::path& program,
+                                    const boost::filesystem::path& folder,
+                                    const std::string& name);
+
+// Drives nothing: checks the condition until it holds or the limit passes.
+// For waiting on other processes, which report through files.
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// The reports of the test child in a folder, by process id, as their text.
+std::map<pid_t, std::string> ReadChildReports(const boost::filesystem::path& folder);
+
+// True while the process exists and has not ended (a zombie has ended).
+bool IsProcessAlive(pid_t pid);
+
+// True while /proc lists the process at all (zombies included).
+bool IsProcessListed(pid_t pid);
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    bool m_had = false;
+    std::string m_old;
+};
+
+} // namespace PackhallTest
