@@ -1,0 +1,70 @@
+// Action strings and the command sender.
+#include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
+#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+
+#include "Model/PathManager.h"
+
+#include <boost/filesystem/operations.hpp>
+
+namespace fs = boost::filesystem;
+
+namespace Packhall {
+
+namespace {
+
+CJXString PathText(const fs::path& p)
+{
+    return CJXString::FromUTF8String(p.string().c_str());
+}
+
+CJXString After(const CJXString& text, unsigned long count)
+{
+    return text.SubString(count, text.Length());
+}
+
+} // namespace
+
+bool SendWndCommand(const CJXString& command)
+{
+    const fs::path wnd = PathManager::GetUserInterfaceModulePath();
+    boost::system::error_code ec;
+    if (wnd.empty() || !fs::exists(wnd, ec))
+        return false;
+    return RunApplication(wnd, command);
+}
+
+bool performAction(const CJXString& action)
+{
+    if (action.HasPrefix(L"open ")) {
+        OpenURL(After(action, 5));
+        return true;
+    }
+    if (action.HasPrefix(L"prefs ")) {
+        RunApplication(PathManager::GetUserInterfaceModulePath(), CJXString(L"KVPH_PROXY ") + After(action, 6));
+        return true;
+    }
+    if (action.HasPrefix(L"wnd ")) {
+        RunApplication(PathManager::GetUserInterfaceModulePath(), After(action, 4));
+        return true;
+    }
+    if (action.HasPrefix(L"upd ")) {
+        RunApplication(PathManager::GetUpdateChecketModulePath(), After(action, 4));
+        return true;
+    }
+    return false;
+}
+
+CJXString getActionUrl(const CJXString& action)
+{
+    if (action.HasPrefix(L"open"))
+        return After(action, 5);
+    if (action.HasPrefix(L"prefs"))
+        return CJXString(L"kestrovaph:ph_browse;KVPH_PROXY");
+    if (action.HasPrefix(L"wnd"))
+        return CJXString(L"phlaunch://") + PathText(PathManager::GetUserInterfaceModulePHUrl()) + L"?" + After(action, 4);
+    if (action.HasPrefix(L"upd"))
+        return CJXString(L"phlaunch://") + PathText(PathManager::GetUpdateCheckerModulePHUrl()) + L"?" + After(action, 4);
+    return CJXString();
+}
+
+} // namespace Packhall

@@ -1,0 +1,67 @@
+#pragma once
+// Carrying out the targets that links, notice clicks, alert buttons and the
+// server's action instructions name: commands for the window application,
+// documents for the host editors, addresses for the desktop, and the action
+// strings "open ", "prefs ", "wnd " and "upd ".
+//
+// Addresses can come from outside (a server header, a balloon file), so only
+// these are carried out: "kestrovaph:ph_browse;" commands, "kestrovaph:ph_open;"
+// documents that are regular, non-executable files, "phlaunch://" addresses
+// that name one of this system's own programs, and http, https and
+// "kestrovaph:" addresses, which go to the desktop's opener.
+
+#include "Jovix/JXString.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <string>
+
+namespace Packhall {
+
+// What the desktop does for this system. The real one asks GIO for a
+// document's default application, starts host editors with the document as
+// argument and hands everything else to xdg-open; tests replace it.
+class IPHDesktopOpener {
+public:
+    virtual ~IPHDesktopOpener() = default;
+    // The program that opens the document by default; empty when none.
+    virtual boost::filesystem::path GetDefaultApplication(const boost::filesystem::path& document) = 0;
+    // Starts the application with the document path as its argument.
+    virtual bool OpenInApplication(const boost::filesystem::path& application,
+                                   const boost::filesystem::path& document) = 0;
+    // Hands a document path or an address to the desktop's opener.
+    virtual bool OpenWithDesktop(const std::string& target) = 0;
+
+    // The opener in use; SetInstance(nullptr) goes back to the real one.
+    static IPHDesktopOpener& GetInstance();
+    static void SetInstance(IPHDesktopOpener* opener);
+};
+
+// Dispatches an address: the window-application command and document forms
+// of "kestrovaph:" answer whether they were carried out; an address that
+// cannot be parsed opens nothing and answers true; an address of another
+// scheme than http, https or kestrovaph is refused (false); the others go to
+// the desktop and answer true.
+bool OpenURL(const CJXString& address);
+
+// Opens a document, preferring the suite's copy of its host editor; true when
+// it was handed on. Only regular files without execute permission are opened.
+bool OpenFile(const boost::filesystem::path& document);
+
+// Starts one of this system's own programs from a "phlaunch://" address
+// (program path, "?", argument); any other program is refused.
+bool LaunchPHUrl(const CJXString& address);
+
+// Starts the window application with the command as its single argument;
+// false when it does not exist or the start failed.
+bool SendWndCommand(const CJXString& command);
+
+// Carries out an action string; true for the four known forms, false for
+// anything else.
+bool performAction(const CJXString& action);
+
+// The address that carries out the action when opened; empty for an
+// unrecognised or empty action.
+CJXString getActionUrl(const CJXString& action);
+
+} // namespace Packhall
