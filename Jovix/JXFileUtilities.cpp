@@ -1,0 +1,260 @@
+#include "Jovix/JXFileUtilities.h"
+
+#include "Jovix/JXDiskFile.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The file-system form of a path; empty when it has none.
+std::string SystemPath(const CJXString& path)
+{
+    std::unique_ptr<char[]> raw(getSystemRepresantationToPath(path));
+    return raw ? std::string(raw.get()) : std::string();
+}
+
+bool StatPath(const CJXString& path, struct stat& st)
+{
+    std::string p = SystemPath(path);
+    return !p.empty() && ::stat(p.c_str(), &st) == 0;
+}
+
+bool ExistsAsFile(const CJXString& path)
+{
+    struct stat st;
+    return StatPath(path, st) && !S_ISDIR(st.st_mode);
+}
+
+bool ExistsAsFolder(const CJXString& path)
+{
+    struct stat st;
+    return StatPath(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool ExistsAtAll(const CJXString& path)
+{
+    struct stat st;
+    return StatPath(path, st);
+}
+
+// "/" followed by the components joined with "/".
+CJXString AbsoluteFromComponents(const std::vector<CJXString>& components)
+{
+    CJXString result(L"/");
+    result.Append(CJXString::FromPathComponents(components));
+    return result;
+}
+
+// An absolute path without its last component ("/a/b" gives "/a", "/a" "/").
+CJXString WithoutLastComponent(const CJXString& absolutePath)
+{
+    std::vector<CJXString> components;
+    absolutePath.SplitPath(components);
+    if (!components.empty())
+        components.pop_back();
+    return AbsoluteFromComponents(components);
+}
+
+// An absolute path with "." and ".." resolved by name and repeated "/"
+// collapsed; ".." at the root stays at the root.
+CJXString Standardized(const CJXString& absolutePath)
+{
+    std::vector<CJXString> components;
+    absolutePath.SplitPath(components);
+    std::vector<CJXString> kept;
+    for (const CJXString& c : components) {
+        if (c == L".")
+            continue;
+        if (c == L"..") {
+            if (!kept.empty())
+                kept.pop_back();
+            continue;
+        }
+        kept.push_back(c);
+    }
+    return AbsoluteFromComponents(kept);
+}
+
+// A single name: not empty, no "/", not "." or "..".
+bool IsSingleName(const CJXString& name)
+{
+    return !name.IsEmpty() && name.Find(L"/") == CJXString::InvalidPos && name != L"." && name != L"..";
+}
+
+} // namespace
+
+bool JXFileUtilities::CreateNewDirectory(const CJXString& path, bool withIntermediateDirectories)
+{
+    std::string p = SystemPath(path);
+    if (p.empty())
+        return false;
+    if (!withIntermediateDirectories)
+        return ::mkdir(p.c_str(), 0777) == 0;
+    boost::system::error_code ec;
+    boost::filesystem::create_directories(boost::filesystem::path(p), ec);
+    return !ec && ExistsAsFolder(path);
+}
+
+CJXString JXFileUtilities::CreateEmptyTemporaryFile()
+{
+    char name[] = "/tmp/temp.XXXXXX";
+    int fd = ::mkstemp(name);
+    if (fd < 0)
+        return CJXString();
+    ::close(fd);
+    return CJXString::FromUSASCIIString(name);
+}
+
+bool JXFileUtilities::RenameFile(const CJXString& path, const CJXString& newName)
+{
+    if (!IsSingleName(newName) || path.IsEmpty())
+        return false;
+    CJXString target;
+    if (path.IsAbsolutePath()) {
+        target = WithoutLastComponent(path);
+    } else {
+        std::vector<CJXString> components;
+        path.SplitPath(components);
+        if (!components.empty())
+            components.pop_back();
+        target = CJXString::FromPathComponents(components);
+    }
+    if (target.IsEmpty())
+        target = newName;
+    else
+        target.AppendPathComponent(newName);
+
+    std::string from = SystemPath(path);
+    std::string to = SystemPath(target);
+    if (from.empty() || to.empty())
+        return false;
+    // Never replace an existing item.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    // A file system without the no-replace rename: a hard link refuses an
+    // existing target; folders cannot be linked and are refused.
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    if (::unlink(from.c_str()) != 0) {
+        ::unlink(to.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool JXFileUtilities::RemoveFile(const CJXString& path)
+{
+    return JXDiskFileServiceFunctions_RemoveFile(path);
+}
+
+bool JXFileUtilities::DoesFileExist(const CJXString& path)
+{
+    return ExistsAsFile(path);
+}
+
+bool JXFileUtilities::DoesDirectoryExist(const CJXString& path)
+{
+    return ExistsAsFolder(path);
+}
+
+bool JXFileUtilities::SetCurrentDir(const CJXString& path)
+{
+    std::string p = SystemPath(path);
+    return !p.empty() && ::chdir(p.c_str()) == 0;
+}
+
+CJXString JXFileUtilities::GetCurrentDir()
+{
+    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+    return cwd ? CJXString::FromUTF8String(cwd.get()) : CJXString();
+}
+
+bool JXFileUtilities::RemoveEmptyDirectory(const CJXString& path)
+{
+    return JXDiskFileServiceFunctions_RemoveFile(path);
+}
+
+bool JXFileUtilities::RemoveNonEmptyDirectory(const CJXString& path)
+{
+    return JXDiskFileServiceFunctions_RemoveFile(path);
+}
+
+CJXString JXFileUtilities::AppDirectoryOfBundle(const CJXString& bundlePath)
+{
+    CJXString extension;
+    bundlePath.SplitPath(nullptr, nullptr, nullptr, &extension);
+    if (extension == L"app" && bundlePath.IsAbsolutePath())
+        return WithoutLastComponent(bundlePath);
+    return bundlePath;
+}
+
+CJXString JXFileUtilities::GetAppDirectoryPath()
+{
+    boost::system::error_code ec;
+    boost::filesystem::path exe = boost::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty())
+        return CJXString();
+    return AppDirectoryOfBundle(CJXString::FromUTF8String(exe.parent_path().string().c_str()));
+}
+
+CJXString JXFileUtilities::BuildAbsolutePath(const CJXString& path, const CJXString& basePath)
+{
+    if (path.IsEmpty())
+        return basePath;
+    if (basePath.IsEmpty() || !basePath.IsAbsolutePath() || path.IsAbsolutePath())
+        return path;
+    CJXString base = ExistsAsFile(basePath) ? WithoutLastComponent(basePath) : basePath;
+    std::vector<CJXString> components;
+    base.SplitPath(components);
+    std::vector<CJXString> tail;
+    path.SplitPath(tail);
+    components.insert(components.end(), tail.begin(), tail.end());
+    CJXString joined = AbsoluteFromComponents(components);
+    if (ExistsAtAll(joined))
+        return Standardized(joined);
+    return path;
+}
+
+CJXString JXFileUtilities::BuildRelativePathFromAbsolute(const CJXString& absolutePath, const CJXString& basePath)
+{
+    if (basePath.IsEmpty())
+        return absolutePath;
+    std::vector<CJXString> target;
+    std::vector<CJXString> base;
+    absolutePath.SplitPath(target);
+    basePath.SplitPath(base);
+    if (target.empty())
+        return absolutePath;
+    if (absolutePath == basePath)
+        return target.back();
+    std::size_t common = 0;
+    while (common < target.size() && common < base.size() && target[common] == base[common])
+        ++common;
+    std::size_t up = base.size() - common;
+    // A file's own name is not a folder to climb out of; never below zero.
+    if (up > 0 && ExistsAsFile(basePath))
+        --up;
+    CJXString result;
+    for (std::size_t i = 0; i < up; ++i)
+        result.AppendPathComponent(L"..");
+    for (std::size_t i = common; i < target.size(); ++i)
+        result.AppendPathComponent(target[i]);
+    return result;
+}

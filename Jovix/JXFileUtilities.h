@@ -1,0 +1,40 @@
+#pragma once
+
+// Static file-system operations. Paths are CJXString texts; results are
+// booleans or texts, never exceptions.
+
+#include "Jovix/JXString.h"
+
+class JXFileUtilities {
+public:
+    // Creates a folder (and its missing parents when asked). With parents,
+    // an existing folder counts as success.
+    static bool CreateNewDirectory(const CJXString& path, bool withIntermediateDirectories);
+    // A new empty file "/tmp/temp.XXXXXX" (mode 0600); empty on failure.
+    static CJXString CreateEmptyTemporaryFile();
+    // Moves the item at path to newName in the same folder. Fails when an
+    // item of that name exists, or when newName is not a single name.
+    static bool RenameFile(const CJXString& path, const CJXString& newName);
+    // Removes the item at path, a folder with its contents.
+    static bool RemoveFile(const CJXString& path);
+    static bool DoesFileExist(const CJXString& path);
+    static bool DoesDirectoryExist(const CJXString& path);
+    static bool SetCurrentDir(const CJXString& path);
+    static CJXString GetCurrentDir();
+    // Both remove the folder with whatever it contains.
+    static bool RemoveEmptyDirectory(const CJXString& path);
+    static bool RemoveNonEmptyDirectory(const CJXString& path);
+    // The folder of the running program; when that folder is an "X.app"
+    // bundle, the folder that contains the bundle.
+    static CJXString GetAppDirectoryPath();
+    // path joined to the folder of basePath when the result exists (then
+    // with "." and ".." resolved); otherwise path unchanged.
+    static CJXString BuildAbsolutePath(const CJXString& path, const CJXString& basePath);
+    // absolutePath written relative to basePath (a folder, or a file whose
+    // folder counts).
+    static CJXString BuildRelativePathFromAbsolute(const CJXString& absolutePath, const CJXString& basePath);
+
+    // The folder that holds a program bundle or program folder path: the
+    // path itself, or its parent when its extension is "app".
+    static CJXString AppDirectoryOfBundle(const CJXString& bundlePath);
+};

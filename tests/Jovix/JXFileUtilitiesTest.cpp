@@ -1,0 +1,252 @@
+// File utilities on real files and folders in a temporary folder, and the
+// program folder of a real child program.
+#include "Jovix/JXFileUtilities.h"
+
+#include "support/TempRoot.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = boost::filesystem;
+using PackhallTest::ReadFile;
+using PackhallTest::TempDir;
+using PackhallTest::WriteFile;
+
+namespace {
+
+CJXString Str(const fs::path& path)
+{
+    return CJXString::FromUTF8String(path.string().c_str());
+}
+
+CJXString Str(const std::string& text)
+{
+    return CJXString::FromUTF8String(text.c_str());
+}
+
+std::string Utf8(const CJXString& text)
+{
+    return text.GetUTF8Buffer();
+}
+
+// Restores the process's current folder when it goes away.
+struct CurrentDirGuard {
+    fs::path saved = fs::current_path();
+    ~CurrentDirGuard() { fs::current_path(saved); }
+};
+
+constexpr const char* kAppDirOutput = "PACKHALL_TEST_APPDIR_OUTPUT";
+
+} // namespace
+
+TEST(JXFileUtilities, CreateNewDirectory)
+{
+    TempDir dir;
+    WriteFile(dir / "file", "x");
+    EXPECT_TRUE(JXFileUtilities::CreateNewDirectory(Str(dir / "one"), false));
+    EXPECT_TRUE(fs::is_directory(dir / "one"));
+    EXPECT_FALSE(JXFileUtilities::CreateNewDirectory(Str(dir / "one"), false)) << "exists already";
+    EXPECT_FALSE(JXFileUtilities::CreateNewDirectory(Str(dir / "a" / "b"), false)) << "missing parent";
+    EXPECT_TRUE(JXFileUtilities::CreateNewDirectory(Str(dir / "a" / "b" / "c"), true));
+    EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+    EXPECT_TRUE(JXFileUtilities::CreateNewDirectory(Str(dir / "a" / "b"), true)) << "existing folder with parents";
+    EXPECT_FALSE(JXFileUtilities::CreateNewDirectory(Str(dir / "file"), true)) << "a file in the way";
+    EXPECT_FALSE(JXFileUtilities::CreateNewDirectory(Str(dir / "file" / "sub"), true)) << "a file in the way";
+    EXPECT_FALSE(JXFileUtilities::CreateNewDirectory(CJXString(), true));
+}
+
+TEST(JXFileUtilities, CreateEmptyTemporaryFileGivesNewEmptyFiles)
+{
+    CJXString first = JXFileUtilities::CreateEmptyTemporaryFile();
+    CJXString second = JXFileUtilities::CreateEmptyTemporaryFile();
+    for (const CJXString& name : {first, second}) {
+        ASSERT_FALSE(name.IsEmpty());
+        EXPECT_TRUE(name.HasPrefix(L"/tmp/temp.")) << Utf8(name);
+        EXPECT_EQ(name.Length(), 16u);
+        EXPECT_TRUE(fs::is_regular_file(Utf8(name)));
+        EXPECT_EQ(fs::file_size(Utf8(name)), 0u);
+        EXPECT_EQ(fs::status(Utf8(name)).permissions() & 0777, fs::owner_read | fs::owner_write);
+    }
+    EXPECT_NE(first, second);
+    fs::remove(Utf8(first));
+    fs::remove(Utf8(second));
+}
+
+TEST(JXFileUtilities, RenameFileStaysInTheFolderAndNeverReplaces)
+{
+    TempDir dir;
+    WriteFile(dir / "y.txt", "y");
+    EXPECT_TRUE(JXFileUtilities::RenameFile(Str(dir / "y.txt"), L"z.txt"));
+    EXPECT_FALSE(fs::exists(dir / "y.txt"));
+    EXPECT_EQ(ReadFile(dir / "z.txt"), "y");
+
+    WriteFile(dir / "y.txt", "new");
+    EXPECT_FALSE(JXFileUtilities::RenameFile(Str(dir / "y.txt"), L"z.txt")) << "the target exists";
+    EXPECT_EQ(ReadFile(dir / "y.txt"), "new");
+    EXPECT_EQ(ReadFile(dir / "z.txt"), "y");
+
+    fs::create_directories(dir / "folder" / "inner");
+    EXPECT_TRUE(JXFileUtilities::RenameFile(Str(dir / "folder"), L"renamed"));
+    EXPECT_TRUE(fs::is_directory(dir / "renamed" / "inner"));
+
+    EXPECT_FALSE(JXFileUtilities::RenameFile(Str(dir / "missing"), L"other"));
+    fs::create_directory(dir / "sub");
+    for (const wchar_t* bad : {L"", L"sub/y.txt", L"../y.txt", L"..", L"."}) {
+        EXPECT_FALSE(JXFileUtilities::RenameFile(Str(dir / "y.txt"), bad)) << Utf8(bad);
+    }
+    EXPECT_EQ(ReadFile(dir / "y.txt"), "new");
+    EXPECT_FALSE(fs::exists(dir / "sub" / "y.txt"));
+}
+
+TEST(JXFileUtilities, RemoveAndExistence)
+{
+    TempDir dir;
+    WriteFile(dir / "file", "x");
+    fs::create_directories(dir / "full" / "deeper");
+    WriteFile(dir / "full" / "a", "a");
+    WriteFile(dir / "full" / "deeper" / "b", "b");
+    fs::create_directory(dir / "empty");
+
+    EXPECT_TRUE(JXFileUtilities::DoesFileExist(Str(dir / "file")));
+    EXPECT_FALSE(JXFileUtilities::DoesFileExist(Str(dir / "full")));
+    EXPECT_FALSE(JXFileUtilities::DoesFileExist(Str(dir / "none")));
+    EXPECT_TRUE(JXFileUtilities::DoesDirectoryExist(Str(dir / "full")));
+    EXPECT_FALSE(JXFileUtilities::DoesDirectoryExist(Str(dir / "file")));
+    EXPECT_FALSE(JXFileUtilities::DoesDirectoryExist(Str(dir / "none")));
+    EXPECT_FALSE(JXFileUtilities::DoesFileExist(CJXString()));
+
+    EXPECT_TRUE(JXFileUtilities::RemoveEmptyDirectory(Str(dir / "full"))) << "removes the contents too";
+    EXPECT_FALSE(fs::exists(dir / "full"));
+    EXPECT_TRUE(JXFileUtilities::RemoveNonEmptyDirectory(Str(dir / "empty")));
+    EXPECT_TRUE(JXFileUtilities::RemoveFile(Str(dir / "file")));
+    EXPECT_FALSE(JXFileUtilities::RemoveFile(Str(dir / "file")));
+    EXPECT_FALSE(JXFileUtilities::RemoveEmptyDirectory(Str(dir / "none")));
+    EXPECT_TRUE(fs::is_empty(dir.Path()));
+}
+
+TEST(JXFileUtilities, CurrentDirectory)
+{
+    CurrentDirGuard guard;
+    TempDir dir;
+    ASSERT_TRUE(JXFileUtilities::SetCurrentDir(Str(dir.Path())));
+    EXPECT_EQ(JXFileUtilities::GetCurrentDir(), Str(fs::canonical(dir.Path())));
+    EXPECT_FALSE(JXFileUtilities::SetCurrentDir(Str(dir / "missing")));
+    EXPECT_FALSE(JXFileUtilities::SetCurrentDir(CJXString()));
+    EXPECT_EQ(JXFileUtilities::GetCurrentDir(), Str(fs::canonical(dir.Path())));
+}
+
+TEST(JXFileUtilities, AppDirectoryOfBundle)
+{
+    EXPECT_EQ(JXFileUtilities::AppDirectoryOfBundle(L"/Applications/Tool.app"), CJXString(L"/Applications"));
+    EXPECT_EQ(JXFileUtilities::AppDirectoryOfBundle(L"/opt/packhall"), CJXString(L"/opt/packhall"));
+    EXPECT_EQ(JXFileUtilities::AppDirectoryOfBundle(L"/opt/x.apps"), CJXString(L"/opt/x.apps"));
+}
+
+TEST(JXFileUtilities, AppDirectoryOfARealProgram)
+{
+    if (const char* output = std::getenv(kAppDirOutput)) {
+        // The child's part: report what it sees.
+        WriteFile(output, Utf8(JXFileUtilities::GetAppDirectoryPath()));
+        return;
+    }
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    EXPECT_EQ(JXFileUtilities::GetAppDirectoryPath(), Str(self.parent_path()));
+
+    // A copy of this program inside "Tool.app" sees the folder around it.
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.Path());
+    fs::create_directory(base / "Tool.app");
+    const fs::path program = base / "Tool.app" / "Tool";
+    fs::copy_file(self, program);
+    fs::permissions(program, fs::owner_all);
+    const std::string output = (base / "appdir.txt").string();
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.push_back(std::string(kAppDirOutput) + "=" + output);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = program.string();
+    std::string filter = "--gtest_filter=JXFileUtilities.AppDirectoryOfARealProgram";
+    char* argv[] = {path.data(), filter.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(rc, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadFile(output), base.string());
+}
+
+TEST(JXFileUtilities, BuildAbsolutePath)
+{
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.Path());
+    fs::create_directories(base / "a" / "c");
+    fs::create_directories(base / "a" / "b");
+    WriteFile(base / "a" / "file.doc", "");
+    WriteFile(base / "a" / "b.txt", "");
+    const std::string a = (base / "a").string();
+
+    struct Case { std::string path; std::string basePath; std::string expected; };
+    const std::vector<Case> cases = {
+        {"", "/a", "/a"},
+        {"b", "a", "b"},                    // relative base
+        {"/b", "/a", "/b"},                 // already absolute
+        {"b", "", "b"},
+        {"../b", a + "/c", a + "/b"},       // exists: joined and standardized
+        {"../nothing", a + "/c", "../nothing"},
+        {"b.txt", a + "/file.doc", a + "/b.txt"}, // a file's folder is the base
+        {"./c/../b//", a, a + "/b"},
+        {"b", a + "/", a + "/b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Utf8(JXFileUtilities::BuildAbsolutePath(Str(c.path), Str(c.basePath))), c.expected)
+            << c.path << " on " << c.basePath;
+    }
+}
+
+TEST(JXFileUtilities, BuildRelativePathFromAbsolute)
+{
+    TempDir dir;
+    const std::string base = fs::canonical(dir.Path()).string();
+    fs::create_directories(base + "/a/d");
+    WriteFile(base + "/a/d/e.doc", "");
+    WriteFile(base + "/f.txt", "");
+
+    struct Case { std::string absolutePath; std::string basePath; std::string expected; };
+    const std::vector<Case> cases = {
+        {"/a/b", "", "/a/b"},
+        {"/a/b/c.txt", "/a/d", "../b/c.txt"},
+        {base + "/a/b/c.txt", base + "/a/d", "../b/c.txt"},           // a folder
+        {base + "/a/b/c.txt", base + "/a/d/e.doc", "../b/c.txt"},     // an existing file
+        {"/a/b/c.txt", "/a/b/c.txt", "c.txt"},
+        {"/a", "/a/b/c", "../.."},
+        {"/", "/a", "/"},
+        {"/a/B", "/a/b", "../B"},                                      // case-sensitive
+        {base + "/f.txt/x", base + "/f.txt", "x"},                     // never climbs below zero
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Utf8(JXFileUtilities::BuildRelativePathFromAbsolute(Str(c.absolutePath), Str(c.basePath))), c.expected)
+            << c.absolutePath << " from " << c.basePath;
+    }
+}
