@@ -260,3 +260,31 @@ TEST(JXStreamAccessor, ClientBufferOutlivesTheAccessor)
     EXPECT_EQ(std::memcmp(client, std::string(6000, 'k').data(), 6000), 0);
     CJXMemoryFileWriteAccessor::Free(client);
 }
+
+TEST(JXStreamAccessor, EveryGetAccessorGivesAChildOnTheSameStream)
+{
+    CJXMemoryFileReadWriteAccessor source;
+    CJXStreamBaseAccessor* self = &source;
+    IJXStreamBase* stream = source.GetStream();
+    CJXStreamBaseAccessor base = source.GetStreamBaseAccessor();
+    CJXStreamReadAccessor read = source.GetStreamReadAccessor();
+    CJXStreamWriteAccessor write = source.GetStreamWriteAccessor();
+    CJXStreamReadWriteAccessor readWrite = source.GetStreamReadWriteAccessor();
+    CJXMemoryFileReadAccessor memoryRead = source.GetMemoryFileReadAccessor();
+    CJXMemoryFileWriteAccessor memoryWrite = source.GetMemoryFileWriteAccessor();
+    CJXMemoryFileReadWriteAccessor memoryReadWrite = source.GetMemoryFileReadWriteAccessor();
+    for (const CJXStreamBaseAccessor* child : {static_cast<const CJXStreamBaseAccessor*>(&base), static_cast<const CJXStreamBaseAccessor*>(&read),
+                                               static_cast<const CJXStreamBaseAccessor*>(&write),
+                                               static_cast<const CJXStreamBaseAccessor*>(&readWrite),
+                                               static_cast<const CJXStreamBaseAccessor*>(&memoryRead),
+                                               static_cast<const CJXStreamBaseAccessor*>(&memoryWrite),
+                                               static_cast<const CJXStreamBaseAccessor*>(&memoryReadWrite)}) {
+        EXPECT_EQ(child->GetParent(), self);
+        EXPECT_EQ(child->GetStream(), stream);
+        EXPECT_TRUE(CJXStreamBaseAccessor::IsParent(child, self));
+        EXPECT_FALSE(CJXStreamBaseAccessor::IsParent(self, child));
+    }
+    EXPECT_EQ(source.GetChildren().size(), 7u);
+    EXPECT_EQ(stream->GetRegisteredCount(), 8u) << "no child made a memory file of its own";
+    EXPECT_EQ(memoryReadWrite.GetBuffer(), source.GetBuffer());
+}
