@@ -48,4 +48,25 @@ float GetTimeZoneBasicOffset();
 // set.
 CJXString GetCurrentSystemLocaldeIsoId();
 
+// The name of the volume that holds the path: the mount point of its file
+// system ("/" for the root file system, for example "/media/user/Data" for a
+// mounted drive); a path that does not exist yet counts as being on the
+// volume of its nearest existing folder. Empty for a relative path.
+CJXString GetDriveNameForPath(boost::filesystem::path p);
+
+// Moves (copies) one file and gives the target the current modification
+// time. Without `overwrite` an existing target makes the call fail; with it
+// the target is removed first. A move between file systems is carried out as
+// copy and remove. False when the source is missing, the target cannot be
+// removed or the move (copy) fails; a failed call leaves every file's time
+// alone.
+bool phMoveFile(const boost::filesystem::path& source, const boost::filesystem::path& target, bool overwrite);
+bool phCopyFile(const boost::filesystem::path& source, const boost::filesystem::path& target, bool overwrite);
+
+// Searches the folder tree depth-first for an entry named `name` (folders
+// are searched, not matched; linked folders are not entered). True with the
+// entry's path in `outPath` at the first hit.
+bool find_file(const boost::filesystem::path& folder, const boost::filesystem::path& name,
+               boost::filesystem::path& outPath);
+
 } // namespace Packhall

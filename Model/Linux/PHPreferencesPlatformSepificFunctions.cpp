@@ -1,0 +1,430 @@
+#include "Model/Linux/PHPreferencesPlatformSepificFunctions.h"
+
+#include "Jovix/JXSecretStore.h"
+#include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <plist/plist.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = boost::filesystem;
+namespace pt = boost::posix_time;
+
+namespace Packhall {
+
+namespace {
+
+const char kLastUpdateBalloonTimeKey[] = "LastUpdateBalloonTime";
+const char kLastCheckupTimeKey[] = "LastCheckupTime";
+const char kProductsCheckupServerTimeKey[] = "ProductsCheckupServerTime";
+const char kProfileCheckupServerTimeKey[] = "ProfileCheckupServerTime";
+
+struct PlistDeleter {
+    void operator()(plist_t node) const
+    {
+        if (node)
+            plist_free(node);
+    }
+};
+typedef std::unique_ptr<void, PlistDeleter> PlistPtr;
+
+// ---- property-list files ------------------------------------------------
+
+// The file's dictionary; an empty dictionary when the file is missing, cannot
+// be read or holds no dictionary.
+PlistPtr ReadDictionary(const fs::path& file)
+{
+    std::ifstream in(file.string(), std::ios::binary);
+    std::string bytes;
+    if (in)
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    plist_t root = nullptr;
+    if (!bytes.empty() && bytes.size() < 0xffffffffu)
+        plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    PlistPtr dict(root);
+    if (!dict || plist_get_node_type(dict.get()) != PLIST_DICT)
+        dict.reset(plist_new_dict());
+    return dict;
+}
+
+// Writes the bytes to a temporary file in the target's folder, with the given
+// mode, and renames it into place.
+bool WriteFileAtomically(const fs::path& target, const std::string& bytes, mode_t mode)
+{
+    std::string pattern = target.string() + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, mode) == 0;
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
+    }
+    if (ok && ::fsync(fd) != 0)
+        ok = false;
+    if (::close(fd) != 0)
+        ok = false;
+    if (ok && ::rename(name.data(), target.c_str()) != 0)
+        ok = false;
+    if (!ok)
+        ::unlink(name.data());
+    return ok;
+}
+
+bool WriteDictionary(const fs::path& file, plist_t dict, mode_t mode)
+{
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(dict, &xml, &length);
+    if (!xml)
+        return false;
+    std::string bytes(xml, length);
+    plist_to_xml_free(xml);
+    return WriteFileAtomically(file, bytes, mode);
+}
+
+// ---- values -------------------------------------------------------------
+
+plist_t Item(plist_t dict, const char* key)
+{
+    return plist_dict_get_item(dict, key);
+}
+
+bool GetUtf8(plist_t dict, const char* key, std::string& out)
+{
+    plist_t node = Item(dict, key);
+    if (!node || plist_get_node_type(node) != PLIST_STRING)
+        return false;
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    out.assign(text ? text : "", text ? static_cast<size_t>(length) : 0);
+    return true;
+}
+
+CJXString GetText(plist_t dict, const char* key)
+{
+    std::string utf8;
+    if (!GetUtf8(dict, key, utf8))
+        return CJXString();
+    return CJXString::FromUTF8String(utf8.c_str());
+}
+
+bool GetBool(plist_t dict, const char* key)
+{
+    plist_t node = Item(dict, key);
+    if (!node || plist_get_node_type(node) != PLIST_BOOLEAN)
+        return false;
+    uint8_t value = 0;
+    plist_get_bool_val(node, &value);
+    return value != 0;
+}
+
+// An integer entry, or a string of digits; 0 otherwise and above 32 bits.
+unsigned GetUnsigned(plist_t dict, const char* key)
+{
+    plist_t node = Item(dict, key);
+    if (!node)
+        return 0;
+    uint64_t value = 0;
+    if (plist_get_node_type(node) == PLIST_UINT) {
+        plist_get_uint_val(node, &value);
+    } else {
+        std::string text;
+        if (!GetUtf8(dict, key, text) || text.empty() || text.size() > 10)
+            return 0;
+        for (char c : text) {
+            if (c < '0' || c > '9')
+                return 0;
+            value = value * 10 + static_cast<uint64_t>(c - '0');
+        }
+    }
+    return value <= 0xffffffffu ? static_cast<unsigned>(value) : 0;
+}
+
+void SetText(plist_t dict, const char* key, const CJXString& value)
+{
+    const char* utf8 = value.IsEmpty() ? "" : value.GetUTF8Buffer();
+    plist_dict_set_item(dict, key, plist_new_string(utf8 ? utf8 : ""));
+}
+
+void SetBool(plist_t dict, const char* key, bool value)
+{
+    plist_dict_set_item(dict, key, plist_new_bool(value ? 1 : 0));
+}
+
+// ---- interval and time texts --------------------------------------------
+
+std::string IntervalText(const pt::time_duration& interval)
+{
+    if (interval.is_not_a_date_time())
+        return "PNV";
+    if (interval.is_pos_infinity())
+        return "P0";
+    if (interval.is_special())
+        return "";
+    if (interval == IPreferencesManager::timeMonthInterval)
+        return "P1M";
+    if (interval == IPreferencesManager::timeWeekInterval)
+        return "P1W";
+    if (interval == IPreferencesManager::timeDayInterval)
+        return "P1D";
+    return "";
+}
+
+pt::time_duration IntervalFromText(const std::string& text)
+{
+    if (text == "PNV")
+        return IPreferencesManager::timeOfflineInterval;
+    if (text == "P0")
+        return IPreferencesManager::timeNeverInterval;
+    if (text == "P1M")
+        return IPreferencesManager::timeMonthInterval;
+    if (text == "P1D")
+        return IPreferencesManager::timeDayInterval;
+    return IPreferencesManager::timeWeekInterval;
+}
+
+std::string TimeText(const pt::ptime& time)
+{
+    return pt::to_iso_string(time);
+}
+
+// The basic ISO form "YYYYMMDDTHHMMSS[.ffffff]"; false for anything else,
+// special values included. Never throws.
+bool ParseTime(const std::string& text, pt::ptime& out)
+{
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    if (text.size() < 15 || text[8] != 'T')
+        return false;
+    try {
+        pt::ptime parsed = pt::from_iso_string(text);
+        if (parsed.is_special())
+            return false;
+        out = parsed;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+pt::ptime TimeOr(plist_t dict, const char* key, const pt::ptime& fallback)
+{
+    std::string text;
+    pt::ptime parsed;
+    if (GetUtf8(dict, key, text) && ParseTime(text, parsed))
+        return parsed;
+    return fallback;
+}
+
+// ---- secrets ------------------------------------------------------------
+
+SJXSecretAttributes SecretAttributes(IPreferencesManager::ESecret_t which)
+{
+    SJXSecretAttributes attributes;
+    attributes.service = kPreferencesSecretService;
+    attributes.account = which == IPreferencesManager::SecretPassword ? kAccountPasswordSecretAccount
+                                                                      : kProxyPasswordSecretAccount;
+    return attributes;
+}
+
+// The password from the secret store, or else the profile's old entry; marks
+// the secret pending when the old entry still has to move to the store.
+CJXString LoadSecret(IPreferencesManager::ESecret_t which, plist_t dict, const char* legacyKey, bool& pending)
+{
+    pending = false;
+    std::shared_ptr<IJXSecretStore> store = IJXSecretStore::GetInstance();
+    SJXSecret found;
+    if (store && store->Lookup(SecretAttributes(which), found) == IJXSecretStore::eSecretOk)
+        return CJXString::FromUTF8String(found.secret.c_str());
+    CJXString legacy = GetText(dict, legacyKey);
+    pending = !legacy.IsEmpty();
+    return legacy;
+}
+
+// Hands a changed password to the secret store (an emptied one is removed);
+// true when the store took it.
+bool StoreSecret(IPreferencesManager::ESecret_t which, const CJXString& value)
+{
+    std::shared_ptr<IJXSecretStore> store = IJXSecretStore::GetInstance();
+    if (!store)
+        return false;
+    if (value.IsEmpty()) {
+        IJXSecretStore::EResult_t result = store->Remove(SecretAttributes(which));
+        return result == IJXSecretStore::eSecretOk || result == IJXSecretStore::eSecretNotFound;
+    }
+    const char* utf8 = value.GetUTF8Buffer();
+    const char* label = which == IPreferencesManager::SecretPassword ? "Kestrova Packhall account password"
+                                                                     : "Kestrova Packhall proxy password";
+    return store->Store(SecretAttributes(which), label, utf8 ? utf8 : "") == IJXSecretStore::eSecretOk;
+}
+
+// Saves one pending password. When the store does not take it, an old
+// profile entry that holds this very value is kept, so the password is not
+// lost; a password is never newly written into the profile.
+void SaveSecret(IPreferencesManager* preferences, IPreferencesManager::ESecret_t which, const CJXString& value,
+                plist_t oldDict, plist_t newDict, const char* legacyKey)
+{
+    if (!preferences->IsSecretPending(which))
+        return;
+    if (StoreSecret(which, value)) {
+        preferences->SetSecretPending(which, false);
+        return;
+    }
+    if (!value.IsEmpty() && GetText(oldDict, legacyKey) == value)
+        SetText(newDict, legacyKey, value);
+}
+
+} // namespace
+
+fs::path GetUserProfilePath()
+{
+    return GetCurrUserConfigDirectory() / "Norvane" / "UserProfile.plist";
+}
+
+fs::path GetUValuePath()
+{
+    return GetAllUsersDirectory() / "Norvane" / "UV.plist";
+}
+
+void LoadUserProfile(IPreferencesManager* preferences)
+{
+    PlistPtr holder = ReadDictionary(GetUserProfilePath());
+    plist_t dict = holder.get();
+
+    preferences->SetFirstName(GetText(dict, KVTLUserProfile::FirstName));
+    preferences->SetLastName(GetText(dict, KVTLUserProfile::LastName));
+    preferences->SetCompanyName(GetText(dict, KVTLUserProfile::Company));
+
+    bool passwordPending = false;
+    CJXString password =
+        LoadSecret(IPreferencesManager::SecretPassword, dict, KVTLUserProfile::Password, passwordPending);
+    preferences->SetLoginAndPassword(GetText(dict, KVTLUserProfile::Login), password);
+    preferences->SetSecretPending(IPreferencesManager::SecretPassword, passwordPending);
+
+    std::string interval;
+    GetUtf8(dict, KVTLUserProfile::CheckUpInterval, interval);
+    preferences->SetCheckupTimeInterval(IntervalFromText(interval));
+    preferences->SetPaperSize(GetText(dict, KVTLUserProfile::PaperSize));
+    preferences->SetMeasurement(GetText(dict, KVTLUserProfile::Measurement));
+    preferences->SetHelpDeskId(GetText(dict, KVTLUserProfile::HelpDeskId));
+    preferences->SetSHelpDeskId(GetText(dict, KVTLUserProfile::SHelpDeskId));
+    preferences->SetKestrovaId(GetText(dict, KVTLUserProfile::KestrovaId));
+
+    preferences->SetLastUpdateBalloonTime(
+        TimeOr(dict, kLastUpdateBalloonTimeKey, pt::second_clock::local_time()));
+    preferences->SetLastCheckupTime(TimeOr(dict, kLastCheckupTimeKey, pt::ptime(pt::not_a_date_time)));
+    preferences->SetProductsCheckupServerTime(TimeOr(dict, kProductsCheckupServerTimeKey, pt::ptime(pt::neg_infin)));
+    preferences->SetProfileCheckupServerTime(TimeOr(dict, kProfileCheckupServerTimeKey, pt::ptime(pt::neg_infin)));
+
+    preferences->SetFirstRun(GetBool(dict, KVTLUserProfile::FirstRun));
+    preferences->SetProxyType(GetText(dict, KVTLUserProfile::ProxyType));
+    preferences->SetProxyHost(GetText(dict, KVTLUserProfile::ProxyHostname));
+    preferences->SetProxyPort(GetUnsigned(dict, KVTLUserProfile::ProxyPort));
+    preferences->UseProxyAuthorization(GetBool(dict, KVTLUserProfile::ProxyAuthorization));
+    if (Item(dict, KVTLUserProfile::AutomaticProxyDetection))
+        preferences->SetAutomaticProxyDetectionEnabled(GetBool(dict, KVTLUserProfile::AutomaticProxyDetection));
+    preferences->SetProxyUsername(GetText(dict, KVTLUserProfile::ProxyUsername));
+
+    bool proxyPending = false;
+    preferences->SetProxyPassword(
+        LoadSecret(IPreferencesManager::SecretProxyPassword, dict, KVTLUserProfile::ProxyPassword, proxyPending));
+    preferences->SetSecretPending(IPreferencesManager::SecretProxyPassword, proxyPending);
+}
+
+void LoadKVTollace3(IPreferencesManager* preferences)
+{
+    preferences->SetGallerinePath(CJXString(L"/Library/Kestrova Gallerine/"));
+}
+
+void LoadUValue(IPreferencesManager* preferences)
+{
+    PlistPtr holder = ReadDictionary(GetUValuePath());
+    preferences->SetUnitIdAndValude(GetText(holder.get(), "uid"), GetText(holder.get(), "uValue"));
+}
+
+void LoadInstallType(IPreferencesManager* preferences)
+{
+    preferences->SetInstallType(CJXString(L"AllUsers"));
+}
+
+void WriteUserProfile(IPreferencesManager* preferences)
+{
+    fs::path file = GetUserProfilePath();
+    boost::system::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+
+    PlistPtr holder(plist_new_dict());
+    plist_t dict = holder.get();
+    SetText(dict, KVTLUserProfile::FirstName, preferences->GetFirstName());
+    SetText(dict, KVTLUserProfile::LastName, preferences->GetLastName());
+    SetText(dict, KVTLUserProfile::Company, preferences->GetCompanyName());
+    SetText(dict, KVTLUserProfile::Login, preferences->GetLogin());
+    plist_dict_set_item(dict, KVTLUserProfile::CheckUpInterval,
+                        plist_new_string(IntervalText(preferences->GetCheckupTimeInterval()).c_str()));
+    SetText(dict, KVTLUserProfile::PaperSize, preferences->GetPaperSize());
+    SetText(dict, KVTLUserProfile::Measurement, preferences->GetMeasurement());
+    SetText(dict, KVTLUserProfile::HelpDeskId, preferences->GetHelpDeskId());
+    SetText(dict, KVTLUserProfile::SHelpDeskId, preferences->GetSHelpDeskId());
+    SetText(dict, KVTLUserProfile::KestrovaId, preferences->GetKestrovaId());
+    plist_dict_set_item(dict, kLastUpdateBalloonTimeKey,
+                        plist_new_string(TimeText(preferences->GetLastUpdateBalloonTime()).c_str()));
+    plist_dict_set_item(dict, kLastCheckupTimeKey,
+                        plist_new_string(TimeText(preferences->GetLastCheckupTime()).c_str()));
+    plist_dict_set_item(dict, kProductsCheckupServerTimeKey,
+                        plist_new_string(TimeText(preferences->GetProductsCheckupServerTime()).c_str()));
+    plist_dict_set_item(dict, kProfileCheckupServerTimeKey,
+                        plist_new_string(TimeText(preferences->GetProfileCheckupServerTime()).c_str()));
+    SetBool(dict, KVTLUserProfile::AutomaticProxyDetection, preferences->IsAutomaticProxyDetectionEnabled());
+    SetText(dict, KVTLUserProfile::ProxyType, preferences->GetProxyType());
+    SetText(dict, KVTLUserProfile::ProxyHostname, preferences->GetProxyHost());
+    plist_dict_set_item(dict, KVTLUserProfile::ProxyPort, plist_new_uint(preferences->GetProxyPort()));
+    SetBool(dict, KVTLUserProfile::ProxyAuthorization, preferences->IsProxyUsingAuthorization());
+    SetText(dict, KVTLUserProfile::ProxyUsername, preferences->GetProxyUsername());
+    SetBool(dict, KVTLUserProfile::FirstRun, preferences->IsFirstRun());
+
+    PlistPtr old = ReadDictionary(file);
+    SaveSecret(preferences, IPreferencesManager::SecretPassword, preferences->GetPassword(), old.get(), dict,
+               KVTLUserProfile::Password);
+    SaveSecret(preferences, IPreferencesManager::SecretProxyPassword, preferences->GetProxyPassword(), old.get(),
+               dict, KVTLUserProfile::ProxyPassword);
+
+    WriteDictionary(file, dict, 0600);
+}
+
+bool WriteUValue(IPreferencesManager* preferences)
+{
+    fs::path file = GetUValuePath();
+    boost::system::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+
+    PlistPtr holder(plist_new_dict());
+    SetText(holder.get(), "uid", preferences->GetUnitId());
+    SetText(holder.get(), "uValue", preferences->GetUnitValue());
+    // Every user's programs read the installation id.
+    return WriteDictionary(file, holder.get(), 0644);
+}
+
+} // namespace Packhall

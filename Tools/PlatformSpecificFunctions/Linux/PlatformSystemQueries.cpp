@@ -1,0 +1,64 @@
+// System facts of the Linux platform layer: kernel version, preferred
+// language and the standard-time offset.
+
+#include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
+
+#include "Jovix/JXString.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <sys/utsname.h>
+
+namespace Packhall {
+
+namespace {
+
+std::string Environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+} // namespace
+
+CJXString GetOsVersionString()
+{
+    struct utsname names;
+    int major = 0, minor = 0, patch = 0;
+    if (::uname(&names) == 0)
+        std::sscanf(names.release, "%d.%d.%d", &major, &minor, &patch);
+    return CJXString::FromFormat(L"%d.%d.%d", major, minor, patch);
+}
+
+float GetTimeZoneBasicOffset()
+{
+    ::tzset();
+    // `timezone` holds the seconds west of UTC of the zone's standard time.
+    return static_cast<float>(-static_cast<double>(::timezone) / 3600.0);
+}
+
+CJXString GetCurrentSystemLocaldeIsoId()
+{
+    // LANGUAGE is a colon-separated list of preferences; the others name one
+    // locale. The first one that is set decides.
+    std::string locale;
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        locale = Environment(name);
+        if (!locale.empty())
+            break;
+    }
+    locale = locale.substr(0, locale.find(':'));
+    // "de_DE.UTF-8@euro" -> "de"
+    std::string language = locale.substr(0, locale.find_first_of("_.@"));
+    if (language == "C" || language == "POSIX")
+        return CJXString();
+    for (char c : language) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return CJXString();
+    }
+    return CJXString::FromUTF8String(language.c_str());
+}
+
+} // namespace Packhall

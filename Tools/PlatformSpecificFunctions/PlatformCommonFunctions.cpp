@@ -1,0 +1,63 @@
+#include "Tools/PlatformSpecificFunctions/PlatformCommonFunctions.h"
+
+#include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <climits>
+#include <cmath>
+
+namespace fs = boost::filesystem;
+
+namespace Packhall {
+
+namespace {
+
+// Space available to the user on the volume of the folder; a folder that does
+// not exist yet is measured at its nearest existing ancestor.
+bool AvailableSpace(fs::path folder, std::int64_t& available)
+{
+    boost::system::error_code ec;
+    for (;;) {
+        fs::space_info info = fs::space(folder.empty() ? fs::path(".") : folder, ec);
+        if (!ec) {
+            available = info.available > static_cast<std::uintmax_t>(INT64_MAX)
+                            ? INT64_MAX
+                            : static_cast<std::int64_t>(info.available);
+            return true;
+        }
+        if (folder.empty() || !folder.has_parent_path() || folder.parent_path() == folder)
+            return false;
+        folder = folder.parent_path();
+    }
+}
+
+} // namespace
+
+PHClientTypes::Result_t checkFSSize(std::int64_t bytes, fs::path target)
+{
+    std::int64_t available = 0;
+    if (!AvailableSpace(target.parent_path(), available) || available >= bytes)
+        return PHClientTypes::Result_t(PHClientTypes::ResultOk);
+    PHClientTypes::Result_t result(PHClientTypes::ResultDiskFull);
+    result.httpStatus = bytes > INT_MAX ? INT_MAX : static_cast<int>(bytes);
+    result.hostHeader = GetDriveNameForPath(target);
+    return result;
+}
+
+CJXString bytesToSize(std::int64_t bytes)
+{
+    static const wchar_t* const units[] = {L"bytes", L"KB", L"MB", L"GB"};
+    const int lastUnit = 3;
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    if (bytes > 1024) {
+        do {
+            value /= 1024.0;
+            ++unit;
+        } while (value > 1024.0 && unit < lastUnit);
+    }
+    return CJXString::FromFormat(L"%lld %ls", static_cast<long long>(std::ceil(value)), units[unit]);
+}
+
+} // namespace Packhall

@@ -1,0 +1,74 @@
+#include "Tools/PlatformSpecificFunctions/PlatformCommonFunctions.h"
+
+#include "support/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+
+using namespace Packhall;
+using namespace Packhall::PHClientTypes;
+
+namespace {
+
+std::string Utf8(const CJXString& text)
+{
+    const char* bytes = text.GetUTF8Buffer();
+    return bytes ? bytes : "";
+}
+
+TEST(PlatformCommonFunctionsTest, BytesToSizeRoundsUpAndStopsAtGB)
+{
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "0 bytes"},
+        {1024, "1024 bytes"},
+        {1025, "2 KB"},
+        {1536, "2 KB"},
+        {1048576, "1024 KB"},
+        {1048577, "2 MB"},
+        {2147483647, "2 GB"},
+        {-5, "-5 bytes"},
+        {INT64_C(3) * 1024 * 1024 * 1024, "3 GB"},
+        {INT64_C(5) * 1024 * 1024 * 1024 * 1024, "5120 GB"},
+        {INT64_MAX, "8589934592 GB"},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(Utf8(bytesToSize(bytes)), text) << bytes;
+}
+
+TEST(PlatformCommonFunctionsTest, CheckFSSizeComparesWithTheSpaceAvailable)
+{
+    // /proc has no space at all: zero bytes fit exactly, one byte does not.
+    Result_t fits = checkFSSize(0, "/proc/package.zip");
+    EXPECT_EQ(fits.resultKind, ResultOk);
+    EXPECT_EQ(fits.httpStatus, 0);
+
+    Result_t full = checkFSSize(1, "/proc/package.zip");
+    EXPECT_EQ(full.resultKind, ResultDiskFull);
+    EXPECT_EQ(full.httpStatus, 1);
+    EXPECT_EQ(Utf8(full.hostHeader), "/proc");
+    EXPECT_TRUE(full.serverHeader.IsEmpty());
+    EXPECT_TRUE(full.reason.IsEmpty());
+    EXPECT_TRUE(full.errorBody.IsEmpty());
+    EXPECT_TRUE(full.actionHeader.IsEmpty());
+}
+
+TEST(PlatformCommonFunctionsTest, PackagesOf2GiBAndMoreAreChecked)
+{
+    // 4 GiB must not pass on a volume without space (a 32-bit count would
+    // wrap to 0 and pass).
+    Result_t full = checkFSSize(INT64_C(4) * 1024 * 1024 * 1024, "/proc/package.zip");
+    EXPECT_EQ(full.resultKind, ResultDiskFull);
+    EXPECT_EQ(full.httpStatus, INT_MAX);
+
+    PackhallTest::TempDir dir;
+    EXPECT_EQ(checkFSSize(INT64_MAX, dir / "package.zip").resultKind, ResultDiskFull);
+    EXPECT_EQ(checkFSSize(1, dir / "package.zip").resultKind, ResultOk);
+    // A target folder that does not exist yet is measured where it will be.
+    EXPECT_EQ(checkFSSize(1, dir / "not/yet/package.zip").resultKind, ResultOk);
+    EXPECT_EQ(checkFSSize(INT64_MAX, dir / "not/yet/package.zip").resultKind, ResultDiskFull);
+    EXPECT_EQ(checkFSSize(-1, dir / "package.zip").resultKind, ResultOk);
+}
+
+} // namespace
