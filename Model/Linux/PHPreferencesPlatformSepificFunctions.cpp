@@ -213,11 +213,17 @@ std::string TimeText(const pt::ptime& time)
 // special values included. Never throws.
 bool ParseTime(const std::string& text, pt::ptime& out)
 {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80)
+    // Eight date digits, "T", six time digits, optionally "." and digits.
+    if (text.size() < 15 || text[8] != 'T' || (text.size() > 15 && (text[15] != '.' || text.size() == 16)))
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i == 8 || i == 15)
+            continue;
+        if (text[i] < '0' || text[i] > '9')
             return false;
     }
-    if (text.size() < 15 || text[8] != 'T')
+    auto number = [&text](size_t pos) { return (text[pos] - '0') * 10 + (text[pos + 1] - '0'); };
+    if (number(9) > 23 || number(11) > 59 || number(13) > 59)
         return false;
     try {
         pt::ptime parsed = pt::from_iso_string(text);

@@ -40,10 +40,10 @@ TEST(PHPreferencesSecretFileTest, PasswordsLiveInTheKeyringNotInTheProfile)
     EXPECT_TRUE(fs::exists(keyring / "keyring"));
 
     CPreferencesManager again;
-    const char* password = again.GetPassword().GetUTF8Buffer();
-    EXPECT_STREQ(password, "account secret");
-    const char* proxy = again.GetProxyPassword().GetUTF8Buffer();
-    EXPECT_STREQ(proxy, "proxy secret");
+    CJXString password = again.GetPassword();
+    EXPECT_STREQ(password.GetUTF8Buffer(), "account secret");
+    CJXString proxy = again.GetProxyPassword();
+    EXPECT_STREQ(proxy.GetUTF8Buffer(), "proxy secret");
 
     IJXSecretStore::SetInstance(previous);
 }

@@ -242,11 +242,11 @@ TEST_F(PreferencesManagerTest, IntervalTexts)
     for (const auto& [text, interval] : reads) {
         Dict().Set("CheckUpInterval", text).Write(profile);
         pt::time_duration loaded = Load()->GetCheckupTimeInterval();
-        if (interval.is_special())
-            EXPECT_EQ(loaded.is_not_a_date_time(), interval.is_not_a_date_time()) << text;
+        EXPECT_EQ(loaded.is_not_a_date_time(), interval.is_not_a_date_time()) << text;
         EXPECT_EQ(loaded.is_pos_infinity(), interval.is_pos_infinity()) << text;
-        if (!interval.is_special())
+        if (!interval.is_special()) {
             EXPECT_EQ(loaded, interval) << text;
+        }
     }
     // Missing key: the week.
     Dict().Write(profile);
@@ -270,7 +270,8 @@ TEST_F(PreferencesManagerTest, IntervalTexts)
 TEST_F(PreferencesManagerTest, TimesThatDoNotParseTakeTheKeysFallback)
 {
     const char* texts[] = {"not-a-date-time", "+infinity", "-infinity", "", "garbage",
-                           "20261301T000000", "20260101T250000", "2026-01-01 10:00:00", "20260101T10000\xC3\xA4"};
+                           "20261301T000000", "20260230T000000", "20260101T250000", "20260101T106000", "20260101T100000.",
+                           "20260101T100000,5", "20260101T100000.12x", "2026-01-01 10:00:00", "20260101T10000\xC3\xA4"};
     for (const char* text : texts) {
         Dict()
             .Set("LastUpdateBalloonTime", text)

@@ -171,8 +171,9 @@ TEST_F(PlatformFilesMoveTest, MoveAndCopyGiveTheTargetTheCurrentTime)
         EXPECT_EQ(PackhallTest::ReadFile(target), "new");
         EXPECT_GE(ModificationTime(target), before - 1);
         EXPECT_EQ(fs::exists(source), !move);
-        if (move)
+        if (move) {
             ASSERT_TRUE(phMoveFile(target, source, false));
+        }
     }
 }
 
