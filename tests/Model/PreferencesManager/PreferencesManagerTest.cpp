@@ -420,6 +420,7 @@ TEST_F(PreferencesManagerTest, LockedStoreAtLoadNeverWipesTheStoredPassword)
 TEST_F(PreferencesManagerTest, UnreadableFilesReadAsEmpty)
 {
     fs::create_directories(profile.parent_path());
+    fs::create_directories(uvalue.parent_path());
     PackhallTest::WriteFile(profile, "<?xml version=\"1.0\"?><plist><dict><key>FirstName");
     PackhallTest::WriteFile(uvalue, "not a property list");
     auto prefs = Load();
