@@ -1,5 +1,7 @@
 #include "Tools/md5.h"
 
+#include "Jovix/JXString.h"
+
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -237,4 +239,13 @@ std::ostream& operator<<(std::ostream& out, MD5 md5)
 std::string md5(const std::string& text)
 {
     return MD5(text).hexdigest();
+}
+
+CJXString md5(const CJXString& text)
+{
+    // Only a text of US-ASCII characters has bytes here; any other text is
+    // digested as the empty text.
+    const char* bytes = text.GetUSASCIIStringBuffer();
+    std::string data(bytes ? bytes : "");
+    return CJXString::FromUSASCIIString(md5(data).c_str());
 }

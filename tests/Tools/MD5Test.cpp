@@ -1,5 +1,7 @@
 #include "Tools/md5.h"
 
+#include "Jovix/JXString.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -89,4 +91,12 @@ TEST(MD5Test, HexdigestIsEmptyUntilFinalizedAndFinalizeOnlyOnce)
     EXPECT_EQ(digest.hexdigest(), "");
     digest.update("a", 1);
     EXPECT_EQ(digest.finalize().hexdigest(), "0cc175b9c0f1b6a831c399e269772661");
+}
+
+TEST(MD5Test, WideTextIsDigestedInUSASCII)
+{
+    EXPECT_EQ(md5(CJXString(L"abc")), CJXString(L"900150983cd24fb0d6963f7d28e17f72"));
+    // A character outside US-ASCII makes the whole text count as empty.
+    EXPECT_EQ(md5(CJXString(L"ab\u00e4")), CJXString(L"d41d8cd98f00b204e9800998ecf8427e"));
+    EXPECT_EQ(md5(CJXString()), CJXString(L"d41d8cd98f00b204e9800998ecf8427e"));
 }
