@@ -1,11 +1,15 @@
 #include "Tools/PlatformSpecificFunctions/PlatformCommonFunctions.h"
 
+#include "Model/PathManager.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
+#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
 #include <boost/filesystem/operations.hpp>
 
 #include <climits>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace fs = boost::filesystem;
 
@@ -29,6 +33,22 @@ bool AvailableSpace(fs::path folder, std::int64_t& available)
         if (folder.empty() || !folder.has_parent_path() || folder.parent_path() == folder)
             return false;
         folder = folder.parent_path();
+    }
+}
+
+// Removes the descriptors of the folder that `remove` picks; a failure to
+// remove one entry is ignored, a failure of the listing ends the walk.
+template <class Pick>
+void RemoveDescriptors(const fs::path& folder, Pick remove)
+{
+    boost::system::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path entry = it->path();
+        if (entry.extension() == ".phdx" && remove(entry.filename().string())) {
+            boost::system::error_code ignored;
+            fs::remove(entry, ignored);
+        }
     }
 }
 
@@ -58,6 +78,27 @@ CJXString bytesToSize(std::int64_t bytes)
         } while (value > 1024.0 && unit < lastUnit);
     }
     return CJXString::FromFormat(L"%lld %ls", static_cast<long long>(std::ceil(value)), units[unit]);
+}
+
+void CancelAllDownloads()
+{
+    const fs::path window = PathManager::GetUserInterfaceModulePath();
+    if (!window.empty() && IsApplicationAlreadyRunning(window)) {
+        RunApplication(window, CJXString(L"KVPH_CANCELALLDOWNLOADS"));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    try {
+        const fs::path selected = PathManager::ProvideSelectedDirectory();
+        boost::system::error_code ec;
+        if (selected.empty() || !fs::is_directory(selected, ec))
+            return;
+        RemoveDescriptors(selected, [](const std::string&) { return true; });
+        const fs::path downloaded = PathManager::ProvideDownloadsDirectory();
+        if (!downloaded.empty())
+            RemoveDescriptors(downloaded, [](const std::string& name) { return name[0] == '~'; });
+    } catch (const fs::filesystem_error&) {
+        // A product folder that cannot be provided leaves nothing to cancel.
+    }
 }
 
 } // namespace Packhall

@@ -1,12 +1,16 @@
 #include "Tools/PlatformSpecificFunctions/PlatformCommonFunctions.h"
 
+#include "Model/PathManager.h"
 #include "support/TempRoot.h"
+
+#include <boost/filesystem/operations.hpp>
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
 
+namespace fs = boost::filesystem;
 using namespace Packhall;
 using namespace Packhall::PHClientTypes;
 
@@ -69,6 +73,35 @@ TEST(PlatformCommonFunctionsTest, PackagesOf2GiBAndMoreAreChecked)
     EXPECT_EQ(checkFSSize(1, dir / "not/yet/package.zip").resultKind, ResultOk);
     EXPECT_EQ(checkFSSize(INT64_MAX, dir / "not/yet/package.zip").resultKind, ResultDiskFull);
     EXPECT_EQ(checkFSSize(-1, dir / "package.zip").resultKind, ResultOk);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PlatformCommonFunctionsQueueTest, CancelAllDownloadsRemovesOnlyQueuedDescriptors)
+{
+    const fs::path selected = PathManager::ProvideSelectedDirectory();
+    const fs::path downloaded = PathManager::ProvideDownloadsDirectory();
+    ASSERT_FALSE(selected.empty());
+    for (const fs::path& file : {selected / "x.phdx", selected / "~y.phdx", selected / "readme.txt",
+                                 downloaded / "~x.phdx", downloaded / "~~z.phdx", downloaded / "x.phdx",
+                                 downloaded / "x.zip", downloaded / "~x.zip"})
+        PackhallTest::WriteFile(file, "descriptor");
+    // An entry that cannot be removed does not stop the others.
+    fs::create_directories(selected / "stuck.phdx" / "inside");
+
+    CancelAllDownloads();
+
+    EXPECT_FALSE(fs::exists(selected / "x.phdx"));
+    EXPECT_FALSE(fs::exists(selected / "~y.phdx"));
+    EXPECT_TRUE(fs::exists(selected / "readme.txt"));
+    EXPECT_TRUE(fs::exists(selected / "stuck.phdx" / "inside"));
+    EXPECT_FALSE(fs::exists(downloaded / "~x.phdx"));
+    EXPECT_FALSE(fs::exists(downloaded / "~~z.phdx"));
+    EXPECT_TRUE(fs::exists(downloaded / "x.phdx"));
+    EXPECT_TRUE(fs::exists(downloaded / "x.zip"));
+    EXPECT_TRUE(fs::exists(downloaded / "~x.zip"));
 }
 
 } // namespace
