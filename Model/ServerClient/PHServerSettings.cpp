@@ -1,0 +1,212 @@
+#include "Model/ServerClient/PHServerSettings.h"
+
+#include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace fs = boost::filesystem;
+
+namespace Packhall {
+
+namespace {
+
+std::string TrimBlanks(const std::string& text)
+{
+    const char* blanks = " \t\r\n";
+    size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return std::string();
+    size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+// "name = value" lines; later lines win; comment and malformed lines are
+// skipped.
+std::map<std::string, std::string> ParseLines(const std::string& content)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream in(content);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string trimmed = TrimBlanks(line);
+        if (trimmed.empty() || trimmed[0] == '#')
+            continue;
+        size_t equals = trimmed.find('=');
+        if (equals == std::string::npos)
+            continue;
+        values[TrimBlanks(trimmed.substr(0, equals))] = TrimBlanks(trimmed.substr(equals + 1));
+    }
+    return values;
+}
+
+bool ReadWholeFile(const fs::path& file, std::string& content)
+{
+    std::ifstream in(file.string(), std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    content = buffer.str();
+    return true;
+}
+
+// Reads the account file only when it is a regular file of the user (or of
+// root) that nobody else can read or write.
+bool ReadPrivateFile(const fs::path& file, std::string& content)
+{
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    if ((info.st_uid != ::geteuid() && info.st_uid != 0) || (info.st_mode & 077) != 0) {
+        ::close(fd);
+        syslog(LOG_WARNING, "Packhall: the server account file %s is not private (it must belong to the user "
+                            "and have mode 0600); the account is not used",
+               file.c_str());
+        return false;
+    }
+    content.clear();
+    char block[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0) {
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        content.append(block, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+fs::path Resolve(const fs::path& folder, const std::string& name)
+{
+    fs::path p(name);
+    return p.is_absolute() ? p : folder / p;
+}
+
+} // namespace
+
+CJXString SPHServerSettings::CatalogueHost() const
+{
+    static const CJXString scheme(L"https://");
+    if (!catalogueOrigin.HasPrefix(scheme))
+        return CJXString();
+    return catalogueOrigin.SubString(scheme.Length(), catalogueOrigin.Length() - scheme.Length());
+}
+
+CJXString PHServerSettings::NormalizeOrigin(const CJXString& text)
+{
+    std::string origin = text.GetUTF8Buffer() ? text.GetUTF8Buffer() : "";
+    const std::string scheme = "https://";
+    if (origin.compare(0, scheme.size(), scheme) != 0)
+        return CJXString();
+    if (origin.size() > scheme.size() && origin.back() == '/')
+        origin.pop_back();
+    std::string authority = origin.substr(scheme.size());
+    if (authority.empty())
+        return CJXString();
+    size_t hostEnd = authority.size();
+    size_t colon = authority.rfind(':');
+    if (authority[0] == '[') {
+        size_t close = authority.find(']');
+        if (close == std::string::npos)
+            return CJXString();
+        hostEnd = close + 1;
+        if (hostEnd < authority.size() && authority[hostEnd] != ':')
+            return CJXString();
+        colon = hostEnd < authority.size() ? hostEnd : std::string::npos;
+        for (size_t i = 1; i < close; ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(authority[i])) && authority[i] != ':' && authority[i] != '.')
+                return CJXString();
+    } else {
+        if (colon != std::string::npos)
+            hostEnd = colon;
+        if (hostEnd == 0)
+            return CJXString();
+        for (size_t i = 0; i < hostEnd; ++i) {
+            unsigned char c = static_cast<unsigned char>(authority[i]);
+            if (!std::isalnum(c) && c != '.' && c != '-')
+                return CJXString();
+        }
+    }
+    if (colon != std::string::npos && colon >= hostEnd) {
+        std::string port = authority.substr(colon + 1);
+        if (port.empty() || port.size() > 5)
+            return CJXString();
+        for (char c : port)
+            if (!std::isdigit(static_cast<unsigned char>(c)))
+                return CJXString();
+        if (std::stoi(port) < 1 || std::stoi(port) > 65535)
+            return CJXString();
+    }
+    return CJXString::FromUTF8String(origin.c_str());
+}
+
+fs::path PHServerSettings::FindSettingsFile()
+{
+    const char* named = std::getenv(kSettingsVariable);
+    if (named && *named)
+        return fs::path(named);
+    boost::system::error_code ec;
+    fs::path user = GetCurrUserConfigDirectory();
+    if (!user.empty()) {
+        user = user / "Norvane" / "Packhall" / "server.conf";
+        if (fs::is_regular_file(user, ec))
+            return user;
+    }
+    fs::path system = SystemPath("/etc/Norvane/Packhall/server.conf");
+    if (fs::is_regular_file(system, ec))
+        return system;
+    return fs::path();
+}
+
+SPHServerSettings PHServerSettings::Read()
+{
+    fs::path file = FindSettingsFile();
+    return file.empty() ? SPHServerSettings() : ReadFile(file);
+}
+
+SPHServerSettings PHServerSettings::ReadFile(const fs::path& settingsFile)
+{
+    SPHServerSettings settings;
+    std::string content;
+    if (!ReadWholeFile(settingsFile, content))
+        return settings;
+    std::map<std::string, std::string> values = ParseLines(content);
+    fs::path folder = settingsFile.parent_path();
+
+    settings.catalogueOrigin = NormalizeOrigin(CJXString::FromUTF8String(values["catalogue-origin"].c_str()));
+    settings.helpDeskOrigin = NormalizeOrigin(CJXString::FromUTF8String(values["helpdesk-origin"].c_str()));
+    if (!values["ca-file"].empty())
+        settings.caFile = CJXString::FromUTF8String(Resolve(folder, values["ca-file"]).c_str());
+
+    std::string accountName = values["account-file"].empty() ? std::string("server-account") : values["account-file"];
+    std::string account;
+    if (ReadPrivateFile(Resolve(folder, accountName), account)) {
+        std::map<std::string, std::string> credentials = ParseLines(account);
+        settings.login = CJXString::FromUTF8String(credentials["login"].c_str());
+        settings.password = CJXString::FromUTF8String(credentials["password"].c_str());
+    }
+    return settings;
+}
+
+} // namespace Packhall

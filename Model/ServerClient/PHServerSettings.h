@@ -1,0 +1,66 @@
+#pragma once
+
+// Where the catalogue server is and which account the programs use for it.
+//
+// These values belong to the installation, not to the code: they are read at
+// run time from a settings file. The file is found, in order, at the path in
+// the environment variable PACKHALL_SERVER_SETTINGS, at
+// $XDG_CONFIG_HOME/Norvane/Packhall/server.conf, and at
+// /etc/Norvane/Packhall/server.conf below the system root.
+//
+// The settings file holds "name = value" lines ("#" starts a comment line):
+//   catalogue-origin = https://host[:port]    the catalogue server
+//   helpdesk-origin  = https://host[:port]    the help-desk server
+//   account-file     = path                   the account file (default:
+//                                             "server-account" beside the
+//                                             settings file; relative paths
+//                                             are taken from that folder)
+//   ca-file          = path                   extra trusted CA certificates
+//                                             (PEM), for a private server
+// The account file holds "login = ..." and "password = ..." lines. Because it
+// holds a secret it is used only when it is a regular file that belongs to
+// the user running the program (or to root) and that nobody else may read or
+// write (mode 0600 or stricter); otherwise the account stays empty.
+//
+// Origins must be https addresses of a host with an optional port and
+// nothing after it; anything else leaves the origin empty, so no request is
+// sent to it.
+
+#include "Jovix/JXString.h"
+
+#include <boost/filesystem/path.hpp>
+
+namespace Packhall {
+
+struct SPHServerSettings {
+    CJXString catalogueOrigin;  // "https://host[:port]", or empty
+    CJXString helpDeskOrigin;   // "https://host[:port]", or empty
+    CJXString login;            // server account, empty when none could be read
+    CJXString password;
+    CJXString caFile;           // extra trusted CA file, empty for the system's CAs only
+
+    // The host (with its port, when the origin names one) of the catalogue
+    // origin: "catalogue.example:8443". Empty without an origin.
+    CJXString CatalogueHost() const;
+};
+
+class PHServerSettings {
+public:
+    // Name of the environment variable that names the settings file.
+    static constexpr const char* kSettingsVariable = "PACKHALL_SERVER_SETTINGS";
+
+    // The settings file that Read() uses (see above); empty when none exists.
+    static boost::filesystem::path FindSettingsFile();
+
+    // Reads the settings file found by FindSettingsFile(). Missing files give
+    // empty values. Each call reads the files anew.
+    static SPHServerSettings Read();
+    // Reads one settings file.
+    static SPHServerSettings ReadFile(const boost::filesystem::path& settingsFile);
+
+    // "https://host[:port]" checked and without a trailing "/"; empty when the
+    // text is not such an origin.
+    static CJXString NormalizeOrigin(const CJXString& text);
+};
+
+} // namespace Packhall

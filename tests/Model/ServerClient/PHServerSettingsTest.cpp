@@ -1,0 +1,115 @@
+#include "Model/ServerClient/PHServerSettings.h"
+
+#include "support/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+using namespace Packhall;
+using PackhallTest::TempDir;
+using PackhallTest::TempRoot;
+using PackhallTest::WriteFile;
+
+namespace {
+
+void WritePrivate(const boost::filesystem::path& path, const std::string& text, mode_t mode = 0600)
+{
+    WriteFile(path, text);
+    ASSERT_EQ(0, ::chmod(path.c_str(), mode));
+}
+
+} // namespace
+
+TEST(PHServerSettingsTest, ReadsOriginsAndTheAccountFromTheirFiles)
+{
+    TempDir dir;
+    WriteFile(dir / "server.conf",
+              "# catalogue server\n"
+              "catalogue-origin = https://127.0.0.1:8443/\n"
+              "helpdesk-origin=https://localhost:9443\n"
+              "ca-file = ca.pem\n");
+    WritePrivate(dir / "server-account", "login = srvuser1\npassword = pa=ss word\n");
+
+    SPHServerSettings s = PHServerSettings::ReadFile(dir / "server.conf");
+    EXPECT_EQ(CJXString(L"https://127.0.0.1:8443"), s.catalogueOrigin);
+    EXPECT_EQ(CJXString(L"127.0.0.1:8443"), s.CatalogueHost());
+    EXPECT_EQ(CJXString(L"https://localhost:9443"), s.helpDeskOrigin);
+    EXPECT_EQ(CJXString::FromUTF8String((dir / "ca.pem").c_str()), s.caFile);
+    EXPECT_EQ(CJXString(L"srvuser1"), s.login);
+    EXPECT_EQ(CJXString(L"pa=ss word"), s.password);
+}
+
+TEST(PHServerSettingsTest, AnAccountFileOthersCanReadIsNotUsed)
+{
+    TempDir dir;
+    WriteFile(dir / "server.conf", "catalogue-origin = https://127.0.0.1\naccount-file = " + (dir / "acc").string() + "\n");
+    for (mode_t mode : {0644, 0640, 0604, 0660, 0606}) {
+        SCOPED_TRACE(mode);
+        WritePrivate(dir / "acc", "login = u\npassword = p\n", mode);
+        SPHServerSettings s = PHServerSettings::ReadFile(dir / "server.conf");
+        EXPECT_TRUE(s.login.IsEmpty());
+        EXPECT_TRUE(s.password.IsEmpty());
+        EXPECT_EQ(CJXString(L"https://127.0.0.1"), s.catalogueOrigin);
+    }
+    WritePrivate(dir / "acc", "login = u\npassword = p\n", 0400);
+    EXPECT_EQ(CJXString(L"p"), PHServerSettings::ReadFile(dir / "server.conf").password);
+
+    // A link to a private file is not followed.
+    boost::filesystem::remove(dir / "acc");
+    WritePrivate(dir / "real", "login = u\npassword = p\n");
+    boost::filesystem::create_symlink(dir / "real", dir / "acc");
+    EXPECT_TRUE(PHServerSettings::ReadFile(dir / "server.conf").password.IsEmpty());
+}
+
+TEST(PHServerSettingsTest, OnlyHttpsOriginsOfAHostAreAccepted)
+{
+    struct Case { const wchar_t* text; const wchar_t* expected; } cases[] = {
+        {L"https://catalogue.example", L"https://catalogue.example"},
+        {L"https://catalogue.example/", L"https://catalogue.example"},
+        {L"https://catalogue.example:443", L"https://catalogue.example:443"},
+        {L"https://[::1]:8443", L"https://[::1]:8443"},
+        {L"http://catalogue.example", L""},
+        {L"https://", L""},
+        {L"https://user:pw@catalogue.example", L""},
+        {L"https://catalogue.example/2013", L""},
+        {L"https://catalogue.example:0", L""},
+        {L"https://catalogue.example:99999", L""},
+        {L"https://catalogue.example:", L""},
+        {L"ftp://catalogue.example", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(CJXString(c.text));
+        EXPECT_EQ(CJXString(c.expected), PHServerSettings::NormalizeOrigin(CJXString(c.text)));
+    }
+}
+
+TEST(PHServerSettingsTest, TheFileIsFoundThroughTheEnvironmentThenTheUserThenTheSystem)
+{
+    TempRoot root;
+    unsetenv(PHServerSettings::kSettingsVariable);
+    EXPECT_TRUE(PHServerSettings::FindSettingsFile().empty());
+    EXPECT_TRUE(PHServerSettings::Read().catalogueOrigin.IsEmpty());
+
+    boost::filesystem::path system = root.SystemRoot() / "etc/Norvane/Packhall/server.conf";
+    boost::filesystem::create_directories(system.parent_path());
+    WriteFile(system, "catalogue-origin = https://system.example\n");
+    EXPECT_EQ(CJXString(L"https://system.example"), PHServerSettings::Read().catalogueOrigin);
+
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(nullptr, config);
+    boost::filesystem::path user = boost::filesystem::path(config) / "Norvane/Packhall/server.conf";
+    boost::filesystem::create_directories(user.parent_path());
+    WriteFile(user, "catalogue-origin = https://user.example\n");
+    EXPECT_EQ(CJXString(L"https://user.example"), PHServerSettings::Read().catalogueOrigin);
+
+    TempDir other;
+    WriteFile(other / "s.conf", "catalogue-origin = https://named.example\n");
+    setenv(PHServerSettings::kSettingsVariable, (other / "s.conf").c_str(), 1);
+    EXPECT_EQ(CJXString(L"https://named.example"), PHServerSettings::Read().catalogueOrigin);
+    unsetenv(PHServerSettings::kSettingsVariable);
+}
