@@ -1,0 +1,192 @@
+// Where alerts go on Linux: a GTK message dialog, the recording presenter of
+// the tests, or the system log.
+#include "Tools/PlatformSpecificFunctions/Alerts.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/syscall.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace Packhall {
+
+namespace {
+
+std::string Utf8(const CJXString& text)
+{
+    return std::string(text.GetUTF8Buffer());
+}
+
+std::string Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+bool IsMainThread()
+{
+    return ::getpid() == static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+// Keeps the calling thread's run loop turning until done() answers true.
+template <class Done>
+void TurnRunLoopUntil(Done done)
+{
+    GMainContext* context = g_main_context_ref_thread_default();
+    // Wake up now and then even when nothing else happens, so conditions
+    // outside the loop (a file) are seen.
+    GSource* tick = g_timeout_source_new(50);
+    g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    g_source_attach(tick, context);
+    while (!done())
+        g_main_context_iteration(context, TRUE);
+    g_source_destroy(tick);
+    g_source_unref(tick);
+    g_main_context_unref(context);
+}
+
+std::size_t ButtonNamed(const SAlert& alert, const std::string& name)
+{
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i)
+        if (Utf8(alert.buttons[i]) == name)
+            return i;
+    return 0;
+}
+
+std::string Escape(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '|': out += "\\|"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+class LRecordingAlertPresenter : public IPHAlertPresenter {
+public:
+    std::size_t Present(const SAlert& alert) override
+    {
+        const std::string record = Env("PACKHALL_ALERT_RECORD");
+        std::size_t answer = 0;
+        if (Env("PACKHALL_ALERT_WAIT") == "1") {
+            const std::string answerFile = record + ".answer";
+            TurnRunLoopUntil([&] { return ::access(answerFile.c_str(), F_OK) == 0; });
+            std::string name;
+            if (FILE* f = std::fopen(answerFile.c_str(), "r")) {
+                char buffer[256] = {};
+                size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+                std::fclose(f);
+                name.assign(buffer, n);
+            }
+            ::unlink(answerFile.c_str());
+            answer = ButtonNamed(alert, name);
+        } else {
+            answer = ButtonNamed(alert, Env("PACKHALL_ALERT_ANSWER"));
+        }
+
+        std::string line = "title=" + Escape(Utf8(alert.title)) + "\tmessage=" + Escape(Utf8(alert.message))
+            + "\tbuttons=";
+        for (std::size_t i = 0; i < alert.buttons.size(); ++i)
+            line += (i ? "|" : "") + Escape(Utf8(alert.buttons[i]));
+        line += "\tanswer=" + (alert.buttons.empty() ? std::string() : Escape(Utf8(alert.buttons[answer]))) + "\n";
+        int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ssize_t written = ::write(fd, line.data(), line.size());
+            (void)written;
+            ::close(fd);
+        }
+        return answer;
+    }
+};
+
+class LLoggedAlertPresenter : public IPHAlertPresenter {
+public:
+    std::size_t Present(const SAlert& alert) override
+    {
+        ::syslog(LOG_NOTICE, "alert without a display: %s: %s (answered %s)", Utf8(alert.title).c_str(),
+                 Utf8(alert.message).c_str(), alert.buttons.empty() ? "" : Utf8(alert.buttons[0]).c_str());
+        return 0;
+    }
+};
+
+class LGtkAlertPresenter : public IPHAlertPresenter {
+public:
+    std::size_t Present(const SAlert& alert) override
+    {
+        // "%s" keeps the texts plain: nothing the server sends is read as
+        // markup or as a format.
+        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
+                                                   "%s", Utf8(alert.title).c_str());
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", Utf8(alert.message).c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), "Kestrova Packhall");
+        gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+        for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+            GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), Utf8(alert.buttons[i]).c_str(),
+                                                      static_cast<gint>(i));
+            gtk_button_set_use_underline(GTK_BUTTON(button), FALSE);
+        }
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+
+        struct State {
+            gint response = GTK_RESPONSE_NONE;
+            bool done = false;
+        } state;
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer data) {
+                             auto* s = static_cast<State*>(data);
+                             s->response = response;
+                             s->done = true;
+                         }),
+                         &state);
+        gtk_widget_show_all(dialog);
+        gtk_window_present(GTK_WINDOW(dialog));
+        TurnRunLoopUntil([&] { return state.done; });
+        gtk_widget_destroy(dialog);
+
+        // Closing the dialog without a button is the last button ("Cancel",
+        // or the only "OK").
+        if (state.response < 0 || static_cast<std::size_t>(state.response) >= alert.buttons.size())
+            return alert.buttons.empty() ? 0 : alert.buttons.size() - 1;
+        return static_cast<std::size_t>(state.response);
+    }
+};
+
+bool HasDisplay()
+{
+    static std::once_flag once;
+    static bool usable = false;
+    if (!IsMainThread())
+        return false;
+    std::call_once(once, [] {
+        if (Env("DISPLAY").empty() && Env("WAYLAND_DISPLAY").empty())
+            return;
+        usable = gtk_init_check(nullptr, nullptr);
+    });
+    return usable;
+}
+
+} // namespace
+
+IPHAlertPresenter& IPHAlertPresenter::GetInstance()
+{
+    static LRecordingAlertPresenter recording;
+    static LLoggedAlertPresenter logged;
+    static LGtkAlertPresenter gtk;
+    if (!Env("PACKHALL_ALERT_RECORD").empty())
+        return recording;
+    if (HasDisplay())
+        return gtk;
+    return logged;
+}
+
+} // namespace Packhall

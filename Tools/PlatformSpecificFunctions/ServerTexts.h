@@ -1,0 +1,37 @@
+#pragma once
+// How alerts and notices word a server result: the server's own wording of a
+// refusal marked with "(KVPH)", and the "Server ... responded: ..." lines
+// below a fixed message.
+
+#include "Jovix/JXString.h"
+#include "Tools/PHClientTypes.h"
+
+namespace Packhall {
+
+// True when the reason ends with "(KVPH)": the server worded it for the user.
+inline bool IsMarkedRefusal(const PHClientTypes::Result_t& result)
+{
+    return result.reason.HasSuffix(L"(KVPH)");
+}
+
+// The reason without the "(KVPH)" mark (a blank before it stays).
+inline CJXString ReasonWithoutMark(const PHClientTypes::Result_t& result)
+{
+    if (!IsMarkedRefusal(result))
+        return result.reason;
+    return result.reason.Left(result.reason.Length() - 6);
+}
+
+// The message followed by a line of five underscores, "Server " and the
+// server's name on a line of its own when there is one, and "responded: "
+// with the reason.
+inline CJXString WithServerResponse(const CJXString& message, const PHClientTypes::Result_t& result)
+{
+    CJXString text = message + L"\n_____\nServer ";
+    if (!result.serverHeader.IsEmpty())
+        text += result.serverHeader + L"\n";
+    text += CJXString(L"responded: ") + result.reason;
+    return text;
+}
+
+} // namespace Packhall
