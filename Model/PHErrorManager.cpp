@@ -1,0 +1,270 @@
+#include "Model/PHErrorManager.h"
+
+#include "Model/PathManager.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem/operations.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <string>
+#include <unistd.h>
+
+namespace fs = boost::filesystem;
+
+namespace Packhall {
+
+using PHClientTypes::Result_t;
+
+namespace {
+
+// The queue keeps at most this many records before a push.
+constexpr std::size_t kQueueLimit = 100;
+
+std::mutex& FactoryLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::function<std::unique_ptr<IPHErrorReportClient>()>& Factory()
+{
+    static std::function<std::unique_ptr<IPHErrorReportClient>()> factory;
+    return factory;
+}
+
+const wchar_t* ResultPrefix(IPHErrorManager::HttpResult_t result)
+{
+    switch (static_cast<int>(result)) {
+    case 0: return L"SU.";
+    case 1: return L"UNF.";
+    case 2: return L"NC.";
+    case 3: return L"HRE.";
+    case 4: return L"UE.";
+    default: return L"";
+    }
+}
+
+const wchar_t* KindPrefix(IPHErrorManager::EErrorType_t type)
+{
+    switch (static_cast<int>(type)) {
+    case 1: return L"XE.";
+    case 2: return L"NE.";
+    case 3: return L"AE.";
+    case 4: return L"DB.";
+    default: return L"UE.";
+    }
+}
+
+// The code field of a log line and of a report.
+CJXString ErrorCode(const IPHErrorManager::PHError& error)
+{
+    CJXString code(ResultPrefix(error.httpResult));
+    code += KindPrefix(error.errorType);
+    code += CJXString::FromNumber(static_cast<double>(error.errorCode), 0, 0);
+    if (!error.errorDetail.IsEmpty())
+        code += CJXString(L" (") + error.errorDetail + L")";
+    return code;
+}
+
+boost::posix_time::ptime LocalTimeNow()
+{
+    return boost::posix_time::second_clock::local_time();
+}
+
+// Product folder, or empty when it cannot be provided.
+fs::path ProductFolder()
+{
+    try {
+        return PathManager::ProvidePackhallDirectory();
+    } catch (const fs::filesystem_error&) {
+        return fs::path();
+    }
+}
+
+// Appends one whole line. O_APPEND puts every write at the end of the file at
+// the moment of writing, so programs that log at the same time lose no line.
+void AppendLine(const fs::path& file, const std::string& line)
+{
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return;
+    const char* data = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+IPHErrorManager::PHError::PHError(HttpResult_t result, EErrorType_t type, unsigned long code,
+                                  const CJXString& detail, const CJXString& message)
+    : httpResult(result), errorType(type), errorCode(code), errorDetail(detail), errorMessage(message),
+      errorTime(LocalTimeNow())
+{
+    errorDetail.Trim();
+}
+
+IPHErrorManager::PHError::PHError()
+    : httpResult(4), errorType(ErrorTypeNone), errorCode(0),
+      errorTime(LocalTimeNow())
+{
+}
+
+IPHErrorManager* IPHErrorManager::GetInstance()
+{
+    static CPHErrorManager instance([] {
+        std::lock_guard<std::mutex> guard(FactoryLock());
+        return Factory() ? Factory()() : std::unique_ptr<IPHErrorReportClient>();
+    }());
+    return &instance;
+}
+
+void IPHErrorManager::SetReportClientFactory(std::function<std::unique_ptr<IPHErrorReportClient>()> factory)
+{
+    std::lock_guard<std::mutex> guard(FactoryLock());
+    Factory() = std::move(factory);
+}
+
+CPHErrorManager::CPHErrorManager(std::unique_ptr<IPHErrorReportClient> client)
+    : reportClient(std::move(client)), uploadErrors(true)
+{
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    sessionTag = CJXString::FromUTF8String(std::to_string(std::rand() % 8999 + 1000).c_str());
+}
+
+CPHErrorManager::~CPHErrorManager() = default;
+
+void CPHErrorManager::SetIds(const CJXString& application, const CJXString& help, const CJXString& unit)
+{
+    ids = application + L"." + sessionTag;
+    helpDeskId = help;
+    unitId = unit;
+}
+
+void CPHErrorManager::SetAutomaticProxyDetection()
+{
+    if (reportClient)
+        reportClient->SetAutomaticProxyDetection();
+}
+
+void CPHErrorManager::SetProxySettings(const CJXString& type, const CJXString& host, unsigned port,
+                                       bool useAuthorization, const CJXString& user, const CJXString& password)
+{
+    if (reportClient)
+        reportClient->SetProxySettings(type, host, port, useAuthorization, user, password);
+}
+
+IPHErrorManager::PHError CPHErrorManager::PeekError()
+{
+    return errors.empty() ? PHError() : errors.back();
+}
+
+void CPHErrorManager::PopError()
+{
+    if (!errors.empty())
+        errors.pop_front();
+}
+
+unsigned long CPHErrorManager::GetSize()
+{
+    return errors.size();
+}
+
+void CPHErrorManager::PushError(const PHError& error)
+{
+    if (errors.size() > kQueueLimit)
+        errors.pop_front();
+    errors.push_back(error);
+
+    const CJXString code = ErrorCode(error);
+    CJXString line = CJXString::FromUTF8String(boost::posix_time::to_iso_extended_string(error.errorTime).c_str());
+    line += L":\t";
+    line += ids;
+    line += L"\t";
+    line += code;
+    line += L"\t\t";
+    line += error.errorMessage;
+    line += L"\n";
+
+    const fs::path folder = ProductFolder();
+    if (!folder.empty())
+        AppendLine(folder / "error.log", line.GetUTF8Buffer());
+
+    if (uploadErrors && reportClient && error.errorType != ErrorTypeDB)
+        reportClient->LogError(helpDeskId, unitId, ids, code, error.errorMessage);
+}
+
+void WriteErrorLog(const CJXString& text)
+{
+    const fs::path folder = ProductFolder();
+    if (folder.empty())
+        return;
+    // Written whole to a temporary file and renamed into place, so a reader
+    // never sees half a status.
+    std::string temporary = (folder / ".error.XXXXXX").string();
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return;
+    const std::size_t size = text.Length() * sizeof(wchar_t);
+    static_assert(sizeof(wchar_t) == 4, "the status file holds 32-bit characters");
+    bool ok = ::write(fd, text.GetBuffer(), size) == static_cast<ssize_t>(size);
+    ok = ::fchmod(fd, 0644) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || std::rename(temporary.c_str(), (folder / "error").c_str()) != 0)
+        ::unlink(temporary.c_str());
+}
+
+void WriteErrorLog(EUpdateResult result)
+{
+    switch (result) {
+    case UpdateNothingNew: WriteErrorLog(CJXString(L"NU")); break;
+    case UpdateDone: WriteErrorLog(CJXString(L"UP")); break;
+    case UpdateBadAuthorization: WriteErrorLog(CJXString(L"BA")); break;
+    case UpdateEmptyProfile: WriteErrorLog(CJXString(L"EP")); break;
+    case UpdateError: WriteErrorLog(CJXString(L"UE")); break;
+    default: WriteErrorLog(CJXString(L"..")); break;
+    }
+}
+
+void WriteErrorLog(SUpdatesResult& result)
+{
+    WriteErrorLog(result.first);
+}
+
+void WriteErrorLog(const Result_t& result)
+{
+    switch (result.resultKind) {
+    case PHClientTypes::ResultOk: WriteErrorLog(CJXString(L"OK")); break;
+    case PHClientTypes::ResultRefused: WriteErrorLog(CJXString(L"NE")); break;
+    case PHClientTypes::ResultRejected: WriteErrorLog(CJXString(L"BA")); break;
+    case PHClientTypes::ResultUnavailable: WriteErrorLog(CJXString(L"IE")); break;
+    case PHClientTypes::ResultUnassigned: WriteErrorLog(CJXString(L"PE")); break;
+    case PHClientTypes::ResultFailed: WriteErrorLog(CJXString(L"UE")); break;
+    case PHClientTypes::ResultReauthorize: WriteErrorLog(CJXString(L"NR")); break;
+    case PHClientTypes::ResultDiskFull: WriteErrorLog(CJXString(L"DE")); break;
+    default: WriteErrorLog(CJXString(L"..")); break;
+    }
+}
+
+void CleanErrorLog()
+{
+    const fs::path folder = ProductFolder();
+    if (!folder.empty())
+        ::unlink((folder / "error").c_str());
+}
+
+} // namespace Packhall
