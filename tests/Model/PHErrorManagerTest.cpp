@@ -8,7 +8,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -100,7 +100,11 @@ TEST_F(ErrorManager, LogLineFormat)
     manager.PushError(error);
 
     const std::string time = boost::posix_time::to_iso_extended_string(error.errorTime);
-    EXPECT_TRUE(std::regex_match(time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)"))) << time;
+    // 2013-02-01T10:20:30: digits where the pattern has 9.
+    const std::string pattern = "9999-99-99T99:99:99";
+    ASSERT_EQ(time.size(), pattern.size()) << time;
+    for (size_t i = 0; i < pattern.size(); ++i)
+        EXPECT_TRUE(pattern[i] == '9' ? std::isdigit(static_cast<unsigned char>(time[i])) != 0 : time[i] == pattern[i]) << time;
     const std::string ids = "KVPHdwnld." + Utf8(manager.GetSessionTag());
     EXPECT_EQ(ReadFile(folder / "error.log"),
               time + ":\t" + ids + "\tHRE.NE.403 (Forbidden by policy)\t\tAR03: Authorize error\n");
