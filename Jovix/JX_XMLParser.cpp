@@ -1,0 +1,313 @@
+#include "Jovix/JX_XMLParser.h"
+
+#include "Jovix/JXDynamicLibrary.h"
+#include "Jovix/JXString.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// Guards the holder count, the process-wide binding and the library name.
+std::mutex& BindingMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+CJXString& LibraryName()
+{
+    static CJXString name(L"libxml2.so.2");
+    return name;
+}
+
+template <typename T>
+void Bind(IJXDynamicLibrary* library, const char* name, T& function)
+{
+    function = reinterpret_cast<T>(library->GetAddress(name));
+}
+
+} // namespace
+
+// ---------------------------------------------------- CJX_XMLParserInterface
+
+CJX_XMLParserInterface::CJX_XMLParserInterface() = default;
+
+CJX_XMLParserInterface::~CJX_XMLParserInterface()
+{
+    if (m_bBound && pfn_xmlCleanupCharEncodingHandlers != nullptr)
+        pfn_xmlCleanupCharEncodingHandlers();
+    delete m_pLibrary;
+}
+
+void CJX_XMLParserInterface::SetLibraryName(const CJXString& name)
+{
+    std::lock_guard<std::mutex> lock(BindingMutex());
+    LibraryName() = name;
+}
+
+CJXString CJX_XMLParserInterface::GetLibraryName()
+{
+    std::lock_guard<std::mutex> lock(BindingMutex());
+    return LibraryName();
+}
+
+CJX_XMLParserInterface* CJX_XMLParserInterface::Create()
+{
+    CJX_XMLParserInterface* parser = new CJX_XMLParserInterface();
+    if (!parser->Initialize()) {
+        delete parser;
+        return nullptr;
+    }
+    return parser;
+}
+
+bool CJX_XMLParserInterface::Initialize()
+{
+    if (m_bBound)
+        return true;
+    if (m_pLibrary == nullptr)
+        m_pLibrary = IJXDynamicLibrary::Load(LibraryName());
+    if (m_pLibrary == nullptr)
+        return false;
+
+    IJXDynamicLibrary* lib = m_pLibrary;
+    Bind(lib, "xmlInitParser", pfn_xmlInitParser);
+    Bind(lib, "xmlCreatePushParserCtxt", pfn_xmlCreatePushParserCtxt);
+    Bind(lib, "xmlCreateIOParserCtxt", pfn_xmlCreateIOParserCtxt);
+    Bind(lib, "xmlParseChunk", pfn_xmlParseChunk);
+    Bind(lib, "xmlFreeParserCtxt", pfn_xmlFreeParserCtxt);
+    Bind(lib, "htmlCreatePushParserCtxt", pfn_htmlCreatePushParserCtxt);
+    Bind(lib, "htmlParseChunk", pfn_htmlParseChunk);
+    Bind(lib, "htmlFreeParserCtxt", pfn_htmlFreeParserCtxt);
+    Bind(lib, "xmlStopParser", pfn_xmlStopParser);
+    Bind(lib, "xmlCleanupParser", pfn_xmlCleanupParser);
+    Bind(lib, "xmlCleanupCharEncodingHandlers", pfn_xmlCleanupCharEncodingHandlers);
+    Bind(lib, "xmlEncodeEntitiesReentrant", pfn_xmlEncodeEntitiesReentrant);
+    pfn_xmlEncodeEntitiesReentrantText = lib->GetAddress("xmlEncodeEntitiesReentrantText");
+    Bind(lib, "xmlEncodeSpecialChars", pfn_xmlEncodeSpecialChars);
+    Bind(lib, "xmlStrdup", pfn_xmlStrdup);
+    Bind(lib, "xmlStrndup", pfn_xmlStrndup);
+    Bind(lib, "xmlStrchr", pfn_xmlStrchr);
+    Bind(lib, "xmlStrstr", pfn_xmlStrstr);
+    Bind(lib, "xmlStrcasestr", pfn_xmlStrcasestr);
+    Bind(lib, "xmlStrcmp", pfn_xmlStrcmp);
+    Bind(lib, "xmlStrncmp", pfn_xmlStrncmp);
+    Bind(lib, "xmlStrcasecmp", pfn_xmlStrcasecmp);
+    Bind(lib, "xmlStrncasecmp", pfn_xmlStrncasecmp);
+    Bind(lib, "xmlStrlen", pfn_xmlStrlen);
+    Bind(lib, "xmlStrcat", pfn_xmlStrcat);
+    Bind(lib, "xmlStrncat", pfn_xmlStrncat);
+    Bind(lib, "xmlDetectCharEncoding", pfn_xmlDetectCharEncoding);
+    Bind(lib, "xmlCheckUTF8", pfn_xmlCheckUTF8);
+    Bind(lib, "xmlUTF8Strlen", pfn_xmlUTF8Strlen);
+    Bind(lib, "xmlUTF8Strndup", pfn_xmlUTF8Strndup);
+
+    decltype(&::xmlMemGet) memGet = nullptr;
+    Bind(lib, "xmlMemGet", memGet);
+    if (memGet == nullptr)
+        return false;
+    xmlMallocFunc mallocFunction = nullptr;
+    xmlReallocFunc reallocFunction = nullptr;
+    xmlStrdupFunc strdupFunction = nullptr;
+    memGet(&pfn_xmlFree, &mallocFunction, &reallocFunction, &strdupFunction);
+
+    const void* required[] = {
+        reinterpret_cast<const void*>(pfn_xmlInitParser),
+        reinterpret_cast<const void*>(pfn_xmlCreatePushParserCtxt),
+        reinterpret_cast<const void*>(pfn_xmlCreateIOParserCtxt),
+        reinterpret_cast<const void*>(pfn_xmlParseChunk),
+        reinterpret_cast<const void*>(pfn_xmlFreeParserCtxt),
+        reinterpret_cast<const void*>(pfn_htmlCreatePushParserCtxt),
+        reinterpret_cast<const void*>(pfn_htmlParseChunk),
+        reinterpret_cast<const void*>(pfn_htmlFreeParserCtxt),
+        reinterpret_cast<const void*>(pfn_xmlStopParser),
+        reinterpret_cast<const void*>(pfn_xmlCleanupParser),
+        reinterpret_cast<const void*>(pfn_xmlCleanupCharEncodingHandlers),
+        reinterpret_cast<const void*>(pfn_xmlEncodeEntitiesReentrant),
+        reinterpret_cast<const void*>(pfn_xmlEncodeSpecialChars),
+        reinterpret_cast<const void*>(pfn_xmlStrdup),
+        reinterpret_cast<const void*>(pfn_xmlStrndup),
+        reinterpret_cast<const void*>(pfn_xmlStrchr),
+        reinterpret_cast<const void*>(pfn_xmlStrstr),
+        reinterpret_cast<const void*>(pfn_xmlStrcasestr),
+        reinterpret_cast<const void*>(pfn_xmlStrcmp),
+        reinterpret_cast<const void*>(pfn_xmlStrncmp),
+        reinterpret_cast<const void*>(pfn_xmlStrcasecmp),
+        reinterpret_cast<const void*>(pfn_xmlStrncasecmp),
+        reinterpret_cast<const void*>(pfn_xmlStrlen),
+        reinterpret_cast<const void*>(pfn_xmlStrcat),
+        reinterpret_cast<const void*>(pfn_xmlStrncat),
+        reinterpret_cast<const void*>(pfn_xmlDetectCharEncoding),
+        reinterpret_cast<const void*>(pfn_xmlCheckUTF8),
+        reinterpret_cast<const void*>(pfn_xmlUTF8Strlen),
+        reinterpret_cast<const void*>(pfn_xmlUTF8Strndup),
+    };
+    for (const void* function : required) {
+        if (function == nullptr) {
+            m_bBound = false;
+            return false;
+        }
+    }
+    m_bBound = true;
+    pfn_xmlInitParser();
+    return true;
+}
+
+// ------------------------------------------------- CJX_XMLParserInterfacePTR
+
+int CJX_XMLParserInterfacePTR::m_gnCount = 0;
+CJX_XMLParserInterface* CJX_XMLParserInterfacePTR::m_gpParser = nullptr;
+
+CJX_XMLParserInterfacePTR::CJX_XMLParserInterfacePTR()
+    : m_bValid(false)
+    , m_pParser(nullptr)
+{
+    std::lock_guard<std::mutex> lock(BindingMutex());
+    ++m_gnCount;
+    if (m_gpParser == nullptr)
+        m_gpParser = CJX_XMLParserInterface::Create();
+    m_pParser = m_gpParser;
+    m_bValid = m_pParser != nullptr;
+}
+
+CJX_XMLParserInterfacePTR::~CJX_XMLParserInterfacePTR()
+{
+    std::lock_guard<std::mutex> lock(BindingMutex());
+    if (--m_gnCount == 0) {
+        delete m_gpParser;
+        m_gpParser = nullptr;
+    }
+}
+
+int CJX_XMLParserInterfacePTR::GetHolderCount()
+{
+    std::lock_guard<std::mutex> lock(BindingMutex());
+    return m_gnCount;
+}
+
+bool CJX_XMLParserInterfacePTR::IsBound()
+{
+    std::lock_guard<std::mutex> lock(BindingMutex());
+    return m_gpParser != nullptr;
+}
+
+// ----------------------------------------------------------- CJX_SAXInterface
+
+CJX_SAXInterface::CJX_SAXInterface()
+    : m_bInitialized(false)
+{
+    std::memset(&m_SAXHandler, 0, sizeof m_SAXHandler);
+}
+
+CJX_SAXInterface::~CJX_SAXInterface() = default;
+
+void CJX_SAXInterface::Initialize()
+{
+    std::memset(&m_SAXHandler, 0, sizeof m_SAXHandler);
+    m_SAXHandler.setDocumentLocator = _OnSetDocLocator;
+    m_SAXHandler.startDocument = _OnStartDocument;
+    m_SAXHandler.endDocument = _OnEndDocument;
+    m_SAXHandler.startElement = _OnStartElement;
+    m_SAXHandler.endElement = _OnEndElement;
+    m_SAXHandler.characters = _OnCharacters;
+    m_SAXHandler.cdataBlock = _OnCdataBlock;
+    m_SAXHandler.warning = _OnWarning;
+    m_SAXHandler.error = _OnWarning;
+    m_SAXHandler.fatalError = _OnError;
+    // Any value but the version-2 marker selects version-1 events.
+    m_SAXHandler.initialized = 1;
+    m_bInitialized = true;
+}
+
+void CJX_SAXInterface::GenerateWarning(const char* text)
+{
+    OnWarning(text);
+}
+
+void CJX_SAXInterface::GenerateError(const char* text)
+{
+    OnError(text);
+}
+
+void CJX_SAXInterface::OnSetDocLocator(xmlSAXLocator*) {}
+void CJX_SAXInterface::OnStartDocument() {}
+void CJX_SAXInterface::OnEndDocument() {}
+void CJX_SAXInterface::OnStartElement(const unsigned char*, const unsigned char**) {}
+void CJX_SAXInterface::OnEndElement(const unsigned char*) {}
+void CJX_SAXInterface::OnCharacters(const unsigned char*, int) {}
+void CJX_SAXInterface::OnCdataBlock(const unsigned char*, int) {}
+void CJX_SAXInterface::OnWarning(const char*) {}
+void CJX_SAXInterface::OnError(const char*) {}
+
+const unsigned char* CJX_SAXInterface::GetAttributeValue(const unsigned char** attributes, const unsigned char* name)
+{
+    if (attributes == nullptr || name == nullptr)
+        return nullptr;
+    CJX_XMLParserInterfacePTR parser;
+    if (!parser.IsValid())
+        return nullptr;
+    for (const unsigned char** pair = attributes; pair[0] != nullptr; pair += 2)
+        if (parser->pfn_xmlStrcasecmp(pair[0], name) == 0)
+            return pair[1];
+    return nullptr;
+}
+
+void CJX_SAXInterface::_OnSetDocLocator(void* userData, xmlSAXLocatorPtr locator)
+{
+    static_cast<CJX_SAXInterface*>(userData)->OnSetDocLocator(locator);
+}
+
+void CJX_SAXInterface::_OnStartDocument(void* userData)
+{
+    static_cast<CJX_SAXInterface*>(userData)->OnStartDocument();
+}
+
+void CJX_SAXInterface::_OnEndDocument(void* userData)
+{
+    static_cast<CJX_SAXInterface*>(userData)->OnEndDocument();
+}
+
+void CJX_SAXInterface::_OnStartElement(void* userData, const xmlChar* name, const xmlChar** attributes)
+{
+    static_cast<CJX_SAXInterface*>(userData)->OnStartElement(name, attributes);
+}
+
+void CJX_SAXInterface::_OnEndElement(void* userData, const xmlChar* name)
+{
+    static_cast<CJX_SAXInterface*>(userData)->OnEndElement(name);
+}
+
+void CJX_SAXInterface::_OnCharacters(void* userData, const xmlChar* bytes, int length)
+{
+    static_cast<CJX_SAXInterface*>(userData)->OnCharacters(bytes, length);
+}
+
+void CJX_SAXInterface::_OnCdataBlock(void* userData, const xmlChar* bytes, int length)
+{
+    static_cast<CJX_SAXInterface*>(userData)->OnCdataBlock(bytes, length);
+}
+
+void CJX_SAXInterface::_OnWarning(void* userData, const char* format, ...)
+{
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    int n = std::vsnprintf(text, sizeof text, format != nullptr ? format : "", arguments);
+    va_end(arguments);
+    if (n > 0 && text[0] != '\0')
+        static_cast<CJX_SAXInterface*>(userData)->OnWarning(text);
+}
+
+void CJX_SAXInterface::_OnError(void* userData, const char* format, ...)
+{
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    int n = std::vsnprintf(text, sizeof text, format != nullptr ? format : "", arguments);
+    va_end(arguments);
+    if (n > 0 && text[0] != '\0')
+        static_cast<CJX_SAXInterface*>(userData)->OnError(text);
+}
