@@ -217,7 +217,8 @@ TEST(JX_XMLTree, ACloneIsADeepPlainCopy)
     source.reset();
     EXPECT_EQ(copy->GetNode(0)->GetName(), L"child");
     EXPECT_EQ(target->AddCloneNode(nullptr, -1), nullptr);
-    EXPECT_EQ(target->AddCloneNode(target->GetNode(0), -1), target->GetNode(3));
+    IJX_XMLNode* appended = target->AddCloneNode(target->GetNode(0), -1);
+    EXPECT_EQ(target->GetNode(3), appended);
 }
 
 TEST(JX_XMLTree, FindNodeByIdMatchesTheAttributeAndOptionallyTheName)
