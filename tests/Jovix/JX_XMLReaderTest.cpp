@@ -1,0 +1,420 @@
+// Reading XML text into documents through the parser library bound at run
+// time: valid, malformed, non-UTF-8 and hostile input.
+#include "Jovix/JXMemoryFileAccessor.h"
+#include "Jovix/JXStreamSession.h"
+#include "Jovix/JX_XMLDocumentImpl.h"
+#include "Jovix/JX_XMLParser.h"
+#include "support/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Document = std::unique_ptr<IJX_XMLDocument>;
+
+// A memory stream holding exactly these bytes.
+CJXMemoryFileReadWriteAccessor Stream(const std::string& bytes)
+{
+    CJXMemoryFileReadWriteAccessor accessor;
+    CJXStreamWriteSession session(accessor);
+    EXPECT_EQ(session.WriteBuffer(bytes.data(), bytes.size()), bytes.size());
+    return accessor;
+}
+
+Document Read(const std::string& bytes, bool immutable = false)
+{
+    CJXMemoryFileReadWriteAccessor accessor = Stream(bytes);
+    return Document(immutable ? IJX_XMLDocument::CreateImmutableWithContentsOfStream(accessor)
+                              : IJX_XMLDocument::CreateWithContentsOfStream(accessor));
+}
+
+std::wstring Text(const IJX_XMLNode* node)
+{
+    return node == nullptr ? L"<null>" : node->GetCharacters().GetBuffer();
+}
+
+std::wstring Attribute(const IJX_XMLNode* node, const wchar_t* name)
+{
+    CJXString value;
+    if (node == nullptr || !node->GetAttribute(CJXString(name), value))
+        return L"<none>";
+    return value.GetBuffer();
+}
+
+CJXString PathText(const boost::filesystem::path& path)
+{
+    return CJXString::FromUTF8String(path.string().c_str());
+}
+
+// Reports whether anything opened or read a file since the watch began.
+class FileWatch {
+public:
+    explicit FileWatch(const boost::filesystem::path& path)
+    {
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(m_fd, 0);
+        EXPECT_GE(inotify_add_watch(m_fd, path.string().c_str(), IN_OPEN | IN_ACCESS), 0);
+    }
+    ~FileWatch() { close(m_fd); }
+    bool Touched() const
+    {
+        char buffer[4096];
+        return read(m_fd, buffer, sizeof buffer) > 0;
+    }
+
+private:
+    int m_fd;
+};
+
+// A listening loopback socket that nobody accepts on; a connection attempt
+// shows as a pending connection.
+class Listener {
+public:
+    Listener()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(m_fd, 8), 0);
+        socklen_t length = sizeof address;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~Listener() { close(m_fd); }
+    int Port() const { return m_port; }
+    bool Connected() const
+    {
+        int client = accept(m_fd, nullptr, nullptr);
+        if (client < 0)
+            return false;
+        close(client);
+        return true;
+    }
+
+private:
+    int m_fd;
+    int m_port = 0;
+};
+
+} // namespace
+
+TEST(JX_XMLReader, ReadsElementsAttributesTextsAndCharacterData)
+{
+    Document document = Read("<a x=\"1\" y=\"&lt;2&gt;\">t1<b/>t2<![CDATA[<c>]]></a>");
+    ASSERT_NE(document, nullptr);
+    const IJX_XMLNode* root = document->GetRootNode();
+    EXPECT_EQ(root->GetName(), L"a");
+    EXPECT_EQ(Attribute(root, L"x"), L"1");
+    EXPECT_EQ(Attribute(root, L"y"), L"<2>");
+    EXPECT_EQ(Text(root), L"t1t2<c>");
+    ASSERT_EQ(root->GetNodeCount(), 1u);
+    EXPECT_EQ(root->GetNode(0)->GetName(), L"b");
+    EXPECT_EQ(Text(root->GetNode(0)), L"");
+    EXPECT_EQ(root->GetParent(), nullptr);
+    EXPECT_EQ(root->GetNode(0)->GetParent(), root);
+}
+
+TEST(JX_XMLReader, KeepsWhiteSpaceAndDropsCommentsAndInstructions)
+{
+    Document document = Read("<?xml version=\"1.0\"?>\n<!-- c --><a>\n  <b>x</b><!-- inner --><?pi data?>\n</a>");
+    ASSERT_NE(document, nullptr);
+    const IJX_XMLNode* root = document->GetRootNode();
+    EXPECT_EQ(Text(root), L"\n  \n");
+    ASSERT_EQ(root->GetNodeCount(), 1u);
+    EXPECT_EQ(Text(root->GetNode(0)), L"x");
+}
+
+TEST(JX_XMLReader, NamesKeepTheirPrefixesAndNamespaceDeclarationsAreAttributes)
+{
+    Document document = Read("<p:a xmlns:p=\"urn:x\"/>");
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(document->GetRootNode()->GetName(), L"p:a");
+    EXPECT_EQ(document->GetRootNode()->GetAttributesCount(), 1u);
+    EXPECT_EQ(Attribute(document->GetRootNode(), L"xmlns:p"), L"urn:x");
+}
+
+TEST(JX_XMLReader, ReadsTextsFilesAndReplacesTheTree)
+{
+    Document fromText(IJX_XMLDocument::CreateWithContentOfString(CJXString(L"<r k='\u00e9\u20ac'>\xD83D\xDE00</r>")));
+    ASSERT_NE(fromText, nullptr);
+    EXPECT_EQ(Attribute(fromText->GetRootNode(), L"k"), L"\u00e9\u20ac");
+    CJXString text = fromText->GetRootNode()->GetCharacters();
+    EXPECT_EQ(CJXString::FromUTF8String(text.GetUTF8Buffer()), text);
+    EXPECT_STREQ(text.GetUTF8Buffer(), "\xf0\x9f\x98\x80");
+
+    PackhallTest::TempDir dir;
+    PackhallTest::WriteFile(dir / "one.xml", "<one><x/></one>");
+    PackhallTest::WriteFile(dir / "two.xml", "<two/>");
+    Document fromFile(IJX_XMLDocument::CreateWithContentsOfFile(dir / "one.xml"));
+    ASSERT_NE(fromFile, nullptr);
+    EXPECT_EQ(fromFile->GetRootNode()->GetName(), L"one");
+    EXPECT_TRUE(fromFile->ReadFrom(PathText(dir / "two.xml")));
+    EXPECT_EQ(fromFile->GetRootNode()->GetName(), L"two");
+    EXPECT_EQ(fromFile->GetRootNode()->GetNodeCount(), 0u);
+    EXPECT_FALSE(fromFile->ReadFrom(PathText(dir / "missing.xml")));
+    EXPECT_EQ(fromFile->GetRootNode()->GetName(), L"two");
+
+    // A failed read keeps the tree it had, also when the parser reached the
+    // end of the text.
+    for (const char* text : {"<a><b></a>", "<a><b>", "<a/><b/>"}) {
+        CJXMemoryFileReadWriteAccessor broken = Stream(text);
+        EXPECT_FALSE(fromFile->ReadFrom(broken)) << text;
+        ASSERT_NE(fromFile->GetRootNode(), nullptr);
+        EXPECT_EQ(fromFile->GetRootNode()->GetName(), L"two") << text;
+        EXPECT_EQ(fromFile->GetRootNode()->GetNodeCount(), 0u) << text;
+    }
+}
+
+TEST(JX_XMLReader, MalformedOrMissingInputGivesNoDocument)
+{
+    const char* inputs[] = {
+        "", "abc", "<a><b></a>", "<a>", "<a x='1' x='2'/>", "<a></a><b/>", "<a>&undefined;</a>",
+        "<a x=1/>", "<a><b", "\xef\xbb\xbf", "<a>\x01</a>",
+    };
+    for (const char* input : inputs)
+        EXPECT_EQ(Read(input), nullptr) << input;
+
+    PackhallTest::TempDir dir;
+    PackhallTest::WriteFile(dir / "empty.xml", "");
+    EXPECT_EQ(Document(IJX_XMLDocument::CreateImmutableWithContentsOfFile(dir / "empty.xml")), nullptr);
+    EXPECT_EQ(Document(IJX_XMLDocument::CreateImmutableWithContentsOfFile(dir / "missing.xml")), nullptr);
+    EXPECT_EQ(Document(IJX_XMLDocument::CreateWithContentsOfFile(dir.Path())), nullptr);
+    EXPECT_EQ(Document(IJX_XMLDocument::CreateWithContentOfString(CJXString())), nullptr);
+    CJXMemoryFileReadAccessor noStream(static_cast<CJXStreamBaseAccessor*>(nullptr));
+    EXPECT_EQ(Document(IJX_XMLDocument::CreateWithContentsOfStream(noStream)), nullptr);
+}
+
+TEST(JX_XMLReader, ReadsDocumentsInOtherEncodings)
+{
+    // ISO-8859-1 by declaration.
+    Document latin1 = Read("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a=\"\xe9\">caf\xe9</r>", true);
+    ASSERT_NE(latin1, nullptr);
+    EXPECT_EQ(Text(latin1->GetRootNode()), L"caf\u00e9");
+    EXPECT_EQ(Attribute(latin1->GetRootNode(), L"a"), L"\u00e9");
+    // The parser worked on converted text; no source markup is handed out.
+    EXPECT_EQ(latin1->GetRootNode()->GetRawOuterXmlFragmentCharacters(), "");
+
+    // UTF-16 with a byte order mark.
+    std::string utf16 = "\xff\xfe";
+    for (char c : std::string("<r><e>\xe9</e></r>")) {
+        utf16.push_back(c);
+        utf16.push_back('\0');
+    }
+    Document wide = Read(utf16, true);
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(wide->GetRootNode()->GetName(), L"r");
+    EXPECT_EQ(Text(wide->GetRootNode()->GetNode(0)), L"\u00e9");
+    EXPECT_EQ(wide->GetRootNode()->GetNode(0)->GetRawOuterXmlFragmentCharacters(), "");
+
+    // UTF-8 with a byte order mark keeps its markup.
+    Document bom = Read("\xef\xbb\xbf<r><e>x</e></r>", true);
+    ASSERT_NE(bom, nullptr);
+    EXPECT_EQ(bom->GetRootNode()->GetNode(0)->GetRawOuterXmlFragmentCharacters(), "<e>x</e>");
+
+    // Bytes that are not UTF-8 in a document that says it is.
+    EXPECT_EQ(Read("<r>caf\xe9</r>"), nullptr);
+    EXPECT_EQ(Read("<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>\xc3</r>"), nullptr);
+    // An encoding nobody knows.
+    EXPECT_EQ(Read("<?xml version=\"1.0\" encoding=\"X-NO-SUCH\"?><r/>"), nullptr);
+}
+
+TEST(JX_XMLReader, ImmutableDocumentsHandOutTheSourceMarkup)
+{
+    const std::string source = "<r><a k='v'>in<i/>ner</a><e/><t>&lt;x&gt; <!-- c --></t></r>";
+    Document immutable = Read(source, true);
+    ASSERT_NE(immutable, nullptr);
+    const IJX_XMLNode* root = immutable->GetRootNode();
+    const IJX_XMLNode* a = root->GetNode(0);
+    EXPECT_EQ(a->GetRawXmlFragmentCharacters(), "in<i/>ner");
+    EXPECT_EQ(a->GetRawOuterXmlFragmentCharacters(), "<a k='v'>in<i/>ner</a>");
+    EXPECT_EQ(a->GetXmlFragmentCharacters(), L"in<i/>ner");
+    EXPECT_EQ(a->GetOuterXmlFragmentCharacters(), L"<a k='v'>in<i/>ner</a>");
+    EXPECT_EQ(a->GetNode(0)->GetRawOuterXmlFragmentCharacters(), "<i/>");
+    const IJX_XMLNode* e = root->GetNode(1);
+    EXPECT_EQ(e->GetRawXmlFragmentCharacters(), "");
+    EXPECT_EQ(e->GetRawOuterXmlFragmentCharacters(), "<e/>");
+    EXPECT_EQ(root->GetNode(2)->GetRawXmlFragmentCharacters(), "&lt;x&gt; <!-- c -->");
+    EXPECT_EQ(Text(root->GetNode(2)), L"<x> ");
+    EXPECT_EQ(root->GetRawOuterXmlFragmentCharacters(), source);
+
+    Document mutableDocument = Read(source, false);
+    ASSERT_NE(mutableDocument, nullptr);
+    EXPECT_EQ(mutableDocument->GetRootNode()->GetNode(0)->GetRawXmlFragmentCharacters(), "");
+    EXPECT_EQ(mutableDocument->GetRootNode()->GetNode(0)->GetRawOuterXmlFragmentCharacters(), "");
+
+    // Copies carry no source ranges.
+    IJX_XMLNode* copy = immutable->GetRootNode()->AddCloneNode(a, -1);
+    EXPECT_EQ(copy->GetRawOuterXmlFragmentCharacters(), "");
+}
+
+TEST(JX_XMLReader, SourceMarkupStaysExactInLargeDocuments)
+{
+    std::string source = "<catalogue>";
+    for (int i = 0; i < 3000; ++i)
+        source += "<item id='" + std::to_string(i) + "'>\n  <title>Item &amp; " + std::to_string(i) +
+                  " \xc3\xa9</title>\n</item>";
+    source += "</catalogue>";
+    ASSERT_GT(source.size(), 100000u);
+    Document document = Read(source, true);
+    ASSERT_NE(document, nullptr);
+    const IJX_XMLNode* root = document->GetRootNode();
+    ASSERT_EQ(root->GetNodeCount(), 3000u);
+    for (unsigned i : {0u, 1u, 1500u, 2999u}) {
+        std::string expected = "<item id='" + std::to_string(i) + "'>\n  <title>Item &amp; " + std::to_string(i) +
+                               " \xc3\xa9</title>\n</item>";
+        EXPECT_EQ(root->GetNode(i)->GetRawOuterXmlFragmentCharacters(), expected) << i;
+    }
+    EXPECT_EQ(root->GetRawOuterXmlFragmentCharacters(), source);
+}
+
+TEST(JX_XMLReader, AnImmutableDocumentReadAgainKeepsItsMarkupConsistent)
+{
+    Document document = Read("<r><a>first</a></r>", true);
+    ASSERT_NE(document, nullptr);
+    CJXMemoryFileReadWriteAccessor second = Stream("<s><b>second</b></s>");
+    ASSERT_TRUE(document->ReadFrom(second));
+    EXPECT_EQ(document->GetRootNode()->GetNode(0)->GetRawOuterXmlFragmentCharacters(), "<b>second</b>");
+    CJXMemoryFileReadWriteAccessor broken = Stream("<t><c>");
+    EXPECT_FALSE(document->ReadFrom(broken));
+    EXPECT_EQ(document->GetRootNode()->GetNode(0)->GetRawOuterXmlFragmentCharacters(), "<b>second</b>");
+}
+
+TEST(JX_XMLReader, ExternalEntitiesAndSubsetsAreNeverFetched)
+{
+    PackhallTest::TempDir dir;
+    boost::filesystem::path secret = dir / "secret.txt";
+    boost::filesystem::path dtd = dir / "external.dtd";
+    PackhallTest::WriteFile(secret, "SECRET");
+    PackhallTest::WriteFile(dtd, "<!ENTITY leak SYSTEM \"file://" + secret.string() + "\">");
+    FileWatch secretWatch(secret);
+    FileWatch dtdWatch(dtd);
+    Listener listener;
+    std::string http = "http://127.0.0.1:" + std::to_string(listener.Port());
+
+    const std::string inputs[] = {
+        "<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + secret.string() + "\">]><r>&x;</r>",
+        "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + secret.string() + "\">]><r a='&x;'/>",
+        "<!DOCTYPE r SYSTEM \"file://" + dtd.string() + "\"><r>&leak;</r>",
+        "<!DOCTYPE r SYSTEM \"file://" + dtd.string() + "\"><r/>",
+        "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file://" + dtd.string() + "\"> %p;]><r>&leak;</r>",
+        "<!DOCTYPE r SYSTEM \"" + http + "/x.dtd\"><r/>",
+        "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + http + "/x\">]><r>&x;</r>",
+        "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + http + "/p\"> %p;]><r/>",
+        "<r xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"file://" + secret.string() + "\"/></r>",
+    };
+    for (const std::string& input : inputs) {
+        for (bool immutable : {false, true}) {
+            Document document = Read(input, immutable);
+            if (document != nullptr) {
+                std::string written;
+                CJXMemoryFileReadWriteAccessor out;
+                document->WriteTo(out);
+                written.assign(out.GetBuffer(), static_cast<size_t>(out.GetLength()));
+                EXPECT_EQ(written.find("SECRET"), std::string::npos) << input;
+            }
+        }
+        EXPECT_FALSE(secretWatch.Touched()) << input;
+        EXPECT_FALSE(dtdWatch.Touched()) << input;
+        EXPECT_FALSE(listener.Connected()) << input;
+    }
+}
+
+TEST(JX_XMLReader, EntityExpansionAndDeepNestingStayBounded)
+{
+    std::string laughs = "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\">";
+    const char* names[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+    for (int i = 1; i < 10; ++i) {
+        laughs += std::string("<!ENTITY ") + names[i] + " \"";
+        for (int k = 0; k < 10; ++k)
+            laughs += std::string("&") + names[i - 1] + ";";
+        laughs += "\">";
+    }
+    laughs += "]><r>&j;</r>";
+    Document expanded = Read(laughs);
+    if (expanded != nullptr) {
+        EXPECT_LT(expanded->GetRootNode()->GetCharacters().Length(), 1000u);
+    }
+
+    auto nested = [](int depth) {
+        std::string text;
+        for (int i = 0; i < depth; ++i)
+            text += "<d>";
+        for (int i = 0; i < depth; ++i)
+            text += "</d>";
+        return text;
+    };
+    EXPECT_EQ(Read(nested(100000)), nullptr);
+    EXPECT_EQ(Read(nested(257)), nullptr);
+    Document deepest = Read(nested(256));
+    ASSERT_NE(deepest, nullptr);
+    const IJX_XMLNode* node = deepest->GetRootNode();
+    int depth = 1;
+    while (node->GetNodeCount() == 1) {
+        node = node->GetNode(0);
+        ++depth;
+    }
+    EXPECT_EQ(depth, 256);
+}
+
+TEST(JX_XMLReader, WithoutTheParserLibraryNothingIsReadButDocumentsCanBeMade)
+{
+    CJXString original = CJX_XMLParserInterface::GetLibraryName();
+    CJX_XMLParserInterface::SetLibraryName(CJXString(L"libxml2-not-installed.so.9"));
+    EXPECT_EQ(Read("<r/>"), nullptr);
+    EXPECT_EQ(Document(IJX_XMLDocument::CreateWithContentOfString(CJXString(L"<r/>"))), nullptr);
+    Document made(IJX_XMLDocument::CreateWithRootNodeName(CJXString(L"r")));
+    EXPECT_NE(made, nullptr);
+    EXPECT_EQ(CJX_SAXInterface::GetAttributeValue(nullptr, reinterpret_cast<const unsigned char*>("a")), nullptr);
+    CJX_XMLParserInterface::SetLibraryName(original);
+    // The next read binds again.
+    EXPECT_NE(Read("<r/>"), nullptr);
+}
+
+TEST(JX_XMLReader, AttributeLookupInTheParserArrayIgnoresCase)
+{
+    const unsigned char* attributes[] = {
+        reinterpret_cast<const unsigned char*>("Href"), reinterpret_cast<const unsigned char*>("x"),
+        reinterpret_cast<const unsigned char*>("id"), reinterpret_cast<const unsigned char*>("7"), nullptr};
+    auto name = [](const char* text) { return reinterpret_cast<const unsigned char*>(text); };
+    EXPECT_STREQ(reinterpret_cast<const char*>(CJX_SAXInterface::GetAttributeValue(attributes, name("href"))), "x");
+    EXPECT_STREQ(reinterpret_cast<const char*>(CJX_SAXInterface::GetAttributeValue(attributes, name("ID"))), "7");
+    EXPECT_EQ(CJX_SAXInterface::GetAttributeValue(attributes, name("none")), nullptr);
+    EXPECT_EQ(CJX_SAXInterface::GetAttributeValue(attributes, nullptr), nullptr);
+}
+
+TEST(JX_XMLReader, ThreadsReadAtTheSameTimeAndTheBindingIsReleasedAfterwards)
+{
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < 50; ++i) {
+                std::string id = std::to_string(t * 1000 + i);
+                Document document = Read("<r id='" + id + "'><c>" + id + "</c></r>", i % 2 == 0);
+                if (document == nullptr || Attribute(document->GetRootNode(), L"id") != std::wstring(id.begin(), id.end()) ||
+                    Text(document->GetRootNode()->GetNode(0)) != std::wstring(id.begin(), id.end()))
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(CJX_XMLParserInterfacePTR::GetHolderCount(), 0);
+    EXPECT_FALSE(CJX_XMLParserInterfacePTR::IsBound());
+}
