@@ -238,6 +238,12 @@ bool CJX_XMLDocument::ReadFrom(CJXStreamReadAccessor& accessor)
     m_pParserContext = context;
     int result = parser->pfn_xmlParseChunk(context, nullptr, 0, 1);
     m_pParserContext = nullptr;
+    // An entity declaration makes libxml2 keep a placeholder document of its
+    // own in the context, which freeing the context leaves behind.
+    if (context->myDoc != nullptr) {
+        parser->pfn_xmlFreeDoc(context->myDoc);
+        context->myDoc = nullptr;
+    }
     parser->pfn_xmlFreeParserCtxt(context);
     m_pParser = nullptr;
 

@@ -6,7 +6,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -21,6 +24,24 @@ CJXString& LibraryName()
 {
     static CJXString name(L"libxml2.so.2");
     return name;
+}
+
+// The parser library stays loaded once loaded. Unloading it would strand the
+// per-thread state it keeps for every thread that parsed (its thread key goes
+// with the library), so each load-use-unload cycle would leak that state.
+// The binding's set-up and clean-up calls still follow the holders.
+IJXDynamicLibrary* LoadedLibrary(const CJXString& name)
+{
+    // Never destroyed: the library must outlive every thread's use of it,
+    // including threads still ending while the process exits.
+    static auto* loaded = new std::vector<std::pair<CJXString, IJXDynamicLibrary*>>();
+    for (auto& entry : *loaded)
+        if (entry.first == name)
+            return entry.second;
+    IJXDynamicLibrary* library = IJXDynamicLibrary::Load(name);
+    if (library != nullptr)
+        loaded->emplace_back(name, library);
+    return library;
 }
 
 template <typename T>
@@ -39,7 +60,6 @@ CJX_XMLParserInterface::~CJX_XMLParserInterface()
 {
     if (m_bBound && pfn_xmlCleanupCharEncodingHandlers != nullptr)
         pfn_xmlCleanupCharEncodingHandlers();
-    delete m_pLibrary;
 }
 
 void CJX_XMLParserInterface::SetLibraryName(const CJXString& name)
@@ -69,7 +89,7 @@ bool CJX_XMLParserInterface::Initialize()
     if (m_bBound)
         return true;
     if (m_pLibrary == nullptr)
-        m_pLibrary = IJXDynamicLibrary::Load(LibraryName());
+        m_pLibrary = LoadedLibrary(LibraryName());
     if (m_pLibrary == nullptr)
         return false;
 
@@ -104,6 +124,7 @@ bool CJX_XMLParserInterface::Initialize()
     Bind(lib, "xmlCheckUTF8", pfn_xmlCheckUTF8);
     Bind(lib, "xmlUTF8Strlen", pfn_xmlUTF8Strlen);
     Bind(lib, "xmlUTF8Strndup", pfn_xmlUTF8Strndup);
+    Bind(lib, "xmlFreeDoc", pfn_xmlFreeDoc);
 
     decltype(&::xmlMemGet) memGet = nullptr;
     Bind(lib, "xmlMemGet", memGet);
@@ -144,6 +165,7 @@ bool CJX_XMLParserInterface::Initialize()
         reinterpret_cast<const void*>(pfn_xmlCheckUTF8),
         reinterpret_cast<const void*>(pfn_xmlUTF8Strlen),
         reinterpret_cast<const void*>(pfn_xmlUTF8Strndup),
+        reinterpret_cast<const void*>(pfn_xmlFreeDoc),
     };
     for (const void* function : required) {
         if (function == nullptr) {

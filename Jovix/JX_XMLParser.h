@@ -4,6 +4,7 @@
 #include <libxml/encoding.h>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <libxml/xmlmemory.h>
 #include <libxml/xmlstring.h>
 
@@ -56,6 +57,9 @@ public:
     decltype(&::xmlCheckUTF8) pfn_xmlCheckUTF8 = nullptr;
     decltype(&::xmlUTF8Strlen) pfn_xmlUTF8Strlen = nullptr;
     decltype(&::xmlUTF8Strndup) pfn_xmlUTF8Strndup = nullptr;
+    // Frees the placeholder document libxml2 makes for entity declarations in
+    // event mode; the parser context does not free it.
+    decltype(&::xmlFreeDoc) pfn_xmlFreeDoc = nullptr;
     // The library's memory-release function, as xmlMemGet reports it.
     xmlFreeFunc pfn_xmlFree = nullptr;
 
@@ -66,6 +70,7 @@ private:
     CJX_XMLParserInterface(const CJX_XMLParserInterface&) = delete;
     CJX_XMLParserInterface& operator=(const CJX_XMLParserInterface&) = delete;
 
+    // Not owned: the library stays loaded for the rest of the process.
     IJXDynamicLibrary* m_pLibrary = nullptr;
     bool m_bBound = false;
 };
