@@ -1,6 +1,10 @@
 #include "support/LoopbackServer.h"
 #include "support/TestCertificates.h"
 
+// GCC 12 with the sanitizers reports a false "may be used uninitialized" in
+// Beast's parser (a boost::optional it fills before reading).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -9,6 +13,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#pragma GCC diagnostic pop
 
 #include <openssl/evp.h>
 
