@@ -1,0 +1,394 @@
+#include "Jovix/JXHttpRequest/JXHttpResponse.h"
+
+#include "Jovix/JXProgressController.h"
+#include "Jovix/JXStreamSession.h"
+
+#include <iconv.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// `count` bytes as US-ASCII text; the empty text when any byte is above 0x7F.
+CJXString AsciiText(const char* bytes, size_t count)
+{
+    std::wstring text;
+    text.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        if (b > 0x7F)
+            return CJXString();
+        text.push_back(static_cast<wchar_t>(b));
+    }
+    return CJXString(text);
+}
+
+CJXString Utf8Text(const char* bytes, size_t count)
+{
+    std::string copy(bytes, count);
+    return CJXString::FromUTF8String(copy.c_str());
+}
+
+std::string LowerAscii(const char* bytes, size_t count)
+{
+    std::string copy(bytes, count);
+    for (char& c : copy)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return copy;
+}
+
+bool IsWhiteSpace(wchar_t c)
+{
+    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\v' || c == L'\f';
+}
+
+CJXString Trimmed(const CJXString& text)
+{
+    const wchar_t* p = text.GetBuffer();
+    unsigned long begin = 0;
+    unsigned long end = text.Length();
+    while (begin < end && IsWhiteSpace(p[begin]))
+        ++begin;
+    while (end > begin && IsWhiteSpace(p[end - 1]))
+        --end;
+    return text.SubString(begin, end - begin);
+}
+
+// The last piece of a name sent by a server, so that it can only ever name
+// a file inside the folder it is put in: the text after the last "/" or
+// "\", and the empty text for "." and "..".
+CJXString BaseName(const CJXString& name)
+{
+    unsigned long slash = name.FindLast(L"/");
+    unsigned long backslash = name.FindLast(L"\\");
+    unsigned long cut = CJXString::InvalidPos;
+    if (slash != CJXString::InvalidPos)
+        cut = slash;
+    if (backslash != CJXString::InvalidPos && (cut == CJXString::InvalidPos || backslash > cut))
+        cut = backslash;
+    CJXString base = cut == CJXString::InvalidPos ? name : name.SubString(cut + 1, name.Length() - cut - 1);
+    if (base == L"." || base == L"..")
+        return CJXString();
+    return base;
+}
+
+bool FileExists(const CJXString& path)
+{
+    struct stat info;
+    return ::stat(path.MakeUnpredictablySystemEncodedString().c_str(), &info) == 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Header lines
+
+CJXHttpHeadersProcessor::CJXHttpHeadersProcessor()
+{
+    Clear();
+}
+
+void CJXHttpHeadersProcessor::Clear()
+{
+    m_headers.clear();
+    m_statusCode = 0;
+    m_version.Clear();
+    m_reasonPhrase.Clear();
+    m_state = 0;
+}
+
+unsigned long CJXHttpHeadersProcessor::ProcessHeader(void* data, unsigned long size, unsigned long count)
+{
+    if (size != 1)
+        return 0;
+    const char* bytes = static_cast<const char*>(data);
+    unsigned long n = size * count;
+
+    if (n >= 2 && bytes[0] == '\r' && bytes[1] == '\n') {
+        // A rejected line spoils its whole header block.
+        if (m_state != 3)
+            m_state = 2;
+        return n;
+    }
+
+    if (n >= 5 && std::memcmp(bytes, "HTTP/", 5) == 0) {
+        Clear();
+        m_state = 1;
+        CJXString line = AsciiText(bytes, n);
+        unsigned long space = line.Find(L" ");
+        m_version = space == CJXString::InvalidPos ? line : line.Left(space);
+        unsigned long start = m_version.Length() + 1;
+        unsigned long end = start;
+        const wchar_t* p = line.GetBuffer();
+        while (end < line.Length() && p[end] >= L'0' && p[end] <= L'9')
+            ++end;
+        m_statusCode = end > start ? line.SubString(start, end - start).ToInteger() : 0;
+        if (end + 1 < line.Length())
+            m_reasonPhrase = Trimmed(line.SubString(end + 1, line.Length() - end - 1));
+        return n;
+    }
+
+    if (m_state == 2 || m_state == 3) {
+        m_state = 3;
+        return 0;
+    }
+
+    const char* colon = static_cast<const char*>(std::memchr(bytes, ':', n));
+    if (!colon) {
+        m_state = 3;
+        return 0;
+    }
+    size_t nameLength = static_cast<size_t>(colon - bytes);
+    auto header = std::make_shared<CHeader>();
+    header->name = AsciiText(bytes, nameLength);
+    CJXString value = Trimmed(AsciiText(colon + 1, n - nameLength - 1));
+    value.ReplaceAll(L"\r", L"");
+    value.ReplaceAll(L"\n", L"");
+    header->value = value;
+    CJXString key = header->name;
+    key.ToLower();
+    m_headers.emplace(key, header);  // after every entry with the same key
+    return n;
+}
+
+CJXString CJXHttpHeadersProcessor::GetHeaderFieldValueByName(const CJXString& name) const
+{
+    if (m_state == 1 || m_state == 3)
+        return CJXString();
+    CJXString key = name;
+    key.ToLower();
+    CJXString joined;
+    bool first = true;
+    auto range = m_headers.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (!first)
+            joined += L",";
+        joined += it->second->value;
+        first = false;
+    }
+    return joined;
+}
+
+// ---------------------------------------------------------------------------
+// Responses
+
+CJXHttpResponse::CJXHttpResponse() = default;
+
+CJXHttpResponse::~CJXHttpResponse() = default;
+
+int CJXHttpResponse::GetStatusCode() const
+{
+    return m_statusCode > 0 ? m_statusCode : m_headers.GetStatusCode();
+}
+
+CJXString CJXHttpResponse::GetHeaderFieldValueByName(const CJXString& name) const
+{
+    return m_headers.GetHeaderFieldValueByName(name);
+}
+
+void CJXHttpResponse::SetProgress(CJXProgressController* controller, const std::wstring& description)
+{
+    m_progressController = controller;
+    m_progressDescription = description;
+}
+
+unsigned long CJXHttpResponse::HeaderFunctionProcess(void* data, unsigned long size, unsigned long count)
+{
+    m_headers.ProcessHeader(data, size, count);
+    unsigned long n = size * count;
+    const char* bytes = static_cast<const char*>(data);
+    std::string lower = LowerAscii(bytes, n);
+
+    size_t charset = lower.find("charset=");
+    if (lower.find("content-type") != std::string::npos && charset != std::string::npos) {
+        size_t begin = charset + 8;
+        size_t end = begin;
+        while (end < lower.size() && static_cast<unsigned char>(lower[end]) > 0x1F &&
+               static_cast<unsigned char>(lower[end]) <= 0x7F)
+            ++end;
+        m_charset = lower.substr(begin, end - begin);
+    }
+
+    CJXString line = AsciiText(lower.data(), lower.size());
+    unsigned long filename = line.Find(L"filename=");
+    if (line.Find(L"content-disposition: attachment") != CJXString::InvalidPos && filename != CJXString::InvalidPos) {
+        CJXString name = Trimmed(line.SubString(filename + 9, line.Length() - filename - 9));
+        name.Trim(L"\"'");
+        m_fileName = BaseName(name);
+    }
+    return n;
+}
+
+unsigned long CJXHttpResponse::WriteFunctionProcess(void* data, unsigned long size, unsigned long count)
+{
+    unsigned long n = size * count;
+    const char* bytes = static_cast<const char*>(data);
+    if (m_headers.GetStatusCode() >= 300) {
+        m_lastErrorBody += m_charset == "utf-8" ? Utf8Text(bytes, n) : AsciiText(bytes, n);
+        return n;
+    }
+
+    CJXStreamWriteAccessor accessor = GetWriteAccessor();
+    CJXStreamWriteSession session(accessor);
+    if (!accessor.IsValid() || !session.IsValid())
+        return 0;
+    if (!m_bodyStarted) {
+        m_bodyStarted = true;
+        // A server that ignores the range of a resumed download sends the
+        // whole file: it replaces the partial one instead of being appended.
+        if (m_resumed && m_initialSize > 0 && m_headers.GetStatusCode() != 206) {
+            if (!session.Seek(0, CJXStreamBaseSession::JXSeekBegin) || !session.Truncate())
+                return 0;
+        }
+    }
+    return session.WriteBuffer(bytes, n);
+}
+
+int CJXHttpResponse::ProgressFunctionProcess(double downloadTotal, double downloadNow, double, double)
+{
+    if (!m_progressController)
+        return 0;
+    if (!m_rangeUpdater) {
+        m_rangeUpdater = std::make_unique<CJXProgressRangeUpdater>(m_progressDescription.c_str(), true,
+                                                                   m_progressController);
+        m_rangeUpdater->DeclareSubRange(1.0, 5000, nullptr);
+    }
+    if (downloadTotal > 0)
+        m_rangeUpdater->SetProgressPosition(static_cast<int>(downloadNow / downloadTotal * 5000));
+    return 0;
+}
+
+bool CJXHttpResponse::ResetForNextAttempt()
+{
+    m_headers.Clear();
+    m_lastErrorBody.Clear();
+    m_charset.clear();
+    m_fileName.Clear();
+    m_text.Clear();
+    m_textReady = false;
+    m_bodyStarted = false;
+    CJXStreamWriteAccessor accessor = GetWriteAccessor();
+    CJXStreamWriteSession session(accessor);
+    if (!accessor.IsValid() || !session.IsValid())
+        return false;
+    return session.Seek(m_initialSize, CJXStreamBaseSession::JXSeekBegin) && session.Truncate();
+}
+
+CJXString CJXHttpResponse::GetDataAsText() const
+{
+    if (m_textReady || m_result != eResultOk)
+        return m_text;
+    const char* buffer = GetBuffer();
+    long size = GetDataSize();
+    if (buffer && size > 0) {
+        // The buffer is not terminated: a NUL inside ends the text, the
+        // buffer's end ends it otherwise.
+        size_t length = strnlen(buffer, static_cast<size_t>(size));
+        std::string charset = m_charset.empty() ? "ISO-8859-1" : m_charset;
+        bool converted = false;
+        iconv_t cd = iconv_open("UTF-8", charset.c_str());
+        if (cd != reinterpret_cast<iconv_t>(-1)) {
+            std::vector<char> input(buffer, buffer + length);
+            std::vector<char> output(length * 6 + 1, '\0');
+            char* in = input.data();
+            size_t inLeft = length;
+            char* out = output.data();
+            size_t outLeft = output.size() - 1;
+            if (iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1) && inLeft == 0) {
+                *out = '\0';
+                m_text = CJXString::FromUTF8String(output.data());
+                converted = true;
+            }
+            iconv_close(cd);
+        }
+        if (!converted)
+            m_text = Utf8Text(buffer, length);
+    }
+    m_textReady = true;
+    return m_text;
+}
+
+bool CJXHttpResponse::WriteDataToFile(const CJXString& path) const
+{
+    if (m_result != eResultOk)
+        return false;
+    CJXDiskFileWriteAccessor out(path, true);
+    CJXStreamWriteSession writer(out);
+    CJXStreamReadAccessor in = GetData();
+    CJXStreamReadSession reader(in);
+    long written = 0;
+    if (writer.IsValid() && reader.IsValid()) {
+        reader.Seek(0, CJXStreamBaseSession::JXSeekBegin);
+        char block[8192];
+        for (;;) {
+            unsigned long got = reader.ReadBuffer(block, sizeof block);
+            written += static_cast<long>(writer.WriteBuffer(block, got));
+            if (got < sizeof block)
+                break;
+        }
+    }
+    return written == GetDataSize();
+}
+
+// ---------------------------------------------------------------------------
+// Memory response
+
+CJXHttpMemoryResponse::CJXHttpMemoryResponse() = default;
+
+CJXHttpMemoryResponse::~CJXHttpMemoryResponse() = default;
+
+CJXStreamReadAccessor CJXHttpMemoryResponse::GetData() const
+{
+    return CJXStreamReadAccessor(&m_accessor);
+}
+
+long CJXHttpMemoryResponse::GetDataSize() const
+{
+    return m_accessor.IsValid() ? m_accessor.GetLength() : 0;
+}
+
+const char* CJXHttpMemoryResponse::GetBuffer() const
+{
+    return m_accessor.IsValid() ? m_accessor.GetBuffer() : nullptr;
+}
+
+CJXStreamWriteAccessor CJXHttpMemoryResponse::GetWriteAccessor() const
+{
+    return CJXStreamWriteAccessor(&m_accessor);
+}
+
+// ---------------------------------------------------------------------------
+// File response
+
+CJXHttpFileResponse::CJXHttpFileResponse(const CJXString& path, bool resume)
+    : m_accessor(path, !(resume && FileExists(path)))
+{
+    if (resume && m_accessor.IsValid()) {
+        CJXStreamWriteAccessor writer(&m_accessor);
+        CJXStreamWriteSession session(writer);
+        if (session.IsValid())
+            session.Seek(0, CJXStreamBaseSession::JXSeekEnd);
+        m_initialSize = GetDataSize();
+        m_resumed = m_initialSize > 0;
+    }
+}
+
+CJXHttpFileResponse::~CJXHttpFileResponse() = default;
+
+CJXStreamReadAccessor CJXHttpFileResponse::GetData() const
+{
+    return CJXStreamReadAccessor(&m_accessor);
+}
+
+long CJXHttpFileResponse::GetDataSize() const
+{
+    return m_accessor.IsValid() ? m_accessor.GetLength() : 0;
+}
+
+CJXStreamWriteAccessor CJXHttpFileResponse::GetWriteAccessor() const
+{
+    return CJXStreamWriteAccessor(&m_accessor);
+}

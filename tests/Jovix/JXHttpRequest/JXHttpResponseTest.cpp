@@ -1,0 +1,203 @@
+// Responses fed through libcurl's callback entry points directly.
+#include "Jovix/JXHttpRequest/JXHttpResponse.h"
+#include "Jovix/JXProgressController.h"
+#include "support/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+void Header(CJXHttpResponse& r, const std::string& line)
+{
+    std::string copy = line;
+    EXPECT_EQ(copy.size(), r.HeaderFunctionProcess(copy.data(), 1, copy.size()));
+}
+
+unsigned long Body(CJXHttpResponse& r, const std::string& bytes)
+{
+    std::string copy = bytes;
+    return r.WriteFunctionProcess(copy.data(), 1, copy.size());
+}
+
+std::string U(const CJXString& text)
+{
+    return text.GetUTF8Buffer();
+}
+
+} // namespace
+
+TEST(JXHttpResponseTest, StatusLines)
+{
+    const struct {
+        const char* line;
+        const char* version;
+        int status;
+        const char* reason;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\n", "HTTP/1.1", 200, "OK"},
+        {"HTTP/1.1 204\r\n", "HTTP/1.1", 204, ""},
+        {"HTTP/1.1 403 Refused (KVPH)\r\n", "HTTP/1.1", 403, "Refused (KVPH)"},
+        {"HTTP/1.0 503  Busy \r\n", "HTTP/1.0", 503, "Busy"},
+    };
+    for (const auto& c : cases) {
+        CJXHttpHeadersProcessor p;
+        std::string line = c.line;
+        EXPECT_EQ(line.size(), p.ProcessHeader(line.data(), 1, line.size()));
+        EXPECT_EQ(c.version, U(p.GetVersion()));
+        EXPECT_EQ(c.status, p.GetStatusCode());
+        EXPECT_EQ(c.reason, U(p.GetReasonPhrase()));
+    }
+}
+
+TEST(JXHttpResponseTest, HeaderLookUpsJoinRepeatedNamesAndStopAfterABadLine)
+{
+    CJXHttpMemoryResponse r;
+    Header(r, "HTTP/1.1 200 OK\r\n");
+    Header(r, "Set-Cookie: a=1\r\n");
+    Header(r, "set-cookie:  b=2 \r\n");
+    EXPECT_TRUE(r.GetHeaderFieldValueByName(L"SET-COOKIE").IsEmpty());  // block not complete yet
+    Header(r, "\r\n");
+    EXPECT_EQ("a=1,b=2", U(r.GetHeaderFieldValueByName(L"SET-COOKIE")));
+    EXPECT_TRUE(r.GetHeaderFieldValueByName(L"X-None").IsEmpty());
+
+    // A line without ":" is accepted by the response (the transfer goes on)
+    // but leaves later look-ups empty until the next status line.
+    CJXHttpMemoryResponse bad;
+    Header(bad, "HTTP/1.1 200 OK\r\n");
+    Header(bad, "X-A: 1\r\n");
+    Header(bad, "garbage\r\n");
+    Header(bad, "\r\n");
+    EXPECT_TRUE(bad.GetHeaderFieldValueByName(L"X-A").IsEmpty());
+    Header(bad, "HTTP/1.1 200 OK\r\n");
+    Header(bad, "X-A: 2\r\n");
+    Header(bad, "\r\n");
+    EXPECT_EQ("2", U(bad.GetHeaderFieldValueByName(L"x-a")));
+}
+
+TEST(JXHttpResponseTest, CharsetAndAttachmentName)
+{
+    CJXHttpMemoryResponse r;
+    Header(r, "HTTP/1.1 302 Found\r\n");
+    Header(r, "Content-Type: text/html; charset=ISO-8859-15\r\n");
+    Header(r, "\r\n");
+    Header(r, "HTTP/1.1 200 OK\r\n");
+    Header(r, "Content-Type: text/plain\r\n");
+    Header(r, "Content-Disposition: attachment; filename=\"Pack.ZIP\"\r\n");
+    Header(r, "\r\n");
+    Body(r, "\xA4 5");  // the euro sign in ISO-8859-15, kept from the first response
+    r.SetResult(IJXHttpResponse::eResultOk);
+    EXPECT_EQ("\xE2\x82\xAC 5", U(r.GetDataAsText()));
+    EXPECT_EQ("pack.zip", U(r.FileName()));
+    EXPECT_TRUE(r.GetHeaderFieldValueByName(L"Location").IsEmpty());
+
+    CJXHttpMemoryResponse path;
+    Header(path, "HTTP/1.1 200 OK\r\n");
+    Header(path, "Content-Disposition: attachment; filename=../../etc/passwd\r\n");
+    EXPECT_EQ("passwd", U(path.FileName()));
+    Header(path, "Content-Disposition: attachment; filename=..\r\n");
+    EXPECT_TRUE(path.FileName().IsEmpty());
+}
+
+TEST(JXHttpResponseTest, TextOfTheBody)
+{
+    const struct {
+        const char* contentType;
+        std::string body;
+        const char* text;
+    } cases[] = {
+        {"text/xml", "caf\xE9", "caf\xC3\xA9"},                          // no charset: ISO-8859-1
+        {"text/xml; charset=UTF-8", "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"text/xml; charset=x-unknown", "caf\xC3\xA9", "caf\xC3\xA9"},  // unknown: read as UTF-8
+        {"text/plain", std::string("before\0after", 12), "before"},     // a NUL ends the text
+    };
+    for (const auto& c : cases) {
+        CJXHttpMemoryResponse r;
+        Header(r, "HTTP/1.1 200 OK\r\n");
+        Header(r, std::string("Content-Type: ") + c.contentType + "\r\n");
+        Header(r, "\r\n");
+        EXPECT_EQ(c.body.size(), Body(r, c.body));
+        EXPECT_TRUE(r.GetDataAsText().IsEmpty());  // not done yet
+        r.SetResult(IJXHttpResponse::eResultOk);
+        EXPECT_EQ(c.text, U(r.GetDataAsText())) << c.contentType;
+    }
+}
+
+TEST(JXHttpResponseTest, ErrorBodiesAreKeptApartFromTheBody)
+{
+    CJXHttpMemoryResponse r;
+    Header(r, "HTTP/1.1 404 Not Found\r\n");
+    Header(r, "\r\n");
+    EXPECT_EQ(8u, Body(r, "Not here"));
+    EXPECT_EQ("Not here", U(r.GetLastErrorBody()));
+    EXPECT_EQ(0, r.GetDataSize());
+    EXPECT_EQ(404, r.GetStatusCode());
+    EXPECT_FALSE(r.WriteDataToFile(L"/nonexistent/never"));
+}
+
+TEST(JXHttpResponseTest, FileResponsesResumeOrStartEmpty)
+{
+    PackhallTest::TempDir dir;
+    std::string path = (dir / "part").string();
+    PackhallTest::WriteFile(path, std::string(1000, 'a'));
+    {
+        CJXHttpFileResponse r(CJXString::FromUTF8String(path.c_str()), true);
+        EXPECT_EQ(1000, r.GetDataSize());
+        EXPECT_EQ(nullptr, r.GetBuffer());
+        Header(r, "HTTP/1.1 206 Partial Content\r\n");
+        Header(r, "\r\n");
+        Body(r, "bbb");
+        EXPECT_EQ(1003, r.GetDataSize());
+    }
+    EXPECT_EQ(std::string(1000, 'a') + "bbb", PackhallTest::ReadFile(path));
+    {
+        CJXHttpFileResponse r(CJXString::FromUTF8String(path.c_str()), false);
+        EXPECT_EQ(0, r.GetDataSize());
+        EXPECT_EQ("", PackhallTest::ReadFile(path));
+    }
+}
+
+TEST(JXHttpResponseTest, BodyIsWrittenToAFileAndResetBetweenAttempts)
+{
+    PackhallTest::TempDir dir;
+    CJXHttpMemoryResponse r;
+    Header(r, "HTTP/1.1 200 OK\r\n");
+    Body(r, "first attempt");
+    ASSERT_TRUE(r.ResetForNextAttempt());
+    EXPECT_EQ(0, r.GetDataSize());
+    Header(r, "HTTP/1.1 200 OK\r\n");
+    Header(r, "\r\n");
+    std::string big(20000, 'z');
+    Body(r, big);
+    r.SetResult(IJXHttpResponse::eResultOk);
+    std::string out = (dir / "copy").string();
+    EXPECT_TRUE(r.WriteDataToFile(CJXString::FromUTF8String(out.c_str())));
+    EXPECT_EQ(big, PackhallTest::ReadFile(out));
+}
+
+namespace {
+
+struct RecordingIndicator : IJXProgressIndicator {
+    void Show(bool) override {}
+    void SetPosition(int position) override { positions.push_back(position); }
+    void SetText(const wchar_t*) override {}
+    void SetSubRangeText(const wchar_t*) override {}
+    std::vector<int> positions;
+};
+
+} // namespace
+
+TEST(JXHttpResponseTest, ProgressIsReportedInFiveThousandSteps)
+{
+    std::unique_ptr<CJXProgressController> controller(CJXProgressController::CreateController());
+    RecordingIndicator indicator;
+    controller->SetProgressIndicator(&indicator);
+    CJXHttpMemoryResponse r;
+    r.SetProgress(controller.get(), L"Downloading");
+    r.ProgressFunctionProcess(0, 0, 0, 0);
+    EXPECT_EQ(0, controller->CalculateProgressPos());
+    r.ProgressFunctionProcess(2000, 500, 0, 0);
+    EXPECT_EQ(1250, controller->CalculateProgressPos());
+}

@@ -1,0 +1,409 @@
+// The HTTP session with real libcurl against the project's loopback HTTPS
+// server.
+#include "Jovix/JXHttpRequest/JXHttpProxyAutoSettings.h"
+#include "Jovix/JXHttpRequest/JXHttpSession.h"
+#include "support/FakeSystemProxyResolver.h"
+#include "support/FakeSecretStore.h"
+#include "support/LoopbackServer.h"
+#include "support/TempRoot.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+
+using PackhallTest::LoopbackReply;
+using PackhallTest::LoopbackRequest;
+using PackhallTest::LoopbackServer;
+using Response = std::unique_ptr<IJXHttpResponse>;
+
+namespace {
+
+const IJXHttpSession::Params kNone;
+
+CJXString W(const std::string& utf8)
+{
+    return CJXString::FromUTF8String(utf8.c_str());
+}
+
+std::string U(const CJXString& text)
+{
+    return text.GetUTF8Buffer();
+}
+
+class HttpSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_session.reset(IJXHttpSession::Create(L"", L"", true));
+        m_session->SetExtraCAFile(W(LoopbackServer::TrustedCaFile()));
+        // A stalled reply is given up after one second below 1000 bytes/s.
+        m_session->SetTimeouts(10, 1000, 1);
+    }
+    Response Get(const std::string& url, const IJXHttpSession::Params& params = {},
+                 const IJXHttpSession::Params& headers = {}, const std::string& file = {})
+    {
+        return Response(m_session->Get(W(url), params, headers, W(file)));
+    }
+
+    LoopbackServer m_server;
+    PackhallTest::TempDir m_dir;
+    std::unique_ptr<IJXHttpSession> m_session;
+};
+
+} // namespace
+
+TEST_F(HttpSessionTest, SuccessOverVerifiedTlsWithHttp11)
+{
+    m_server.Route("/hello", PackhallTest::TextHandler(200, "OK", "caf\xC3\xA9", "text/plain; charset=UTF-8"));
+    Response r = Get(m_server.Url("/hello"));
+    EXPECT_EQ(IJXHttpResponse::eResultOk, r->GetResult());
+    EXPECT_EQ(200, r->GetStatusCode());
+    EXPECT_EQ("OK", U(r->GetStatusReasonPhrase()));
+    EXPECT_EQ("caf\xC3\xA9", U(r->GetDataAsText()));
+    EXPECT_EQ(5, r->GetDataSize());
+    EXPECT_EQ("text/plain; charset=UTF-8", U(r->GetHeaderFieldValueByName(L"CONTENT-TYPE")));
+    ASSERT_EQ(1u, m_server.Requests().size());
+    EXPECT_EQ("HTTP/1.1", m_server.Requests()[0].version);
+}
+
+TEST_F(HttpSessionTest, RedirectsAreFollowedAcrossHostNamesUnlessSwitchedOff)
+{
+    m_server.Route("/old", PackhallTest::RedirectHandler(m_server.Url("/new", "localhost")));
+    m_server.Route("/new", PackhallTest::TextHandler(200, "OK", "moved here"));
+    Response r = Get(m_server.Url("/old"));
+    EXPECT_EQ(IJXHttpResponse::eResultOk, r->GetResult());
+    EXPECT_EQ("moved here", U(r->GetDataAsText()));
+    EXPECT_EQ("localhost:" + std::to_string(m_server.Port()), m_server.RequestsTo("/new").at(0).Header("Host"));
+
+    m_session->EnableRedirect(false);
+    r = Get(m_server.Url("/old"));
+    EXPECT_EQ(IJXHttpResponse::eResultOk, r->GetResult());
+    EXPECT_EQ(302, r->GetStatusCode());
+    EXPECT_EQ(1u, m_server.RequestsTo("/new").size());
+}
+
+TEST_F(HttpSessionTest, ErrorStatusesKeepTheirReasonPhrasesAndBodies)
+{
+    struct Case {
+        int status;
+        std::string reason;
+        std::string body;
+    };
+    const Case cases[] = {
+        {403, "Refused (KVPH)", "  Your account is locked.\n"},
+        {404, "Not Found", "Not here"},
+        {503, "Down For Maintenance (KVPH)", ""},
+    };
+    for (const Case& c : cases) {
+        m_server.Route("/e", PackhallTest::TextHandler(c.status, c.reason, c.body));
+        Response r = Get(m_server.Url("/e"));
+        EXPECT_EQ(IJXHttpResponse::eResultHttpError, r->GetResult());
+        EXPECT_EQ(c.status, r->GetStatusCode());
+        EXPECT_EQ(c.reason, U(r->GetStatusReasonPhrase()));
+        EXPECT_EQ(CJXString(W(c.body)).Trim(), r->GetLastErrorBody());
+        EXPECT_EQ(0, r->GetDataSize());
+        EXPECT_TRUE(r->GetDataAsText().IsEmpty());
+    }
+}
+
+TEST_F(HttpSessionTest, APartialDownloadIsResumed)
+{
+    std::string content;
+    for (int i = 0; i < 3000; ++i)
+        content += static_cast<char>('a' + i % 26);
+    m_server.Route("/pack.zip", PackhallTest::RangeHandler(content));
+    std::string file = (m_dir / "pack.tmp").string();
+    PackhallTest::WriteFile(file, content.substr(0, 1000));
+
+    m_session->EnableAutoResume(true);
+    Response r = Get(m_server.Url("/pack.zip"), {}, {}, file);
+    EXPECT_EQ(IJXHttpResponse::eResultOk, r->GetResult());
+    EXPECT_EQ(206, r->GetStatusCode());
+    EXPECT_EQ("bytes=1000-", m_server.Requests().back().Header("Range"));
+    EXPECT_EQ(3000, r->GetDataSize());
+    r.reset();
+    EXPECT_EQ(content, PackhallTest::ReadFile(file));
+
+    // A server that ignores the range sends the whole file: it replaces the
+    // partial one rather than being appended to it.
+    m_server.Route("/whole.zip", PackhallTest::TextHandler(200, "OK", content));
+    PackhallTest::WriteFile(file, content.substr(0, 1000));
+    r = Get(m_server.Url("/whole.zip"), {}, {}, file);
+    EXPECT_EQ(IJXHttpResponse::eResultOk, r->GetResult());
+    r.reset();
+    EXPECT_EQ(content, PackhallTest::ReadFile(file));
+
+    // The caller's own Range header wins.
+    PackhallTest::WriteFile(file, content.substr(0, 1000));
+    r = Get(m_server.Url("/pack.zip"), {}, {{L"Range", L"bytes=2990-"}}, file);
+    EXPECT_EQ(std::vector<std::string>{"bytes=2990-"}, m_server.Requests().back().Headers("Range"));
+}
+
+TEST_F(HttpSessionTest, AStalledOrBrokenServerEndsTheRequest)
+{
+    m_server.Route("/stall", [](const LoopbackRequest&, LoopbackReply& reply) {
+        reply.body = std::string(100000, 'x');
+        reply.stallAfter = 100;
+    });
+    m_server.Route("/break", [](const LoopbackRequest&, LoopbackReply& reply) {
+        reply.body = std::string(100000, 'x');
+        reply.breakAfter = 100;
+    });
+    Response r = Get(m_server.Url("/stall"));
+    EXPECT_EQ(IJXHttpResponse::eResultFailed, r->GetResult());
+    EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, r->GetStatusCode());
+    r = Get(m_server.Url("/break"));
+    EXPECT_EQ(IJXHttpResponse::eResultFailed, r->GetResult());
+    EXPECT_EQ(CURLE_PARTIAL_FILE, r->GetStatusCode());
+}
+
+TEST_F(HttpSessionTest, CertificatesThatDoNotProveTheServerAreRefused)
+{
+    for (auto kind : {LoopbackServer::ECertificate::eUntrusted, LoopbackServer::ECertificate::eWrongHost}) {
+        LoopbackServer other({LoopbackServer::EMode::eHttps, kind});
+        other.Route("/", PackhallTest::TextHandler(200, "OK", "must not arrive"));
+        Response r = Get(other.Url("/"));
+        EXPECT_EQ(IJXHttpResponse::eResultFailed, r->GetResult());
+        EXPECT_TRUE(r->GetStatusCode() == CURLE_PEER_FAILED_VERIFICATION ||
+                    r->GetStatusCode() == CURLE_SSL_CACERT)
+            << r->GetStatusCode();
+        EXPECT_EQ(0, r->GetDataSize());
+        EXPECT_TRUE(other.Requests().empty());
+    }
+    // Without the test CA even the good certificate is refused.
+    std::unique_ptr<IJXHttpSession> plain(IJXHttpSession::Create(L"", L"", true));
+    m_server.Route("/", PackhallTest::TextHandler(200, "OK", "x"));
+    Response r(plain->Get(W(m_server.Url("/")), kNone, kNone, L""));
+    EXPECT_EQ(IJXHttpResponse::eResultFailed, r->GetResult());
+}
+
+TEST_F(HttpSessionTest, CookiesAreSentBackAndWrittenToTheCookieFile)
+{
+    m_server.Route("/login", [](const LoopbackRequest&, LoopbackReply& reply) {
+        reply.AddHeader("Set-Cookie", "PHSESSION=abc123; Path=/; Secure");
+        reply.body = "welcome";
+    });
+    m_server.Route("/page", [](const LoopbackRequest& request, LoopbackReply& reply) {
+        reply.body = request.Header("Cookie");
+    });
+    std::string jar = (m_dir / "PHSI").string();
+    m_session->EnableCoockieFile(true, W(jar));
+    ASSERT_EQ(IJXHttpResponse::eResultOk, Get(m_server.Url("/login"))->GetResult());
+    EXPECT_EQ("PHSESSION=abc123", U(Get(m_server.Url("/page"))->GetDataAsText()));
+
+    m_session.reset();  // the cookie file is written when the handle ends
+    EXPECT_NE(std::string::npos, PackhallTest::ReadFile(jar).find("abc123"));
+    struct stat info;
+    ASSERT_EQ(0, ::stat(jar.c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 0777);
+
+    std::unique_ptr<IJXHttpSession> next(IJXHttpSession::Create(L"", L"", true));
+    next->SetExtraCAFile(W(LoopbackServer::TrustedCaFile()));
+    next->EnableCoockieFile(true, W(jar));
+    Response r(next->Get(W(m_server.Url("/page")), kNone, kNone, L""));
+    EXPECT_EQ("PHSESSION=abc123", U(r->GetDataAsText()));
+}
+
+TEST_F(HttpSessionTest, BasicAuthenticationSendsTheCredentials)
+{
+    m_server.Route("/account", PackhallTest::BasicAuthHandler("user@example.org", "pa:ss", PackhallTest::TextHandler(200, "OK", "hi")));
+    EXPECT_EQ(401, Get(m_server.Url("/account"))->GetStatusCode());
+    m_session->SetBasicAuthLogin(L"user@example.org");
+    m_session->SetBasicAuthPassword(L"pa:ss");
+    EXPECT_EQ(IJXHttpResponse::eResultOk, Get(m_server.Url("/account"))->GetResult());
+    m_session->SetBasicAuthLogin(L"us\u00e9r");
+    Get(m_server.Url("/account"));
+    EXPECT_FALSE(m_server.Requests().back().HasHeader("Authorization"));
+}
+
+TEST_F(HttpSessionTest, UrlsParametersAndFormsAreEncoded)
+{
+    m_server.Route("/a b.php", PackhallTest::TextHandler(200, "OK", ""));
+    m_server.Route("/p.php", [](const LoopbackRequest& request, LoopbackReply& reply) {
+        reply.body = request.method + " " + request.query + " " + request.body;
+    });
+    Get(m_server.Url("/a b.php"));
+    EXPECT_EQ("/a%20b.php", m_server.Requests().back().target);
+    Get(m_server.Url("/p.php?a=1"));
+    EXPECT_EQ("/p.php?a%3D1", m_server.Requests().back().target);
+
+    Response r = Get(m_server.Url("/p.php"), {{L"b", L"x y"}, {L"a", L"1"}, {L"c", L"\u00e9"}, {L"d", L"a-b"}});
+    EXPECT_EQ("GET a=1&b=x+y&c=%C3%A9&d=a%2Db ", U(r->GetDataAsText()));
+
+    r.reset(m_session->Post(W(m_server.Url("/p.php")), IJXHttpSession::Params{{L"k", L"v w"}}, kNone, L""));
+    EXPECT_EQ("POST  k=v+w", U(r->GetDataAsText()));
+    EXPECT_FALSE(m_server.Requests().back().HasHeader("Expect"));
+    r.reset(m_session->Post(W(m_server.Url("/p.php")), IJXHttpSession::Params{}, kNone, L""));
+    EXPECT_EQ("GET  ", U(r->GetDataAsText()));
+    r.reset(m_session->Post(W(m_server.Url("/p.php")), CJXString(L"<x/>"), kNone, L""));
+    EXPECT_EQ("POST  <x/>", U(r->GetDataAsText()));
+
+    EXPECT_EQ(IJXHttpResponse::eResultEmptyUrl, Get("")->GetResult());
+    EXPECT_EQ(IJXHttpResponse::eResultFailed, Get("ftp://127.0.0.1/x")->GetResult());
+    EXPECT_EQ(IJXHttpResponse::eResultFailed, Get("https:127.0.0.1/x")->GetResult());
+    EXPECT_EQ(CJXString(L"a%20b-c.d~e,f"), m_session->EncodeString(L"a b-c.d~e,f"));
+    EXPECT_EQ(CJXString(L"a b"), m_session->DecodeString(L"a%20b"));
+    EXPECT_TRUE(m_session->DecodeString(L"%C3%A9").IsEmpty());
+    EXPECT_EQ(CJXString(L"a+b"), m_session->DecodeString(L"a+b"));
+}
+
+TEST_F(HttpSessionTest, MultipartPostsSendEveryPart)
+{
+    m_server.Route("/upload", [](const LoopbackRequest& request, LoopbackReply& reply) {
+        reply.body = request.Header("Content-Type") + "\n" + request.body;
+    });
+    const char report[] = "crash report";
+    Response r(m_session->PostMultiPartAsBuffer(W(m_server.Url("/upload")),
+                                                {{L"report", {report, static_cast<long>(sizeof report - 1)}}},
+                                                kNone, L""));
+    std::string sent = U(r->GetDataAsText());
+    EXPECT_EQ(0u, sent.find("multipart/form-data; boundary="));
+    EXPECT_NE(std::string::npos, sent.find("name=\"report\"; filename=\"report\""));
+    EXPECT_NE(std::string::npos, sent.find("crash report"));
+
+    std::string path = (m_dir / "log.txt").string();
+    PackhallTest::WriteFile(path, "log contents");
+    r.reset(m_session->PostMultiPartAsFilePath(W(m_server.Url("/upload")),
+                                               {{L"log", W(path)}, {L"missing", W((m_dir / "nope").string())}},
+                                               kNone, L""));
+    sent = U(r->GetDataAsText());
+    EXPECT_NE(std::string::npos, sent.find("log contents"));
+    EXPECT_EQ(std::string::npos, sent.find("missing"));
+}
+
+TEST_F(HttpSessionTest, TheEnvironmentCannotRerouteARequest)
+{
+    m_server.Route("/", PackhallTest::TextHandler(200, "OK", "direct"));
+    setenv("https_proxy", "http://127.0.0.1:9", 1);
+    setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
+    setenv("all_proxy", "http://127.0.0.1:9", 1);
+    Response r = Get(m_server.Url("/"));
+    unsetenv("https_proxy");
+    unsetenv("HTTPS_PROXY");
+    unsetenv("all_proxy");
+    EXPECT_EQ(IJXHttpResponse::eResultOk, r->GetResult());
+    EXPECT_EQ("direct", U(r->GetDataAsText()));
+}
+
+TEST_F(HttpSessionTest, ManualProxyIsUsedWithItsCredentials)
+{
+    LoopbackServer proxy({LoopbackServer::EMode::eProxy});
+    m_server.Route("/", PackhallTest::TextHandler(200, "OK", "via proxy"));
+    m_session->SetProxy(JXHttpProxySettings(L"HTTP", L"127.0.0.1", proxy.Port(), true, L"pu", L"pp"));
+    Response r = Get(m_server.Url("/"));
+    EXPECT_EQ("via proxy", U(r->GetDataAsText()));
+    ASSERT_EQ(1u, proxy.Requests().size());
+    EXPECT_EQ(PackhallTest::BasicAuthorization("pu", "pp"), proxy.Requests()[0].Header("Proxy-Authorization"));
+
+    // A refusing manual proxy ends the request after one attempt (on a new
+    // connection: Cleanup closes the tunnel of the first request).
+    m_session->Cleanup();
+    proxy.OnConnect(PackhallTest::TextHandler(403, "Forbidden", ""));
+    r = Get(m_server.Url("/"));
+    EXPECT_NE(IJXHttpResponse::eResultOk, r->GetResult());
+    EXPECT_EQ(2u, proxy.Requests().size());
+
+    // NONE clears the proxy of the earlier requests.
+    m_session->SetProxy(JXHttpProxySettings());
+    EXPECT_EQ(IJXHttpResponse::eResultOk, Get(m_server.Url("/"))->GetResult());
+    EXPECT_EQ(2u, proxy.Requests().size());
+}
+
+TEST_F(HttpSessionTest, AutomaticProxiesFallBackAndAreBenched)
+{
+    PackhallTest::ScopedFakeSystemProxyResolver resolver;
+    PackhallTest::ScopedFakeSecretStore secrets;
+    LoopbackServer proxy({LoopbackServer::EMode::eProxy});
+    proxy.OnConnect(PackhallTest::TextHandler(403, "Forbidden", ""));
+    resolver->SetProxies({"http://127.0.0.1:" + std::to_string(proxy.Port()), "direct://"});
+    m_server.Route("/a", PackhallTest::TextHandler(200, "OK", "a"));
+    m_server.Route("/b", PackhallTest::TextHandler(200, "OK", "b"));
+
+    std::unique_ptr<IJXHttpSession> session(IJXHttpSession::Create(L"", L"", false));
+    session->SetExtraCAFile(W(LoopbackServer::TrustedCaFile()));
+    ASSERT_NE(nullptr, static_cast<CJXHttpSession*>(session.get())->GetAutomaticSettings());
+    boost::posix_time::ptime now = boost::posix_time::time_from_string("2026-12-14 10:00:00");
+    struct ClockGuard {
+        JXHttpProxyAutoSettings::Clock_t previous;
+        ~ClockGuard() { JXHttpProxyAutoSettings::SetClock(previous); }
+    } clockGuard{JXHttpProxyAutoSettings::SetClock([&now] { return now; })};
+
+    // HTTP, then HTTP1.0 through the refusing proxy, then direct.
+    Response r(session->Get(W(m_server.Url("/a")), kNone, kNone, L""));
+    EXPECT_EQ(IJXHttpResponse::eResultOk, r->GetResult());
+    EXPECT_EQ("a", U(r->GetDataAsText()));
+    EXPECT_EQ(200, r->GetStatusCode());
+    EXPECT_EQ(2u, proxy.Requests().size());
+    EXPECT_EQ("HTTP/1.0", proxy.Requests()[1].version);
+    EXPECT_EQ(std::vector<std::string>{m_server.Origin()}, resolver->LookedUp());
+
+    // Benched: the next request, to another page, goes direct at once and
+    // does not look the proxies up again.
+    r.reset(session->Get(W(m_server.Url("/b")), kNone, kNone, L""));
+    EXPECT_EQ("b", U(r->GetDataAsText()));
+    EXPECT_EQ(2u, proxy.Requests().size());
+    EXPECT_EQ(1u, resolver->LookedUp().size());
+
+    // Five minutes later the proxy is tried again, and now it works.
+    proxy.OnConnect(nullptr);
+    now += boost::posix_time::minutes(5);
+    r.reset(session->Get(W(m_server.Url("/a")), kNone, kNone, L""));
+    EXPECT_EQ("a", U(r->GetDataAsText()));
+    EXPECT_EQ(3u, proxy.Requests().size());
+}
+
+TEST_F(HttpSessionTest, ProxyAttemptsDoNotDoubleTheBody)
+{
+    // The first candidate gets a 404 from the server itself, which also moves
+    // on to the next candidate: its body must not stay in the response.
+    PackhallTest::ScopedFakeSystemProxyResolver resolver;
+    PackhallTest::ScopedFakeSecretStore secrets;
+    LoopbackServer proxy({LoopbackServer::EMode::eProxy});
+    resolver->SetProxies({"http://127.0.0.1:" + std::to_string(proxy.Port()), "direct://"});
+    int calls = 0;
+    m_server.Route("/flaky", [&calls](const LoopbackRequest&, LoopbackReply& reply) {
+        if (calls++ == 0) {
+            reply.status = 404;
+            reply.reason = "Not Yet";
+            reply.body = "first body";
+        } else {
+            reply.body = "second body";
+        }
+    });
+    std::unique_ptr<IJXHttpSession> session(IJXHttpSession::Create(L"", L"", false));
+    session->SetExtraCAFile(W(LoopbackServer::TrustedCaFile()));
+    std::string file = (m_dir / "out.bin").string();
+    Response r(session->Get(W(m_server.Url("/flaky")), kNone, kNone, W(file)));
+    EXPECT_EQ(IJXHttpResponse::eResultOk, r->GetResult());
+    EXPECT_TRUE(r->GetLastErrorBody().IsEmpty());
+    EXPECT_EQ(11, r->GetDataSize());
+    r.reset();
+    EXPECT_EQ("second body", PackhallTest::ReadFile(file));
+}
+
+TEST_F(HttpSessionTest, DownloadsToAFolderKeepServerNamesInsideIt)
+{
+    IJXHttpSession::SetDefaultExtraCAFile(W(LoopbackServer::TrustedCaFile()));
+    PackhallTest::ScopedFakeSystemProxyResolver resolver;
+    m_server.Route("/get", [](const LoopbackRequest&, LoopbackReply& reply) {
+        reply.AddHeader("Content-Disposition", "attachment; filename=\"../../Evil.ZIP\"");
+        reply.body = "zip";
+    });
+    m_server.Route("/files/Plain.txt", PackhallTest::TextHandler(200, "OK", "plain"));
+    std::string folder = m_dir.Str() + "/";
+    CJXString out;
+    EXPECT_EQ(IJXHttpResponse::eResultOk,
+              IJXHttpSession::EasyRequestFileToDirectory(W(m_server.Url("/get")), W(folder), out, nullptr));
+    EXPECT_EQ(folder + "evil.zip", U(out));
+    EXPECT_EQ("zip", PackhallTest::ReadFile(U(out)));
+    EXPECT_EQ(IJXHttpResponse::eResultOk,
+              IJXHttpSession::EasyRequestFileToDirectory(W(m_server.Url("/files/Plain.txt?x=1")), W(folder), out,
+                                                         nullptr));
+    EXPECT_EQ(folder + "Plain.txt", U(out));
+    EXPECT_EQ(CJXString(L"plain"), IJXHttpSession::EasyRequestText(W(m_server.Url("/files/Plain.txt"))));
+    IJXHttpSession::SetDefaultExtraCAFile(L"");
+}
