@@ -1,0 +1,43 @@
+#pragma once
+
+// The category table: item identifier to category and label (the release
+// level shown next to a version), read from "Categories.phdx" in the product
+// folder.
+
+#include "Jovix/JXDirectoryWatcher.h"
+#include "Jovix/JXString.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace Packhall {
+
+class IPHCategoryManager {
+public:
+    virtual ~IPHCategoryManager() = default;
+    // The category of an item, or the empty text.
+    virtual CJXString GetCategoryByIdentifier(const CJXString& identifier) = 0;
+    // The label of an item, or the empty text.
+    virtual CJXString GetLabelByIdentifier(const CJXString& identifier) = 0;
+    // Reads the table file again.
+    virtual void Update() = 0;
+
+    static IPHCategoryManager* GetInstance();
+};
+
+class CPHCategoryManager : public IPHCategoryManager, public IJXDirectoryWatcherCallbackTarget {
+public:
+    CPHCategoryManager();
+
+    CJXString GetCategoryByIdentifier(const CJXString& identifier) override;
+    CJXString GetLabelByIdentifier(const CJXString& identifier) override;
+    void Update() override;
+    void OnDirectoryChange(const IJXDirectoryWatcher* watcher) override;
+
+private:
+    std::map<CJXString, std::pair<CJXString, CJXString>> categories;
+    std::mutex categoriesMutex;
+};
+
+} // namespace Packhall

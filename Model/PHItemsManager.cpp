@@ -1,0 +1,461 @@
+#include "Model/PHItemsManager.h"
+
+#include "Jovix/JX_XMLDocument.h"
+#include "Model/AreaManager.h"
+#include "Model/DocumentXml.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+namespace Packhall {
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+const unsigned kFolderLatencyMs = 1000;
+
+CJXString TypeFilterFor(EProductType_t type)
+{
+    switch (type) {
+    case ProductTypeProduct:
+        return CJXString(L"Product");
+    case ProductTypeSolution:
+        return CJXString(L"Solution");
+    default:
+        return CJXString();
+    }
+}
+
+bool HasDescriptorExtension(const std::string& name)
+{
+    if (name.size() < 5)
+        return false;
+    std::string ext = name.substr(name.size() - 5);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".phdx";
+}
+
+std::size_t LeadingTildes(const std::string& name)
+{
+    std::size_t n = 0;
+    while (n < name.size() && name[n] == '~')
+        ++n;
+    return n;
+}
+
+bool EntryExists(const fs::path& path)
+{
+    boost::system::error_code ec;
+    return fs::exists(path, ec);
+}
+
+} // namespace
+
+CJXString PathToString(const fs::path& path)
+{
+    return CJXString(path.wstring());
+}
+
+fs::path StringToPath(const CJXString& text)
+{
+    return fs::path(std::wstring(text.GetBuffer()));
+}
+
+bool IsSafePathComponent(const CJXString& name)
+{
+    if (name.IsEmpty() || name == L"." || name == L"..")
+        return false;
+    return name.Find(L"/") == CJXString::InvalidPos;
+}
+
+bool CPairsAreaOrderComparator::operator()(const IPHItemsManager::AreaProducts_t& a,
+                                           const IPHItemsManager::AreaProducts_t& b) const
+{
+    if (!a.first || !b.first)
+        return !a.first && b.first;
+    return a.first->order < b.first->order;
+}
+
+CPHItemsManager::CPHItemsManager(EProductType_t type, const fs::path& watchedFolder)
+    : folder(watchedFolder)
+    , productType(type)
+    , typeFilter(TypeFilterFor(type))
+    , listNodeName(DocumentXml::sDownloadsNodeName)
+    , itemNodeName(DocumentXml::sDownloadItemNodeName)
+{
+    watcher.reset(IJXDirectoryWatcher::Create(watchedFolder, this, kFolderLatencyMs));
+}
+
+CPHItemsManager::CPHItemsManager(EProductType_t type, const CJXString& list, const CJXString& item)
+    : productType(type)
+    , typeFilter(TypeFilterFor(type))
+    , listNodeName(list)
+    , itemNodeName(item)
+{
+}
+
+CPHItemsManager::~CPHItemsManager()
+{
+    // The records go first; the watch is stopped last.
+    orderIndex.clear();
+    itemsByIdentifier.clear();
+    watcher.reset();
+}
+
+void CPHItemsManager::OnDirectoryChange(const IJXDirectoryWatcher* changed)
+{
+    std::lock_guard<std::recursive_mutex> lock(ioMutex);
+    onDirectoryChange(changed);
+}
+
+unsigned long CPHItemsManager::GetProductsCount() const
+{
+    std::lock_guard<std::recursive_mutex> lock(ioMutex);
+    return getProductsCount();
+}
+
+const ISolutionInfo* CPHItemsManager::GetProductByIdx(unsigned long index) const
+{
+    std::lock_guard<std::recursive_mutex> lock(ioMutex);
+    return getProductByIdx(index);
+}
+
+const ISolutionInfo* CPHItemsManager::GetProductByIdentifier(const CJXString& identifier) const
+{
+    std::lock_guard<std::recursive_mutex> lock(ioMutex);
+    return getProductByIdentifier(identifier);
+}
+
+IPHItemsManager::GroupedProducts_t CPHItemsManager::GetGroupedAndSortedProducts() const
+{
+    std::lock_guard<std::recursive_mutex> lock(ioMutex);
+    return getGroupedAndSortedProducts();
+}
+
+const ISolutionInfo* CPHItemsManager::GetFirstProduct() const
+{
+    if (itemsByIdentifier.empty()) {
+        cursorActive = false;
+        return nullptr;
+    }
+    const auto first = itemsByIdentifier.begin();
+    cursor = first->first;
+    cursorActive = true;
+    return first->second.get();
+}
+
+const ISolutionInfo* CPHItemsManager::GetNextProduct() const
+{
+    if (!cursorActive)
+        return nullptr;
+    const auto next = itemsByIdentifier.upper_bound(cursor);
+    if (next == itemsByIdentifier.end()) {
+        cursorActive = false;
+        return nullptr;
+    }
+    cursor = next->first;
+    return next->second.get();
+}
+
+std::recursive_mutex& CPHItemsManager::Io_mutex() const
+{
+    return ioMutex;
+}
+
+bool CPHItemsManager::TryLoadFromDisk()
+{
+    std::lock_guard<std::recursive_mutex> lock(ioMutex);
+    return tryLoadFromDisk();
+}
+
+bool CPHItemsManager::TryLoadFromPhdx(const IJX_XMLDocument* document, bool merge, bool tilded)
+{
+    std::lock_guard<std::recursive_mutex> lock(ioMutex);
+    return tryLoadFromPhdx(document, merge, tilded);
+}
+
+bool CPHItemsManager::TryLoadFromDisk(const fs::path& scanned)
+{
+    return tryLoadFromDisk(scanned);
+}
+
+bool CPHItemsManager::TryLoadFromPhdx(const IJX_XMLDocument* document, IdentifierMap_t& identifiers,
+                                      OrderIndex_t& order, bool tilded)
+{
+    return tryLoadFromPhdx(document, identifiers, order, tilded);
+}
+
+CJXString CPHItemsManager::IdentifierOfFileName(const std::string& fileName)
+{
+    if (!HasDescriptorExtension(fileName))
+        return CJXString();
+    const std::string stem = fileName.substr(0, fileName.size() - 5);
+    const std::size_t tildes = LeadingTildes(stem);
+    return PathToString(fs::path(stem.substr(tildes)));
+}
+
+bool CPHItemsManager::GetFileStamp(const fs::path& file, FileStamp& stamp)
+{
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0)
+        return false;
+    stamp.seconds = st.st_mtim.tv_sec;
+    stamp.nanoseconds = st.st_mtim.tv_nsec;
+    stamp.size = static_cast<std::uint64_t>(st.st_size);
+    stamp.device = static_cast<std::uint64_t>(st.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+unsigned long CPHItemsManager::getProductsCount() const
+{
+    return itemsByIdentifier.size();
+}
+
+const ISolutionInfo* CPHItemsManager::getProductByIdx(unsigned long index) const
+{
+    if (index >= orderIndex.size())
+        return nullptr;
+    auto it = orderIndex.begin();
+    std::advance(it, static_cast<long>(index));
+    return it->second.get();
+}
+
+const ISolutionInfo* CPHItemsManager::getProductByIdentifier(const CJXString& identifier) const
+{
+    const auto it = itemsByIdentifier.find(identifier);
+    return it == itemsByIdentifier.end() ? nullptr : it->second.get();
+}
+
+IPHItemsManager::GroupedProducts_t CPHItemsManager::getGroupedAndSortedProducts() const
+{
+    IAreaManager* areas = IAreaManager::GetInstance();
+    areas->Update();
+    const ISolutionInfo* suiteArea = areas->GetAreaByIdentifier(CJXString(L"AREA_KVTOLLACE"));
+    if (!suiteArea)
+        suiteArea = areas->GetAreaByIdentifier(CJXString(L"AREA_KVTOLLACE2"));
+
+    GroupedProducts_t groups;
+    auto groupOf = [&groups](const ISolutionInfo* area) -> ProductList_t& {
+        for (auto& group : groups)
+            if (group.first == area)
+                return group.second;
+        groups.emplace_back(area, ProductList_t());
+        return groups.back().second;
+    };
+
+    for (const auto& entry : orderIndex) {
+        const ISolutionInfo* item = entry.second.get();
+        const ISolutionInfo* area = areas->GetAreaByIdentifier(item->area);
+        if (area)
+            groupOf(area).push_back(item);
+        else if (item->type == L"Product")
+            groupOf(suiteArea).push_back(item);
+    }
+    std::stable_sort(groups.begin(), groups.end(), CPairsAreaOrderComparator());
+    return groups;
+}
+
+bool CPHItemsManager::tryLoadFromDisk()
+{
+    if (folder.empty())
+        return false;
+    return tryLoadFromDisk(folder);
+}
+
+bool CPHItemsManager::tryLoadFromPhdx(const IJX_XMLDocument* document, bool merge, bool tilded)
+{
+    IdentifierMap_t identifiers;
+    OrderIndex_t order;
+    if (merge) {
+        identifiers = itemsByIdentifier;
+        order = orderIndex;
+    }
+    if (!tryLoadFromPhdx(document, identifiers, order, tilded))
+        return false;
+    itemsByIdentifier.swap(identifiers);
+    orderIndex.swap(order);
+    if (!merge)
+        sourceFiles.clear(); // the records no longer come from files
+    return true;
+}
+
+void CPHItemsManager::onDirectoryChange(const IJXDirectoryWatcher* changed)
+{
+    const fs::path changedFolder = changed ? StringToPath(changed->GetWatchedDirectoryPath()) : folder;
+    removeAllDieProducts(changedFolder);
+    tryLoadFromDisk(changedFolder);
+}
+
+bool CPHItemsManager::tryLoadFromPhdx(const IJX_XMLDocument* document, IdentifierMap_t& identifiers,
+                                      OrderIndex_t& order, bool tilded)
+{
+    if (!document)
+        return false;
+    const IJX_XMLNode* root = document->GetRootNode();
+    if (!root || !(root->GetName() == DocumentXml::sRootNodeName))
+        return false;
+    const IJX_XMLNode* list = nullptr;
+    for (unsigned i = 0, n = root->GetNodeCount(); i < n && !list; ++i) {
+        const IJX_XMLNode* child = root->GetNode(i);
+        if (child && child->GetName() == listNodeName)
+            list = child;
+    }
+    if (!list)
+        return false;
+
+    for (unsigned i = 0, n = list->GetNodeCount(); i < n; ++i) {
+        const IJX_XMLNode* element = list->GetNode(i);
+        if (!element || !(element->GetName() == itemNodeName))
+            continue;
+        SolutionInfoPtr_t record(ISolutionInfo::ParseSolutionPhdx(element, DocumentXml::sEnUsValue, tilded));
+        if (!record)
+            continue;
+        if (!typeFilter.IsEmpty() && !(typeFilter == record->type))
+            continue;
+        const auto existing = identifiers.find(record->identifier);
+        if (existing == identifiers.end()) {
+            identifiers.emplace(record->identifier, record);
+            order.emplace(record->order, record);
+        } else if (record->isTilded) {
+            // A tilded record takes over the present one in place, keeping its
+            // position in the order index.
+            existing->second->CopyFrom(record.get());
+        }
+    }
+    return true;
+}
+
+bool CPHItemsManager::tryLoadFromDisk(const fs::path& scanned)
+{
+    boost::system::error_code ec;
+    if (!fs::is_directory(scanned, ec))
+        return false;
+
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(scanned, ec), end; !ec && it != end; it.increment(ec)) {
+        boost::system::error_code typeError;
+        if (fs::is_directory(it->path(), typeError))
+            continue;
+        const std::string name = it->path().filename().string();
+        if (HasDescriptorExtension(name))
+            names.push_back(name);
+    }
+    // Plain descriptors before tilded ones, so that when both files of one
+    // item changed, the one marking the operation in progress decides.
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const std::size_t ta = LeadingTildes(a), tb = LeadingTildes(b);
+        return ta != tb ? ta < tb : a < b;
+    });
+
+    loadingFromDisk = true;
+    bool result = false;
+    for (const std::string& name : names) {
+        const fs::path file = scanned / name;
+        if (!EntryExists(file) || !isFileChanged(file))
+            continue;
+        removeProduct(file);
+        std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithContentsOfFile(file));
+        if (!document)
+            continue; // read again at the next scan
+        if (tryLoadFromPhdx(document.get(), true, LeadingTildes(name) > 0))
+            result = true;
+        setFileChanged(file);
+        const CJXString identifier = IdentifierOfFileName(name);
+        if (itemsByIdentifier.count(identifier))
+            sourceFiles[identifier] = name;
+    }
+    loadingFromDisk = false;
+    return result;
+}
+
+bool CPHItemsManager::isFileChanged(const fs::path& file)
+{
+    const auto it = fileTimes.find(file.filename().string());
+    if (it == fileTimes.end())
+        return true;
+    FileStamp current;
+    if (!GetFileStamp(file, current))
+        return true;
+    return !(current == it->second);
+}
+
+void CPHItemsManager::setFileChanged(const fs::path& file)
+{
+    FileStamp current;
+    if (GetFileStamp(file, current))
+        fileTimes[file.filename().string()] = current;
+    else
+        fileTimes.erase(file.filename().string());
+}
+
+void CPHItemsManager::removeRecord(const CJXString& identifier)
+{
+    const auto it = itemsByIdentifier.find(identifier);
+    if (it == itemsByIdentifier.end())
+        return;
+    for (auto o = orderIndex.begin(); o != orderIndex.end(); ++o) {
+        if (o->second == it->second) {
+            orderIndex.erase(o);
+            break;
+        }
+    }
+    itemsByIdentifier.erase(it);
+    sourceFiles.erase(identifier);
+}
+
+void CPHItemsManager::removeProduct(const fs::path& file)
+{
+    const std::string name = file.filename().string();
+    const CJXString identifier = IdentifierOfFileName(name);
+    if (!identifier.IsEmpty())
+        removeRecord(identifier);
+    fileTimes.erase(name);
+}
+
+void CPHItemsManager::removeAllDieProducts(const fs::path& scanned)
+{
+    std::vector<CJXString> gone;
+    for (const auto& entry : orderIndex) {
+        const CJXString& identifier = entry.second->identifier;
+        const auto source = sourceFiles.find(identifier);
+        if (source != sourceFiles.end()) {
+            // The record follows the file it came from: when that file is
+            // gone, the record goes, and the remaining files of the item are
+            // read again at the following scan.
+            if (!EntryExists(scanned / source->second))
+                gone.push_back(identifier);
+            continue;
+        }
+        const fs::path plain = StringToPath(identifier + L".phdx");
+        const fs::path tilded = StringToPath(CJXString(L"~") + identifier + L".phdx");
+        if (!IsSafePathComponent(identifier) || (!EntryExists(scanned / plain) && !EntryExists(scanned / tilded)))
+            gone.push_back(identifier);
+    }
+    for (const CJXString& identifier : gone) {
+        removeRecord(identifier);
+        for (auto it = fileTimes.begin(); it != fileTimes.end();) {
+            if (IdentifierOfFileName(it->first) == identifier)
+                it = fileTimes.erase(it);
+            else
+                ++it;
+        }
+    }
+}
+
+void CPHItemsManager::clearAll()
+{
+    itemsByIdentifier.clear();
+    orderIndex.clear();
+    fileTimes.clear();
+    sourceFiles.clear();
+    cursorActive = false;
+}
+
+} // namespace Packhall

@@ -1,0 +1,166 @@
+#pragma once
+
+// Item collections over one queue folder: the records of the ".phdx"
+// descriptor files of a folder, indexed by identifier and by order value,
+// reloaded file by file when the folder changes.
+
+#include "Jovix/JXDirectoryWatcher.h"
+#include "Jovix/JXString.h"
+#include "Model/ProductTypes.h"
+#include "Model/SolutionInfo.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+class IJX_XMLDocument;
+
+namespace Packhall {
+
+// Read-only view of one item collection. Records are handed out as const
+// pointers that stay valid while the caller holds Io_mutex(), and without it
+// until the next reload touches them.
+class IPHItemsManager {
+public:
+    typedef std::vector<const ISolutionInfo*> ProductList_t;
+    // An area record (null for the group of products without a known area)
+    // and its items in order-value order.
+    typedef std::pair<const ISolutionInfo*, ProductList_t> AreaProducts_t;
+    typedef std::vector<AreaProducts_t> GroupedProducts_t;
+
+    virtual unsigned long GetProductsCount() const = 0;
+    virtual const ISolutionInfo* GetProductByIdx(unsigned long index) const = 0;
+    virtual const ISolutionInfo* GetProductByIdentifier(const CJXString& identifier) const = 0;
+    virtual GroupedProducts_t GetGroupedAndSortedProducts() const = 0;
+    // Walk in identifier order. The walk position is shared: hold Io_mutex()
+    // from GetFirstProduct until the last GetNextProduct.
+    virtual const ISolutionInfo* GetFirstProduct() const = 0;
+    virtual const ISolutionInfo* GetNextProduct() const = 0;
+    virtual std::recursive_mutex& Io_mutex() const = 0;
+
+protected:
+    ~IPHItemsManager() = default;
+};
+
+// Orders area groups: the group without an area first, then by the area's
+// order value.
+struct CPairsAreaOrderComparator {
+    bool operator()(const IPHItemsManager::AreaProducts_t& a, const IPHItemsManager::AreaProducts_t& b) const;
+};
+
+class CPHItemsManager : public IJXDirectoryWatcherCallbackTarget, public IPHItemsManager {
+public:
+    typedef std::shared_ptr<ISolutionInfo> SolutionInfoPtr_t;
+    typedef std::map<CJXString, SolutionInfoPtr_t> IdentifierMap_t;
+    typedef std::multimap<int, SolutionInfoPtr_t> OrderIndex_t;
+
+    // A collection over a folder, watched with a latency of one second.
+    // Loads nothing yet.
+    CPHItemsManager(EProductType_t type, const boost::filesystem::path& folder);
+    // A collection without a watch, loaded from documents or driven by
+    // another watch.
+    CPHItemsManager(EProductType_t type, const CJXString& listNodeName, const CJXString& itemNodeName);
+    ~CPHItemsManager() override;
+
+    CPHItemsManager(const CPHItemsManager&) = delete;
+    CPHItemsManager& operator=(const CPHItemsManager&) = delete;
+
+    void OnDirectoryChange(const IJXDirectoryWatcher* watcher) override;
+
+    unsigned long GetProductsCount() const override;
+    const ISolutionInfo* GetProductByIdx(unsigned long index) const override;
+    const ISolutionInfo* GetProductByIdentifier(const CJXString& identifier) const override;
+    GroupedProducts_t GetGroupedAndSortedProducts() const override;
+    const ISolutionInfo* GetFirstProduct() const override;
+    const ISolutionInfo* GetNextProduct() const override;
+    std::recursive_mutex& Io_mutex() const override;
+
+    // Scans the watched folder; false without one.
+    virtual bool TryLoadFromDisk();
+    // Loads the items of one document, merged into the current records or
+    // replacing them.
+    virtual bool TryLoadFromPhdx(const IJX_XMLDocument* document, bool merge, bool tilded);
+    // Scans a folder; the caller holds Io_mutex().
+    virtual bool TryLoadFromDisk(const boost::filesystem::path& folder);
+    // Loads the items of one document into the given indexes; the caller
+    // holds Io_mutex().
+    virtual bool TryLoadFromPhdx(const IJX_XMLDocument* document, IdentifierMap_t& identifiers,
+                                 OrderIndex_t& orderIndex, bool tilded);
+
+    // The identifier that a descriptor file name stands for: the name without
+    // ".phdx" and without its leading "~"; empty for other names.
+    static CJXString IdentifierOfFileName(const std::string& fileName);
+
+protected:
+    // What tells one version of a file from another: time to the nanosecond,
+    // size and file identity, so that a file rewritten or replaced within
+    // the same second is still seen as changed.
+    struct FileStamp {
+        std::int64_t seconds = 0;
+        std::int64_t nanoseconds = 0;
+        std::uint64_t size = 0;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static bool GetFileStamp(const boost::filesystem::path& file, FileStamp& stamp);
+
+    virtual unsigned long getProductsCount() const;
+    virtual const ISolutionInfo* getProductByIdx(unsigned long index) const;
+    virtual const ISolutionInfo* getProductByIdentifier(const CJXString& identifier) const;
+    virtual GroupedProducts_t getGroupedAndSortedProducts() const;
+    virtual bool tryLoadFromDisk();
+    virtual bool tryLoadFromPhdx(const IJX_XMLDocument* document, bool merge, bool tilded);
+    virtual void onDirectoryChange(const IJXDirectoryWatcher* watcher);
+    virtual bool tryLoadFromPhdx(const IJX_XMLDocument* document, IdentifierMap_t& identifiers,
+                                 OrderIndex_t& orderIndex, bool tilded);
+    virtual bool tryLoadFromDisk(const boost::filesystem::path& folder);
+    virtual bool isFileChanged(const boost::filesystem::path& file);
+    virtual void setFileChanged(const boost::filesystem::path& file);
+
+    // Drops the record that came from a file and forgets the file's stamp.
+    void removeProduct(const boost::filesystem::path& file);
+    // Drops the records whose descriptors are gone from the folder.
+    void removeAllDieProducts(const boost::filesystem::path& folder);
+    // Empties both indexes and forgets every file, so the next scan reads
+    // every descriptor again.
+    void clearAll();
+    void removeRecord(const CJXString& identifier);
+
+    std::unique_ptr<IJXDirectoryWatcher> watcher;
+    boost::filesystem::path folder;
+    IdentifierMap_t itemsByIdentifier;
+    // The walk position, kept as the identifier last handed out so that a
+    // reload between two steps cannot leave it dangling.
+    mutable CJXString cursor;
+    mutable bool cursorActive = false;
+    std::map<std::string, FileStamp> fileTimes;
+    // The descriptor file that gave the record of an identifier.
+    std::map<CJXString, std::string> sourceFiles;
+    EProductType_t productType;
+    CJXString typeFilter;
+    CJXString listNodeName;
+    CJXString itemNodeName;
+    OrderIndex_t orderIndex;
+    bool loadingFromDisk = false;
+    mutable std::recursive_mutex ioMutex;
+    // Serialises the deliveries of the derived broadcasters; taken without
+    // holding ioMutex, so listeners may take collection locks in any order.
+    mutable std::recursive_mutex deliveryMutex;
+};
+
+// Conversions between file-system paths and strings.
+CJXString PathToString(const boost::filesystem::path& path);
+boost::filesystem::path StringToPath(const CJXString& text);
+
+// True when a name may be used as one path component: not empty, no "/",
+// not "." or "..".
+bool IsSafePathComponent(const CJXString& name);
+
+} // namespace Packhall

@@ -1,0 +1,94 @@
+// The category table read from "Categories.phdx" in the product folder.
+#include "Model/PHCategoryManager.h"
+
+#include "Model/PathManager.h"
+#include "support/TempRoot.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+using namespace Packhall;
+namespace fs = boost::filesystem;
+
+namespace {
+
+std::wstring W(const CJXString& s)
+{
+    return std::wstring(s.GetBuffer());
+}
+
+class CategoriesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        file = PathManager::GetCategoryListPath();
+        ASSERT_FALSE(file.empty());
+        fs::remove(file);
+    }
+    void TearDown() override { fs::remove(file); }
+
+    std::wstring Category(CPHCategoryManager& table, const wchar_t* code)
+    {
+        return W(table.GetCategoryByIdentifier(CJXString(code)));
+    }
+    std::wstring Label(CPHCategoryManager& table, const wchar_t* code)
+    {
+        return W(table.GetLabelByIdentifier(CJXString(code)));
+    }
+
+    fs::path file;
+};
+
+const char* const kTable = "<AnyRoot><Categories>"
+                           "<DownloadItem code='a' category='cat' label='beta'/>"
+                           "<DownloadItem code='b' category='only'/>"
+                           "<DownloadItem category='x' label='no code'/>"
+                           "<DownloadItem code='c' category='first' label='1'/>"
+                           "<DownloadItem code='c' category='second' label='2'/>"
+                           "</Categories></AnyRoot>";
+
+} // namespace
+
+TEST_F(CategoriesTest, ReadsEntries)
+{
+    PackhallTest::WriteFile(file, kTable);
+    CPHCategoryManager table;
+    EXPECT_EQ(Category(table, L"a"), L"cat");
+    EXPECT_EQ(Label(table, L"a"), L"beta");
+    EXPECT_EQ(Category(table, L"b"), L"only");
+    EXPECT_EQ(Label(table, L"b"), L"");
+    EXPECT_EQ(Category(table, L"c"), L"second");
+    EXPECT_EQ(Label(table, L"c"), L"2");
+    EXPECT_EQ(Category(table, L"A"), L"");
+    EXPECT_EQ(Label(table, L"missing"), L"");
+}
+
+TEST_F(CategoriesTest, EmptyOrUnreadableFileKeepsTheTable)
+{
+    PackhallTest::WriteFile(file, kTable);
+    CPHCategoryManager table;
+    PackhallTest::WriteFile(file, "");
+    table.Update();
+    EXPECT_EQ(Label(table, L"a"), L"beta");
+    PackhallTest::WriteFile(file, "<broken");
+    table.Update();
+    EXPECT_EQ(Label(table, L"a"), L"beta");
+    fs::remove(file);
+    table.Update();
+    EXPECT_EQ(Label(table, L"a"), L"beta");
+}
+
+TEST_F(CategoriesTest, DocumentWithoutCategoriesEmptiesTheTable)
+{
+    PackhallTest::WriteFile(file, kTable);
+    CPHCategoryManager table;
+    PackhallTest::WriteFile(file, "<PackhallDocument><AreaList/></PackhallDocument>");
+    table.Update();
+    EXPECT_EQ(Label(table, L"a"), L"");
+    EXPECT_EQ(Category(table, L"c"), L"");
+}
+
+TEST_F(CategoriesTest, OneInstance)
+{
+    EXPECT_EQ(IPHCategoryManager::GetInstance(), IPHCategoryManager::GetInstance());
+}

@@ -1,0 +1,328 @@
+// The item collection over a queue folder: reading descriptors, the "~"
+// markers, reloading only what changed, order, walk and grouping by area.
+#include "Model/PHItemsManager.h"
+
+#include "Jovix/JX_XMLDocument.h"
+#include "Model/PathManager.h"
+#include "support/CatalogueFiles.h"
+#include "support/TempRoot.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+using namespace Packhall;
+using PackhallTest::CatalogueItem;
+namespace fs = boost::filesystem;
+
+namespace {
+
+std::wstring W(const CJXString& s)
+{
+    return std::wstring(s.GetBuffer());
+}
+
+struct NoTarget : IJXDirectoryWatcherCallbackTarget {
+    void OnDirectoryChange(const IJXDirectoryWatcher*) override {}
+};
+
+// A collection over a fresh folder. Change notices are handed to it
+// directly, with a watcher of the same folder, so each step is exact.
+class ItemsTest : public ::testing::Test {
+protected:
+    ItemsTest()
+        : items(new CPHItemsManager(ProductTypeAll, dir.Path()))
+        , probe(IJXDirectoryWatcher::Create(dir.Path(), &target, 1000))
+    {
+    }
+
+    void Notice() { items->OnDirectoryChange(probe.get()); }
+
+    void Write(const std::string& name, const std::string& code, const std::string& title,
+               const std::string& order = "")
+    {
+        CatalogueItem item;
+        item.code = code;
+        item.title = title;
+        item.order = order;
+        PackhallTest::WriteDescriptor(dir / name, {item});
+    }
+
+    std::wstring TitleOf(const std::string& code)
+    {
+        const ISolutionInfo* info = items->GetProductByIdentifier(CJXString(std::wstring(code.begin(), code.end())));
+        return info ? W(info->title) : L"<none>";
+    }
+
+    bool TildedOf(const std::string& code)
+    {
+        const ISolutionInfo* info = items->GetProductByIdentifier(CJXString(std::wstring(code.begin(), code.end())));
+        return info && info->isTilded;
+    }
+
+    PackhallTest::TempDir dir;
+    NoTarget target;
+    std::unique_ptr<CPHItemsManager> items;
+    std::unique_ptr<IJXDirectoryWatcher> probe;
+};
+
+} // namespace
+
+TEST_F(ItemsTest, MissingFolderLoadsNothing)
+{
+    CPHItemsManager missing(ProductTypeAll, dir / "missing");
+    EXPECT_FALSE(missing.TryLoadFromDisk());
+    EXPECT_EQ(missing.GetProductsCount(), 0u);
+    CPHItemsManager unwatched(ProductTypeAll, CJXString(L"Downloads"), CJXString(L"DownloadItem"));
+    EXPECT_FALSE(unwatched.TryLoadFromDisk());
+}
+
+TEST_F(ItemsTest, DuplicateCodesInOneDocument)
+{
+    CatalogueItem first{"ab", "1", "Solution", "", "", "first"};
+    CatalogueItem second{"ab", "2", "Solution", "", "", "second"};
+    PackhallTest::WriteDescriptor(dir / "ab.phdx", {first, second});
+    EXPECT_TRUE(items->TryLoadFromDisk());
+    EXPECT_EQ(TitleOf("ab"), L"first");
+
+    fs::remove(dir / "ab.phdx");
+    PackhallTest::WriteDescriptor(dir / "~ab.phdx", {first, second});
+    Notice();
+    EXPECT_EQ(items->GetProductsCount(), 1u);
+    EXPECT_EQ(TitleOf("ab"), L"second");
+    EXPECT_TRUE(TildedOf("ab"));
+}
+
+TEST_F(ItemsTest, TildedFileTakesOverUnchangedPlainFile)
+{
+    Write("ab.phdx", "ab", "plain");
+    items->TryLoadFromDisk();
+    EXPECT_FALSE(TildedOf("ab"));
+    Write("~ab.phdx", "ab", "tilded");
+    Notice();
+    EXPECT_EQ(TitleOf("ab"), L"tilded");
+    EXPECT_TRUE(TildedOf("ab"));
+    EXPECT_EQ(items->GetProductsCount(), 1u);
+}
+
+TEST_F(ItemsTest, ChangedPlainFileTakesOverUnchangedTildedFile)
+{
+    Write("ab.phdx", "ab", "plain");
+    Write("~ab.phdx", "ab", "tilded");
+    items->TryLoadFromDisk();
+    EXPECT_EQ(TitleOf("ab"), L"tilded"); // both new in one scan: the marker decides
+    Write("ab.phdx", "ab", "plain 2");
+    Notice();
+    EXPECT_EQ(TitleOf("ab"), L"plain 2");
+    EXPECT_FALSE(TildedOf("ab"));
+}
+
+TEST_F(ItemsTest, RemovedMarkerGivesThePlainRecordAgain)
+{
+    Write("ab.phdx", "ab", "plain");
+    Write("~ab.phdx", "ab", "tilded");
+    items->TryLoadFromDisk();
+    ASSERT_TRUE(TildedOf("ab"));
+
+    fs::remove(dir / "~ab.phdx");
+    Notice();
+    EXPECT_EQ(TitleOf("ab"), L"plain");
+    EXPECT_FALSE(TildedOf("ab"));
+
+    fs::remove(dir / "ab.phdx");
+    Notice();
+    EXPECT_EQ(items->GetProductsCount(), 0u);
+}
+
+TEST_F(ItemsTest, DoubleTildedFile)
+{
+    Write("~~ab.phdx", "ab", "resumed");
+    items->TryLoadFromDisk();
+    EXPECT_EQ(TitleOf("ab"), L"resumed");
+    EXPECT_TRUE(TildedOf("ab"));
+    // The record follows its file: it stays while the file is there ...
+    Notice();
+    EXPECT_EQ(TitleOf("ab"), L"resumed");
+    // ... and goes with it.
+    fs::remove(dir / "~~ab.phdx");
+    Notice();
+    EXPECT_EQ(items->GetProductsCount(), 0u);
+}
+
+TEST_F(ItemsTest, OnlyChangedFilesAreRead)
+{
+    Write("ab.phdx", "ab", "one");
+    items->TryLoadFromDisk();
+    std::int64_t seconds;
+    long nanoseconds;
+    PackhallTest::GetFileTime(dir / "ab.phdx", seconds, nanoseconds);
+
+    // Same size, same time, same file: not read again.
+    Write("ab.phdx", "ab", "two");
+    PackhallTest::SetFileTime(dir / "ab.phdx", seconds, nanoseconds);
+    Notice();
+    EXPECT_EQ(TitleOf("ab"), L"one");
+
+    // A new time within the same second is a change.
+    PackhallTest::SetFileTime(dir / "ab.phdx", seconds, nanoseconds == 5 ? 6 : 5);
+    Notice();
+    EXPECT_EQ(TitleOf("ab"), L"two");
+}
+
+TEST_F(ItemsTest, FileReplacedWithinTheSameSecondIsRead)
+{
+    Write("ab.phdx", "ab", "old");
+    PackhallTest::SetFileTime(dir / "ab.phdx", 1700000000, 0);
+    items->TryLoadFromDisk();
+    fs::remove(dir / "ab.phdx");
+    Write("ab.phdx", "ab", "new title");
+    PackhallTest::SetFileTime(dir / "ab.phdx", 1700000000, 0);
+    Notice();
+    EXPECT_EQ(TitleOf("ab"), L"new title");
+}
+
+TEST_F(ItemsTest, ExtensionInAnyCaseAndOtherFiles)
+{
+    Write("AB.PHDX", "AB", "upper");
+    Write("notes.txt", "x", "text file");
+    fs::create_directory(dir / "sub.phdx");
+    Write("sub.phdx/c.phdx", "c", "in a subfolder");
+    items->TryLoadFromDisk();
+    EXPECT_EQ(TitleOf("AB"), L"upper");
+    EXPECT_EQ(items->GetProductsCount(), 1u);
+}
+
+TEST_F(ItemsTest, UnreadableFileIsTriedAgain)
+{
+    PackhallTest::WriteFile(dir / "ab.phdx", "not xml");
+    EXPECT_FALSE(items->TryLoadFromDisk());
+    EXPECT_EQ(items->GetProductsCount(), 0u);
+    // A document without the container counts as seen and changes nothing.
+    PackhallTest::WriteFile(dir / "cd.phdx", "<PackhallDocument><Other/></PackhallDocument>");
+    Notice();
+    EXPECT_EQ(items->GetProductsCount(), 0u);
+    Write("ab.phdx", "ab", "now readable");
+    Notice();
+    EXPECT_EQ(TitleOf("ab"), L"now readable");
+}
+
+TEST_F(ItemsTest, OrderIndexAndWalk)
+{
+    Write("c.phdx", "c", "C", "2");
+    items->TryLoadFromDisk();
+    Write("a.phdx", "a", "A", "5");
+    Write("b.phdx", "b", "B", "2");
+    Notice();
+    ASSERT_EQ(items->GetProductsCount(), 3u);
+    // Ascending order value, equal values in insertion order.
+    EXPECT_EQ(W(items->GetProductByIdx(0)->identifier), L"c");
+    EXPECT_EQ(W(items->GetProductByIdx(1)->identifier), L"b");
+    EXPECT_EQ(W(items->GetProductByIdx(2)->identifier), L"a");
+    EXPECT_EQ(items->GetProductByIdx(3), nullptr);
+
+    EXPECT_EQ(items->GetNextProduct(), nullptr); // no walk started
+    std::wstring walk;
+    for (const ISolutionInfo* i = items->GetFirstProduct(); i; i = items->GetNextProduct())
+        walk += W(i->identifier);
+    EXPECT_EQ(walk, L"abc");
+    EXPECT_EQ(items->GetNextProduct(), nullptr);
+}
+
+TEST_F(ItemsTest, TypeFilter)
+{
+    CPHItemsManager products(ProductTypeProduct, dir.Path());
+    CatalogueItem product{"p", "1", "Product"};
+    CatalogueItem solution{"s", "1", "Solution"};
+    PackhallTest::WriteDescriptor(dir / "p.phdx", {product});
+    PackhallTest::WriteDescriptor(dir / "s.phdx", {solution});
+    products.TryLoadFromDisk();
+    EXPECT_EQ(products.GetProductsCount(), 1u);
+    EXPECT_TRUE(products.GetProductByIdentifier(CJXString(L"p")));
+}
+
+TEST_F(ItemsTest, LoadFromDocumentMergesOrReplaces)
+{
+    CPHItemsManager list(ProductTypeAll, CJXString(L"Downloads"), CJXString(L"DownloadItem"));
+    auto read = [](const std::string& text) {
+        return std::unique_ptr<IJX_XMLDocument>(IJX_XMLDocument::CreateWithContentOfString(
+            CJXString(std::wstring(text.begin(), text.end()))));
+    };
+    auto one = read(PackhallTest::CatalogueDocument({{"a", "1"}, {"b", "1"}}));
+    auto two = read(PackhallTest::CatalogueDocument({{"c", "1"}}));
+    auto wrong = read("<Other><Downloads><DownloadItem code='x'/></Downloads></Other>");
+    ASSERT_TRUE(one && two && wrong);
+    EXPECT_TRUE(list.TryLoadFromPhdx(one.get(), false, false));
+    EXPECT_TRUE(list.TryLoadFromPhdx(two.get(), true, false));
+    EXPECT_EQ(list.GetProductsCount(), 3u);
+    EXPECT_FALSE(list.TryLoadFromPhdx(wrong.get(), false, false));
+    EXPECT_FALSE(list.TryLoadFromPhdx(nullptr, false, false));
+    EXPECT_EQ(list.GetProductsCount(), 3u);
+    EXPECT_TRUE(list.TryLoadFromPhdx(two.get(), false, false));
+    EXPECT_EQ(list.GetProductsCount(), 1u);
+}
+
+TEST(ItemsIdentifier, FromFileNames)
+{
+    EXPECT_EQ(W(CPHItemsManager::IdentifierOfFileName("ab.phdx")), L"ab");
+    EXPECT_EQ(W(CPHItemsManager::IdentifierOfFileName("~ab.phdx")), L"ab");
+    EXPECT_EQ(W(CPHItemsManager::IdentifierOfFileName("~~~ab.phdx")), L"ab");
+    EXPECT_EQ(W(CPHItemsManager::IdentifierOfFileName("ab.txt")), L"");
+}
+
+TEST(ItemsPathComponent, SafeNames)
+{
+    EXPECT_TRUE(IsSafePathComponent(CJXString(L"ab")));
+    EXPECT_TRUE(IsSafePathComponent(CJXString(L"a.b")));
+    for (const wchar_t* bad : {L"", L".", L"..", L"a/b", L"/", L"../x"})
+        EXPECT_FALSE(IsSafePathComponent(CJXString(bad))) << bad;
+}
+
+// Grouping reads the area list of the product folder.
+class GroupingTest : public ItemsTest {
+protected:
+    void WriteAreas(const std::vector<CatalogueItem>& areas)
+    {
+        PackhallTest::WriteFile(PathManager::GetAreaListFilePath(),
+                                PackhallTest::CatalogueDocument(areas, "AreaList", "AreaItem"));
+    }
+};
+
+TEST_F(GroupingTest, UnknownAreasWithoutSuiteArea)
+{
+    WriteAreas({{"AREA_B", "", "", "", "2"}, {"AREA_A", "", "", "", "1"}});
+    PackhallTest::WriteDescriptor(dir / "p.phdx", {{"p", "1", "Product", "NOWHERE", "1"}});
+    PackhallTest::WriteDescriptor(dir / "s.phdx", {{"s", "1", "Solution", "NOWHERE", "1"}});
+    PackhallTest::WriteDescriptor(dir / "b2.phdx", {{"b2", "1", "Solution", "AREA_B", "9"}});
+    PackhallTest::WriteDescriptor(dir / "b1.phdx", {{"b1", "1", "Solution", "AREA_B", "3"}});
+    PackhallTest::WriteDescriptor(dir / "a.phdx", {{"a", "1", "Solution", "AREA_A", "1"}});
+    items->TryLoadFromDisk();
+
+    const IPHItemsManager::GroupedProducts_t groups = items->GetGroupedAndSortedProducts();
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[0].first, nullptr);
+    ASSERT_EQ(groups[0].second.size(), 1u);
+    EXPECT_EQ(W(groups[0].second[0]->identifier), L"p");
+    ASSERT_TRUE(groups[1].first);
+    EXPECT_EQ(W(groups[1].first->identifier), L"AREA_A");
+    ASSERT_TRUE(groups[2].first);
+    EXPECT_EQ(W(groups[2].first->identifier), L"AREA_B");
+    ASSERT_EQ(groups[2].second.size(), 2u);
+    EXPECT_EQ(W(groups[2].second[0]->identifier), L"b1");
+    EXPECT_EQ(W(groups[2].second[1]->identifier), L"b2");
+}
+
+TEST_F(GroupingTest, ProductsOfUnknownAreasJoinTheSuiteArea)
+{
+    WriteAreas({{"AREA_KVTOLLACE2", "", "", "", "5"}, {"AREA_A", "", "", "", "1"}});
+    PackhallTest::WriteDescriptor(dir / "p.phdx", {{"p", "1", "Product", "NOWHERE", "1"}});
+    PackhallTest::WriteDescriptor(dir / "a.phdx", {{"a", "1", "Product", "AREA_A", "1"}});
+    items->TryLoadFromDisk();
+    const IPHItemsManager::GroupedProducts_t groups = items->GetGroupedAndSortedProducts();
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(W(groups[0].first->identifier), L"AREA_A");
+    EXPECT_EQ(W(groups[1].first->identifier), L"AREA_KVTOLLACE2");
+    ASSERT_EQ(groups[1].second.size(), 1u);
+    EXPECT_EQ(W(groups[1].second[0]->identifier), L"p");
+}
