@@ -1,0 +1,263 @@
+#include "View/Common/StatusManager.h"
+
+#include "Model/PHAvailableManager.h"
+#include "Model/PathManager.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+namespace Packhall {
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+const unsigned kProductFolderLatencyMs = 100;
+const int kTimerIntervalMs = 1000;
+
+} // namespace
+
+IStatusManager* IStatusManager::GetInstance()
+{
+    static CStatusManager instance(IPHAvailableManager::GetInstance(ProductTypeAll));
+    return &instance;
+}
+
+CStatusManager::CStatusManager(IPHAvailableManager* watched)
+    : catalogue(watched)
+{
+    const fs::path product = PathManager::ProvidePackhallDirectory();
+    if (!product.empty())
+        watcher.reset(IJXDirectoryWatcher::Create(product, this, kProductFolderLatencyMs));
+    timer = IJXTimer::Create(this, &CStatusManager::onTimer, nullptr);
+    timer->Start(kTimerIntervalMs, true);
+    if (catalogue)
+        catalogue->AddListener(this);
+    updateProcessStatus();
+    updateConnectionStatus();
+}
+
+CStatusManager::~CStatusManager()
+{
+    timer.reset();
+    watcher.reset();
+}
+
+CJXString CStatusManager::getProcessStatusString(EProductStatus_t status, const CJXString& title)
+{
+    switch (status) {
+    case StatusWaitingForDownload:
+        return CJXString(L"Download Paused");
+    case StatusReadyToInstall:
+        return CJXString(L"Ready to install ") + title;
+    case StatusDownloading:
+        return CJXString(L"Downloading ") + title + L"...";
+    case StatusInstalling:
+        return CJXString(L"Installing ") + title + L"...";
+    default:
+        return CJXString();
+    }
+}
+
+CJXString CStatusManager::GetProcessStatusString() const
+{
+    std::lock_guard<std::mutex> lock(currentMutex);
+    return statusLine;
+}
+
+EProductStatus_t CStatusManager::GetProcessStatus() const
+{
+    return static_cast<EProductStatus_t>(processStatus.load());
+}
+
+bool CStatusManager::HasProcessStatus(EProductStatus_t status) const
+{
+    if (!catalogue)
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(catalogue->Io_mutex());
+    for (const ISolutionInfo* item = catalogue->GetFirstProduct(); item; item = catalogue->GetNextProduct()) {
+        if (catalogue->GetProductStatus(item) == status)
+            return true;
+    }
+    return false;
+}
+
+bool CStatusManager::GetConnectionStatus() const
+{
+    return connected.load();
+}
+
+bool CStatusManager::NeedShowInstallationFinishedMessage() const
+{
+    return installationFinished.load();
+}
+
+int CStatusManager::GetProgress() const
+{
+    CJXString identifier;
+    {
+        std::lock_guard<std::mutex> lock(currentMutex);
+        identifier = currentIdentifier;
+    }
+    return GetProgress(identifier);
+}
+
+int CStatusManager::GetProgress(const ISolutionInfo* item) const
+{
+    if (!item)
+        return 0;
+    return GetProgress(item->identifier);
+}
+
+int CStatusManager::GetProgress(const CJXString& identifier) const
+{
+    if (identifier.IsEmpty())
+        return 0;
+    int result = -1;
+    std::time_t newest = std::numeric_limits<std::time_t>::min();
+    bool first = true;
+    try {
+        const fs::path temp = PathManager::ProvideTempDirectory();
+        if (temp.empty())
+            return -1;
+        boost::system::error_code ec;
+        for (fs::directory_iterator it(temp, ec), end; it != end; it.increment(ec)) {
+            if (ec)
+                return -1;
+            // Partial downloads are named identifier "." total "." stamp ".tmp".
+            const CJXString stem = PathToString(it->path().stem());
+            if (!stem.HasPrefix(identifier))
+                continue;
+            const unsigned long length = identifier.Length();
+            // Only this item's files: the identifier must end at a dot, so an
+            // identifier that is the beginning of another one does not match
+            // the other item's files.
+            if (stem.Length() <= length || stem.GetBuffer()[length] != L'.')
+                continue;
+            CJXString total = stem.SubString(length + 1, CJXString::InvalidPos);
+            const unsigned long dot = total.Find(L".");
+            if (dot != CJXString::InvalidPos)
+                total.Truncate(dot);
+
+            struct stat st;
+            if (::stat(it->path().c_str(), &st) != 0)
+                return -1;
+            if (!first && !(st.st_mtime > newest))
+                continue;
+            first = false;
+            newest = st.st_mtime;
+
+            bool ok = false;
+            const double expected = total.ToDouble(&ok);
+            if (!ok || !std::isfinite(expected) || expected <= 0) {
+                result = -1; // no usable total: progress unknown
+                continue;
+            }
+            const double percent = static_cast<double>(st.st_size) * 100.0 / expected;
+            result = percent >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(percent);
+        }
+        if (ec)
+            return -1;
+    } catch (const fs::filesystem_error&) {
+        return -1;
+    }
+    return result;
+}
+
+void CStatusManager::OnDirectoryChange(const IJXDirectoryWatcher*)
+{
+    updateConnectionStatus();
+}
+
+bool CStatusManager::OnNotify(const CJXBroadcaster*, CJXNotification*)
+{
+    updateProcessStatus();
+    return true;
+}
+
+void CStatusManager::onTimer(IJXTimer*)
+{
+    updateProcessStatus();
+}
+
+void CStatusManager::updateConnectionStatus()
+{
+    bool nowConnected;
+    {
+        std::lock_guard<std::mutex> lock(updateMutex);
+        fs::path product;
+        try {
+            product = PathManager::ProvidePackhallDirectory();
+        } catch (const fs::filesystem_error&) {
+            return; // cannot tell: keep the last known status
+        }
+        if (product.empty())
+            return;
+        boost::system::error_code ec;
+        const fs::file_status status = fs::symlink_status(product / "error", ec);
+        if (ec && status.type() != fs::file_not_found)
+            return; // cannot tell: keep the last known status
+        nowConnected = !fs::exists(status);
+        if (nowConnected == connected.load())
+            return;
+        connected.store(nowConnected);
+    }
+    CConnectionStatusChangedNotification notice(nowConnected);
+    std::lock_guard<std::recursive_mutex> delivery(deliveryMutex);
+    NotifyAll(&notice);
+}
+
+void CStatusManager::updateProcessStatus()
+{
+    // The scan holds only the catalogue's lock, and the stored values are
+    // changed only after it is released, so no other lock is ever taken
+    // while holding the catalogue's.
+    EProductStatus_t best = StatusNotAvailable;
+    const ISolutionInfo* bestItem = nullptr;
+    CJXString line;
+    CJXString identifier;
+    if (catalogue) {
+        std::lock_guard<std::recursive_mutex> lock(catalogue->Io_mutex());
+        const unsigned long count = catalogue->GetProductsCount();
+        for (unsigned long i = 0; i < count; ++i) {
+            const ISolutionInfo* item = catalogue->GetProductByIdx(i);
+            const EProductStatus_t status = catalogue->GetProductStatus(item);
+            if (status > best) {
+                best = status;
+                bestItem = item;
+            }
+        }
+        line = getProcessStatusString(best, bestItem ? bestItem->title : CJXString());
+        if (bestItem)
+            identifier = bestItem->identifier;
+    }
+
+    bool finished;
+    {
+        std::lock_guard<std::mutex> lock(updateMutex);
+        const EProductStatus_t stored = static_cast<EProductStatus_t>(processStatus.load());
+        finished = (stored == StatusReadyToInstall || stored == StatusInstalling)
+                   && best != StatusReadyToInstall && best != StatusDownloading && best != StatusInstalling;
+        installationFinished.store(finished);
+        {
+            std::lock_guard<std::mutex> current(currentMutex);
+            if (best == stored && bestItem == currentItem.load() && line == statusLine)
+                return;
+            statusLine = line;
+            currentIdentifier = identifier;
+        }
+        processStatus.store(best);
+        currentItem.store(bestItem);
+    }
+    CProcessStatusChangedNotification notice(line, finished);
+    std::lock_guard<std::recursive_mutex> delivery(deliveryMutex);
+    NotifyAll(&notice);
+}
+
+} // namespace Packhall

@@ -1,0 +1,302 @@
+// The status manager: process status and its line, the installation-finished
+// signal, the connection status from the status file, download progress, and
+// the lock order between the reloading thread and a reading thread.
+#include "View/Common/StatusManager.h"
+
+#include "Jovix/JXRunLoop.h"
+#include "Model/InstalledManager.h"
+#include "Model/PHAvailableManager.h"
+#include "Model/PathManager.h"
+#include "support/CatalogueFiles.h"
+#include "support/TempRoot.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace Packhall;
+using PackhallTest::CatalogueItem;
+namespace fs = boost::filesystem;
+
+namespace {
+
+const unsigned kWaitMs = 10000;
+
+std::wstring W(const CJXString& s)
+{
+    return std::wstring(s.GetBuffer());
+}
+
+class StatusRecorder : public CJXListener {
+public:
+    bool OnNotify(const CJXBroadcaster*, CJXNotification* n) override
+    {
+        if (auto* c = dynamic_cast<IStatusManager::CConnectionStatusChangedNotification*>(n))
+            connections.push_back(c->connected);
+        else if (auto* p = dynamic_cast<IStatusManager::CProcessStatusChangedNotification*>(n))
+            processes.push_back({W(p->statusLine), p->installationFinished});
+        return true;
+    }
+    std::vector<bool> connections;
+    std::vector<std::pair<std::wstring, bool>> processes;
+};
+
+bool WaitFor(const std::function<bool()>& condition)
+{
+    return CJXRunLoop::GetCurrent()->RunUntil(condition, kWaitMs);
+}
+
+class StatusTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        product = PathManager::ProvidePackhallDirectory();
+        available = PathManager::ProvideAvailableDirectory();
+        selected = PathManager::ProvideSelectedDirectory();
+        downloaded = PathManager::ProvideDownloadsDirectory();
+        installed = PathManager::ProvideCurrUserInstalledDirectory();
+        temp = PathManager::ProvideTempDirectory();
+        for (const fs::path& folder : {available, selected, downloaded, installed, temp})
+            PackhallTest::EmptyFolder(folder);
+        fs::remove(product / "error");
+    }
+
+    void TearDown() override
+    {
+        status.reset();
+        catalogue.reset();
+    }
+
+    void Put(const fs::path& folder, const std::string& name, const CatalogueItem& item)
+    {
+        PackhallTest::WriteDescriptor(folder / name, {item});
+    }
+
+    // A catalogue over what the folders hold now, and a status manager on it.
+    void Start()
+    {
+        IInstalledManager::GetInstance()->TryLoadFromDisk();
+        catalogue = std::make_unique<CPHAvailableManager>(ProductTypeAll);
+        status = std::make_unique<CStatusManager>(catalogue.get());
+    }
+
+    fs::path product, available, selected, downloaded, installed, temp;
+    std::unique_ptr<CPHAvailableManager> catalogue;
+    std::unique_ptr<CStatusManager> status;
+};
+
+} // namespace
+
+TEST_F(StatusTest, NoItems)
+{
+    Start();
+    EXPECT_EQ(status->GetProcessStatus(), StatusNotAvailable);
+    EXPECT_EQ(W(status->GetProcessStatusString()), L"");
+    EXPECT_FALSE(status->HasProcessStatus(StatusInstalled));
+    EXPECT_TRUE(status->GetConnectionStatus());
+    EXPECT_FALSE(status->NeedShowInstallationFinishedMessage());
+    EXPECT_EQ(status->GetProgress(), 0);
+}
+
+TEST_F(StatusTest, MostAdvancedItemGivesTheStatusLine)
+{
+    Put(available, "w.phdx", CatalogueItem("w", "1", "Solution", "", "1", "Waiting one"));
+    Put(available, "d.phdx", CatalogueItem("d", "1", "Solution", "", "2", "Big pack"));
+    Put(available, "i.phdx", CatalogueItem("i", "1", "Solution", "", "3", "Done"));
+    Put(selected, "w.phdx", CatalogueItem("w", "1"));
+    Put(downloaded, "~d.phdx", CatalogueItem("d", "1"));
+    Put(installed, "i.phdx", CatalogueItem("i", "1"));
+    Start();
+    EXPECT_EQ(status->GetProcessStatus(), StatusDownloading);
+    EXPECT_EQ(W(status->GetProcessStatusString()), L"Downloading Big pack...");
+    EXPECT_TRUE(status->HasProcessStatus(StatusWaitingForDownload));
+    EXPECT_TRUE(status->HasProcessStatus(StatusInstalled));
+    EXPECT_FALSE(status->HasProcessStatus(StatusInstalling));
+}
+
+TEST_F(StatusTest, StatusLines)
+{
+    const CJXString title(L"T");
+    EXPECT_EQ(W(CStatusManager::getProcessStatusString(StatusWaitingForDownload, title)), L"Download Paused");
+    EXPECT_EQ(W(CStatusManager::getProcessStatusString(StatusReadyToInstall, title)), L"Ready to install T");
+    EXPECT_EQ(W(CStatusManager::getProcessStatusString(StatusDownloading, title)), L"Downloading T...");
+    EXPECT_EQ(W(CStatusManager::getProcessStatusString(StatusInstalling, title)), L"Installing T...");
+    EXPECT_EQ(W(CStatusManager::getProcessStatusString(StatusInstalled, title)), L"");
+    EXPECT_EQ(W(CStatusManager::getProcessStatusString(StatusUpdateAvailable, title)), L"");
+}
+
+TEST_F(StatusTest, InstallationFinishedSignal)
+{
+    Put(available, "x.phdx", CatalogueItem("x", "1", "Solution", "", "", "Pack"));
+    Put(downloaded, "x.phdx", CatalogueItem("x", "1"));
+    Start();
+    EXPECT_EQ(status->GetProcessStatus(), StatusReadyToInstall);
+    StatusRecorder recorder;
+    status->AddListener(&recorder);
+
+    // Ready to install -> installing: not finished.
+    Put(installed, "~x.phdx", CatalogueItem("x", "1"));
+    ASSERT_TRUE(WaitFor([&] { return status->GetProcessStatus() == StatusInstalling; }));
+    ASSERT_FALSE(recorder.processes.empty());
+    EXPECT_EQ(recorder.processes.back().first, L"Installing Pack...");
+    for (const auto& p : recorder.processes)
+        EXPECT_FALSE(p.second);
+
+    // Installing -> installed: finished.
+    fs::remove(downloaded / "x.phdx");
+    Put(installed, "x.phdx", CatalogueItem("x", "1"));
+    fs::remove(installed / "~x.phdx");
+    ASSERT_TRUE(WaitFor([&] { return status->GetProcessStatus() == StatusInstalled; }));
+    EXPECT_EQ(recorder.processes.back().first, L"");
+    EXPECT_TRUE(recorder.processes.back().second);
+    const size_t told = recorder.processes.size();
+    // The next update clears the flag without telling anyone.
+    ASSERT_TRUE(WaitFor([&] { return !status->NeedShowInstallationFinishedMessage(); }));
+    EXPECT_EQ(recorder.processes.size(), told);
+    status->RemoveListener(&recorder);
+}
+
+TEST_F(StatusTest, ConnectionFollowsTheStatusFile)
+{
+    Start();
+    ASSERT_TRUE(status->GetConnectionStatus());
+    StatusRecorder recorder;
+    status->AddListener(&recorder);
+
+    // Another file of the product folder changes nothing.
+    struct Probe : IJXDirectoryWatcherCallbackTarget {
+        void OnDirectoryChange(const IJXDirectoryWatcher*) override { ++fired; }
+        int fired = 0;
+    } probe;
+    std::unique_ptr<IJXDirectoryWatcher> watch(IJXDirectoryWatcher::Create(product, &probe, 100));
+    PackhallTest::WriteFile(product / "other", "x");
+    ASSERT_TRUE(WaitFor([&] { return probe.fired > 0; }));
+    CJXRunLoop::GetCurrent()->RunFor(300);
+    EXPECT_TRUE(recorder.connections.empty());
+
+    PackhallTest::WriteFile(product / "error", "CE");
+    ASSERT_TRUE(WaitFor([&] { return !recorder.connections.empty(); }));
+    EXPECT_FALSE(status->GetConnectionStatus());
+    fs::remove(product / "error");
+    ASSERT_TRUE(WaitFor([&] { return recorder.connections.size() > 1; }));
+    EXPECT_TRUE(status->GetConnectionStatus());
+    EXPECT_EQ(recorder.connections, (std::vector<bool>{false, true}));
+    fs::remove(product / "other");
+    status->RemoveListener(&recorder);
+}
+
+TEST_F(StatusTest, DownloadProgress)
+{
+    Start();
+    EXPECT_EQ(status->GetProgress(CJXString()), 0);
+    EXPECT_EQ(status->GetProgress(static_cast<const ISolutionInfo*>(nullptr)), 0);
+    EXPECT_EQ(status->GetProgress(CJXString(L"ABC")), -1);
+
+    PackhallTest::WriteFile(temp / "ABC.2000.x.tmp", std::string(500, 'a'));
+    PackhallTest::SetFileTime(temp / "ABC.2000.x.tmp", 1700000000, 0);
+    EXPECT_EQ(status->GetProgress(CJXString(L"ABC")), 25);
+
+    // The newest file decides.
+    PackhallTest::WriteFile(temp / "ABC.1000.y.tmp", std::string(1000, 'a'));
+    PackhallTest::SetFileTime(temp / "ABC.1000.y.tmp", 1700000010, 0);
+    EXPECT_EQ(status->GetProgress(CJXString(L"ABC")), 100);
+
+    // Another item whose identifier begins with this one does not count.
+    PackhallTest::WriteFile(temp / "ABCD.100.z.tmp", std::string(90, 'a'));
+    PackhallTest::SetFileTime(temp / "ABCD.100.z.tmp", 1700000020, 0);
+    EXPECT_EQ(status->GetProgress(CJXString(L"ABC")), 100);
+    EXPECT_EQ(status->GetProgress(CJXString(L"ABCD")), 90);
+
+    // A newest file without a usable total gives "unknown".
+    for (const char* name : {"ABC.zero.w.tmp", "ABC.0.w.tmp"}) {
+        PackhallTest::WriteFile(temp / name, std::string(10, 'a'));
+        PackhallTest::SetFileTime(temp / name, 1700000030, 0);
+        EXPECT_EQ(status->GetProgress(CJXString(L"ABC")), -1) << name;
+        fs::remove(temp / name);
+    }
+
+    std::unique_ptr<ISolutionInfo> item(ISolutionInfo::Create());
+    item->identifier = CJXString(L"ABCD");
+    EXPECT_EQ(status->GetProgress(item.get()), 90);
+}
+
+TEST_F(StatusTest, CurrentItemProgress)
+{
+    Put(available, "pk.phdx", CatalogueItem("pk", "1", "Solution", "", "", "Pack"));
+    Put(downloaded, "~pk.phdx", CatalogueItem("pk", "1"));
+    PackhallTest::WriteFile(temp / "pk.400.d.tmp", std::string(100, 'a'));
+    Start();
+    EXPECT_EQ(status->GetProcessStatus(), StatusDownloading);
+    EXPECT_EQ(status->GetProgress(), 25);
+}
+
+// One thread reloads a collection and delivers its notices (the status
+// manager takes the catalogue's lock then); another holds the catalogue's
+// lock and asks for statuses (which takes the collection's lock). Neither
+// may wait for the other for ever.
+TEST_F(StatusTest, ReloadingAndReadingThreadsDoNotDeadlock)
+{
+    for (int i = 0; i < 20; ++i) {
+        const std::string id = "item" + std::to_string(i);
+        Put(available, id + ".phdx", CatalogueItem(id, "1"));
+        Put(installed, id + ".phdx", CatalogueItem(id, "1"));
+    }
+    Start();
+    auto* target = dynamic_cast<IJXDirectoryWatcherCallbackTarget*>(IInstalledManager::GetInstance());
+    ASSERT_TRUE(target);
+    struct NoTarget : IJXDirectoryWatcherCallbackTarget {
+        void OnDirectoryChange(const IJXDirectoryWatcher*) override {}
+    } none;
+    std::unique_ptr<IJXDirectoryWatcher> installedWatch(IJXDirectoryWatcher::Create(installed, &none, 1000));
+
+    std::atomic<bool> done{false};
+    std::mutex m;
+    std::condition_variable finished;
+    bool allFinished = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (!finished.wait_for(lock, std::chrono::seconds(30), [&] { return allFinished; })) {
+            std::fprintf(stderr, "the two threads deadlocked\n");
+            std::_Exit(1);
+        }
+    });
+
+    std::atomic<long> reads{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            std::lock_guard<std::recursive_mutex> lock(catalogue->Io_mutex());
+            for (unsigned long i = 0; i < catalogue->GetProductsCount(); ++i)
+                catalogue->GetProductStatus(catalogue->GetProductByIdx(i));
+            status->HasProcessStatus(StatusInstalling);
+            ++reads;
+        }
+    });
+
+    for (int round = 0; round < 200; ++round) {
+        const std::string id = "item" + std::to_string(round % 20);
+        Put(installed, (round % 2 ? "~" : "") + id + ".phdx", CatalogueItem(id, round % 3 ? "1" : "2"));
+        if (round % 2 == 0)
+            fs::remove(installed / ("~" + id + ".phdx"));
+        target->OnDirectoryChange(installedWatch.get());
+    }
+    while (reads.load() < 10)
+        std::this_thread::yield();
+    done = true;
+    reader.join();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        allFinished = true;
+    }
+    finished.notify_one();
+    watchdog.join();
+    EXPECT_GE(reads.load(), 10);
+}
