@@ -1,0 +1,145 @@
+// The balloon document and the start of the menu-bar agent.
+#include "Tools/PlatformSpecificFunctions/Balloons.h"
+#include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
+#include "Tools/PlatformSpecificFunctions/PlatformCommonFunctions.h"
+#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+#include "Tools/PlatformSpecificFunctions/ServerTexts.h"
+
+#include "Jovix/JX_XMLDocument.h"
+#include "Model/DocumentXml.h"
+#include "Model/PathManager.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = boost::filesystem;
+
+namespace Packhall {
+
+using PHClientTypes::Result_t;
+
+namespace {
+
+void AddLocalizedText(IJX_XMLNode* parent, const CJXString& name, const CJXString& text)
+{
+    IJX_XMLNode* holder = parent->AddNode(name);
+    IJX_XMLNode* value = holder->AddNode(DocumentXml::sLocalizedValueNodeName);
+    value->SetAttribute(DocumentXml::sLocaleAttributeName, DocumentXml::sEnUsValue);
+    value->SetAttribute(DocumentXml::sTypeAttributeName, DocumentXml::sTextValue);
+    // Character data, not a fragment: the writer escapes it.
+    value->SetCharacters(text, false);
+}
+
+// Writes the balloon document: into a temporary file in the News folder,
+// then renamed over the previous one, so the agent never reads half a
+// notice.
+bool WriteBalloon(const CJXString& title, const CJXString& message, const CJXString& url)
+{
+    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateWithRootNodeName(DocumentXml::sRootNodeName));
+    if (!document)
+        return false;
+    IJX_XMLNode* messageNode =
+        document->GetRootNode()->AddNode(DocumentXml::sNewsNodeName)->AddNode(DocumentXml::sMessageNodeName);
+    messageNode->SetAttribute(DocumentXml::sMessageUrlAttributeName, url);
+    AddLocalizedText(messageNode, DocumentXml::sTitleNodeName, title);
+    AddLocalizedText(messageNode, DocumentXml::sDescriptionNodeName, message);
+
+    fs::path news;
+    try {
+        news = PathManager::ProvideNewsDirectory();
+    } catch (const fs::filesystem_error&) {
+        return false;
+    }
+    if (news.empty())
+        return false;
+    std::string temporary = (news / ".custom_balloon.phdx.XXXXXX").string();
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    ::fchmod(fd, 0644);
+    ::close(fd);
+    const fs::path target = news / "custom_balloon.phdx";
+    if (!document->WriteTo(fs::path(temporary)) || std::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+void Show(const CJXString& title, const CJXString& message, const CJXString& url)
+{
+    WriteBalloon(title, message, url);
+    RunApplication(PathManager::GetBalloonModulePath(), CJXString());
+}
+
+// A notice about a server result: the server's wording for a marked refusal,
+// otherwise the fixed texts with the server's response below; a click opens
+// the server's action, or the proxy settings when there is none.
+void ShowResultBalloon(const Result_t& result, const wchar_t* title, const wchar_t* message)
+{
+    CJXString text(message);
+    if (!result.reason.IsEmpty()) {
+        if (IsMarkedRefusal(result)) {
+            ShowCustomBalloon(result, CJXString(title), text);
+            return;
+        }
+        text = WithServerResponse(text, result);
+    }
+    CJXString url = getActionUrl(result.actionHeader.IsEmpty() ? CJXString(L"prefs") : result.actionHeader);
+    Show(CJXString(title), text, url);
+}
+
+} // namespace
+
+void ShowCustomBalloon(const Result_t& result, const CJXString& title, const CJXString& text)
+{
+    CJXString shownTitle = result.reason.IsEmpty() ? title : ReasonWithoutMark(result);
+    shownTitle += L"\n";
+    Show(shownTitle, result.errorBody.IsEmpty() ? text : result.errorBody, getActionUrl(result.actionHeader));
+}
+
+void ShowDriveSpaceErrorBallon(const Result_t& result, CJXString verb)
+{
+    CJXString text(L"There is insufficient free space on the drive ");
+    text += result.hostHeader;
+    text += L" for ";
+    text += verb;
+    text += L" these files. You will need at least ";
+    text += bytesToSize(result.httpStatus);
+    text += L" of free space to complete this installation. Please free up more space and try again.";
+    ShowCustomBalloon(result, CJXString(L"Disk space error."), text);
+}
+
+void ShowOfflineModeBalloon()
+{
+    Show(CJXString(L"Kestrova Packhall"), CJXString(L"Kestrova is currently in offline mode and can't download products."),
+         CJXString());
+}
+
+void ShowBadAuthorizationBalloon(const Result_t& result)
+{
+    ShowResultBalloon(result, L"Authorization failed.", L"Please verify your account information.");
+}
+
+void ShowMistypedAuthorizationBalloon(const Result_t& result)
+{
+    ShowResultBalloon(result, L"Incorrect email or password.", L"Please verify your account information and try again.");
+}
+
+void ShowNetworkForbiddenErrorBalloon(const Result_t& result)
+{
+    ShowResultBalloon(result, L"Internet connection blocked.",
+                      L"Contact your system administrator to check your network security policy.");
+}
+
+void ShowNetworkErrorBalloon(const Result_t& result)
+{
+    ShowResultBalloon(result, L"Internet connection failed.",
+                      L"Possible reasons are incorrect network settings, firewall or proxy rules.");
+}
+
+} // namespace Packhall

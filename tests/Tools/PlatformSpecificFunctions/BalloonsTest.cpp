@@ -1,0 +1,167 @@
+#include "Tools/PlatformSpecificFunctions/Balloons.h"
+
+#include "Jovix/JX_XMLDocument.h"
+#include "Model/PathManager.h"
+
+#include "support/ChildProgram.h"
+#include "support/TempRoot.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = boost::filesystem;
+using namespace PackhallTest;
+using Packhall::PathManager;
+using Packhall::PHClientTypes::Result_t;
+
+namespace {
+
+struct Balloon {
+    std::string title;
+    std::string message;
+    std::string url;
+    std::vector<std::string> localeAndType; // of the title's and the description's value
+};
+
+std::string Utf8(const CJXString& s)
+{
+    return s.GetUTF8Buffer();
+}
+
+class Balloons : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(reports); }
+
+    // The balloon document as the menu-bar agent reads it.
+    Balloon Read()
+    {
+        Balloon b;
+        const fs::path file = PathManager::ProvideNewsDirectory() / "custom_balloon.phdx";
+        std::unique_ptr<IJX_XMLDocument> doc(IJX_XMLDocument::CreateWithContentsOfFile(file));
+        EXPECT_TRUE(doc) << "no readable balloon document";
+        if (!doc)
+            return b;
+        const IJX_XMLNode* root = doc->GetRootNode();
+        EXPECT_EQ(Utf8(root->GetName()), "PackhallDocument");
+        const IJX_XMLNode* message = root->FindFirstNode(CJXString(L"News"))->FindFirstNode(CJXString(L"Message"));
+        CJXString url;
+        EXPECT_TRUE(message->GetAttribute(CJXString(L"url"), url));
+        b.url = Utf8(url);
+        for (const wchar_t* part : {L"title", L"description"}) {
+            const IJX_XMLNode* value = message->FindFirstNode(CJXString(part))->FindFirstNode(CJXString(L"localizedValue"));
+            CJXString locale, type;
+            value->GetAttribute(CJXString(L"locale"), locale);
+            value->GetAttribute(CJXString(L"type"), type);
+            b.localeAndType.push_back(Utf8(locale) + "/" + Utf8(type));
+            (part[0] == L't' ? b.title : b.message) = Utf8(value->GetCharacters());
+        }
+        return b;
+    }
+
+    // Waits for the menu-bar agent's start and answers its argument count.
+    std::string AgentStart()
+    {
+        std::map<pid_t, std::string> found;
+        WaitUntil([&] {
+            found = ReadChildReports(reports);
+            return !found.empty();
+        });
+        fs::remove_all(reports);
+        fs::create_directories(reports);
+        return found.size() == 1 ? found.begin()->second : "starts: " + std::to_string(found.size());
+    }
+
+    TempDir dir;
+    fs::path reports = dir / "reports";
+    ScopedEnv reportEnv{"PACKHALL_CHILD_REPORT_DIR", (dir / "reports").string()};
+};
+
+} // namespace
+
+TEST_F(Balloons, DiskSpaceNotice)
+{
+    Result_t full(Packhall::PHClientTypes::ResultDiskFull);
+    full.httpStatus = 1536;
+    full.hostHeader = L"/";
+    Packhall::ShowDriveSpaceErrorBallon(full, CJXString(L"installing"));
+    Balloon b = Read();
+    EXPECT_EQ(b.title, "Disk space error.\n");
+    EXPECT_EQ(b.message, "There is insufficient free space on the drive / for installing these files. You will need "
+                         "at least 2 KB of free space to complete this installation. Please free up more space and try again.");
+    EXPECT_EQ(b.url, "");
+    EXPECT_EQ(b.localeAndType, (std::vector<std::string>{"en-US/text", "en-US/text"}));
+    EXPECT_EQ(AgentStart(), "exe=KVPHbln\nargc=0\n");
+
+    // A volume name with format characters is inserted as it is.
+    full.hostHeader = L"Data %s %n";
+    Packhall::ShowDriveSpaceErrorBallon(full, CJXString(L"downloading"));
+    EXPECT_NE(Read().message.find("drive Data %s %n for downloading these"), std::string::npos);
+    AgentStart();
+}
+
+TEST_F(Balloons, ResultNoticesWithFixedTexts)
+{
+    Packhall::ShowNetworkErrorBalloon(Result_t(Packhall::PHClientTypes::ResultFailed));
+    Balloon b = Read();
+    EXPECT_EQ(b.title, "Internet connection failed.");
+    EXPECT_EQ(b.message, "Possible reasons are incorrect network settings, firewall or proxy rules.");
+    EXPECT_EQ(b.url, "kestrovaph:ph_browse;KVPH_PROXY");
+    EXPECT_EQ(b.localeAndType, (std::vector<std::string>{"en-US/text", "en-US/text"}));
+    EXPECT_EQ(AgentStart(), "exe=KVPHbln\nargc=0\n");
+
+    Result_t refused(Packhall::PHClientTypes::ResultRefused);
+    refused.reason = L"Forbidden";
+    refused.serverHeader = L"kv/2";
+    refused.actionHeader = L"wnd KVPH_NEWS";
+    Packhall::ShowNetworkForbiddenErrorBalloon(refused);
+    b = Read();
+    EXPECT_EQ(b.title, "Internet connection blocked.");
+    EXPECT_EQ(b.message, "Contact your system administrator to check your network security policy."
+                         "\n_____\nServer kv/2\nresponded: Forbidden");
+    EXPECT_EQ(b.url, "phlaunch://" + PathManager::GetUserInterfaceModulePHUrl().string() + "?KVPH_NEWS");
+    AgentStart();
+
+    refused.serverHeader = L"";
+    Packhall::ShowBadAuthorizationBalloon(refused);
+    b = Read();
+    EXPECT_EQ(b.title, "Authorization failed.");
+    EXPECT_EQ(b.message, "Please verify your account information.\n_____\nServer responded: Forbidden");
+    AgentStart();
+
+    Packhall::ShowMistypedAuthorizationBalloon(Result_t(Packhall::PHClientTypes::ResultRejected));
+    EXPECT_EQ(Read().title, "Incorrect email or password.");
+    AgentStart();
+
+    Packhall::ShowOfflineModeBalloon();
+    b = Read();
+    EXPECT_EQ(b.title, "Kestrova Packhall");
+    EXPECT_EQ(b.message, "Kestrova is currently in offline mode and can't download products.");
+    EXPECT_EQ(b.url, "");
+    AgentStart();
+}
+
+TEST_F(Balloons, MarkedRefusalUsesTheServersWordingAndTextsArriveUnchanged)
+{
+    Result_t refused(Packhall::PHClientTypes::ResultRejected);
+    refused.reason = L"Licence <b>expired</b> & more (KVPH)";
+    refused.errorBody = L"Renew at <a href=\"x\">shop</a> \u00fc & \"now\"";
+    Packhall::ShowNetworkErrorBalloon(refused);
+    Balloon b = Read();
+    EXPECT_EQ(b.title, "Licence <b>expired</b> & more \n");
+    EXPECT_EQ(b.message, "Renew at <a href=\"x\">shop</a> \xc3\xbc & \"now\"");
+    EXPECT_EQ(b.url, "");
+    AgentStart();
+
+    const std::string raw = ReadFile(PathManager::ProvideNewsDirectory() / "custom_balloon.phdx");
+    EXPECT_EQ(raw.find("<b>"), std::string::npos) << raw;
+    EXPECT_NE(raw.find("&lt;b&gt;"), std::string::npos) << raw;
+    // Nothing but the document is left in the News folder.
+    size_t entries = 0;
+    for (fs::directory_iterator it(PathManager::ProvideNewsDirectory()), end; it != end; ++it)
+        ++entries;
+    EXPECT_EQ(entries, 1u);
+}
