@@ -82,11 +82,6 @@ const bool kReportClientRegistered = [] {
     return true;
 }();
 
-// The name of the running program, for the ids of the error records.
-CJXString ApplicationName()
-{
-    return CJXString::FromUTF8String(program_invocation_short_name);
-}
 
 void PushNoResponse(const CJXString& code)
 {
@@ -418,7 +413,7 @@ void CPackhallClient::SetLoginAndPassword(const CJXString& newLogin, const CJXSt
         authorizationState = MustAuthorize;
         secureHelpDeskId = newSecureHelpDeskId;
         helpDeskId = newHelpDeskId;
-        IPHErrorManager::GetInstance()->SetIds(ApplicationName(), helpDeskId, unitId);
+        IPHErrorManager::GetInstance()->SetIds(GetApplicationName(), helpDeskId, unitId);
     }
 }
 
@@ -429,7 +424,7 @@ void CPackhallClient::SetUnitIdAndValue(const CJXString& newUnitId, const CJXStr
     authorizationState = MustAuthorize;
     unitId = newUnitId;
     unitValue = newUnitValue;
-    IPHErrorManager::GetInstance()->SetIds(ApplicationName(), helpDeskId, unitId);
+    IPHErrorManager::GetInstance()->SetIds(GetApplicationName(), helpDeskId, unitId);
 }
 
 void CPackhallClient::ResetAuthorizationState()

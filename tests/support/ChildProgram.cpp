@@ -1,5 +1,7 @@
 #include "support/ChildProgram.h"
 
+#include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
+
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
@@ -55,13 +57,7 @@ bool IsProcessListed(pid_t pid)
 
 bool IsProcessAlive(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size())
-        return false;
-    char state = text[close + 2];
-    return state != 'Z' && state != 'X';
+    return Packhall::Linux::IsProcessAlive(pid);
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : m_name(name)

@@ -135,9 +135,6 @@ bool WaitForChild(pid_t pid)
     }
 }
 
-namespace {
-
-// True while the process exists and has not yet ended (a zombie has ended).
 bool IsProcessAlive(pid_t pid)
 {
     const std::string statPath = "/proc/" + std::to_string(pid) + "/stat";
@@ -157,8 +154,6 @@ bool IsProcessAlive(pid_t pid)
     char state = close[2];
     return state != 'Z' && state != 'X';
 }
-
-} // namespace
 
 bool KillProcess(pid_t pid)
 {

@@ -48,6 +48,9 @@ pid_t SpawnProgram(const boost::filesystem::path& program,
 // (its exit status is not examined).
 bool WaitForChild(pid_t pid);
 
+// True while the process exists and has not yet ended (a zombie has ended).
+bool IsProcessAlive(pid_t pid);
+
 // Forcibly ends a process and waits a bounded time for it to be gone; true
 // when the signal was delivered.
 bool KillProcess(pid_t pid);

@@ -39,6 +39,10 @@ boost::filesystem::path GetCurrUserConfigDirectory();
 // The kernel's version as "%d.%d.%d" of its first three numbers.
 CJXString GetOsVersionString();
 
+// The name of the running program as the system reports it (the file name it
+// was started by); worked out on the first call.
+CJXString GetApplicationName();
+
 // The standard-time offset of the local time zone from UTC in hours; it does
 // not change when daylight-saving time begins or ends.
 float GetTimeZoneBasicOffset();

@@ -5,6 +5,7 @@
 
 #include "Jovix/JXString.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -30,6 +31,12 @@ CJXString GetOsVersionString()
     if (::uname(&names) == 0)
         std::sscanf(names.release, "%d.%d.%d", &major, &minor, &patch);
     return CJXString::FromFormat(L"%d.%d.%d", major, minor, patch);
+}
+
+CJXString GetApplicationName()
+{
+    static const CJXString name = CJXString::FromUTF8String(program_invocation_short_name);
+    return name;
 }
 
 float GetTimeZoneBasicOffset()

@@ -6,6 +6,8 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -92,6 +94,13 @@ TEST(PlatformSystemQueriesTest, OsVersionHasThreeNumbers)
     std::string text = Utf8(GetOsVersionString());
     EXPECT_EQ(std::sscanf(text.c_str(), "%d.%d.%d%c", &a, &b, &c, &rest), 3) << text;
     EXPECT_GT(a, 0);
+}
+
+TEST(PlatformSystemQueriesTest, ApplicationNameIsTheRunningProgramsFileName)
+{
+    char target[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", target, sizeof target - 1), 0);
+    EXPECT_EQ(Utf8(GetApplicationName()), boost::filesystem::path(target).filename().string());
 }
 
 TEST(PlatformSystemQueriesTest, LanguageComesFromTheLocaleEnvironment)
