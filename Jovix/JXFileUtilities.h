@@ -5,6 +5,9 @@
 
 #include "Jovix/JXString.h"
 
+#include <string>
+#include <sys/types.h>
+
 class JXFileUtilities {
 public:
     // Creates a folder (and its missing parents when asked). With parents,
@@ -33,6 +36,12 @@ public:
     // absolutePath written relative to basePath (a folder, or a file whose
     // folder counts).
     static CJXString BuildRelativePathFromAbsolute(const CJXString& absolutePath, const CJXString& basePath);
+
+    // Writes bytes to a temporary file in the target's folder with the given
+    // mode, flushes it to disk and renames it over the target, so that other
+    // programs read either the old file or the whole new one. False (and no
+    // change to the target) when any step fails.
+    static bool WriteFileWhole(const std::string& target, const std::string& bytes, mode_t mode);
 
     // The folder that holds a program bundle or program folder path: the
     // path itself, or its parent when its extension is "app".

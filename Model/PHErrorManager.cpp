@@ -1,5 +1,7 @@
 #include "Model/PHErrorManager.h"
 
+#include "Jovix/JXFileUtilities.h"
+
 #include "Model/PathManager.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -215,17 +217,9 @@ void WriteErrorLog(const CJXString& text)
         return;
     // Written whole to a temporary file and renamed into place, so a reader
     // never sees half a status.
-    std::string temporary = (folder / ".error.XXXXXX").string();
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return;
-    const std::size_t size = text.Length() * sizeof(wchar_t);
     static_assert(sizeof(wchar_t) == 4, "the status file holds 32-bit characters");
-    bool ok = ::write(fd, text.GetBuffer(), size) == static_cast<ssize_t>(size);
-    ok = ::fchmod(fd, 0644) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || std::rename(temporary.c_str(), (folder / "error").c_str()) != 0)
-        ::unlink(temporary.c_str());
+    const std::string bytes(reinterpret_cast<const char*>(text.GetBuffer()), text.Length() * sizeof(wchar_t));
+    JXFileUtilities::WriteFileWhole((folder / "error").string(), bytes, 0644);
 }
 
 void WriteErrorLog(EUpdateResult result)

@@ -1,3 +1,4 @@
+#include "Jovix/JXFileUtilities.h"
 #include "Model/Linux/PHPreferencesPlatformSepificFunctions.h"
 
 #include "Jovix/JXSecretStore.h"
@@ -59,37 +60,6 @@ PlistPtr ReadDictionary(const fs::path& file)
     return dict;
 }
 
-// Writes the bytes to a temporary file in the target's folder, with the given
-// mode, and renames it into place.
-bool WriteFileAtomically(const fs::path& target, const std::string& bytes, mode_t mode)
-{
-    std::string pattern = target.string() + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, mode) == 0;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0)
-        ok = false;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && ::rename(name.data(), target.c_str()) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(name.data());
-    return ok;
-}
 
 bool WriteDictionary(const fs::path& file, plist_t dict, mode_t mode)
 {
@@ -100,7 +70,7 @@ bool WriteDictionary(const fs::path& file, plist_t dict, mode_t mode)
         return false;
     std::string bytes(xml, length);
     plist_to_xml_free(xml);
-    return WriteFileAtomically(file, bytes, mode);
+    return JXFileUtilities::WriteFileWhole(file.string(), bytes, mode);
 }
 
 // ---- values -------------------------------------------------------------

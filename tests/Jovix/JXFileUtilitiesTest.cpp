@@ -7,11 +7,13 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +109,30 @@ TEST(JXFileUtilities, RenameFileStaysInTheFolderAndNeverReplaces)
     }
     EXPECT_EQ(ReadFile(dir / "y.txt"), "new");
     EXPECT_FALSE(fs::exists(dir / "sub" / "y.txt"));
+}
+
+TEST(JXFileUtilities, WriteFileWholeReplacesTheTargetOrLeavesItAlone)
+{
+    TempDir dir;
+    const std::string target = (dir / "status").string();
+    WriteFile(target, "old content");
+    ASSERT_TRUE(JXFileUtilities::WriteFileWhole(target, "new", 0600));
+    EXPECT_EQ(ReadFile(target), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A folder in the target's place: the rename fails, the folder stays and
+    // no temporary file is left behind.
+    fs::create_directories(dir / "taken" / "inner");
+    EXPECT_FALSE(JXFileUtilities::WriteFileWhole((dir / "taken").string(), "x", 0644));
+    EXPECT_TRUE(fs::is_directory(dir / "taken" / "inner"));
+    EXPECT_FALSE(JXFileUtilities::WriteFileWhole((dir / "missing" / "file").string(), "x", 0644));
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(dir.Path()), end; it != end; ++it)
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"status", "taken"}));
 }
 
 TEST(JXFileUtilities, RemoveAndExistence)

@@ -1,6 +1,7 @@
 // Program control on Linux: /proc for finding programs, posix_spawn for
 // starting them, signals for stopping them, flock for single instance and an
 // XDG autostart entry for the login item.
+#include "Jovix/JXFileUtilities.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 
@@ -62,20 +63,6 @@ fs::path ExecProgramOfEntry(const fs::path& entry)
     return {};
 }
 
-bool WriteFileAtomically(const fs::path& target, const std::string& content)
-{
-    std::string pattern = (target.parent_path() / ".tmp-XXXXXX").string();
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        return false;
-    bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    ok = ::fchmod(fd, 0644) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(pattern.c_str(), target.c_str()) == 0)
-        return true;
-    ::unlink(pattern.c_str());
-    return false;
-}
 
 std::mutex& ExitHandlerLock()
 {
@@ -213,7 +200,7 @@ bool SetLaunchOnSystemStartup(bool launch)
           << "Exec=" << exec << "\n"
           << "NoDisplay=true\n"
           << "X-GNOME-Autostart-enabled=true\n";
-    WriteFileAtomically(folder / kAutostartEntryName, entry.str());
+    JXFileUtilities::WriteFileWhole((folder / kAutostartEntryName).string(), entry.str(), 0644);
     return true;
 }
 
