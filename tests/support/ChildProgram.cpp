@@ -55,6 +55,26 @@ bool IsProcessListed(pid_t pid)
     return fs::exists("/proc/" + std::to_string(pid));
 }
 
+std::vector<std::string> TakeStartedPrograms(const fs::path& folder, size_t expected)
+{
+    std::map<pid_t, std::string> found;
+    WaitUntil([&] {
+        found = ReadChildReports(folder);
+        return found.size() >= expected;
+    });
+    std::vector<std::string> lines;
+    for (const auto& [pid, text] : found) {
+        std::string line = text.substr(4, text.find('\n') - 4);
+        size_t arg = text.find("arg=");
+        if (arg != std::string::npos)
+            line += " " + text.substr(arg + 4, text.size() - arg - 5);
+        lines.push_back(line);
+    }
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return lines;
+}
+
 bool IsProcessAlive(pid_t pid)
 {
     return Packhall::Linux::IsProcessAlive(pid);

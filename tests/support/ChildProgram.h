@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace PackhallTest {
@@ -24,6 +25,11 @@ bool WaitUntil(const std::function<bool()>& condition,
 
 // The reports of the test child in a folder, by process id, as their text.
 std::map<pid_t, std::string> ReadChildReports(const boost::filesystem::path& folder);
+
+// Waits until `expected` stand-in programs have reported into `folder`, then
+// answers them as "program argument" lines ("program" alone when started
+// without argument) and empties the folder for the next round.
+std::vector<std::string> TakeStartedPrograms(const boost::filesystem::path& folder, size_t expected);
 
 // True while the process exists and has not ended (a zombie has ended).
 bool IsProcessAlive(pid_t pid);

@@ -33,25 +33,7 @@ protected:
     }
 
     // The stand-in programs started since the last call, as "program argument".
-    std::vector<std::string> Started(size_t expected)
-    {
-        std::map<pid_t, std::string> found;
-        WaitUntil([&] {
-            found = ReadChildReports(reports);
-            return found.size() >= expected;
-        });
-        std::vector<std::string> lines;
-        for (const auto& [pid, text] : found) {
-            std::string line = text.substr(4, text.find('\n') - 4);
-            size_t arg = text.find("arg=");
-            if (arg != std::string::npos)
-                line += " " + text.substr(arg + 4, text.size() - arg - 5);
-            lines.push_back(line);
-        }
-        fs::remove_all(reports);
-        fs::create_directories(reports);
-        return lines;
-    }
+    std::vector<std::string> Started(size_t expected) { return TakeStartedPrograms(reports, expected); }
 
     static Result_t MakeResult(const wchar_t* reason, const wchar_t* server = L"", const wchar_t* body = L"",
                                const wchar_t* action = L"")
