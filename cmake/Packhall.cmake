@@ -1,9 +1,11 @@
 # Helpers shared by the layer and test CMake files.
 
-# Collects the C++ sources below DIR, leaving out tests and benchmarks.
+# Collects the C++ sources below DIR, leaving out tests, benchmarks and the
+# programs' entry files (main.cpp).
 function(packhall_collect_sources out_var dir)
   file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
   list(FILTER found EXCLUDE REGEX "(Test|Bench)\\.cpp$")
+  list(FILTER found EXCLUDE REGEX "/main\\.cpp$")
   list(FILTER found EXCLUDE REGEX "/(tests|bench)/")
   set(${out_var} ${found} PARENT_SCOPE)
 endfunction()
@@ -43,4 +45,41 @@ function(packhall_tests dir)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                          PROPERTIES TIMEOUT 300)
   endforeach()
+endfunction()
+
+# The six programs sit flat in one folder, with their Resources beside them,
+# so that each finds its siblings next to its own executable.
+set(PACKHALL_PROGRAM_DIR ${PROJECT_BINARY_DIR}/bin)
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt.
+function(packhall_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# A program of the system: the sources below DIRS (all but main.cpp) make
+# the static library LIBRARY that the tests link too; the entry file MAIN
+# makes the program NAME in the program folder.
+function(packhall_program name)
+  cmake_parse_arguments(P "" "LIBRARY;MAIN" "DIRS;LIBS" ${ARGN})
+  packhall_layer(${P_LIBRARY} DIRS ${P_DIRS} LIBS ${P_LIBS})
+  add_executable(${name} ${P_MAIN})
+  target_link_libraries(${name} PRIVATE ${P_LIBRARY})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PACKHALL_PROGRAM_DIR})
+endfunction()
+
+# One test program NAME made of every *Test.cpp below DIR, each case run in
+# its own process by CTest.
+function(packhall_test_program name)
+  cmake_parse_arguments(T "" "DIR" "LIBS" ${ARGN})
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${T_DIR}/*Test.cpp")
+  add_executable(${name} ${tests})
+  target_link_libraries(${name} PRIVATE packhall_testsupport ${T_LIBS})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       PROPERTIES TIMEOUT 300)
 endfunction()

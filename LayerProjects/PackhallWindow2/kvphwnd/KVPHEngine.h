@@ -1,0 +1,70 @@
+#pragma once
+// The browser engine as the window application sees it. Everything above the
+// engine layer (browser client, router, dispatcher, page content, install
+// bridge) talks to this interface only; the real engine drives Chromium over
+// its DevTools pipe, and unit tests use a recording fake.
+//
+// Threads: the engine calls OnBrowserCreated and OnBrowserClosed on the main
+// thread (the run loop of the foundation library), and OnRequest on its one
+// IO worker, one request after another. ExecuteScript and the other calls may
+// be made from any thread.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+// A browser of the engine; 0 stands for no browser.
+using KVPHBrowserId = int;
+
+// A request of a page that the program may answer itself.
+struct KVPHRequest {
+    KVPHBrowserId browser = 0;
+    std::string url;     // absolute address as the page asked for it
+    std::string method;  // "GET", "POST", ...
+    std::string body;    // the request body as sent (POST data), may be empty
+    // Origin of the document that made the request ("scheme://host[:port]"),
+    // empty when the engine cannot tell (a top-level navigation typed in).
+    std::string origin;
+    bool navigation = false; // a main-frame or popup navigation
+};
+
+// The program's own answer to a request.
+struct KVPHResponse {
+    std::string data;
+    std::string mimeType;
+    int status = 200;
+};
+
+class IKVPHEngineClient {
+public:
+    virtual ~IKVPHEngineClient() = default;
+    virtual void OnBrowserCreated(KVPHBrowserId browser, bool popup) = 0;
+    virtual void OnBrowserClosed(KVPHBrowserId browser) = 0;
+    // Answers the request, or std::nullopt to let it go on unchanged.
+    virtual std::optional<KVPHResponse> OnRequest(const KVPHRequest& request) = 0;
+};
+
+class IKVPHEngine {
+public:
+    virtual ~IKVPHEngine() = default;
+    virtual void SetClient(IKVPHEngineClient* client) = 0;
+    // Opens a browser on the address; OnBrowserCreated follows. Answers its id,
+    // 0 on failure.
+    virtual KVPHBrowserId CreateBrowser(const std::string& url) = 0;
+    virtual void CloseBrowser(KVPHBrowserId browser) = 0;
+    // Runs script in the browser's main frame without waiting for a result;
+    // false when the browser is not there.
+    virtual bool ExecuteScript(KVPHBrowserId browser, const std::string& script, const std::string& scriptUrl) = 0;
+    // The current address of the browser's main frame, empty when unknown.
+    virtual std::string MainFrameUrl(KVPHBrowserId browser) = 0;
+    // The address of the developer tools for the browser, empty when the
+    // debugging port is off.
+    virtual std::string DevToolsUrl(KVPHBrowserId browser) = 0;
+    // Runs the task on the main thread's run loop, after what is queued.
+    virtual void PostUITask(std::function<void()> task) = 0;
+};
+
+// The process's engine: set by the window application before the first
+// browser, null in every other program and after shut-down.
+IKVPHEngine* KVPHGetEngine();
+void KVPHSetEngine(IKVPHEngine* engine);
