@@ -64,7 +64,8 @@ endfunction()
 # One test program NAME made of every *Test.cpp below the DIR folders and the
 # listed FILES, each case run in its own process by CTest under the name
 # NAME.Suite.Case. The program links the test support SUPPORT (by default
-# packhall_testsupport, the whole of it) and LIBS.
+# packhall_testsupport, the whole of it) and LIBS. Test programs sit together
+# in the build's tests/ folder, beside the stand-ins of the system's programs.
 function(packhall_test_program name)
   cmake_parse_arguments(T "" "SUPPORT" "DIR;FILES;LIBS" ${ARGN})
   set(tests ${T_FILES})
@@ -77,6 +78,7 @@ function(packhall_test_program name)
   endif()
   add_executable(${name} ${tests})
   target_link_libraries(${name} PRIVATE ${T_SUPPORT} ${T_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
                        DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
 endfunction()
