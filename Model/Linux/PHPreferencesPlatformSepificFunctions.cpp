@@ -332,7 +332,10 @@ void LoadUserProfile(IPreferencesManager* preferences)
 
 void LoadKVTollace3(IPreferencesManager* preferences)
 {
-    preferences->SetGallerinePath(CJXString(L"/Library/Kestrova Gallerine/"));
+    // The suite's content folder, beside the product's maker folder in the
+    // all-users data folder; the path ends in "/".
+    const fs::path folder = GetAllUsersDirectory() / "Kestrova Gallerine";
+    preferences->SetGallerinePath(CJXString::FromUTF8String((folder.string() + "/").c_str()));
 }
 
 void LoadUValue(IPreferencesManager* preferences)
