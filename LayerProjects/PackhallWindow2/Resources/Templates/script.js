@@ -16,6 +16,7 @@ var PH = {
   downloading: {},   // code -> percent (-1 when unknown)
   installing: {},
   titles: {},
+  seen: {},          // codes the user has looked at (kept in local storage)
   areas: {},
   checking: false,
   confirmAction: null,
@@ -140,10 +141,13 @@ function markVisited(code) {
   if (v[code])
     return;
   v[code] = 1;
+  PH.seen = v;
   try { localStorage.setItem(PH.visitedKey, JSON.stringify(v)); } catch (e) { /* storage full or off */ }
   var row = rowOf(code);
-  if (row)
+  if (row) {
     row.classList.remove('unseen');
+    paintRow(row);
+  }
   refreshCounts();
 }
 
@@ -443,7 +447,7 @@ function renderList(html, search) {
   }
   show($('list_empty'), false);
   box.innerHTML = '<table class="sol-list" id="sol_list">' + html + '</table>';
-  var seen = visited();
+  var seen = PH.seen = visited();
   var count = 0;
   var heads = box.querySelectorAll('thead');
   for (var h = 0; h < heads.length; h++) {
@@ -506,6 +510,8 @@ function stateOf(code) {
     return { kind: 'update', label: 'Update' };
   if (PH.installed[code])
     return { kind: 'installed', label: 'Installed' };
+  if (!PH.seen[code])
+    return { kind: 'new', label: 'New' };
   return null;
 }
 
