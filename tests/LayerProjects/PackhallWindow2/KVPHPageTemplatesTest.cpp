@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <regex>
 
 namespace {
 
@@ -30,10 +29,15 @@ protected:
 // script does not define it.
 int ParameterCount(const std::string& script, const std::string& name)
 {
-    std::smatch match;
-    if (!std::regex_search(script, match, std::regex("(^|\\n)function " + name + "\\(([^)]*)\\)")))
+    const std::string head = "function " + name + "(";
+    std::size_t at = script.rfind(head, 0) == 0 ? 0 : script.find("\n" + head);
+    if (at == std::string::npos)
         return -1;
-    const std::string params = match[2].str();
+    at = script.find('(', at) + 1;
+    const std::size_t end = script.find(')', at);
+    if (end == std::string::npos)
+        return -1;
+    const std::string params = script.substr(at, end - at);
     if (params.find_first_not_of(" ") == std::string::npos)
         return 0;
     return 1 + static_cast<int>(std::count(params.begin(), params.end(), ','));
@@ -110,10 +114,16 @@ TEST_F(PageTemplatesTest, MainPageIsCompleteAndSelfContained)
 
     // Nothing is fetched from elsewhere: no absolute addresses in the pages,
     // styles or script (XML namespaces of inline drawings aside).
-    const std::regex outside(R"((src|href)\s*=\s*["']?(https?:)?//|url\(\s*["']?(https?:)?//|@import)");
     for (int id : {kResHead, kResBody, kResLeftMenu, kResMiddle, kResRight, kResSolutionItem, kResContentCss,
-                   kResStylesCss, kResScript, kResGetContent, kResErrorOpenUrl, kResPlatformCss})
-        EXPECT_FALSE(std::regex_search(Template(id), outside)) << RES_ID(id);
+                   kResStylesCss, kResScript, kResGetContent, kResErrorOpenUrl, kResPlatformCss}) {
+        const std::string text = Template(id);
+        for (const char* lead : {"src=", "href=", "url(", "action="})
+            for (const char* quote : {"", "\"", "'"})
+                for (const char* address : {"http:", "https:", "//"})
+                    EXPECT_EQ(text.find(std::string(lead) + quote + address), std::string::npos)
+                        << RES_ID(id) << ": " << lead << quote << address;
+        EXPECT_EQ(text.find("@import"), std::string::npos) << RES_ID(id);
+    }
 }
 
 TEST_F(PageTemplatesTest, PackageHoldsTheBuiltInThumbnails)
