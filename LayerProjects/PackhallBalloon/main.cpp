@@ -2,25 +2,17 @@
 
 #include "Jovix/JXRunLoop.h"
 #include "LayerProjects/PackhallBalloon/BaloonerApplication.h"
+#include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
-#include <boost/filesystem/path.hpp>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include <clocale>
 #include <csignal>
-#include <locale>
 
 int main()
 {
-    if (!std::setlocale(LC_ALL, ""))
-        std::setlocale(LC_ALL, "C.UTF-8");
-    try {
-        std::locale::global(std::locale("C.UTF-8"));
-    } catch (...) {
-    }
-    boost::filesystem::path::imbue(std::locale());
+    Packhall::UseUtf8Locale();
 
     // GTK only for the status item's menu; without a display the agent runs
     // on, showing notices alone. No argument is handed to GTK.
