@@ -1,8 +1,8 @@
 // KVPHbln, the menu-bar agent. Takes no arguments.
 
+#include "Jovix/JXLocale.h"
 #include "Jovix/JXRunLoop.h"
 #include "LayerProjects/PackhallBalloon/BaloonerApplication.h"
-#include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
 #include <glib-unix.h>
@@ -12,7 +12,7 @@
 
 int main()
 {
-    Packhall::UseUtf8Locale();
+    JXUseUtf8Locale();
 
     // GTK only for the status item's menu; without a display the agent runs
     // on, showing notices alone. No argument is handed to GTK.

@@ -1,7 +1,7 @@
 // Entry point of every test program: a UTF-8 locale so that non-ASCII paths
 // work under LANG=C, and a private home, XDG folders and system root for the
 // whole run so that no test can reach the real ones.
-#include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
+#include "Jovix/JXLocale.h"
 #include "support/TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv)
 {
-    Packhall::UseUtf8Locale();
+    JXUseUtf8Locale();
     ::testing::InitGoogleTest(&argc, argv);
     auto root = std::make_unique<PackhallTest::TempRoot>();
     int rc = RUN_ALL_TESTS();

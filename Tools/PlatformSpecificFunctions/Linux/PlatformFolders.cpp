@@ -2,9 +2,7 @@
 
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 
-#include <clocale>
 #include <cstdlib>
-#include <locale>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -97,18 +95,6 @@ fs::path GetCurrUserDirectory()
 fs::path GetCurrUserConfigDirectory()
 {
     return XdgFolder("XDG_CONFIG_HOME", ".config");
-}
-
-void UseUtf8Locale()
-{
-    if (!std::setlocale(LC_ALL, "C.UTF-8"))
-        std::setlocale(LC_ALL, "");
-    try {
-        std::locale::global(std::locale("C.UTF-8"));
-    } catch (const std::runtime_error&) {
-        // No such locale on this system: keep the C library's choice.
-    }
-    fs::path::imbue(std::locale());
 }
 
 } // namespace Packhall

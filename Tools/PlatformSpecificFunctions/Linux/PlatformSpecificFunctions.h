@@ -16,12 +16,6 @@ namespace Packhall {
 // programs inherit it, so every program of one installation agrees.
 inline constexpr const char* kSystemRootVariable = "PACKHALL_SYSTEM_ROOT";
 
-// Makes C.UTF-8 the locale of the C library, the C++ library and
-// Boost.Filesystem paths, so that non-ASCII file names work under LANG=C and
-// every program reads and writes its files alike. Every program's and test
-// program's main() calls it first.
-void UseUtf8Locale();
-
 // The system root followed by the given absolute path ("/var/lib" becomes
 // "$PACKHALL_SYSTEM_ROOT/var/lib"); the path itself without a system root.
 boost::filesystem::path SystemPath(const boost::filesystem::path& absolutePath);
