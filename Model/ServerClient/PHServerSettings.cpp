@@ -216,9 +216,12 @@ SPHServerSettings PHServerSettings::ReadFile(const fs::path& settingsFile)
 
     settings.catalogueOrigin = NormalizeOrigin(CJXString::FromUTF8String(values["catalogue-origin"].c_str()));
     settings.helpDeskOrigin = NormalizeOrigin(CJXString::FromUTF8String(values["helpdesk-origin"].c_str()));
+    settings.websiteOrigin = NormalizeOrigin(CJXString::FromUTF8String(values["website-origin"].c_str()));
+    settings.accountOrigin = NormalizeOrigin(CJXString::FromUTF8String(values["account-origin"].c_str()));
+    const CJXString site = settings.websiteOrigin.IsEmpty() ? settings.catalogueOrigin : settings.websiteOrigin;
     settings.pagePrefix = values.count("page-prefix")
         ? NormalizePagePrefix(CJXString::FromUTF8String(values["page-prefix"].c_str()))
-        : NormalizePagePrefix(settings.catalogueOrigin + CJXString(L"/"));
+        : NormalizePagePrefix(site + CJXString(L"/"));
     if (!values["browser-program"].empty())
         settings.browserProgram = CJXString::FromUTF8String(Resolve(folder, values["browser-program"]).c_str());
     const std::string port = values["remote-debugging-port"];

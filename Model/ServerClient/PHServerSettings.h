@@ -11,6 +11,8 @@
 // The settings file holds "name = value" lines ("#" starts a comment line):
 //   catalogue-origin = https://host[:port]    the catalogue server
 //   helpdesk-origin  = https://host[:port]    the help-desk server
+//   website-origin   = https://host[:port]    the maker's web site (news)
+//   account-origin   = https://host[:port]    the account web site
 //   account-file     = path                   the account file (default:
 //                                             "server-account" beside the
 //                                             settings file; relative paths
@@ -19,8 +21,9 @@
 //                                             (PEM), for a private server
 //   page-prefix      = https://host[:port]/[path/]  the address under which
 //                                             the window application's pages
-//                                             live (default: the catalogue
-//                                             origin followed by "/")
+//                                             live (default: the web site's
+//                                             origin, else the catalogue
+//                                             origin, followed by "/")
 //   browser-program  = path                   the browser the window
 //                                             application drives (default:
 //                                             /usr/bin/chromium)
@@ -46,6 +49,8 @@ namespace Packhall {
 struct SPHServerSettings {
     CJXString catalogueOrigin;  // "https://host[:port]", or empty
     CJXString helpDeskOrigin;   // "https://host[:port]", or empty
+    CJXString websiteOrigin;    // "https://host[:port]", or empty
+    CJXString accountOrigin;    // "https://host[:port]", or empty
     CJXString login;            // server account, empty when none could be read
     CJXString password;
     CJXString caFile;           // extra trusted CA file, empty for the system's CAs only
