@@ -62,6 +62,8 @@ public:
     virtual KVPHBrowserId CreateBrowser(const std::string& url) = 0;
     // Closes the browser; OnBrowserClosed follows.
     virtual void CloseBrowser(KVPHBrowserId browser) = 0;
+    // Raises the browser's window above the others.
+    virtual void BringToFront(KVPHBrowserId browser) = 0;
     // Runs script in the browser's main frame without waiting for a result;
     // false when the browser is not there.
     virtual bool ExecuteScript(KVPHBrowserId browser, const std::string& script) = 0;

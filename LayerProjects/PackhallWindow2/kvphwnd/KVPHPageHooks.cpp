@@ -4,57 +4,40 @@
 
 namespace {
 
-std::mutex& HooksLock()
-{
-    static std::mutex lock;
-    return lock;
-}
+std::mutex g_hooksLock;
+KVPHRequestRouter g_router;
+std::function<void()> g_searchIndexLoader;
 
-KVPHRequestRouter& Router()
+// A copy of the hook, taken under the lock and called outside it.
+template <typename Hook>
+Hook Take(const Hook& hook)
 {
-    static KVPHRequestRouter router;
-    return router;
-}
-
-std::function<void()>& SearchIndexLoader()
-{
-    static std::function<void()> loader;
-    return loader;
+    std::lock_guard<std::mutex> guard(g_hooksLock);
+    return hook;
 }
 
 } // namespace
 
 void KVPHSetRequestRouter(KVPHRequestRouter router)
 {
-    std::lock_guard<std::mutex> guard(HooksLock());
-    Router() = std::move(router);
+    std::lock_guard<std::mutex> guard(g_hooksLock);
+    g_router = std::move(router);
 }
 
 std::optional<KVPHResponse> KVPHRouteRequest(const KVPHRequest& request)
 {
-    KVPHRequestRouter router;
-    {
-        std::lock_guard<std::mutex> guard(HooksLock());
-        router = Router();
-    }
-    if (!router)
-        return std::nullopt;
-    return router(request);
+    const KVPHRequestRouter router = Take(g_router);
+    return router ? router(request) : std::nullopt;
 }
 
 void KVPHSetSearchIndexLoader(std::function<void()> loader)
 {
-    std::lock_guard<std::mutex> guard(HooksLock());
-    SearchIndexLoader() = std::move(loader);
+    std::lock_guard<std::mutex> guard(g_hooksLock);
+    g_searchIndexLoader = std::move(loader);
 }
 
 void KVPHLoadSearchIndex()
 {
-    std::function<void()> loader;
-    {
-        std::lock_guard<std::mutex> guard(HooksLock());
-        loader = SearchIndexLoader();
-    }
-    if (loader)
+    if (const auto loader = Take(g_searchIndexLoader))
         loader();
 }

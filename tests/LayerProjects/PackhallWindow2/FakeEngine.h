@@ -30,6 +30,11 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         closeRequests.push_back(browser);
     }
+    void BringToFront(KVPHBrowserId browser) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        raised.push_back(browser);
+    }
     bool ExecuteScript(KVPHBrowserId browser, const std::string& script) override
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -82,6 +87,7 @@ public:
     unsigned devToolsPort = 0;
     std::vector<std::string> created;
     std::vector<KVPHBrowserId> closeRequests;
+    std::vector<KVPHBrowserId> raised;
     std::map<KVPHBrowserId, std::vector<std::string>> scripts;
 
 private:

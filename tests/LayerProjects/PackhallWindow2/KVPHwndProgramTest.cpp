@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,7 +155,12 @@ protected:
         auto lines = Lines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
-    bool WaitForReport(const std::string& line) { return WaitUntil([&] { return Reported(line); }); }
+    // Chromium's start dominates: on a loaded machine it takes far longer
+    // than the few seconds it takes otherwise.
+    bool WaitForReport(const std::string& line, std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        return WaitUntil([&] { return Reported(line); }, limit);
+    }
     bool NoChromiumLeft()
     {
         return WaitUntil([&] { return ProcessesUsing(root.Path()).empty(); }, std::chrono::seconds(10));
@@ -199,6 +205,15 @@ TEST_F(KVPHwndProgramTest, ShowsThePageTakesCommandsFromLaterCopiesAndEndsWithIt
     ::kill(first, SIGTERM);
     EXPECT_EQ(0, WaitForExit(first));
     EXPECT_TRUE(NoChromiumLeft()) << ::testing::PrintToString(ProcessesUsing(root.Path()));
+
+    // Chromium's profile is the user's own folder in the shared preferences
+    // folder.
+    struct stat profile {};
+    const fs::path own = root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall/Preferences/localStorage"
+        / std::to_string(::geteuid());
+    ASSERT_EQ(0, ::stat(own.c_str(), &profile));
+    EXPECT_EQ(0700u, profile.st_mode & 0777);
+    EXPECT_TRUE(fs::exists(own / "Default"));
 }
 
 TEST_F(KVPHwndProgramTest, ChromiumThatDiesEndsTheProgramWithAFailure)

@@ -603,16 +603,25 @@ void LKVPHChromiumEngine::CloseBrowser(KVPHBrowserId browser)
         Send("Target.closeTarget", {{"targetId", targetId}});
 }
 
+std::string LKVPHChromiumEngine::SessionOf(KVPHBrowserId id)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    Target* target = FindById(id);
+    return target && target->announced ? target->sessionId : std::string();
+}
+
+void LKVPHChromiumEngine::BringToFront(KVPHBrowserId browser)
+{
+    const std::string session = SessionOf(browser);
+    if (!session.empty())
+        Send("Page.bringToFront", json::object(), session);
+}
+
 bool LKVPHChromiumEngine::ExecuteScript(KVPHBrowserId browser, const std::string& script)
 {
-    std::string session;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        Target* target = FindById(browser);
-        if (!target || !target->announced)
-            return false;
-        session = target->sessionId;
-    }
+    const std::string session = SessionOf(browser);
+    if (session.empty())
+        return false;
     // Nobody waits for the result; a script that fails is logged.
     Send("Runtime.evaluate", {{"expression", script}}, session, [](const json& reply) {
         const json& result = Member(reply, "result");

@@ -71,6 +71,7 @@ public:
     void SetClient(std::shared_ptr<IKVPHEngineClient> client) override;
     KVPHBrowserId CreateBrowser(const std::string& url) override;
     void CloseBrowser(KVPHBrowserId browser) override;
+    void BringToFront(KVPHBrowserId browser) override;
     bool ExecuteScript(KVPHBrowserId browser, const std::string& script) override;
     std::string MainFrameUrl(KVPHBrowserId browser) override;
     std::string DevToolsUrl(KVPHBrowserId browser) override;
@@ -107,6 +108,8 @@ private:
     void AnswerRequest(const nlohmann::json& message);
     Target* FindBySession(const std::string& sessionId);
     Target* FindById(KVPHBrowserId id);
+    // The session of an announced browser; empty when there is none.
+    std::string SessionOf(KVPHBrowserId id);
     bool ReapChromium(int waitMilliseconds);
     void StopThreads();
 

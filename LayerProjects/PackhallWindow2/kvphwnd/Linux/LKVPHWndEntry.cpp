@@ -58,12 +58,15 @@ bool IsForwardedCommand(const std::string& text)
     return IsUSASCII(text) && text.compare(0, 5, "KVPH_") == 0;
 }
 
-// A command from a later copy, on the main loop.
+// A message from a later copy, on the main loop: its window comes to the
+// front, and a KVPH_ command goes on to the page.
 void OnForwardedCommand(const std::string& command)
 {
-    Log(LOG_INFO, "Got Notification: " + command);
+    if (auto handler = getHandler(); handler && g_engine)
+        g_engine->BringToFront(handler->GetMainBrowser());
     if (!IsForwardedCommand(command))
         return;
+    Log(LOG_INFO, "Got Notification: " + command);
     if (command == "KVPH_QUIT") {
         Log(LOG_INFO, "KVPH_QUIT");
         // Ends at once, but never leaves Chromium behind.
@@ -120,27 +123,44 @@ void SetUTF8Locale()
     fs::path::imbue(std::locale());
 }
 
-// Hands the KVPH_ arguments, index 0 first, to the running copy.
+// Hands the KVPH_ arguments, index 0 first, to the running copy; without
+// any, an empty message only brings its window to the front.
 void ForwardToRunningCopy(int argc, char** argv, const std::string& socketPath)
 {
     std::vector<std::string> commands;
     for (int i = 0; i < argc; ++i)
         if (IsForwardedCommand(argv[i]))
             commands.push_back(argv[i]);
-    if (!commands.empty() && !LKVPHCommandChannel::Send(socketPath, commands, kForwardPatienceMilliseconds))
+    if (commands.empty())
+        commands.push_back(std::string());
+    if (!LKVPHCommandChannel::Send(socketPath, commands, kForwardPatienceMilliseconds))
         Log(LOG_WARNING, "KVPHwnd: the running copy did not take the commands");
-    Packhall::ActivateWindowWithTitle(CJXString());
     Log(LOG_INFO, "Another Copy Of Application Already Running");
 }
 
-SKVPHChromiumOptions EngineOptions(const Packhall::SPHServerSettings& settings, const std::string& prefix)
+// Chromium's profile: "localStorage" in the preferences folder, which all
+// users share, so each user has a folder of its own in it that nobody else
+// may enter (another user's profile could run script in this user's window).
+// Empty when that folder is not the user's own.
+fs::path ProfileFolder()
+{
+    const fs::path shared = Packhall::PathManager::ProvidePreferencesDirectory() / "localStorage";
+    const fs::path own = shared / std::to_string(::geteuid());
+    boost::system::error_code ec;
+    fs::create_directories(shared, ec);
+    ::mkdir(own.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return {};
+    ::chmod(own.c_str(), 0700);
+    return own;
+}
+
+SKVPHChromiumOptions EngineOptions(const Packhall::SPHServerSettings& settings, const std::string& prefix,
+                                   const fs::path& profile)
 {
     SKVPHChromiumOptions options;
     options.program = settings.browserProgram.GetUTF8Buffer();
-    const fs::path profile = Packhall::PathManager::ProvidePreferencesDirectory() / "localStorage";
-    boost::system::error_code ec;
-    fs::create_directories(profile, ec);
-    ::chmod(profile.c_str(), 0700);
     options.userDataDir = profile.string();
     options.userAgent = GetUserAgent().GetUTF8Buffer();
     options.pagePrefix = prefix;
@@ -179,7 +199,12 @@ int KVPHwndMain(int argc, char** argv)
     if (!channel.Listen(socketPath, OnForwardedCommand))
         Log(LOG_WARNING, "KVPHwnd: cannot take commands from later copies");
 
-    auto engine = std::make_shared<LKVPHChromiumEngine>(EngineOptions(settings, prefix));
+    const fs::path profile = ProfileFolder();
+    if (profile.empty()) {
+        Log(LOG_ERR, "KVPHwnd: the browser profile folder is not the user's own");
+        return 1;
+    }
+    auto engine = std::make_shared<LKVPHChromiumEngine>(EngineOptions(settings, prefix, profile));
     std::string error;
     if (!engine->Start(error)) {
         Log(LOG_ERR, "KVPHwnd: " + error);
