@@ -122,14 +122,17 @@ pid_t SpawnProgram(const fs::path& program, const std::vector<std::string>& argu
     return pid;
 }
 
-bool WaitForChild(pid_t pid)
+bool WaitForChild(pid_t pid, int* exitStatus)
 {
     if (pid <= 0)
         return false;
     int status = 0;
     for (;;) {
-        if (::waitpid(pid, &status, 0) == pid)
+        if (::waitpid(pid, &status, 0) == pid) {
+            if (exitStatus)
+                *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             return true;
+        }
         if (errno != EINTR)
             return false;
     }
@@ -192,6 +195,24 @@ fs::path PrivateRuntimeDirectory()
 
 } // namespace
 
+namespace {
+
+int& HeldLockDescriptor()
+{
+    static int fd = -1;
+    return fd;
+}
+
+} // namespace
+
+void ReleaseSingleInstanceLock()
+{
+    int& fd = HeldLockDescriptor();
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
 ELockResult_t TakeSingleInstanceLock(const fs::path& executable)
 {
     auto identity = GetFileIdentity(executable);
@@ -207,8 +228,12 @@ ELockResult_t TakeSingleInstanceLock(const fs::path& executable)
     int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return ELockResult_t::Unavailable;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return ELockResult_t::Acquired; // kept open (and locked) until exit
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // Kept open (and locked) until exit or until given up.
+        ReleaseSingleInstanceLock();
+        HeldLockDescriptor() = fd;
+        return ELockResult_t::Acquired;
+    }
     int error = errno;
     ::close(fd);
     return error == EWOULDBLOCK ? ELockResult_t::HeldByAnother : ELockResult_t::Unavailable;

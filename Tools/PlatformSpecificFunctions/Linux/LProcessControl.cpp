@@ -122,6 +122,11 @@ bool IsAnotherCopyOfApplicationAlreadyRunning()
     return identity && !Linux::FindProcessesRunning(*identity, ::getpid()).empty();
 }
 
+void ReleaseApplicationInstance()
+{
+    Linux::ReleaseSingleInstanceLock();
+}
+
 void ActivateWindowWithTitle(const CJXString&)
 {
 }
