@@ -5,6 +5,7 @@
 #include "LayerProjects/Installer/PHInstallerSupport.h"
 #include "LayerProjects/Installer/PHUninstallItem.h"
 #include "Model/PHItemsManager.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <unistd.h>
 
 namespace fs = boost::filesystem;
 
@@ -107,6 +109,33 @@ bool RemoveInFolder(EInstallerFolder_t which, const std::string& fileName)
     return GetInstallerFolder(which, folder) && RemoveEntry(folder / fileName);
 }
 
+// The single-instance lock of this program, held while it processes the
+// queues. Where no lock can be had, the process list decides.
+class CInstanceLock {
+public:
+    ~CInstanceLock() { Release(); }
+
+    // False when another copy holds the queues.
+    bool Take()
+    {
+        Linux::ELockResult_t result;
+        m_fd = Linux::TakeSingleInstanceLockDescriptor(Linux::GetOwnExecutablePath(), result);
+        if (result == Linux::ELockResult_t::Unavailable)
+            return !IsAnotherCopyOfApplicationAlreadyRunning();
+        return result == Linux::ELockResult_t::Acquired;
+    }
+
+    void Release()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
 std::string Utf8(const CJXString& text)
 {
     return text.GetUTF8Buffer();
@@ -155,7 +184,8 @@ int CPHInstallerApp::Run()
         return ok ? 0 : 1;
     }
 
-    if (IsAnotherCopyOfApplicationAlreadyRunning())
+    CInstanceLock instance;
+    if (!instance.Take())
         return 0;
     for (;;) {
         EStep_t round = RunRound();
@@ -167,8 +197,8 @@ int CPHInstallerApp::Run()
             // A copy started while this one was finishing has ended at once;
             // look at the queues once more without the lock, so its work is
             // not lost, and go on only when no newer copy has taken over.
-            ReleaseApplicationInstance();
-            if (!HasQueuedWork() || IsAnotherCopyOfApplicationAlreadyRunning())
+            instance.Release();
+            if (!HasQueuedWork() || !instance.Take())
                 return 0;
         }
     }

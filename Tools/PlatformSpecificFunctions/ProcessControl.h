@@ -34,10 +34,6 @@ bool IsApplicationAlreadyRunning(const boost::filesystem::path& program);
 // the same moment exactly one answers false.
 bool IsAnotherCopyOfApplicationAlreadyRunning();
 
-// Gives up the lock that IsAnotherCopyOfApplicationAlreadyRunning took, so
-// that a copy started from now on runs; asking again takes it anew when free.
-void ReleaseApplicationInstance();
-
 // Other copies of the calling program raise their own window when they
 // receive the forwarded command; there is nothing to do from outside.
 void ActivateWindowWithTitle(const CJXString& title);

@@ -11,17 +11,16 @@
 #include "Model/PHItemsManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
+#include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <zip.h>
 
 #include <algorithm>
 #include <chrono>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <locale>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -102,8 +101,7 @@ double Median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-    std::setlocale(LC_ALL, "C.UTF-8");
-    fs::path::imbue(std::locale("C.UTF-8"));
+    Packhall::UseUtf8Locale();
     const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / fs::unique_path("installer-bench-%%%%%%");
     fs::create_directories(work / "system/var/lib");
     fs::create_directories(work / "home");

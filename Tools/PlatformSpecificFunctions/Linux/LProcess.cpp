@@ -195,30 +195,13 @@ fs::path PrivateRuntimeDirectory()
 
 } // namespace
 
-namespace {
-
-int& HeldLockDescriptor()
+int TakeSingleInstanceLockDescriptor(const fs::path& executable, ELockResult_t& result)
 {
-    static int fd = -1;
-    return fd;
-}
-
-} // namespace
-
-void ReleaseSingleInstanceLock()
-{
-    int& fd = HeldLockDescriptor();
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
-ELockResult_t TakeSingleInstanceLock(const fs::path& executable)
-{
+    result = ELockResult_t::Unavailable;
     auto identity = GetFileIdentity(executable);
     fs::path folder = PrivateRuntimeDirectory();
     if (!identity || folder.empty())
-        return ELockResult_t::Unavailable;
+        return -1;
 
     // One lock per executable file: two copies of the same program in
     // different folders are different programs.
@@ -227,16 +210,23 @@ ELockResult_t TakeSingleInstanceLock(const fs::path& executable)
     const fs::path lockPath = folder / name;
     int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return ELockResult_t::Unavailable;
+        return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        // Kept open (and locked) until exit or until given up.
-        ReleaseSingleInstanceLock();
-        HeldLockDescriptor() = fd;
-        return ELockResult_t::Acquired;
+        result = ELockResult_t::Acquired;
+        return fd;
     }
     int error = errno;
     ::close(fd);
-    return error == EWOULDBLOCK ? ELockResult_t::HeldByAnother : ELockResult_t::Unavailable;
+    if (error == EWOULDBLOCK)
+        result = ELockResult_t::HeldByAnother;
+    return -1;
+}
+
+ELockResult_t TakeSingleInstanceLock(const fs::path& executable)
+{
+    ELockResult_t result;
+    TakeSingleInstanceLockDescriptor(executable, result); // kept open (and locked) until exit
+    return result;
 }
 
 namespace {

@@ -122,11 +122,6 @@ bool IsAnotherCopyOfApplicationAlreadyRunning()
     return identity && !Linux::FindProcessesRunning(*identity, ::getpid()).empty();
 }
 
-void ReleaseApplicationInstance()
-{
-    Linux::ReleaseSingleInstanceLock();
-}
-
 void ActivateWindowWithTitle(const CJXString&)
 {
 }

@@ -43,11 +43,13 @@ TEST_F(InstallerProgramTest, ACopyStartedWhileAnotherRunsEndsAtOnce)
 {
     QueueSolution("X", "NO_SUCH_AREA");
     // This test process holds the running copy's lock.
-    ASSERT_EQ(Packhall::Linux::TakeSingleInstanceLock(PACKHALL_KVPHINST), Packhall::Linux::ELockResult_t::Acquired);
+    Packhall::Linux::ELockResult_t result;
+    const int lock = Packhall::Linux::TakeSingleInstanceLockDescriptor(PACKHALL_KVPHINST, result);
+    ASSERT_EQ(result, Packhall::Linux::ELockResult_t::Acquired);
     EXPECT_EQ(RunInstaller({}), 0);
     EXPECT_TRUE(Exists(downloaded / "X.phdx"));
     EXPECT_TRUE(Listing(installed).empty());
-    Packhall::Linux::ReleaseSingleInstanceLock();
+    ::close(lock);
     EXPECT_EQ(RunInstaller({}), 0);
     EXPECT_FALSE(Exists(downloaded / "X.phdx"));
 }

@@ -55,17 +55,33 @@ public:
     }
 };
 
-struct SQueueRow {
+// Files a row starts from, and which files must and must not exist after.
+struct SFilesRow {
     const char* name;
     std::function<void(InstallerQueueTest&)> setUp;
     std::vector<std::string> present;
     std::vector<std::string> absent;
 };
 
+void ExpectFiles(const InstallerQueueTest& t, const SFilesRow& row)
+{
+    for (const std::string& p : row.present)
+        EXPECT_TRUE(Exists(t.At(p))) << p;
+    for (const std::string& p : row.absent)
+        EXPECT_FALSE(Exists(t.At(p))) << p;
+}
+
+void EmptyFolders(const std::vector<fs::path>& folders)
+{
+    for (const fs::path& folder : folders)
+        for (const std::string& name : Listing(folder))
+            fs::remove_all(folder / name);
+}
+
 TEST_F(InstallerQueueTest, QueueStatesEndAsTheirRowSays)
 {
     const std::string oldRecord = ItemDocument("X", "AREA1") + "<!-- old -->";
-    const std::vector<SQueueRow> rows = {
+    const std::vector<SFilesRow> rows = {
         {"queued solution is placed",
          [](InstallerQueueTest& t) { t.QueueSolution("X", "AREA1"); },
          {"C/AREA1/X/shape.txt", "C/AREA1/X/sub/deep.txt", "C/AREA1/X/X.phdx", "I/X.phdx"},
@@ -167,19 +183,14 @@ TEST_F(InstallerQueueTest, QueueStatesEndAsTheirRowSays)
          {},
          {"D/KVORV.phdx", "D/KVORV.exe", "D/KVORV.txt", "I/~KVORV.phdx", "I/KVORV.phdx"}},
     };
-    for (const SQueueRow& row : rows) {
+    for (const SFilesRow& row : rows) {
         SCOPED_TRACE(row.name);
         // Each row in a fresh state: empty queue and content folders.
-        for (const fs::path& folder : {downloaded, installed, uninstall, selected, preselected, temp, content})
-            for (const std::string& name : Listing(folder))
-                fs::remove_all(folder / name);
+        EmptyFolders({downloaded, installed, uninstall, selected, preselected, temp, content});
         fs::create_directories(content / "AREA1");
         row.setUp(*this);
         EXPECT_EQ(RunQueues(), 0);
-        for (const std::string& p : row.present)
-            EXPECT_TRUE(Exists(At(p))) << p;
-        for (const std::string& p : row.absent)
-            EXPECT_FALSE(Exists(At(p))) << p;
+        ExpectFiles(*this, row);
     }
 }
 
@@ -239,16 +250,9 @@ TEST_F(InstallerQueueTest, RemoveDownloadsTakesEveryEntryOfTheCodeAndMacosxFolde
     EXPECT_EQ(Listing(downloaded), std::vector<std::string>{"Y.zip"});
 }
 
-struct SEventRow {
-    const char* word;
-    std::function<void(InstallerQueueTest&)> setUp;
-    std::vector<std::string> present;
-    std::vector<std::string> absent;
-};
-
 TEST_F(InstallerQueueTest, EventsChangeOnlyTheirItemsMarkers)
 {
-    const std::vector<SEventRow> rows = {
+    const std::vector<SFilesRow> rows = {
         {"finished",
          [](InstallerQueueTest& t) {
              for (const char* p : {"I/~X.phdx", "I/~~X.phdx", "D/X.phdx", "P/X.phdx", "D/X.zip"})
@@ -275,17 +279,12 @@ TEST_F(InstallerQueueTest, EventsChangeOnlyTheirItemsMarkers)
         {"uncanceled", [](InstallerQueueTest& t) { t.Put("U/~X.phdx", "held"); }, {"I/X.phdx"}, {"U/~X.phdx"}},
         {"Finished", [](InstallerQueueTest& t) { t.Put("I/~X.phdx", "m"); }, {"I/~X.phdx"}, {"I/X.phdx"}},
     };
-    for (const SEventRow& row : rows) {
-        SCOPED_TRACE(row.word);
-        for (const fs::path& folder : {downloaded, installed, uninstall, preselected, available})
-            for (const std::string& name : Listing(folder))
-                fs::remove_all(folder / name);
+    for (const SFilesRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        EmptyFolders({downloaded, installed, uninstall, preselected, available});
         row.setUp(*this);
-        EXPECT_EQ(RunEvent(row.word, "X"), 0);
-        for (const std::string& p : row.present)
-            EXPECT_TRUE(Exists(At(p))) << p;
-        for (const std::string& p : row.absent)
-            EXPECT_FALSE(Exists(At(p))) << p;
+        EXPECT_EQ(RunEvent(row.name, "X"), 0);
+        ExpectFiles(*this, row);
     }
     // The record the event "finished" found stays as it was.
     PackhallTest::WriteFile(installed / "X.phdx", "record");
