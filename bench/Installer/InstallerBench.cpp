@@ -5,13 +5,13 @@
 //
 // Prints the median of three runs of each and their ratio; the goal is a
 // ratio of at most 1.2.
+#include "Jovix/JXLocale.h"
 #include "LayerProjects/Installer/PHInstallItem.h"
 #include "LayerProjects/Installer/PHInstallerFolders.h"
 #include "LayerProjects/Installer/PHInstallerSupport.h"
 #include "Model/PHItemsManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
-#include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <zip.h>
@@ -101,7 +101,7 @@ double Median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-    Packhall::UseUtf8Locale();
+    JXUseUtf8Locale();
     const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / fs::unique_path("installer-bench-%%%%%%");
     fs::create_directories(work / "system/var/lib");
     fs::create_directories(work / "home");

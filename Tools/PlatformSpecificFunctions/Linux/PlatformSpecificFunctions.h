@@ -16,11 +16,6 @@ namespace Packhall {
 // programs inherit it, so every program of one installation agrees.
 inline constexpr const char* kSystemRootVariable = "PACKHALL_SYSTEM_ROOT";
 
-// Sets a UTF-8 locale for the process (C.UTF-8, else the session's) and
-// makes file-system paths convert through it, so non-ASCII file names work
-// under LANG=C. Every program's and test program's main() calls it first.
-void UseUtf8Locale();
-
 // The system root followed by the given absolute path ("/var/lib" becomes
 // "$PACKHALL_SYSTEM_ROOT/var/lib"); the path itself without a system root.
 boost::filesystem::path SystemPath(const boost::filesystem::path& absolutePath);

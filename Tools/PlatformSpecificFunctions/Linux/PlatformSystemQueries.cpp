@@ -5,12 +5,7 @@
 
 #include "Jovix/JXString.h"
 
-#include <boost/filesystem/path.hpp>
-
 #include <cerrno>
-#include <clocale>
-#include <locale>
-#include <stdexcept>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -28,17 +23,6 @@ std::string Environment(const char* name)
 }
 
 } // namespace
-
-void UseUtf8Locale()
-{
-    if (!std::setlocale(LC_ALL, "C.UTF-8"))
-        std::setlocale(LC_ALL, "");
-    try {
-        std::locale::global(std::locale("C.UTF-8"));
-    } catch (const std::runtime_error&) {
-    }
-    boost::filesystem::path::imbue(std::locale());
-}
 
 CJXString GetOsVersionString()
 {
