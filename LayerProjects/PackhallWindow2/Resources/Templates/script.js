@@ -1024,7 +1024,9 @@ function onCancelUninstallItem(id) {
   repaint(id);
 }
 
-// Links of the content pages and of the program's own scheme.
+// Links of the content pages and of the program's own scheme. The address
+// travels as the request body, so that it arrives whole even when it holds
+// an "&".
 function OpenExtUrl(url) {
-  command('OpenExtUrl', String(url));
+  postCommand('OpenExtUrl', String(url));
 }
