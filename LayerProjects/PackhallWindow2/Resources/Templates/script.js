@@ -880,6 +880,7 @@ function start() {
   $('proxy_form').addEventListener('submit', function (e) { e.preventDefault(); saveProxy(); });
   $('proxy_form').addEventListener('change', updateProxyForm);
   $('overlay').addEventListener('click', function (e) { if (e.target === this) closeDialog(); });
+  window.addEventListener('resize', function () { onResize(window.innerWidth, window.innerHeight); });
   onResize(window.innerWidth, window.innerHeight);
   selectMenu(PH.menu);
   refreshCounts();
