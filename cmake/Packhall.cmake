@@ -66,7 +66,7 @@ function(packhall_program name)
 endfunction()
 
 # One test program NAME made of every *Test.cpp below the DIR folders and the
-# listed FILES, each case run in its own process by CTest under the name
+# listed FILES (less those in EXCLUDE), each case run in its own process by CTest under the name
 # NAME.Suite.Case. The program links the test support SUPPORT (by default
 # packhall_testsupport, the whole of it) and LIBS. Test programs sit together
 # in the build's tests/ folder, beside the stand-ins of the system's programs.
@@ -74,12 +74,15 @@ endfunction()
 # tests that start or stop the stand-ins (processes are found by executable,
 # so two such tests at once would see each other's).
 function(packhall_test_program name)
-  cmake_parse_arguments(T "" "SUPPORT" "DIR;FILES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "SUPPORT" "DIR;FILES;EXCLUDE;LIBS;PROPERTIES" ${ARGN})
   set(tests ${T_FILES})
   foreach(d IN LISTS T_DIR)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${d}/*Test.cpp")
     list(APPEND tests ${found})
   endforeach()
+  if(T_EXCLUDE)
+    list(REMOVE_ITEM tests ${T_EXCLUDE})
+  endif()
   if(NOT T_SUPPORT)
     set(T_SUPPORT packhall_testsupport)
   endif()
