@@ -124,14 +124,17 @@ pid_t SpawnProgram(const fs::path& program, const std::vector<std::string>& argu
     return pid;
 }
 
-bool WaitForChild(pid_t pid)
+bool WaitForChild(pid_t pid, int* exitStatus)
 {
     if (pid <= 0)
         return false;
     int status = 0;
     for (;;) {
-        if (::waitpid(pid, &status, 0) == pid)
+        if (::waitpid(pid, &status, 0) == pid) {
+            if (exitStatus)
+                *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             return true;
+        }
         if (errno != EINTR)
             return false;
     }
@@ -171,10 +174,8 @@ bool KillProcess(pid_t pid)
     return true;
 }
 
-namespace {
-
 // A folder only the calling user can enter, for the lock files.
-fs::path PrivateRuntimeDirectory()
+fs::path GetPrivateRuntimeDirectory()
 {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
         struct stat st {};
@@ -192,28 +193,44 @@ fs::path PrivateRuntimeDirectory()
     return {};
 }
 
-} // namespace
+std::string GetSingleInstanceName(const fs::path& executable)
+{
+    // One name per executable file: two copies of the same program in
+    // different folders are different programs.
+    auto identity = GetFileIdentity(executable);
+    if (!identity)
+        return {};
+    return "packhall-" + executable.filename().string() + "-" + std::to_string(identity->device) + "-"
+        + std::to_string(identity->inode);
+}
+
+int TakeSingleInstanceLockDescriptor(const fs::path& executable, ELockResult_t& result)
+{
+    result = ELockResult_t::Unavailable;
+    const std::string name = GetSingleInstanceName(executable);
+    fs::path folder = GetPrivateRuntimeDirectory();
+    if (name.empty() || folder.empty())
+        return -1;
+    const fs::path lockPath = folder / (name + ".lock");
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        result = ELockResult_t::Acquired;
+        return fd;
+    }
+    int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK)
+        result = ELockResult_t::HeldByAnother;
+    return -1;
+}
 
 ELockResult_t TakeSingleInstanceLock(const fs::path& executable)
 {
-    auto identity = GetFileIdentity(executable);
-    fs::path folder = PrivateRuntimeDirectory();
-    if (!identity || folder.empty())
-        return ELockResult_t::Unavailable;
-
-    // One lock per executable file: two copies of the same program in
-    // different folders are different programs.
-    const std::string name = "packhall-" + executable.filename().string() + "-"
-        + std::to_string(identity->device) + "-" + std::to_string(identity->inode) + ".lock";
-    const fs::path lockPath = folder / name;
-    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return ELockResult_t::Unavailable;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return ELockResult_t::Acquired; // kept open (and locked) until exit
-    int error = errno;
-    ::close(fd);
-    return error == EWOULDBLOCK ? ELockResult_t::HeldByAnother : ELockResult_t::Unavailable;
+    ELockResult_t result;
+    TakeSingleInstanceLockDescriptor(executable, result); // kept open (and locked) until exit
+    return result;
 }
 
 namespace {

@@ -880,6 +880,7 @@ function start() {
   $('proxy_form').addEventListener('submit', function (e) { e.preventDefault(); saveProxy(); });
   $('proxy_form').addEventListener('change', updateProxyForm);
   $('overlay').addEventListener('click', function (e) { if (e.target === this) closeDialog(); });
+  window.addEventListener('resize', function () { onResize(window.innerWidth, window.innerHeight); });
   onResize(window.innerWidth, window.innerHeight);
   selectMenu(PH.menu);
   refreshCounts();
@@ -896,6 +897,11 @@ document.addEventListener('DOMContentLoaded', start);
 // A window command: from the window's menu, other programs, or the page query.
 function parseCommand(cmd) {
   cmd = String(cmd == null ? '' : cmd);
+  if (document.readyState === 'loading') {
+    // A command that arrives while the page is still being read waits for it.
+    document.addEventListener('DOMContentLoaded', function () { parseCommand(cmd); });
+    return;
+  }
   var eq = cmd.indexOf('=');
   var code = eq >= 0 ? cmd.substring(eq + 1) : '';
   switch (eq >= 0 ? cmd.substring(0, eq + 1) : cmd) {
@@ -954,7 +960,8 @@ function onResize(width, height) {
 
 function on_preferences_sync_success() {
   setAccountBusy(false);
-  closeDialog();
+  if (!$('overlay').hidden && !$('dlg_account').hidden)
+    closeDialog();
   refreshStatus();
   loadList();
   refreshCounts();
@@ -1024,7 +1031,9 @@ function onCancelUninstallItem(id) {
   repaint(id);
 }
 
-// Links of the content pages and of the program's own scheme.
+// Links of the content pages and of the program's own scheme. The address
+// travels as the request body, so that it arrives whole even when it holds
+// an "&".
 function OpenExtUrl(url) {
-  command('OpenExtUrl', String(url));
+  postCommand('OpenExtUrl', String(url));
 }
