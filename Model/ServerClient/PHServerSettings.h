@@ -11,6 +11,9 @@
 // The settings file holds "name = value" lines ("#" starts a comment line):
 //   catalogue-origin = https://host[:port]    the catalogue server
 //   helpdesk-origin  = https://host[:port]    the help-desk server
+//   account-origin   = https://host[:port]    the account web site, where a
+//                                             user links the installation
+//                                             to the account
 //   account-file     = path                   the account file (default:
 //                                             "server-account" beside the
 //                                             settings file; relative paths
@@ -35,6 +38,7 @@ namespace Packhall {
 struct SPHServerSettings {
     CJXString catalogueOrigin;  // "https://host[:port]", or empty
     CJXString helpDeskOrigin;   // "https://host[:port]", or empty
+    CJXString accountOrigin;    // "https://host[:port]", or empty
     CJXString login;            // server account, empty when none could be read
     CJXString password;
     CJXString caFile;           // extra trusted CA file, empty for the system's CAs only
