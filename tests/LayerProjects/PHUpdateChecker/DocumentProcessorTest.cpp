@@ -35,7 +35,7 @@ std::string Document(const std::string& sections)
 
 class DocumentProcessor : public UpdateCheckerFixture {
 protected:
-    fs::path ContentFolder() const { return fs::path(U(prefs->GetGallerinePath())); }
+    fs::path ContentFolder() const { return fs::path(Utf8(prefs->GetGallerinePath())); }
 
     // Applies a document the way a server reply is applied: read as the
     // client reads it, keeping its source text.
@@ -52,7 +52,7 @@ protected:
     {
         const fs::path file = dir / "opened.phdx";
         WriteFile(file, xml);
-        return Packhall::ILayer1DocumentProcessor::GetInstance()->ProcessDocument(W(file.string()));
+        return Packhall::ILayer1DocumentProcessor::GetInstance()->ProcessDocument(Str(file.string()));
     }
 };
 
@@ -98,7 +98,7 @@ TEST_F(DocumentProcessor, ServedCatalogueWritesTheGoldenFiles)
 
     // The profile section set the preferences, and they were saved.
     prefs->TryLoadPreferences();
-    EXPECT_EQ(U(prefs->GetFirstName()), "Anna");
+    EXPECT_EQ(Utf8(prefs->GetFirstName()), "Anna");
     EXPECT_EQ(prefs->GetCheckupTimeInterval(), pt::hours(24));
 }
 
@@ -121,7 +121,7 @@ TEST_F(DocumentProcessor, CheckupIntervalCodes)
         {"p1W", IPreferencesManager::timeNeverInterval},
     };
     for (const auto& c : cases) {
-        const pt::time_duration decoded = Packhall::DecodeCheckupInterval(W(c.code));
+        const pt::time_duration decoded = Packhall::DecodeCheckupInterval(Str(c.code));
         if (c.interval.is_special())
             EXPECT_TRUE(decoded.is_special() && decoded.is_not_a_date_time() == c.interval.is_not_a_date_time())
                 << c.code;
@@ -151,12 +151,12 @@ TEST_F(DocumentProcessor, AbsentAndEmptySections)
 // from their names, attributes, texts and children, escaped.
 TEST_F(DocumentProcessor, DocumentsMadeInMemoryAreWrittenWhole)
 {
-    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateWithRootNodeName(W("PackhallDocument")));
-    IJX_XMLNode* item = document->GetRootNode()->AddNode(W("Downloads"))->AddNode(W("DownloadItem"));
-    item->SetAttribute(W("code"), W("mem"));
-    item->SetAttribute(W("title"), W("a<b & \"c\""));
-    item->AddNode(W("price"))->SetValue(W("5 < 6 & 7"));
-    item->AddNode(W("free"));
+    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateWithRootNodeName(Str("PackhallDocument")));
+    IJX_XMLNode* item = document->GetRootNode()->AddNode(Str("Downloads"))->AddNode(Str("DownloadItem"));
+    item->SetAttribute(Str("code"), Str("mem"));
+    item->SetAttribute(Str("title"), Str("a<b & \"c\""));
+    item->AddNode(Str("price"))->SetValue(Str("5 < 6 & 7"));
+    item->AddNode(Str("free"));
     EXPECT_TRUE(Packhall::ILayer1DocumentProcessor::GetInstance()->ProcessDocument(document.get()));
     EXPECT_EQ(ReadFile(PathManager::ProvideAvailableDirectory() / "mem.phdx"),
               std::string(kDeclaration)
@@ -166,13 +166,13 @@ TEST_F(DocumentProcessor, DocumentsMadeInMemoryAreWrittenWhole)
 
 TEST_F(DocumentProcessor, UserInterfaceStartsTheWindowApplication)
 {
-    // No mode: nothing started, the answer is false.
+    // No mode: nothing started, the answer is false. Silent: "-Silent". (A
+    // window application that is not running gets "-" and any mode too; the
+    // program test shows that in a program folder of its own, since stand-ins
+    // beside this test program may run for other tests.)
     EXPECT_FALSE(Apply(Document("<UserInterface/>")));
-    // Silent, or the window application not running: "-" and the mode.
     EXPECT_TRUE(Apply(Document("<UserInterface mode=\"Silent\"/>")));
     EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHwnd -Silent"});
-    EXPECT_TRUE(Apply(Document("<UserInterface mode=\"Full\"/>")));
-    EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHwnd -Full"});
 
     // Another mode while it runs: brought forward with no argument; Silent
     // still gets its argument.
@@ -205,19 +205,19 @@ TEST_F(DocumentProcessor, CommandsCancelDownloadsAndCleanAvailable)
 // account; a missing file or another kind of document is refused.
 TEST_F(DocumentProcessor, OpenedFilesDoNotChangeTheAccount)
 {
-    prefs->SetUnitIdAndValude(W("UNIT-OLD"), W("VALUE-OLD"));
+    prefs->SetUnitIdAndValude(Str("UNIT-OLD"), Str("VALUE-OLD"));
     prefs->SavePreferences();
     EXPECT_TRUE(Open(Document("<UserProfile><FirstName>Eve</FirstName><login>eve@example.com</login>"
                               "<password>x</password><hdi>HDI-EVE</hdi><shdi>SHDI-EVE</shdi>"
                               "<Unit id=\"UNIT-EVE\">VALUE-EVE</Unit></UserProfile>")));
     prefs->TryLoadPreferences();
-    EXPECT_EQ(U(prefs->GetFirstName()), "Eve");
-    EXPECT_EQ(U(prefs->GetLogin()), "");
-    EXPECT_EQ(U(prefs->GetHelpDeskId()), "HDI-1");
-    EXPECT_EQ(U(prefs->GetSHelpDeskId()), kShdi);
-    EXPECT_EQ(U(prefs->GetUnitId()), "UNIT-OLD");
+    EXPECT_EQ(Utf8(prefs->GetFirstName()), "Eve");
+    EXPECT_EQ(Utf8(prefs->GetLogin()), "");
+    EXPECT_EQ(Utf8(prefs->GetHelpDeskId()), "HDI-1");
+    EXPECT_EQ(Utf8(prefs->GetSHelpDeskId()), kShdi);
+    EXPECT_EQ(Utf8(prefs->GetUnitId()), "UNIT-OLD");
 
-    EXPECT_FALSE(Packhall::ILayer1DocumentProcessor::GetInstance()->ProcessDocument(W((dir / "none").string())));
+    EXPECT_FALSE(Packhall::ILayer1DocumentProcessor::GetInstance()->ProcessDocument(Str((dir / "none").string())));
     EXPECT_FALSE(Open("<Other/>"));
     EXPECT_FALSE(Open("not xml"));
 }
@@ -232,10 +232,10 @@ TEST_F(DocumentProcessor, ProfileValuesSurviveTheDocumentsCommands)
                                "<KestrovaID>K-1</KestrovaID></UserProfile><Commands><getInfo/></Commands>")));
     EXPECT_TRUE(fs::exists(PathManager::ProvideAvailableDirectory() / "c1.phdx"));
     prefs->TryLoadPreferences();
-    EXPECT_EQ(U(prefs->GetUnitId()), "UNIT-NEW");
-    EXPECT_EQ(U(prefs->GetUnitValue()), "VALUE-NEW");
-    EXPECT_EQ(U(prefs->GetHelpDeskId()), "HDI-NEW");
-    EXPECT_EQ(U(prefs->GetKestrovaId()), "K-1");
+    EXPECT_EQ(Utf8(prefs->GetUnitId()), "UNIT-NEW");
+    EXPECT_EQ(Utf8(prefs->GetUnitValue()), "VALUE-NEW");
+    EXPECT_EQ(Utf8(prefs->GetHelpDeskId()), "HDI-NEW");
+    EXPECT_EQ(Utf8(prefs->GetKestrovaId()), "K-1");
 }
 
 // A "getProfile" inside a profile document, or "getInfo" inside a catalogue

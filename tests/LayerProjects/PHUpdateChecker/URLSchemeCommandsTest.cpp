@@ -149,8 +149,8 @@ TEST_F(SchemeLinks, OpeningAndLaunching)
 // menu-bar agent runs. Publishing encodes the page and ends the agent.
 TEST_F(SchemeLinks, BrowseAndPublish)
 {
-    prefs->SetPublishURL(W("https://publish.example/"));
-    prefs->SetLevelAbr(W("pro"));
+    prefs->SetPublishURL(Str("https://publish.example/"));
+    prefs->SetLevelAbr(Str("pro"));
     Run({
         {"kestrovaph:ph_browse;KVPH_INSTALLED", ELinkOutcome_t::eHandled, {"KVPHwnd KVPH_INSTALLED"}, {}, {}, std::nullopt},
         {"kestrovaph:ph_browse;KVPH_ACCOUNT", ELinkOutcome_t::eHandled, {"KVPHwnd KVPH_ACCOUNT"}, {}, {}, std::nullopt},
@@ -263,7 +263,7 @@ TEST_F(SchemeLinks, AccountLink)
     ASSERT_EQ(posts().size(), 1u);
     EXPECT_FALSE(fs::exists(numberFile));
     prefs->TryLoadPreferences();
-    EXPECT_EQ(U(prefs->GetSHelpDeskId()), kShdi);
+    EXPECT_EQ(Utf8(prefs->GetSHelpDeskId()), kShdi);
 
     // The real completion.
     setStatus(200);
@@ -283,7 +283,7 @@ TEST_F(SchemeLinks, AccountLink)
     // The old session cookie is gone (the check that followed made a new one).
     EXPECT_NE(ReadFile(cookies), "cookie");
     prefs->TryLoadPreferences();
-    EXPECT_EQ(U(prefs->GetSHelpDeskId()), "SHDI-NEW");
+    EXPECT_EQ(Utf8(prefs->GetSHelpDeskId()), "SHDI-NEW");
     EXPECT_GT(RequestsTo("/2013/getprofile.php"), profileRequests);
     EXPECT_FALSE(app.IsSilentMode());
     EXPECT_TRUE(app.IsAfterStart());

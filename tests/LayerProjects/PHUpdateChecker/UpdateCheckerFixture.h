@@ -14,6 +14,7 @@
 #include "support/ChildProgram.h"
 #include "support/FakeSecretStore.h"
 #include "support/TempRoot.h"
+#include "support/TextHelpers.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -46,15 +47,8 @@ public:
     std::vector<pt::time_duration> sleeps;
 };
 
-inline CJXString W(const std::string& text)
-{
-    return CJXString::FromUTF8String(text.c_str());
-}
-
-inline std::string U(const CJXString& text)
-{
-    return text.GetUTF8Buffer() ? text.GetUTF8Buffer() : "";
-}
+using PackhallTest::Str;
+using PackhallTest::Utf8;
 
 class UpdateCheckerFixture : public ::testing::Test {
 protected:
@@ -65,8 +59,8 @@ protected:
         setenv(Packhall::PHServerSettings::kSettingsVariable, settings.c_str(), 1);
         server.AcceptShdi(kShdi);
         prefs = Packhall::IPreferencesManager::GetInstance();
-        prefs->SetSHelpDeskId(W(kShdi));
-        prefs->SetHelpDeskId(W("HDI-1"));
+        prefs->SetSHelpDeskId(Str(kShdi));
+        prefs->SetHelpDeskId(Str("HDI-1"));
         prefs->SavePreferences();
         app.SetClock(&clock);
         app.SetAnotherCopyRunning(false);

@@ -113,7 +113,7 @@ TEST_F(Program, LaunchCheckFillsTheCatalogue)
     server.SetNews(kNews);
     ASSERT_TRUE(Packhall::RunApplication(checker, CJXString()));
 
-    const fs::path content(U(prefs->GetGallerinePath()));
+    const fs::path content(Utf8(prefs->GetGallerinePath()));
     const fs::path available = PathManager::ProvideAvailableDirectory() / "abc.phdx";
     EXPECT_TRUE(PackhallTest::WaitUntil([&] {
         return fs::exists(available) && fs::exists(PathManager::GetNewsListPath())
@@ -132,18 +132,36 @@ TEST_F(Program, LaunchCheckFillsTheCatalogue)
 // to reload the index; a link copy while the agent runs ends after the link.
 TEST_F(Program, ReindexTellsOnlyARunningWindow)
 {
-    ASSERT_TRUE(Packhall::RunApplicationSync(checker, W("-Reindex -Silent")));
+    ASSERT_TRUE(Packhall::RunApplicationSync(checker, Str("-Reindex -Silent")));
     {
         PackhallTest::ScopedEnv stay("PACKHALL_CHILD_STAY", "1");
         ASSERT_TRUE(Packhall::RunApplication(bin / "KVPHwnd", CJXString()));
         ASSERT_EQ(Started(1), std::vector<std::string>{"KVPHwnd"});
     }
     ASSERT_TRUE(PackhallTest::WaitUntil([&] { return Packhall::IsApplicationAlreadyRunning(bin / "KVPHwnd"); }));
-    ASSERT_TRUE(Packhall::RunApplicationSync(checker, W("-Reindex -Silent")));
+    ASSERT_TRUE(Packhall::RunApplicationSync(checker, Str("-Reindex -Silent")));
     EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHwnd KVPH_RELOADINDEX"});
     EXPECT_TRUE(server.Server().Requests().empty());
 
-    ASSERT_TRUE(Packhall::RunApplicationSync(checker, W("kestrovaph:ph_browse;KVPH_ABOUT")));
+    ASSERT_TRUE(Packhall::RunApplicationSync(checker, Str("kestrovaph:ph_browse;KVPH_ABOUT")));
     EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHwnd KVPH_ABOUT"});
     EXPECT_TRUE(server.Server().Requests().empty());
+}
+
+// A document opened with the program while no window application runs: its
+// user-interface mode reaches a fresh window application as "-" and the mode,
+// and the document's items land in Available.
+TEST_F(Program, OpenedDocumentStartsTheWindowWithItsMode)
+{
+    const fs::path document = dir / "offer.phdx";
+    PackhallTest::WriteFile(document, "<PackhallDocument><Downloads><DownloadItem code=\"offer\"/></Downloads>"
+                                      "<UserInterface mode=\"Full\"/></PackhallDocument>");
+    ASSERT_TRUE(Packhall::RunApplication(checker, Str(document.string())));
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] {
+        for (const auto& [pid, report] : PackhallTest::ReadChildReports(reports))
+            if (report.find("exe=KVPHwnd\nargc=1\narg=-Full\n") != std::string::npos)
+                return true;
+        return false;
+    }));
+    EXPECT_TRUE(fs::exists(PathManager::ProvideAvailableDirectory() / "offer.phdx"));
 }

@@ -120,7 +120,7 @@ TEST_F(UpdateCycle, ProfileAndCatalogueUpdates)
     EXPECT_EQ(first.second.resultKind, Packhall::PHClientTypes::ResultOk);
     prefs->TryLoadPreferences();
     EXPECT_EQ(prefs->GetLastCheckupTime(), clock.now);
-    EXPECT_EQ(U(prefs->GetFirstName()), "Anna");
+    EXPECT_EQ(Utf8(prefs->GetFirstName()), "Anna");
     EXPECT_TRUE(fs::exists(PathManager::ProvideAvailableDirectory() / "abc.phdx"));
     EXPECT_EQ(RequestsTo("/2013/confirmprofile.php"), 1u);
 
@@ -168,18 +168,18 @@ TEST_F(UpdateCycle, NetworkDownAtLaunchShowsTheAlertAndStartsTheWindow)
 // shown once; later checks stay quiet until the counter is reset.
 TEST_F(UpdateCycle, RejectedAccountAlertsOnce)
 {
-    prefs->SetSHelpDeskId(W("SHDI-REFUSED"));
+    prefs->SetSHelpDeskId(Str("SHDI-REFUSED"));
     prefs->SavePreferences();
     EXPECT_EQ(app.RunOnce(false).first, Packhall::UpdateBadAuthorization);
     EXPECT_EQ(StatusFile(), "BA");
     prefs->TryLoadPreferences();
-    EXPECT_EQ(U(prefs->GetSHelpDeskId()), "");
-    EXPECT_EQ(U(prefs->GetHelpDeskId()), "");
+    EXPECT_EQ(Utf8(prefs->GetSHelpDeskId()), "");
+    EXPECT_EQ(Utf8(prefs->GetHelpDeskId()), "");
     // The server worded its refusal, so its own title is shown.
     ASSERT_EQ(Alerts().size(), 1u);
     EXPECT_EQ(Alerts()[0].substr(0, Alerts()[0].find('|')), "Account rejected ");
 
-    prefs->SetSHelpDeskId(W("SHDI-REFUSED"));
+    prefs->SetSHelpDeskId(Str("SHDI-REFUSED"));
     prefs->SavePreferences();
     EXPECT_EQ(app.RunOnce(false).first, Packhall::UpdateBadAuthorization);
     EXPECT_EQ(Alerts().size(), 1u);
