@@ -66,8 +66,11 @@ endfunction()
 # NAME.Suite.Case. The program links the test support SUPPORT (by default
 # packhall_testsupport, the whole of it) and LIBS. Test programs sit together
 # in the build's tests/ folder, beside the stand-ins of the system's programs.
+# PROPERTIES are set on every case, e.g. RESOURCE_LOCK packhall_stand_ins for
+# tests that start or stop the stand-ins (processes are found by executable,
+# so two such tests at once would see each other's).
 function(packhall_test_program name)
-  cmake_parse_arguments(T "" "SUPPORT" "DIR;FILES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "SUPPORT" "DIR;FILES;LIBS;PROPERTIES" ${ARGN})
   set(tests ${T_FILES})
   foreach(d IN LISTS T_DIR)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${d}/*Test.cpp")
@@ -80,5 +83,5 @@ function(packhall_test_program name)
   target_link_libraries(${name} PRIVATE ${T_SUPPORT} ${T_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
-                       DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+                       DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
 endfunction()
