@@ -1,23 +1,16 @@
 // KVPHAutostart: the login item. It starts the update checker beside it when
 // the user logs in, unless one already runs, and ends.
+#include "Jovix/JXLocale.h"
 #include "Model/PathManager.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
 #include <boost/filesystem/path.hpp>
 
-#include <clocale>
-#include <locale>
 #include <syslog.h>
 
 int main()
 {
-    if (!std::setlocale(LC_ALL, "C.UTF-8"))
-        std::setlocale(LC_ALL, "");
-    try {
-        std::locale::global(std::locale("C.UTF-8"));
-    } catch (...) {
-    }
-    boost::filesystem::path::imbue(std::locale());
+    JXUseUtf8Locale();
 
     const boost::filesystem::path checker = Packhall::PathManager::GetUpdateChecketModulePath();
     if (Packhall::IsApplicationAlreadyRunning(checker))

@@ -3,25 +3,16 @@
 // opened with it; it has no window of its own.
 #include "LayerProjects/PHUpdateChecker/UpdateCheckerLaunch.h"
 
+#include "Jovix/JXLocale.h"
 #include "Jovix/JXRunLoop.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
-#include <boost/filesystem/path.hpp>
-
-#include <clocale>
-#include <locale>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv)
 {
-    if (!std::setlocale(LC_ALL, "C.UTF-8"))
-        std::setlocale(LC_ALL, "");
-    try {
-        std::locale::global(std::locale("C.UTF-8"));
-    } catch (...) {
-    }
-    boost::filesystem::path::imbue(std::locale());
+    JXUseUtf8Locale();
 
     CJXRunLoop* loop = CJXRunLoop::GetMain();
     bool exitRequested = false;

@@ -157,7 +157,9 @@ TEST_F(UpdateCycle, NetworkDownAtLaunchShowsTheAlertAndStartsTheWindow)
     const std::vector<std::string> alerts = Alerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].substr(0, alerts[0].find('|')), "Internet connection failed");
-    EXPECT_EQ(Started(2), (std::vector<std::string>{"KVPHbln", "KVPHwnd"}));
+    // The alert's OK (the recording presenter's default) opens the proxy
+    // settings, as the server gave no action.
+    EXPECT_EQ(Started(3), (std::vector<std::string>{"KVPHbln", "KVPHwnd", "KVPHwnd KVPH_PROXY"}));
     // The login item points at the autostart program beside this program.
     const std::string entry = PackhallTest::ReadFile(fs::path(getenv("XDG_CONFIG_HOME")) / "autostart"
                                                      / "KVPHAutostart.desktop");
