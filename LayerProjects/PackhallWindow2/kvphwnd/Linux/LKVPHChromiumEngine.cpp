@@ -121,6 +121,7 @@ std::vector<std::string> LKVPHChromiumEngine::CommandLine(const SKVPHChromiumOpt
         args.push_back("--headless=new");
         args.push_back("about:blank");
     } else {
+        args.push_back("--class=KVPHwnd"); // the window class the desktop entry names
         args.push_back("--app=about:blank");
     }
     return args;
