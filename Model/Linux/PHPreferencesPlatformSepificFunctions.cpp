@@ -332,9 +332,9 @@ void LoadUserProfile(IPreferencesManager* preferences)
 
 void LoadKVTollace3(IPreferencesManager* preferences)
 {
-    // The suite's content folder, beside the product's maker folder in the
-    // all-users data folder; the path ends in "/".
-    const fs::path folder = GetAllUsersDirectory() / "Kestrova Gallerine";
+    // The suite's shared content folder, below the system root like every
+    // all-users folder.
+    const fs::path folder = SystemPath("/var/lib/Kestrova Gallerine");
     preferences->SetGallerinePath(CJXString::FromUTF8String((folder.string() + "/").c_str()));
 }
 
