@@ -2,6 +2,7 @@
 // the real templates and the page router (host/KVPHPageTestHost.cpp), its
 // services answering from a sample catalogue and reporting every call into a
 // file. A screenshot of the main page is written to the build folder.
+#include "WindowProgramRun.h"
 #include "support/ChildProgram.h"
 #include "support/TempRoot.h"
 
@@ -24,11 +25,8 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
-
-extern char** environ;
 
 using namespace PackhallTest;
 namespace fs = boost::filesystem;
@@ -129,48 +127,17 @@ protected:
         WriteFile(root.Path() / "server.conf", "page-prefix = https://kvph-page.invalid/ph/\n"
                                                "remote-debugging-port = " + std::to_string(port) + "\n");
     }
+    // A failed test leaves nothing running.
     ~PageInChromiumTest() override
     {
-        for (pid_t pid : started)
+        for (pid_t pid : Started())
             if (::kill(pid, SIGKILL) == 0)
                 ::waitpid(pid, nullptr, 0);
     }
 
-    pid_t Start(const std::vector<std::string>& args)
-    {
-        const std::string program = KVPH_PAGE_TEST_HOST;
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        EXPECT_EQ(0, ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ));
-        started.push_back(pid);
-        return pid;
-    }
-    int WaitForExit(pid_t pid)
-    {
-        int status = 0;
-        if (!WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(20))) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::vector<std::string> Lines()
-    {
-        std::vector<std::string> lines;
-        std::istringstream in(ReadFile(root.Path() / "report.txt"));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-    bool Reported(const std::string& line)
-    {
-        const auto lines = Lines();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
+    pid_t Start(const std::vector<std::string>& args) { return PackhallTest::Start(KVPH_PAGE_TEST_HOST, args); }
+    std::vector<std::string> Lines() { return ReportLines(root.Path() / "report.txt"); }
+    bool Reported(const std::string& line) { return ReportHas(root.Path() / "report.txt", line); }
     bool WaitForReport(const std::string& line)
     {
         return WaitUntil([&] { return Reported(line); }, std::chrono::seconds(30));
@@ -182,7 +149,6 @@ protected:
     ScopedEnv report;
     ScopedEnv script;
     ScopedEnv resources;
-    std::vector<pid_t> started;
 };
 
 } // namespace

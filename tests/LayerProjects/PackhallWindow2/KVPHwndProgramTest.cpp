@@ -1,6 +1,7 @@
 // The window application against the real headless Chromium, and its start
 // failures. The program runs as a child on a temporary root; its test page
 // reports into a file that the test reads.
+#include "WindowProgramRun.h"
 #include "support/ChildProgram.h"
 #include "support/TempRoot.h"
 
@@ -11,13 +12,10 @@
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace PackhallTest;
 namespace fs = boost::filesystem;
@@ -26,38 +24,6 @@ namespace {
 
 // A later copy ends with 666, which the system hands on as its low byte.
 constexpr int kAnotherCopyStatus = 666 & 0xFF;
-
-std::vector<pid_t>& Started()
-{
-    static std::vector<pid_t> started;
-    return started;
-}
-
-pid_t Start(const std::string& program, const std::vector<std::string>& args)
-{
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    EXPECT_EQ(0, ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ));
-    Started().push_back(pid);
-    return pid;
-}
-
-// Waits for the child to end; its exit status, or -1 when it did not end in
-// time (it is then killed) or ended on a signal.
-int WaitForExit(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    int status = 0;
-    bool ended = WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string CommandLineOf(const std::string& pid)
 {
@@ -142,19 +108,8 @@ protected:
     static const char* kSettingsVariable() { return "PACKHALL_SERVER_SETTINGS"; }
     static const char* kReportVariable() { return "KVPH_TEST_REPORT"; }
 
-    std::vector<std::string> Lines()
-    {
-        std::vector<std::string> lines;
-        std::istringstream in(ReadFile(root.Path() / "report.txt"));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-    bool Reported(const std::string& line)
-    {
-        auto lines = Lines();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
+    std::vector<std::string> Lines() { return ReportLines(root.Path() / "report.txt"); }
+    bool Reported(const std::string& line) { return ReportHas(root.Path() / "report.txt", line); }
     // Chromium's start dominates: on a loaded machine it takes far longer
     // than the few seconds it takes otherwise.
     bool WaitForReport(const std::string& line, std::chrono::seconds limit = std::chrono::seconds(60))
