@@ -130,6 +130,13 @@ protected:
 
 TEST_F(KVPHwndProgramTest, ShowsThePageTakesCommandsFromLaterCopiesAndEndsWithItsWindow)
 {
+    // The window frame of the last run, smaller than the window may be.
+    const fs::path profile = root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall/Preferences/localStorage"
+        / std::to_string(::geteuid());
+    fs::create_directories(profile);
+    ASSERT_EQ(0, ::chmod(profile.c_str(), 0700));
+    WriteFile(profile / "KVPHwnd_frame", "30 40 500 400\n");
+
     const pid_t first = Start(KVPH_TEST_HOST, {"KVPH_ABOUT"});
 
     // The first page came from interception, with platform() in it from the
@@ -144,6 +151,10 @@ TEST_F(KVPHwndProgramTest, ShowsThePageTakesCommandsFromLaterCopiesAndEndsWithIt
     EXPECT_TRUE(WaitForReport("command KVPH_NEWS"));
     // A popup has its own platform() and may close itself.
     EXPECT_TRUE(WaitForReport("popup platform=mac"));
+    // The window came back where it was, at its smallest size, and its frame
+    // is kept.
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(profile / "KVPHwnd_frame") == "30 40 960 650\n"; }))
+        << ReadFile(profile / "KVPHwnd_frame");
 
     // A later copy forwards its KVPH_ arguments, in order and exactly, and
     // ends with 666.
@@ -163,12 +174,10 @@ TEST_F(KVPHwndProgramTest, ShowsThePageTakesCommandsFromLaterCopiesAndEndsWithIt
 
     // Chromium's profile is the user's own folder in the shared preferences
     // folder.
-    struct stat profile {};
-    const fs::path own = root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall/Preferences/localStorage"
-        / std::to_string(::geteuid());
-    ASSERT_EQ(0, ::stat(own.c_str(), &profile));
-    EXPECT_EQ(0700u, profile.st_mode & 0777);
-    EXPECT_TRUE(fs::exists(own / "Default"));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(profile.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    EXPECT_TRUE(fs::exists(profile / "Default"));
 }
 
 TEST_F(KVPHwndProgramTest, ChromiumThatDiesEndsTheProgramWithAFailure)
