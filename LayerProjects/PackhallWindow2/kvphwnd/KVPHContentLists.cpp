@@ -60,24 +60,45 @@ bool RequiresCode(const ISolutionInfo& item, const CJXString& code)
     return item.GetReqItemByCode(code) != nullptr;
 }
 
+// What a record that could not be copied is listed as.
+std::unique_ptr<ISolutionInfo> BrokenRecord()
+{
+    return std::unique_ptr<ISolutionInfo>(ISolutionInfo::Create(
+        CJXString(), CVersion(), CJXString(L"##broken##"), CJXString(), ISolutionInfo::DescriptionNone, CJXString(),
+        CJXString(), 0, false, ISolutionInfo::ModeAuto, true, CJXString(), CJXString(), ISolutionInfo::Requirements_t()));
+}
+
 } // namespace
 
 std::unique_ptr<ISolutionInfo> sol_info_copy(const ISolutionInfo* source)
 {
-    std::unique_ptr<ISolutionInfo> copy;
     try {
-        copy.reset(ISolutionInfo::Create());
+        std::unique_ptr<ISolutionInfo> copy(ISolutionInfo::Create());
         copy->CopyFrom(source);
+        return copy;
     } catch (...) {
-        copy.reset(ISolutionInfo::Create(CJXString(), CVersion(), CJXString(L"##broken##"), CJXString(),
-                                         ISolutionInfo::DescriptionNone, CJXString(), CJXString(), 0, false,
-                                         ISolutionInfo::ModeAuto, true, CJXString(), CJXString(),
-                                         ISolutionInfo::Requirements_t()));
+        return BrokenRecord();
     }
-    return copy;
 }
 
-KVPHGroupedList make_arr_info_copy(const IPHItemsManager::GroupedProducts_t& groups)
+std::unique_ptr<ISolutionInfo> list_item_copy(const ISolutionInfo& source)
+{
+    try {
+        std::unique_ptr<ISolutionInfo> copy(ISolutionInfo::Create());
+        copy->identifier = source.identifier;
+        copy->version = source.version;
+        copy->title = source.title;
+        copy->type = source.type;
+        copy->area = source.area;
+        copy->order = source.order;
+        return copy;
+    } catch (...) {
+        return BrokenRecord();
+    }
+}
+
+KVPHGroupedList make_arr_info_copy(const IPHItemsManager::GroupedProducts_t& groups,
+                                   const std::function<bool(const ISolutionInfo&)>& keep)
 {
     KVPHGroupedList list;
     list.reserve(groups.size());
@@ -86,7 +107,8 @@ KVPHGroupedList make_arr_info_copy(const IPHItemsManager::GroupedProducts_t& gro
         group.area = sol_info_copy(area);
         group.items.reserve(items.size());
         for (const ISolutionInfo* item : items)
-            group.items.push_back(sol_info_copy(item));
+            if (item != nullptr && (!keep || keep(*item)))
+                group.items.push_back(list_item_copy(*item));
         list.push_back(std::move(group));
     }
     return list;
@@ -97,13 +119,13 @@ void release_arr_info_copy(KVPHGroupedList& list)
     list.clear();
 }
 
-KVPHGroupedList CopyGroups(const IPHItemsManager* collection)
+KVPHGroupedList CopyGroups(const IPHItemsManager* collection, const std::function<bool(const ISolutionInfo&)>& keep)
 {
     if (collection == nullptr)
         return KVPHGroupedList();
     std::lock_guard<std::recursive_mutex> lock(collection->Io_mutex());
     AreaListLock areaLock;
-    return make_arr_info_copy(collection->GetGroupedAndSortedProducts());
+    return make_arr_info_copy(collection->GetGroupedAndSortedProducts(), keep);
 }
 
 std::unique_ptr<ISolutionInfo> CopyArea(const CJXString& identifier)
@@ -128,7 +150,7 @@ bool getProductsList(KVPHGroupedList& list)
         for (unsigned long i = 0; i < count; ++i) {
             const ISolutionInfo* item = catalogue->GetProductByIdx(i);
             if (item != nullptr && item->type == L"Product")
-                group.items.push_back(sol_info_copy(item));
+                group.items.push_back(list_item_copy(*item));
         }
     }
     list.push_back(std::move(group));
@@ -148,7 +170,7 @@ bool getGallerineList(KVPHGroupedList& list)
                 continue;
             for (const auto& item : installedGroup->items)
                 if (catalogue->GetProductByIdentifier(item->identifier) == nullptr)
-                    group.items.push_back(sol_info_copy(item.get()));
+                    group.items.push_back(list_item_copy(*item));
         }
         std::move(groups.begin(), groups.end(), std::back_inserter(list));
     }
@@ -158,21 +180,23 @@ bool getGallerineList(KVPHGroupedList& list)
 
 bool getListByReqCode(const CJXString& code, KVPHGroupedList& list)
 {
+    // Only the items that require the code are copied.
+    auto requiresCode = [&code](const ISolutionInfo& item) { return RequiresCode(item, code); };
     KVPHGroupedList installed;
     std::unique_ptr<ISolutionInfo> host;
     if (IPHItemsManager* collection = Installed()) {
         std::lock_guard<std::recursive_mutex> lock(collection->Io_mutex());
-        installed = CopyGroups(collection);
+        installed = CopyGroups(collection, requiresCode);
         if (const ISolutionInfo* record = collection->GetProductByIdentifier(code))
-            host = sol_info_copy(record);
+            host = list_item_copy(*record);
     }
     KVPHGroupedList catalogueGroups;
     if (IPHItemsManager* catalogue = Catalogue()) {
         std::lock_guard<std::recursive_mutex> lock(catalogue->Io_mutex());
-        catalogueGroups = CopyGroups(catalogue);
+        catalogueGroups = CopyGroups(catalogue, requiresCode);
         if (!host)
             if (const ISolutionInfo* record = catalogue->GetProductByIdentifier(code))
-                host = sol_info_copy(record);
+                host = list_item_copy(*record);
     }
     if (host) {
         std::unique_ptr<ISolutionInfo> suite = CopyArea(kSuiteArea);
@@ -187,15 +211,13 @@ bool getListByReqCode(const CJXString& code, KVPHGroupedList& list)
     }
     for (KVPHGroup& catalogueGroup : catalogueGroups) {
         KVPHGroup group;
-        for (auto& item : catalogueGroup.items)
-            if (RequiresCode(*item, code))
-                group.items.push_back(std::move(item));
+        group.items = std::move(catalogueGroup.items);
         if (const KVPHGroup* installedGroup = FirstGroupOfArea(installed, AreaIdentifier(catalogueGroup))) {
             for (const auto& item : installedGroup->items) {
                 const bool listed = std::any_of(group.items.begin(), group.items.end(),
                                                 [&](const auto& other) { return other->identifier == item->identifier; });
-                if (RequiresCode(*item, code) && !listed)
-                    group.items.push_back(sol_info_copy(item.get()));
+                if (!listed)
+                    group.items.push_back(list_item_copy(*item));
             }
         }
         if (!group.items.empty()) {

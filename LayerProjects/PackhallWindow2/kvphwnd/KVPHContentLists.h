@@ -7,17 +7,23 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHGroupedList.h"
 #include "Model/PHItemsManager.h"
 
+#include <functional>
 #include <memory>
 
 // A deep copy; a null source gives an empty record, and a copy that fails
 // gives the placeholder record titled "##broken##".
 std::unique_ptr<Packhall::ISolutionInfo> sol_info_copy(const Packhall::ISolutionInfo* source);
-// Deep copies of a collection's groups; the caller holds the collection's lock.
-KVPHGroupedList make_arr_info_copy(const Packhall::IPHItemsManager::GroupedProducts_t& groups);
+// The fields of an item record that the lists use (see KVPHGroupedList.h).
+std::unique_ptr<Packhall::ISolutionInfo> list_item_copy(const Packhall::ISolutionInfo& source);
+// Copies of a collection's groups, the items those that pass the filter (all
+// without one); the caller holds the collection's lock.
+KVPHGroupedList make_arr_info_copy(const Packhall::IPHItemsManager::GroupedProducts_t& groups,
+                                   const std::function<bool(const Packhall::ISolutionInfo&)>& keep = nullptr);
 void release_arr_info_copy(KVPHGroupedList& list);
 
 // The copied groups of a collection, taken under its lock.
-KVPHGroupedList CopyGroups(const Packhall::IPHItemsManager* collection);
+KVPHGroupedList CopyGroups(const Packhall::IPHItemsManager* collection,
+                           const std::function<bool(const Packhall::ISolutionInfo&)>& keep = nullptr);
 // A copy of the area record of the area list, or null.
 std::unique_ptr<Packhall::ISolutionInfo> CopyArea(const CJXString& identifier);
 

@@ -1,8 +1,10 @@
 #pragma once
 // The grouped item list that the list pages are built from: groups of
 // (area record, item records) in the shape the collections hand out, but
-// holding deep copies that the list owns, so it can be filtered and written
-// without any collection lock held.
+// holding copies that the list owns, so it can be filtered and written
+// without any collection lock held. Area records are whole copies; item
+// records carry what a list uses (identifier, version, title, type, area,
+// order): a catalogue page copies thousands of them for every request.
 
 #include "Model/SolutionInfo.h"
 

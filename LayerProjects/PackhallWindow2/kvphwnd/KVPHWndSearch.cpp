@@ -116,7 +116,7 @@ void KVPHWndSearch::addPair(const std::string& word, const std::string& identifi
 bool KVPHWndSearch::findMatchLocked(const std::string& word, const std::string& identifier) const
 {
     auto found = words.find(word);
-    return found != words.end() && found->second.lookup.count(identifier) != 0;
+    return found != words.end() && found->second.lookup.find(identifier) != found->second.lookup.end();
 }
 
 bool KVPHWndSearch::find_match(const std::string& word, const std::string& identifier)
@@ -314,11 +314,15 @@ bool KVPHWndSearch::filterList(KVPHGroupedList& list, std::string word)
         createIndexLocked();
     LowerAscii(word);
     auto found = words.find(word);
-    const std::unordered_set<std::string>* matches = found == words.end() ? nullptr : &found->second.lookup;
+    const Postings* matches = found == words.end() ? nullptr : &found->second;
     for (auto group = list.begin(); group != list.end();) {
         auto& items = group->items;
         std::erase_if(items, [&](const std::unique_ptr<ISolutionInfo>& item) {
-            return matches == nullptr || item == nullptr || matches->count(Utf8(item->identifier)) == 0;
+            if (matches == nullptr || item == nullptr)
+                return true;
+            const CJXString& identifier = item->identifier;
+            const std::string_view utf8(identifier.GetUTF8Buffer(), identifier.GetUTF8BufferLength());
+            return matches->lookup.find(utf8) == matches->lookup.end();
         });
         if (items.empty())
             group = list.erase(group);

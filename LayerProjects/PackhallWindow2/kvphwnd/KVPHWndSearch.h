@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -63,9 +64,13 @@ private:
 
     // The identifiers of one word: in the order they were added (the order
     // of the file) and as a set for look-ups.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
     struct Postings {
         std::vector<std::string> ordered;
-        std::unordered_set<std::string> lookup;
+        std::unordered_set<std::string, TextHash, std::equal_to<>> lookup;
     };
 
     void createIndexLocked();
