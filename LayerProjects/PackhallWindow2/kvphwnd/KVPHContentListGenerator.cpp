@@ -1,6 +1,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentListGenerator.h"
 
 #include "Jovix/JX_XMLSupport.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHText.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentLists.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHInstallManager.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHItemManager.h"
@@ -30,11 +31,6 @@ std::string HtmlText(const std::string& utf8)
     std::string result(reinterpret_cast<const char*>(encoded));
     std::free(encoded);
     return result;
-}
-
-std::string Utf8(const CJXString& text)
-{
-    return std::string(text.GetUTF8Buffer(), text.GetUTF8BufferLength());
 }
 
 std::string ReadTemplate(int id)
@@ -131,7 +127,7 @@ std::string KVPHContentListGenerator::GetContentList(EFilter kind, const std::st
     for (const KVPHGroup& group : list) {
         if (!group.area)
             continue;
-        html += AreaItem(Utf8(group.area->title), Utf8(group.area->identifier));
+        html += AreaItem(KVPHUtf8(group.area->title), KVPHUtf8(group.area->identifier));
         html += areaContent(group.items, rowTemplate);
     }
     return html.empty() ? kNothingToDisplay : html;
@@ -162,7 +158,7 @@ std::string KVPHContentListGenerator::areaContent(const std::vector<std::unique_
 {
     std::string html = "<tbody>\n";
     for (const auto& item : items)
-        html += solutionItem(rowTemplate, Utf8(item->title), Utf8(item->identifier),
+        html += solutionItem(rowTemplate, KVPHUtf8(item->title), KVPHUtf8(item->identifier),
                              isInstalledLocked(item->identifier));
     html += "</tbody>\n";
     return html;
@@ -179,7 +175,7 @@ std::string KVPHContentListGenerator::solutionItem(const std::string& rowTemplat
 {
     if (rowTemplate.empty())
         return std::string();
-    const std::string label = Utf8(release_level(CJXString::FromUTF8String(identifier.c_str())));
+    const std::string label = KVPHUtf8(release_level(KVPHWide(identifier)));
     std::string row = StringReplace(rowTemplate, "##sol-installed##", installed ? " installed" : "");
     row = StringReplace(row, "##sol-title##", label.empty() ? HtmlText(title) : HtmlText(title + " - " + label));
     return StringReplace(row, "##sol-code##", HtmlText(identifier));

@@ -1,5 +1,6 @@
 // The page's questions about single catalogue items, and its request to check
 // for updates now.
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHText.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentListGenerator.h"
 
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentLists.h"
@@ -16,16 +17,6 @@
 using namespace Packhall;
 
 namespace {
-
-CJXString Wide(const std::string& utf8)
-{
-    return CJXString::FromUTF8String(utf8.c_str());
-}
-
-std::string Utf8(const CJXString& text)
-{
-    return std::string(text.GetUTF8Buffer(), text.GetUTF8BufferLength());
-}
 
 // Calls read with the collection's record of the identifier (or null) while
 // the collection's lock is held, so that the record cannot go away meanwhile.
@@ -66,8 +57,8 @@ bool IsValid(const CVersion& version)
 // missing.
 std::optional<ISolutionInfo::ReqItem> CatalogueRequirement(const std::string& code, const std::string& identifier)
 {
-    return WithCatalogueRecord(Wide(identifier), [&](const ISolutionInfo* record) {
-        const ISolutionInfo::ReqItem* requirement = record ? record->GetReqItemByCode(Wide(code)) : nullptr;
+    return WithCatalogueRecord(KVPHWide(identifier), [&](const ISolutionInfo* record) {
+        const ISolutionInfo::ReqItem* requirement = record ? record->GetReqItemByCode(KVPHWide(code)) : nullptr;
         return requirement ? std::optional<ISolutionInfo::ReqItem>(*requirement) : std::nullopt;
     });
 }
@@ -82,7 +73,7 @@ bool KVPHContentListGenerator::isInstalledLocked(const CJXString& identifier)
 bool KVPHContentListGenerator::isInstalled(const std::string& identifier)
 {
     std::lock_guard<std::mutex> lock(generatorLock);
-    return isInstalledLocked(Wide(identifier));
+    return isInstalledLocked(KVPHWide(identifier));
 }
 
 bool KVPHContentListGenerator::needUpdateLocked(const CJXString& identifier)
@@ -97,20 +88,20 @@ bool KVPHContentListGenerator::needUpdateLocked(const CJXString& identifier)
 bool KVPHContentListGenerator::needUpdate(const std::string& identifier)
 {
     std::lock_guard<std::mutex> lock(generatorLock);
-    return needUpdateLocked(Wide(identifier));
+    return needUpdateLocked(KVPHWide(identifier));
 }
 
 bool KVPHContentListGenerator::needUpdateToVer(const std::string& identifier, const std::string& version)
 {
     std::lock_guard<std::mutex> lock(generatorLock);
-    const std::optional<CVersion> installed = WithInstalledRecord(Wide(identifier), VersionOf);
-    return !installed || *installed < CVersion(Wide(version));
+    const std::optional<CVersion> installed = WithInstalledRecord(KVPHWide(identifier), VersionOf);
+    return !installed || *installed < CVersion(KVPHWide(version));
 }
 
 bool KVPHContentListGenerator::isFree(const std::string& identifier)
 {
     std::lock_guard<std::mutex> lock(generatorLock);
-    return WithCatalogueRecord(Wide(identifier), [](const ISolutionInfo* record) {
+    return WithCatalogueRecord(KVPHWide(identifier), [](const ISolutionInfo* record) {
         return record == nullptr || record->IsFree();
     });
 }
@@ -119,23 +110,23 @@ bool KVPHContentListGenerator::need_install_product(const std::string& code, con
 {
     std::lock_guard<std::mutex> lock(generatorLock);
     auto needs = [&](const ISolutionInfo* record) {
-        return record != nullptr && record->GetReqItemByCode(Wide(code)) != nullptr;
+        return record != nullptr && record->GetReqItemByCode(KVPHWide(code)) != nullptr;
     };
-    return WithCatalogueRecord(Wide(identifier), needs) || WithInstalledRecord(Wide(identifier), needs);
+    return WithCatalogueRecord(KVPHWide(identifier), needs) || WithInstalledRecord(KVPHWide(identifier), needs);
 }
 
 std::string KVPHContentListGenerator::product_requirements_name(const std::string& code, const std::string& identifier)
 {
     std::lock_guard<std::mutex> lock(generatorLock);
     const auto requirement = CatalogueRequirement(code, identifier);
-    return requirement ? Utf8(requirement->name) : std::string();
+    return requirement ? KVPHUtf8(requirement->name) : std::string();
 }
 
 std::string KVPHContentListGenerator::product_requirements_ver(const std::string& code, const std::string& identifier)
 {
     std::lock_guard<std::mutex> lock(generatorLock);
     const auto requirement = CatalogueRequirement(code, identifier);
-    return requirement ? Utf8(requirement->version) : std::string();
+    return requirement ? KVPHUtf8(requirement->version) : std::string();
 }
 
 std::string KVPHContentListGenerator::product_requirements_text(const std::string& code, const std::string& identifier)
@@ -144,13 +135,13 @@ std::string KVPHContentListGenerator::product_requirements_text(const std::strin
     const auto requirement = CatalogueRequirement(code, identifier);
     if (!requirement)
         return std::string();
-    return Utf8(requirement->name) + " v. " + Utf8(requirement->version) + " or  later";
+    return KVPHUtf8(requirement->name) + " v. " + KVPHUtf8(requirement->version) + " or  later";
 }
 
 std::string KVPHContentListGenerator::product_version(const std::string& identifier, bool installedWanted)
 {
     std::lock_guard<std::mutex> lock(generatorLock);
-    const CJXString id = Wide(identifier);
+    const CJXString id = KVPHWide(identifier);
     std::string prefix = "Version ";
     std::optional<CVersion> version = WithCatalogueRecord(id, VersionOf);
     if (!version || installedWanted) {
@@ -159,30 +150,30 @@ std::string KVPHContentListGenerator::product_version(const std::string& identif
     }
     if (!version || !IsValid(*version))
         return std::string();
-    return prefix + Utf8(version->ToString()) + " " + Utf8(release_level(id));
+    return prefix + KVPHUtf8(version->ToString()) + " " + KVPHUtf8(release_level(id));
 }
 
 std::string KVPHContentListGenerator::product_price(const std::string& identifier)
 {
     std::lock_guard<std::mutex> lock(generatorLock);
-    return WithCatalogueRecord(Wide(identifier), [](const ISolutionInfo* record) {
-        return record ? Utf8(record->price) : std::string();
+    return WithCatalogueRecord(KVPHWide(identifier), [](const ISolutionInfo* record) {
+        return record ? KVPHUtf8(record->price) : std::string();
     });
 }
 
 std::string KVPHContentListGenerator::product_price_comment(const std::string& identifier)
 {
     std::lock_guard<std::mutex> lock(generatorLock);
-    return WithCatalogueRecord(Wide(identifier), [](const ISolutionInfo* record) {
-        return record ? Utf8(record->priceComment) : std::string();
+    return WithCatalogueRecord(KVPHWide(identifier), [](const ISolutionInfo* record) {
+        return record ? KVPHUtf8(record->priceComment) : std::string();
     });
 }
 
 std::string KVPHContentListGenerator::GetAreaDescription(const std::string& area)
 {
     std::lock_guard<std::mutex> lock(generatorLock);
-    const std::unique_ptr<ISolutionInfo> record = CopyArea(Wide(area));
-    return record ? Utf8(record->description) : std::string();
+    const std::unique_ptr<ISolutionInfo> record = CopyArea(KVPHWide(area));
+    return record ? KVPHUtf8(record->description) : std::string();
 }
 
 int KVPHContentListGenerator::updates_count()
@@ -211,7 +202,7 @@ int KVPHContentListGenerator::get_unvisited_count(const std::vector<std::string>
     std::set<std::string> candidates;
     for (const KVPHGroup& group : list)
         for (const auto& item : group.items)
-            candidates.insert(Utf8(item->identifier));
+            candidates.insert(KVPHUtf8(item->identifier));
     int unvisited = 0;
     for (const std::string& identifier : candidates)
         if (visited.count(identifier) == 0 && !isInstalled(identifier))
@@ -228,7 +219,7 @@ std::string KVPHContentListGenerator::get_gallerine_list()
         for (const auto& item : group.items) {
             if (!joined.empty())
                 joined += ',';
-            joined += Utf8(item->identifier);
+            joined += KVPHUtf8(item->identifier);
         }
     return joined;
 }

@@ -1,6 +1,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHSyncRequest.h"
 
 #include "Jovix/JXRunLoop.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHText.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentListGenerator.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHEngine.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHInstallManager.h"
@@ -183,12 +184,12 @@ std::string KVPHSyncRequest::ExecuteXml(const Arguments&)
 
 void UIT_InstallItem(const std::string& identifier)
 {
-    KVPHInstallManager::getInstance()->InstallItem(CJXString::FromUTF8String(identifier.c_str()));
+    KVPHInstallManager::getInstance()->InstallItem(KVPHWide(identifier));
 }
 
 void UIT_UnInstallItem(const std::string& identifier)
 {
-    KVPHInstallManager::getInstance()->UnInstallItem(CJXString::FromUTF8String(identifier.c_str()));
+    KVPHInstallManager::getInstance()->UnInstallItem(KVPHWide(identifier));
 }
 
 void UIT_KVPHInstallManager_doCancelDownload(const std::string& identifier)
@@ -204,7 +205,7 @@ void UIT_KVPHContentListGenerator_OnUpdate()
 void UIT_OpenExtUrl(const std::string& address)
 {
     if (HasScheme(address, "http:") || HasScheme(address, "https:") || HasScheme(address, "kestrovaph:"))
-        Packhall::OpenURL(CJXString::FromUTF8String(address.c_str()));
+        Packhall::OpenURL(KVPHWide(address));
     else if (HasScheme(address, "mailto:"))
         Packhall::IPHDesktopOpener::GetInstance().OpenWithDesktop(address);
 }

@@ -3,6 +3,7 @@
 #include "Jovix/JXFileUtilities.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Jovix/JX_XMLNode.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHText.h"
 #include "Model/PHAvailableManager.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
@@ -37,11 +38,6 @@ void LowerAscii(std::string& text)
     for (char& c : text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
-}
-
-std::string Utf8(const CJXString& text)
-{
-    return std::string(text.GetUTF8Buffer(), text.GetUTF8BufferLength());
 }
 
 // The entries of a folder in the order the file system gives them; none when
@@ -272,7 +268,7 @@ void KVPHWndSearch::processNode(const IJX_XMLNode* node, const std::string& iden
         return;
     const CJXString text = node->GetCharacters();
     if (!text.IsEmpty())
-        tokenizeLocked(Utf8(text), identifier);
+        tokenizeLocked(KVPHUtf8(text), identifier);
 }
 
 void KVPHWndSearch::processFiles(const std::string& identifier, const fs::path& folder)
@@ -301,7 +297,7 @@ void KVPHWndSearch::processCatalogue()
             continue;
         // Tokenizing splits at blanks and folds ASCII case itself, so every
         // word of the title is found.
-        tokenizeLocked(Utf8(item->title), Utf8(item->identifier));
+        tokenizeLocked(KVPHUtf8(item->title), KVPHUtf8(item->identifier));
     }
 }
 
