@@ -11,6 +11,7 @@
 #include "Model/PHAvailableManager.h"
 #include "Model/PHCategoryManager.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -25,6 +26,12 @@ const int kRowTemplate = 135;
 // The text made safe for HTML character data and quoted attribute values.
 std::string HtmlText(const std::string& utf8)
 {
+    // Most texts are plain printable ASCII without markup characters.
+    const bool plain = std::all_of(utf8.begin(), utf8.end(), [](char c) {
+        return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+    });
+    if (plain)
+        return utf8;
     unsigned char* encoded = jxXmlEncodeEntities(reinterpret_cast<const unsigned char*>(utf8.c_str()));
     if (encoded == nullptr)
         return std::string();
@@ -158,7 +165,7 @@ std::string KVPHContentListGenerator::areaContent(const std::vector<std::unique_
 {
     std::string html = "<tbody>\n";
     for (const auto& item : items)
-        html += solutionItem(rowTemplate, KVPHUtf8(item->title), KVPHUtf8(item->identifier),
+        html += solutionItem(rowTemplate, KVPHUtf8(item->title), item->identifier,
                              isInstalledLocked(item->identifier));
     html += "</tbody>\n";
     return html;
@@ -167,18 +174,18 @@ std::string KVPHContentListGenerator::areaContent(const std::vector<std::unique_
 std::string KVPHContentListGenerator::SolutionItem(const std::string& title, const std::string& identifier,
                                                    bool installed)
 {
-    return solutionItem(ReadTemplate(kRowTemplate), title, identifier, installed);
+    return solutionItem(ReadTemplate(kRowTemplate), title, KVPHWide(identifier), installed);
 }
 
 std::string KVPHContentListGenerator::solutionItem(const std::string& rowTemplate, const std::string& title,
-                                                   const std::string& identifier, bool installed)
+                                                   const CJXString& identifier, bool installed)
 {
     if (rowTemplate.empty())
         return std::string();
-    const std::string label = KVPHUtf8(release_level(KVPHWide(identifier)));
+    const std::string label = KVPHUtf8(release_level(identifier));
     std::string row = StringReplace(rowTemplate, "##sol-installed##", installed ? " installed" : "");
     row = StringReplace(row, "##sol-title##", label.empty() ? HtmlText(title) : HtmlText(title + " - " + label));
-    return StringReplace(row, "##sol-code##", HtmlText(identifier));
+    return StringReplace(row, "##sol-code##", HtmlText(KVPHUtf8(identifier)));
 }
 
 bool KVPHContentListGenerator::OnNotify(const CJXBroadcaster*, CJXNotification* notification)

@@ -91,8 +91,8 @@ private:
     bool buildList(EFilter kind, KVPHGroupedList& list);
     std::string areaContent(const std::vector<std::unique_ptr<Packhall::ISolutionInfo>>& items,
                             const std::string& rowTemplate);
-    std::string solutionItem(const std::string& rowTemplate, const std::string& title,
-                             const std::string& identifier, bool installed);
+    std::string solutionItem(const std::string& rowTemplate, const std::string& title, const CJXString& identifier,
+                             bool installed);
     bool needUpdateLocked(const CJXString& identifier);
     bool isInstalledLocked(const CJXString& identifier);
 

@@ -88,9 +88,6 @@ std::unique_ptr<ISolutionInfo> list_item_copy(const ISolutionInfo& source)
         copy->identifier = source.identifier;
         copy->version = source.version;
         copy->title = source.title;
-        copy->type = source.type;
-        copy->area = source.area;
-        copy->order = source.order;
         return copy;
     } catch (...) {
         return BrokenRecord();

@@ -3,8 +3,8 @@
 // (area record, item records) in the shape the collections hand out, but
 // holding copies that the list owns, so it can be filtered and written
 // without any collection lock held. Area records are whole copies; item
-// records carry what a list uses (identifier, version, title, type, area,
-// order): a catalogue page copies thousands of them for every request.
+// records carry what a list uses (identifier, version and title): a catalogue
+// page copies thousands of them for every request.
 
 #include "Model/SolutionInfo.h"
 

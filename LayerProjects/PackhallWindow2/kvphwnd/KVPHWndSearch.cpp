@@ -289,12 +289,10 @@ void KVPHWndSearch::processCatalogue()
     IPHAvailableManager* catalogue = IPHAvailableManager::GetInstance(ProductTypeAll);
     if (catalogue == nullptr)
         return;
+    // Walked in identifier order: a walk by index position restarts from the
+    // first item for every position.
     std::lock_guard<std::recursive_mutex> catalogueLock(catalogue->Io_mutex());
-    const unsigned long count = catalogue->GetProductsCount();
-    for (unsigned long i = 0; i < count; ++i) {
-        const ISolutionInfo* item = catalogue->GetProductByIdx(i);
-        if (item == nullptr)
-            continue;
+    for (const ISolutionInfo* item = catalogue->GetFirstProduct(); item != nullptr; item = catalogue->GetNextProduct()) {
         // Tokenizing splits at blanks and folds ASCII case itself, so every
         // word of the title is found.
         tokenizeLocked(KVPHUtf8(item->title), KVPHUtf8(item->identifier));
@@ -309,16 +307,21 @@ bool KVPHWndSearch::filterList(KVPHGroupedList& list, std::string word)
     if (pairs == 0)
         createIndexLocked();
     LowerAscii(word);
-    auto found = words.find(word);
-    const Postings* matches = found == words.end() ? nullptr : &found->second;
+    // The identifiers of the word, looked up in the wide form the records
+    // hold, so that no record's identifier has to be converted.
+    std::vector<CJXString> identifiers;
+    std::unordered_set<std::wstring_view> matches;
+    if (auto found = words.find(word); found != words.end()) {
+        identifiers.reserve(found->second.ordered.size());
+        for (const std::string& identifier : found->second.ordered)
+            identifiers.push_back(KVPHWide(identifier));
+        for (const CJXString& identifier : identifiers)
+            matches.insert(std::wstring_view(identifier.GetBuffer()));
+    }
     for (auto group = list.begin(); group != list.end();) {
         auto& items = group->items;
         std::erase_if(items, [&](const std::unique_ptr<ISolutionInfo>& item) {
-            if (matches == nullptr || item == nullptr)
-                return true;
-            const CJXString& identifier = item->identifier;
-            const std::string_view utf8(identifier.GetUTF8Buffer(), identifier.GetUTF8BufferLength());
-            return matches->lookup.find(utf8) == matches->lookup.end();
+            return item == nullptr || matches.count(std::wstring_view(item->identifier.GetBuffer())) == 0;
         });
         if (items.empty())
             group = list.erase(group);
