@@ -2,6 +2,6 @@
 
 KVPHInstallManager* KVPHInstallManager::getInstance()
 {
-    static KVPHInstallManager instance;
-    return &instance;
+    static KVPHInstallManager* instance = new KVPHInstallManager();
+    return instance;
 }

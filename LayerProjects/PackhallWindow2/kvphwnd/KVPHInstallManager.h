@@ -1,9 +1,9 @@
 #pragma once
-// The install bridge: starts installs, uninstalls and cancels through the
-// agents and reports their progress to the page. It also holds the window
-// application's reference to its main browser, which the browser client sets
-// and clears; every part that runs page script outside a page request takes
-// the browser from here and does nothing while it is 0.
+// The install bridge between the page and the agents. The window
+// application's reference to its main browser lives here: the browser client
+// sets `mainBrowser` when the main browser comes into being and clears it when
+// it closes; code that runs page script outside a page request takes the
+// browser from here and does nothing while it is 0.
 
 #include "Jovix/JXString.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHEngine.h"
@@ -16,7 +16,7 @@ class KVPHInstallManager {
 public:
     static KVPHInstallManager* getInstance();
 
-    // The main browser; 0 while there is none.
+    // Written on the main thread, read from any thread.
     std::atomic<KVPHBrowserId> mainBrowser{0};
 
     // Work started by the page, run on the main thread.

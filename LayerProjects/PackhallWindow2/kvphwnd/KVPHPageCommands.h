@@ -1,8 +1,7 @@
 #pragma once
-// Page commands whose work lives outside the dispatcher: the account flows,
-// the about and proxy preferences data, and the window's size notice. All
-// but the three data functions run on the main thread, posted there by the
-// dispatcher.
+// Page commands whose work lives outside the dispatcher: the account flows
+// and the about and proxy preferences data. The account flows run on the
+// main thread, posted there by the dispatcher.
 
 #include <string>
 
@@ -17,6 +16,3 @@ void sync_to_account();
 std::string AboutInfoJson();
 std::string PreferencesDataJson();
 void StorePreferencesDataJson(const std::string& json);
-
-// The window sends its content size to the page.
-void UIT_DoSetSize();

@@ -1,6 +1,5 @@
 // Page commands whose owners are not built yet: the install bridge's actions
-// and queries, the account flows, the about and proxy data and the window's
-// size notice. Each one does nothing but say so in the system log and answers
+// and queries, the account flows, and the about and proxy data. Each one does nothing but say so in the system log and answers
 // the page's "nothing" form, so the page sees no progress, no data and no
 // change. Each definition is removed here when its owner lands.
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHInstallManager.h"
@@ -43,5 +42,3 @@ std::string PreferencesDataJson()
     return std::string();
 }
 void StorePreferencesDataJson(const std::string&) { NotAvailable("set_preferences_data"); }
-
-void UIT_DoSetSize() { NotAvailable("do_set_size"); }
