@@ -9,5 +9,5 @@ bool RunPageScript(const std::string& script)
     IKVPHEngine* engine = KVPHGetEngine();
     if (browser == 0 || engine == nullptr)
         return false;
-    return engine->ExecuteScript(browser, script, engine->MainFrameUrl(browser));
+    return engine->ExecuteScript(browser, script);
 }

@@ -17,15 +17,6 @@ namespace fs = boost::filesystem;
 
 namespace PageContentTest {
 
-bool RecordingEngine::ExecuteScript(KVPHBrowserId browser, const std::string& script, const std::string&)
-{
-    if (browser != liveBrowser)
-        return false;
-    std::lock_guard<std::mutex> guard(lock);
-    scripts.push_back(script);
-    return true;
-}
-
 void RecordingEngine::PostUITask(std::function<void()> task)
 {
     std::lock_guard<std::mutex> guard(lock);
@@ -48,12 +39,6 @@ std::size_t RecordingEngine::PendingTasks()
 {
     std::lock_guard<std::mutex> guard(lock);
     return tasks.size();
-}
-
-std::vector<std::string> RecordingEngine::Scripts()
-{
-    std::lock_guard<std::mutex> guard(lock);
-    return scripts;
 }
 
 std::string Xml(const std::string& text)

@@ -3,7 +3,7 @@
 // browser, and a catalogue made of real descriptor files in the queue folders
 // of the test's product folder, loaded by the real collections.
 
-#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHEngine.h"
+#include "FakeEngine.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -15,29 +15,25 @@
 
 namespace PageContentTest {
 
-// The engine of the tests: records the scripts run in a browser and keeps
-// posted tasks until the test runs them.
-class RecordingEngine : public IKVPHEngine {
+// The engine of the tests: the recording fake engine with one browser open
+// (id 1), which keeps posted tasks until the test runs them.
+class RecordingEngine : public FakeEngine {
 public:
-    void SetClient(IKVPHEngineClient*) override {}
-    KVPHBrowserId CreateBrowser(const std::string&) override { return 1; }
-    void CloseBrowser(KVPHBrowserId) override {}
-    bool ExecuteScript(KVPHBrowserId browser, const std::string& script, const std::string& url) override;
-    std::string MainFrameUrl(KVPHBrowserId) override { return "http://page.test/main"; }
-    std::string DevToolsUrl(KVPHBrowserId) override { return std::string(); }
+    RecordingEngine() { browser = CreateBrowser("http://page.test/main"); }
     void PostUITask(std::function<void()> task) override;
 
     // Runs the tasks posted so far, in order; answers how many ran.
     std::size_t RunPostedTasks();
     std::size_t PendingTasks();
-    std::vector<std::string> Scripts();
+    // The scripts run in the browser.
+    using FakeEngine::Scripts;
+    std::vector<std::string> Scripts() { return FakeEngine::Scripts(browser); }
 
-    KVPHBrowserId liveBrowser = 1; // ExecuteScript fails for any other browser
+    KVPHBrowserId browser = 0;
 
 private:
     std::mutex lock;
     std::vector<std::function<void()>> tasks;
-    std::vector<std::string> scripts;
 };
 
 // One catalogue or installed item as a descriptor file.
