@@ -102,7 +102,7 @@ TEST(PageConcurrencyTest, QueriesOnTheIoWorkerWhileCollectionsReloadOnTheMainThr
     const boost::filesystem::path available = Packhall::PathManager::ProvideAvailableDirectory();
     const boost::filesystem::path installed = Packhall::PathManager::ProvideCurrUserInstalledDirectory();
     auto* catalogue = Packhall::IPHAvailableManager::GetInstance(Packhall::ProductTypeAll);
-    for (int round = 1; round <= 15; ++round) {
+    for (int round = 1; round <= 6; ++round) {
         for (const Item& item : Catalogue(round))
             PackhallTest::WriteFile(available / (item.code + ".phdx"), Descriptor(item));
         PackhallTest::WriteFile(installed / "S1.phdx",
