@@ -1,6 +1,7 @@
 // The window application against the real headless Chromium, and its start
 // failures. The program runs as a child on a temporary root; its test page
 // reports into a file that the test reads.
+#include "WindowProgramRun.h"
 #include "support/ChildProgram.h"
 #include "support/TempRoot.h"
 
@@ -11,13 +12,10 @@
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace PackhallTest;
 namespace fs = boost::filesystem;
@@ -26,38 +24,6 @@ namespace {
 
 // A later copy ends with 666, which the system hands on as its low byte.
 constexpr int kAnotherCopyStatus = 666 & 0xFF;
-
-std::vector<pid_t>& Started()
-{
-    static std::vector<pid_t> started;
-    return started;
-}
-
-pid_t Start(const std::string& program, const std::vector<std::string>& args)
-{
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    EXPECT_EQ(0, ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ));
-    Started().push_back(pid);
-    return pid;
-}
-
-// Waits for the child to end; its exit status, or -1 when it did not end in
-// time (it is then killed) or ended on a signal.
-int WaitForExit(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    int status = 0;
-    bool ended = WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string CommandLineOf(const std::string& pid)
 {
@@ -142,19 +108,8 @@ protected:
     static const char* kSettingsVariable() { return "PACKHALL_SERVER_SETTINGS"; }
     static const char* kReportVariable() { return "KVPH_TEST_REPORT"; }
 
-    std::vector<std::string> Lines()
-    {
-        std::vector<std::string> lines;
-        std::istringstream in(ReadFile(root.Path() / "report.txt"));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-    bool Reported(const std::string& line)
-    {
-        auto lines = Lines();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
+    std::vector<std::string> Lines() { return ReportLines(root.Path() / "report.txt"); }
+    bool Reported(const std::string& line) { return ReportHas(root.Path() / "report.txt", line); }
     // Chromium's start dominates: on a loaded machine it takes far longer
     // than the few seconds it takes otherwise.
     bool WaitForReport(const std::string& line, std::chrono::seconds limit = std::chrono::seconds(60))
@@ -175,6 +130,13 @@ protected:
 
 TEST_F(KVPHwndProgramTest, ShowsThePageTakesCommandsFromLaterCopiesAndEndsWithItsWindow)
 {
+    // The window frame of the last run, smaller than the window may be.
+    const fs::path profile = root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall/Preferences/localStorage"
+        / std::to_string(::geteuid());
+    fs::create_directories(profile);
+    ASSERT_EQ(0, ::chmod(profile.c_str(), 0700));
+    WriteFile(profile / "KVPHwnd_frame", "30 40 500 400\n");
+
     const pid_t first = Start(KVPH_TEST_HOST, {"KVPH_ABOUT"});
 
     // The first page came from interception, with platform() in it from the
@@ -189,6 +151,10 @@ TEST_F(KVPHwndProgramTest, ShowsThePageTakesCommandsFromLaterCopiesAndEndsWithIt
     EXPECT_TRUE(WaitForReport("command KVPH_NEWS"));
     // A popup has its own platform() and may close itself.
     EXPECT_TRUE(WaitForReport("popup platform=mac"));
+    // The window came back where it was, at its smallest size, and its frame
+    // is kept.
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(profile / "KVPHwnd_frame") == "30 40 960 650\n"; }))
+        << ReadFile(profile / "KVPHwnd_frame");
 
     // A later copy forwards its KVPH_ arguments, in order and exactly, and
     // ends with 666.
@@ -208,12 +174,10 @@ TEST_F(KVPHwndProgramTest, ShowsThePageTakesCommandsFromLaterCopiesAndEndsWithIt
 
     // Chromium's profile is the user's own folder in the shared preferences
     // folder.
-    struct stat profile {};
-    const fs::path own = root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall/Preferences/localStorage"
-        / std::to_string(::geteuid());
-    ASSERT_EQ(0, ::stat(own.c_str(), &profile));
-    EXPECT_EQ(0700u, profile.st_mode & 0777);
-    EXPECT_TRUE(fs::exists(own / "Default"));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(profile.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    EXPECT_TRUE(fs::exists(profile / "Default"));
 }
 
 TEST_F(KVPHwndProgramTest, ChromiumThatDiesEndsTheProgramWithAFailure)

@@ -1,9 +1,14 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/Linux/LKVPHChromiumEngine.h"
 
+#include "Jovix/JXFileUtilities.h"
 #include "Jovix/JXRunLoop.h"
 #include "Jovix/JX_XMLSupport.h"
 
+#include <glib.h>
 #include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
 
 #include <cerrno>
 #include <chrono>
@@ -26,6 +31,9 @@ namespace {
 // How long Chromium may take to show its first page, and to close.
 constexpr auto kStartLimit = std::chrono::seconds(30);
 constexpr int kCloseLimitMilliseconds = 5000;
+// How often the main window's frame is looked at (Chromium reports no moves
+// or resizes over the pipe).
+constexpr guint kWindowCheckMilliseconds = 500;
 
 std::string Text(const json& object, const char* key)
 {
@@ -396,6 +404,7 @@ void LKVPHChromiumEngine::OnAttached(const json& params)
 void LKVPHChromiumEngine::OnReady(const std::string& sessionId)
 {
     std::string navigateTo;
+    std::string targetId;
     bool waiting = false;
     KVPHBrowserId announce = 0;
     bool popup = false;
@@ -415,6 +424,7 @@ void LKVPHChromiumEngine::OnReady(const std::string& sessionId)
         }
         waiting = target->waiting;
         target->waiting = false;
+        targetId = target->targetId;
         if (target->id != 0) {
             target->announced = true;
             announce = target->id;
@@ -422,8 +432,10 @@ void LKVPHChromiumEngine::OnReady(const std::string& sessionId)
             client = m_client;
         }
     }
-    if (!navigateTo.empty())
+    if (!navigateTo.empty()) {
         Send("Page.navigate", {{"url", navigateTo}}, sessionId);
+        WatchWindow(targetId);
+    }
     if (waiting)
         Send("Runtime.runIfWaitingForDebugger", json::object(), sessionId);
     if (announce != 0 && client)
@@ -555,6 +567,7 @@ KVPHBrowserId LKVPHChromiumEngine::CreateBrowser(const std::string& url)
 {
     KVPHBrowserId id = 0;
     std::string spareSession;
+    std::string spareTarget;
     bool needTarget = false;
     std::shared_ptr<IKVPHEngineClient> client;
     {
@@ -568,6 +581,7 @@ KVPHBrowserId LKVPHChromiumEngine::CreateBrowser(const std::string& url)
                 continue;
             if (target.ready && spareSession.empty()) {
                 spareSession = session;
+                spareTarget = target.targetId;
                 target.id = id;
                 target.announced = true;
             } else if (!target.ready) {
@@ -582,7 +596,10 @@ KVPHBrowserId LKVPHChromiumEngine::CreateBrowser(const std::string& url)
     }
     if (!spareSession.empty()) {
         Send("Page.navigate", {{"url", url}}, spareSession);
-        PostUITask([client, id] {
+        auto self = weak_from_this();
+        PostUITask([self, spareTarget, client, id] {
+            if (auto engine = self.lock())
+                engine->WatchWindow(spareTarget);
             if (client)
                 client->OnBrowserCreated(id, false);
         });
@@ -650,6 +667,77 @@ std::string LKVPHChromiumEngine::DevToolsUrl(KVPHBrowserId browser)
         return {};
     const std::string host = "127.0.0.1:" + std::to_string(m_options.debuggingPort);
     return "http://" + host + "/devtools/inspector.html?ws=" + host + "/devtools/page/" + target->targetId;
+}
+
+void LKVPHChromiumEngine::WatchWindow(const std::string& targetId)
+{
+    if (m_windowTimer != 0)
+        return; // the first browser's window is the main window
+    auto self = weak_from_this();
+    Send("Browser.getWindowForTarget", {{"targetId", targetId}}, {}, [self](const json& reply) {
+        auto engine = self.lock();
+        const json& id = Member(Member(reply, "result"), "windowId");
+        if (!engine || !id.is_number_integer() || engine->m_shuttingDown)
+            return;
+        engine->m_windowId = id.get<long long>();
+        // The frame of the last run, no smaller than the smallest size.
+        std::ifstream in(engine->m_options.framePath);
+        int left = 0, top = 0, width = 0, height = 0;
+        if (!engine->m_options.framePath.empty() && (in >> left >> top >> width >> height) && width > 0
+            && height > 0) {
+            engine->Send("Browser.setWindowBounds",
+                         {{"windowId", engine->m_windowId},
+                          {"bounds", {{"left", left}, {"top", top}, {"width", std::max(width, engine->m_options.width)},
+                                      {"height", std::max(height, engine->m_options.height)}}}});
+        }
+    });
+    auto* data = new std::weak_ptr<LKVPHChromiumEngine>(self);
+    m_windowTimer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kWindowCheckMilliseconds,
+        [](gpointer weak) -> gboolean {
+            if (auto engine = static_cast<std::weak_ptr<LKVPHChromiumEngine>*>(weak)->lock())
+                engine->CheckWindow();
+            return G_SOURCE_CONTINUE;
+        },
+        data, [](gpointer weak) { delete static_cast<std::weak_ptr<LKVPHChromiumEngine>*>(weak); });
+}
+
+void LKVPHChromiumEngine::CheckWindow()
+{
+    if (m_windowId < 0 || m_shuttingDown)
+        return;
+    auto self = weak_from_this();
+    Send("Browser.getWindowBounds", {{"windowId", m_windowId}}, {}, [self](const json& reply) {
+        if (auto engine = self.lock())
+            engine->OnWindowBounds(Member(Member(reply, "result"), "bounds"));
+    });
+}
+
+void LKVPHChromiumEngine::OnWindowBounds(const json& bounds)
+{
+    if (m_shuttingDown || Text(bounds, "windowState") != "normal")
+        return;
+    const json& left = Member(bounds, "left");
+    const json& top = Member(bounds, "top");
+    const json& width = Member(bounds, "width");
+    const json& height = Member(bounds, "height");
+    if (!left.is_number_integer() || !top.is_number_integer() || !width.is_number_integer()
+        || !height.is_number_integer())
+        return;
+    // The window is never smaller than the smallest size.
+    if (width.get<int>() < m_options.width || height.get<int>() < m_options.height) {
+        Send("Browser.setWindowBounds",
+             {{"windowId", m_windowId},
+              {"bounds", {{"width", std::max(width.get<int>(), m_options.width)},
+                          {"height", std::max(height.get<int>(), m_options.height)}}}});
+        return;
+    }
+    std::ostringstream frame;
+    frame << left.get<int>() << " " << top.get<int>() << " " << width.get<int>() << " " << height.get<int>() << "\n";
+    if (m_options.framePath.empty() || frame.str() == m_savedFrame)
+        return;
+    if (JXFileUtilities::WriteFileWhole(m_options.framePath, frame.str(), 0600))
+        m_savedFrame = frame.str();
 }
 
 void LKVPHChromiumEngine::PostUITask(std::function<void()> task)
@@ -726,6 +814,10 @@ void LKVPHChromiumEngine::Shutdown()
 {
     if (m_shuttingDown.exchange(true) && m_pid <= 0 && !m_reader.joinable())
         return;
+    if (m_windowTimer != 0) {
+        g_source_remove(m_windowTimer);
+        m_windowTimer = 0;
+    }
     if (m_pid > 0) {
         Send("Browser.close", json::object());
         if (!ReapChromium(kCloseLimitMilliseconds))

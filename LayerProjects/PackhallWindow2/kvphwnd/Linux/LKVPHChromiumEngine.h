@@ -38,8 +38,11 @@ struct SKVPHChromiumOptions {
     bool headless = true;     // no display: headless, else an app window
     bool noSandbox = false;   // Chromium refuses its sandbox as root
     unsigned debuggingPort = 0; // 0: no debugging port
-    int width = 960;
+    int width = 960;          // start size and smallest size of the window
     int height = 650;
+    // The file that keeps the main window's frame between runs (left, top,
+    // width, height); empty: the frame is not kept.
+    std::string framePath;
 };
 
 class LKVPHChromiumEngine : public IKVPHEngine, public std::enable_shared_from_this<LKVPHChromiumEngine> {
@@ -112,6 +115,9 @@ private:
     std::string SessionOf(KVPHBrowserId id);
     bool ReapChromium(int waitMilliseconds);
     void StopThreads();
+    void WatchWindow(const std::string& targetId);
+    void CheckWindow();
+    void OnWindowBounds(const nlohmann::json& bounds);
 
     const SKVPHChromiumOptions m_options;
     pid_t m_pid = 0;
@@ -138,4 +144,10 @@ private:
     bool m_gone = false;
     bool m_stopping = false;
     std::atomic<bool> m_shuttingDown{false};
+
+    // The main window (main thread only): its id, the frame last saved, and
+    // the timer that looks at it.
+    long long m_windowId = -1;
+    std::string m_savedFrame;
+    unsigned m_windowTimer = 0;
 };

@@ -162,6 +162,7 @@ SKVPHChromiumOptions EngineOptions(const Packhall::SPHServerSettings& settings, 
     SKVPHChromiumOptions options;
     options.program = settings.browserProgram.GetUTF8Buffer();
     options.userDataDir = profile.string();
+    options.framePath = (profile / "KVPHwnd_frame").string();
     options.userAgent = GetUserAgent().GetUTF8Buffer();
     options.pagePrefix = prefix;
     const char* display = std::getenv("DISPLAY");
