@@ -1,6 +1,6 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentListGenerator.h"
 
-#include "Jovix/JX_XMLSupport.h"
+#include "Jovix/JX_XMLDocument.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHText.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentLists.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHInstallManager.h"
@@ -20,8 +20,6 @@ using namespace Packhall;
 namespace {
 
 const char kNothingToDisplay[] = "Nothing to display";
-const int kMiddleTemplate = 133;
-const int kRowTemplate = 135;
 
 // The text made safe for HTML character data and quoted attribute values.
 std::string HtmlText(const std::string& utf8)
@@ -32,12 +30,7 @@ std::string HtmlText(const std::string& utf8)
     });
     if (plain)
         return utf8;
-    unsigned char* encoded = jxXmlEncodeEntities(reinterpret_cast<const unsigned char*>(utf8.c_str()));
-    if (encoded == nullptr)
-        return std::string();
-    std::string result(reinterpret_cast<const char*>(encoded));
-    std::free(encoded);
-    return result;
+    return IJX_XMLDocument::EncodeXmlCharacters(KVPHWide(utf8));
 }
 
 std::string ReadTemplate(int id)
@@ -129,7 +122,7 @@ std::string KVPHContentListGenerator::GetContentList(EFilter kind, const std::st
         return kNothingToDisplay;
     // The row template is read once for the page rather than once per row:
     // a page of thousands of rows would otherwise read it thousands of times.
-    const std::string rowTemplate = ReadTemplate(kRowTemplate);
+    const std::string rowTemplate = ReadTemplate(kResSolutionItem);
     std::string html;
     for (const KVPHGroup& group : list) {
         if (!group.area)
@@ -142,7 +135,7 @@ std::string KVPHContentListGenerator::GetContentList(EFilter kind, const std::st
 
 std::string KVPHContentListGenerator::GetContent()
 {
-    return ReadTemplate(kMiddleTemplate);
+    return ReadTemplate(kResMiddle);
 }
 
 std::string KVPHContentListGenerator::AreaItem(const std::string& title, const std::string& identifier)
@@ -157,7 +150,7 @@ std::string KVPHContentListGenerator::AreaItem(const std::string& title, const s
 
 std::string KVPHContentListGenerator::GetAreaContent(const std::vector<std::unique_ptr<ISolutionInfo>>& items)
 {
-    return areaContent(items, ReadTemplate(kRowTemplate));
+    return areaContent(items, ReadTemplate(kResSolutionItem));
 }
 
 std::string KVPHContentListGenerator::areaContent(const std::vector<std::unique_ptr<ISolutionInfo>>& items,
@@ -174,7 +167,7 @@ std::string KVPHContentListGenerator::areaContent(const std::vector<std::unique_
 std::string KVPHContentListGenerator::SolutionItem(const std::string& title, const std::string& identifier,
                                                    bool installed)
 {
-    return solutionItem(ReadTemplate(kRowTemplate), title, KVPHWide(identifier), installed);
+    return solutionItem(ReadTemplate(kResSolutionItem), title, KVPHWide(identifier), installed);
 }
 
 std::string KVPHContentListGenerator::solutionItem(const std::string& rowTemplate, const std::string& title,

@@ -1,5 +1,6 @@
 #include "PageContentFixture.h"
 
+#include "Jovix/JX_XMLDocument.h"
 #include "Model/AreaManager.h"
 #include "Model/InstalledManager.h"
 #include "Model/PHAvailableManager.h"
@@ -43,18 +44,7 @@ std::size_t RecordingEngine::PendingTasks()
 
 std::string Xml(const std::string& text)
 {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '\'': out += "&apos;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
+    return IJX_XMLDocument::EncodeXmlCharacters(CJXString::FromUTF8String(text.c_str()));
 }
 
 namespace {
