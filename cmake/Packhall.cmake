@@ -74,12 +74,14 @@ function(packhall_program name)
 endfunction()
 
 # One test program NAME made of every *Test.cpp below DIR, each case run in
-# its own process by CTest.
+# its own process by CTest. Test programs sit together in the build's tests/
+# folder, beside the stand-ins of the system's programs.
 function(packhall_test_program name)
   cmake_parse_arguments(T "" "DIR" "LIBS" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${T_DIR}/*Test.cpp")
   add_executable(${name} ${tests})
   target_link_libraries(${name} PRIVATE packhall_testsupport ${T_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES TIMEOUT 300)
 endfunction()
