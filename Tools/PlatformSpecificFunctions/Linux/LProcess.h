@@ -59,6 +59,10 @@ bool KillProcess(pid_t pid);
 // belongs to the given executable. The lock is kept until the process ends.
 enum class ELockResult_t { Acquired, HeldByAnother, Unavailable };
 ELockResult_t TakeSingleInstanceLock(const boost::filesystem::path& executable);
+// The same lock for a program that gives it up before it ends: the open file
+// descriptor that holds it (closing it releases the lock), or -1 with the
+// reason in `result`.
+int TakeSingleInstanceLockDescriptor(const boost::filesystem::path& executable, ELockResult_t& result);
 
 // Desktop-entry Exec values (freedesktop Desktop Entry rules): a program path
 // and its arguments, each quoted, and the reverse.
