@@ -3,22 +3,11 @@
 
 #include "LayerProjects/Downloader/PHDownloaderApp.h"
 
-#include <boost/filesystem/path.hpp>
-
-#include <clocale>
-#include <locale>
+#include "Jovix/JXLocale.h"
 
 int main()
 {
-    // A UTF-8 locale for file names, whatever the session's locale.
-    if (!std::setlocale(LC_ALL, "C.UTF-8"))
-        std::setlocale(LC_ALL, "");
-    try {
-        std::locale::global(std::locale("C.UTF-8"));
-    } catch (const std::exception&) {
-    }
-    boost::filesystem::path::imbue(std::locale());
-
+    JXUseUtf8Locale();
     Packhall::CPHDownloaderApp::GetInstance()->Run();
     return 0;
 }
