@@ -122,14 +122,17 @@ pid_t SpawnProgram(const fs::path& program, const std::vector<std::string>& argu
     return pid;
 }
 
-bool WaitForChild(pid_t pid)
+bool WaitForChild(pid_t pid, int* exitStatus)
 {
     if (pid <= 0)
         return false;
     int status = 0;
     for (;;) {
-        if (::waitpid(pid, &status, 0) == pid)
+        if (::waitpid(pid, &status, 0) == pid) {
+            if (exitStatus)
+                *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             return true;
+        }
         if (errno != EINTR)
             return false;
     }

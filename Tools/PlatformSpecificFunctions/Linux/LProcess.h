@@ -44,9 +44,10 @@ pid_t SpawnProgram(const boost::filesystem::path& program,
                    const std::vector<std::string>& arguments,
                    bool reapInBackground);
 
-// Waits for a child started with reapInBackground false; true when it ended
-// (its exit status is not examined).
-bool WaitForChild(pid_t pid);
+// Waits for a child started with reapInBackground false; true when it ended.
+// When asked, `exitStatus` receives the child's exit status, or -1 when it
+// was ended by a signal.
+bool WaitForChild(pid_t pid, int* exitStatus = nullptr);
 
 // True while the process exists and has not yet ended (a zombie has ended).
 bool IsProcessAlive(pid_t pid);
