@@ -63,33 +63,6 @@ bool is_dotfile(const fs::path& path)
 
 namespace {
 
-// The per-user instance lock of this program, which the agent gives up
-// before it ends so that work queued meanwhile is never left behind.
-class CInstanceLock {
-public:
-    ~CInstanceLock() { Release(); }
-    // False when another copy holds it.
-    bool Take()
-    {
-        const fs::path self = Linux::GetOwnExecutablePath();
-        Linux::ELockResult_t result = Linux::ELockResult_t::Unavailable;
-        if (!self.empty())
-            m_fd = Linux::TakeSingleInstanceLockDescriptor(self, result);
-        if (result == Linux::ELockResult_t::Unavailable)
-            return !IsAnotherCopyOfApplicationAlreadyRunning();
-        return result == Linux::ELockResult_t::Acquired;
-    }
-    void Release()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
-
 void SleepUntilUtc(const ptime& until)
 {
     for (;;) {
@@ -178,7 +151,7 @@ void CPHDownloaderApp::StartInstaller()
 
 void CPHDownloaderApp::Run()
 {
-    CInstanceLock lock;
+    Linux::CInstanceLock lock;
     if (!lock.Take())
         return;
     if (IPreferencesManager::GetInstance()->GetCheckupTimeInterval() != IPreferencesManager::timeOfflineInterval) {

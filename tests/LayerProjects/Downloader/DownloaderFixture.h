@@ -71,12 +71,7 @@ inline std::string Sha256(const std::string& bytes)
 // Names in a folder, sorted; none when it does not exist.
 inline std::vector<std::string> Names(const fs::path& folder)
 {
-    std::vector<std::string> names;
-    boost::system::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return PackhallTest::FolderNames(folder);
 }
 
 inline std::vector<std::string> Sorted(std::vector<std::string> lines)
