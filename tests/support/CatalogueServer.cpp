@@ -133,6 +133,14 @@ bool CatalogueServer::TakeScripted(const std::string& path, LoopbackReply& reply
 void CatalogueServer::RoutePage(const std::string& path)
 {
     m_server.Route(path, [this, path](const LoopbackRequest& request, LoopbackReply& reply) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_down) {
+                reply.body = "lost";
+                reply.breakAfter = 0;
+                return;
+            }
+        }
         if (!TakeScripted(path, reply))
             Answer(path, request, reply);
     });
@@ -142,6 +150,7 @@ boost::filesystem::path CatalogueServer::WriteSettings(const boost::filesystem::
 {
     boost::filesystem::path settings = folder / "server.conf";
     WriteFile(settings, "catalogue-origin = " + Origin() + "\n" + "helpdesk-origin = " + Origin() + "\n" +
+                            "account-origin = " + Origin() + "\n" +
                             "account-file = server-account\n" + "ca-file = " + LoopbackServer::TrustedCaFile() + "\n");
     boost::filesystem::path account = folder / "server-account";
     WriteFile(account, "login = " + serverLogin + "\npassword = " + serverPassword + "\n");
@@ -218,6 +227,12 @@ void CatalogueServer::Script(const std::string& path, const LoopbackReply& reply
     std::lock_guard<std::mutex> guard(m_lock);
     for (int i = 0; i < count; ++i)
         m_scripts[path].push_back(reply);
+}
+
+void CatalogueServer::SetDown(bool down)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_down = down;
 }
 
 std::vector<std::string> CatalogueServer::SessionIds() const
