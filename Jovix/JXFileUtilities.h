@@ -43,6 +43,17 @@ public:
     // change to the target) when any step fails.
     static bool WriteFileWhole(const std::string& target, const std::string& bytes, mode_t mode);
 
+    // Copies between any two file systems by reading and writing the bytes
+    // (a rename or Boost's copy_file does not cross every file system). The
+    // target must not exist yet; on failure a partly written file is removed
+    // and error (when given) tells what failed, naming the path.
+    // CopyNewFile: a regular file (links followed), with its permission bits.
+    static bool CopyNewFile(const std::string& source, const std::string& target, std::string* error = nullptr);
+    // CopyNewItem: a folder (links followed) is made and filled entry by
+    // entry, the first failure ending the copy; a symbolic link that leads
+    // to no folder is copied as a link; anything else as with CopyNewFile.
+    static bool CopyNewItem(const std::string& source, const std::string& target, std::string* error = nullptr);
+
     // The folder that holds a program bundle or program folder path: the
     // path itself, or its parent when its extension is "app".
     static CJXString AppDirectoryOfBundle(const CJXString& bundlePath);
