@@ -1,6 +1,7 @@
 // The loopback test peer, checked with plain libcurl so that it can be
 // trusted by the tests of the HTTP session.
 #include "support/LoopbackServer.h"
+#include "support/TempRoot.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -93,6 +94,43 @@ TEST(LoopbackServerTest, RangesStallsAndBreaks)
     EXPECT_EQ("456789", part.body);
     EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, Fetch(server.Url("/stall")).code);
     EXPECT_EQ(CURLE_PARTIAL_FILE, Fetch(server.Url("/break")).code);
+}
+
+// A body from a file is read from disk for every reply, from its offset on:
+// a change of the file shows in the next reply; a missing file is a 500.
+TEST(LoopbackServerTest, FileBodiesAreReadFromDiskForEveryReply)
+{
+    PackhallTest::TempDir dir;
+    const std::string file = (dir / "package").string();
+    std::string bytes;
+    for (int i = 0; bytes.size() < 700 * 1024; ++i)
+        bytes += std::to_string(i) + ",";
+    PackhallTest::WriteFile(file, bytes);
+    LoopbackServer server;
+    unsigned long long offset = 0;
+    server.Route("/package", [&](const LoopbackRequest&, LoopbackReply& reply) {
+        reply.bodyFile = file;
+        reply.bodyOffset = offset;
+        reply.bodyLength = bytes.size() - offset;
+    });
+    server.Route("/broken", [&](const LoopbackRequest&, LoopbackReply& reply) {
+        reply.bodyFile = file;
+        reply.bodyLength = bytes.size();
+        reply.breakAfter = 1000;
+    });
+    server.Route("/missing", [&](const LoopbackRequest&, LoopbackReply& reply) {
+        reply.bodyFile = (dir / "none").string();
+        reply.bodyLength = 10;
+    });
+
+    EXPECT_EQ(bytes, Fetch(server.Url("/package")).body);
+    offset = 300000;
+    EXPECT_EQ(bytes.substr(300000), Fetch(server.Url("/package")).body);
+    bytes[bytes.size() - 1] = '!';
+    PackhallTest::WriteFile(file, bytes);
+    EXPECT_EQ(bytes.substr(300000), Fetch(server.Url("/package")).body);
+    EXPECT_EQ(CURLE_PARTIAL_FILE, Fetch(server.Url("/broken")).code);
+    EXPECT_EQ(500, Fetch(server.Url("/missing")).status);
 }
 
 TEST(LoopbackServerTest, ProxyTunnelsToLoopbackAndCanRefuse)

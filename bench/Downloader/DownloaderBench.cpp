@@ -149,10 +149,15 @@ int main(int argc, char** argv)
     PackhallTest::CataloguePackage package;
     package.code = "BENCH";
     package.where = PackhallTest::CataloguePackage::EWhere::eRedirectSameHost;
-    package.content.resize(size);
-    for (size_t i = 0; i < size; i += 8) {
-        const unsigned long long v = (i * 0x9E3779B97F4A7C15ull) ^ (i >> 7);
-        std::memcpy(&package.content[i], &v, std::min<size_t>(8, size - i));
+    {
+        // Served from disk, as a real server does, not copied per request.
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; i += 8) {
+            const unsigned long long v = (i * 0x9E3779B97F4A7C15ull) ^ (i >> 7);
+            std::memcpy(&bytes[i], &v, std::min<size_t>(8, size - i));
+        }
+        package.file = work / "BENCH.zip";
+        PackhallTest::WriteFile(package.file, bytes);
     }
     // Pieces of 1 MiB, so the server's count of bytes sent follows the
     // transfer closely.

@@ -1,12 +1,14 @@
 #include "support/CatalogueServer.h"
 
-#include "support/TempRoot.h"
 #include "support/TestCertificates.h"
 
-#include <sys/stat.h>
+#include "Jovix/JXFileUtilities.h"
+
+#include <boost/filesystem/operations.hpp>
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace PackhallTest {
@@ -108,7 +110,9 @@ std::map<std::string, std::string> CatalogueServer::Form(const LoopbackRequest& 
     return fields;
 }
 
-CatalogueServer::CatalogueServer()
+CatalogueServer::CatalogueServer() : CatalogueServer(LoopbackServer::Options()) {}
+
+CatalogueServer::CatalogueServer(const LoopbackServer::Options& options) : m_server(options)
 {
     for (const char* page : kPages)
         RoutePage(page);
@@ -149,13 +153,14 @@ void CatalogueServer::RoutePage(const std::string& path)
 boost::filesystem::path CatalogueServer::WriteSettings(const boost::filesystem::path& folder) const
 {
     boost::filesystem::path settings = folder / "server.conf";
-    WriteFile(settings, "catalogue-origin = " + Origin() + "\n" + "helpdesk-origin = " + Origin() + "\n" +
-                            "account-origin = " + Origin() + "\n" +
-                            "account-file = server-account\n" + "ca-file = " + LoopbackServer::TrustedCaFile() + "\n");
     boost::filesystem::path account = folder / "server-account";
-    WriteFile(account, "login = " + serverLogin + "\npassword = " + serverPassword + "\n");
-    if (::chmod(account.c_str(), 0600) != 0)
-        throw std::runtime_error("cannot make the account file private");
+    const std::string text = "catalogue-origin = " + Origin() + "\n" + "helpdesk-origin = " + Origin() + "\n" +
+                             "account-origin = " + Origin() + "\n" + "account-file = server-account\n" +
+                             "ca-file = " + LoopbackServer::TrustedCaFile() + "\n";
+    if (!JXFileUtilities::WriteFileWhole(settings.string(), text, 0644) ||
+        !JXFileUtilities::WriteFileWhole(account.string(),
+                                         "login = " + serverLogin + "\npassword = " + serverPassword + "\n", 0600))
+        throw std::runtime_error("cannot write the server settings into " + folder.string());
     return settings;
 }
 
@@ -416,10 +421,29 @@ void CatalogueServer::ServePackage(const CataloguePackage& package, const Loopba
         reply.AddHeader("Last-Modified", package.lastModified);
     if (package.acceptRanges)
         reply.AddHeader("Accept-Ranges", "bytes");
-    const std::string& content = package.content;
+    const bool fromFile = !package.file.empty();
+    boost::system::error_code ec;
+    const size_t size = fromFile ? static_cast<size_t>(boost::filesystem::file_size(package.file, ec))
+                                 : package.content.size();
+    if (ec) {
+        reply.status = 404;
+        reply.reason = "Not Found";
+        reply.body = "No such package";
+        return;
+    }
+    // The bytes from `first` on.
+    auto body = [&](size_t first) {
+        if (!fromFile) {
+            reply.body = package.content.substr(first);
+            return;
+        }
+        reply.bodyFile = package.file.string();
+        reply.bodyOffset = first;
+        reply.bodyLength = size - first;
+    };
     if (request.method == "HEAD") {
         std::string length = package.announcedLength >= 0 ? std::to_string(package.announcedLength)
-                                                           : std::to_string(content.size());
+                                                           : std::to_string(size);
         reply.AddHeader("Content-Length", length);
         return;
     }
@@ -427,23 +451,28 @@ void CatalogueServer::ServePackage(const CataloguePackage& package, const Loopba
     const std::string prefix = "bytes=";
     reply.chunkSize = package.chunkSize;
     reply.chunkDelay = package.chunkDelay;
-    if (!package.acceptRanges || range.compare(0, prefix.size(), prefix) != 0) {
-        reply.body = content;
+    // "bytes=N-" (a later end is ignored); anything else gets the whole package.
+    char* end = nullptr;
+    unsigned long long first = 0;
+    if (range.compare(0, prefix.size(), prefix) == 0 && range.size() > prefix.size() &&
+        std::isdigit(static_cast<unsigned char>(range[prefix.size()])))
+        first = std::strtoull(range.c_str() + prefix.size(), &end, 10);
+    if (!package.acceptRanges || end == nullptr || *end != '-') {
+        body(0);
         return;
     }
-    size_t first = std::stoul(range.substr(prefix.size()));
-    if (first >= content.size()) {
+    if (first >= size) {
         reply.status = 416;
         reply.reason = "Range Not Satisfiable";
-        reply.AddHeader("Content-Range", "bytes */" + std::to_string(content.size()));
+        reply.AddHeader("Content-Range", "bytes */" + std::to_string(size));
         reply.body = "Range not satisfiable";
         return;
     }
     reply.status = 206;
     reply.reason = "Partial Content";
-    reply.AddHeader("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(content.size() - 1) +
-                                         "/" + std::to_string(content.size()));
-    reply.body = content.substr(first);
+    reply.AddHeader("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(size - 1) + "/" +
+                                         std::to_string(size));
+    body(first);
 }
 
 } // namespace PackhallTest

@@ -39,6 +39,9 @@ struct CataloguePackage {
     };
     std::string code;
     std::string content;
+    // When not empty, the package is this file, read from disk for every
+    // reply (`content` is then unused).
+    boost::filesystem::path file;
     EWhere where = EWhere::eRedirectOtherHost;
     int redirectStatus = 302;
     std::string fileName;         // named in Content-Disposition when not empty
@@ -59,6 +62,8 @@ public:
     std::string serverPassword = "srvpassw";
 
     CatalogueServer();
+    // With the loopback server's options (a lifetime other than the tests').
+    explicit CatalogueServer(const LoopbackServer::Options& options);
     ~CatalogueServer();
     CatalogueServer(const CatalogueServer&) = delete;
     CatalogueServer& operator=(const CatalogueServer&) = delete;

@@ -17,6 +17,7 @@
 
 #include <openssl/evp.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,6 +46,19 @@ bool HasReplyHeader(const LoopbackReply& reply, const std::string& name)
     return std::any_of(reply.headers.begin(), reply.headers.end(),
                        [&](const auto& h) { return SameName(h.first, name); });
 }
+
+// Closes the descriptor it holds when it goes away.
+struct FileDescriptor {
+    explicit FileDescriptor(int fd_) : fd(fd_) {}
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int fd;
+};
 
 } // namespace
 
@@ -419,6 +433,19 @@ void LoopbackServer::ServeRequests(Stream& stream, Connection& connection)
 template <class Stream>
 bool LoopbackServer::SendReply(Stream& stream, const LoopbackReply& reply, bool headRequest)
 {
+    // A file body is read from disk piece by piece; it must open before the
+    // status line goes out, or the reply becomes a 500.
+    const bool fromFile = !reply.bodyFile.empty();
+    FileDescriptor file(fromFile ? ::open(reply.bodyFile.c_str(), O_RDONLY | O_CLOEXEC) : -1);
+    if (fromFile && file.fd < 0) {
+        LoopbackReply failed;
+        failed.status = 500;
+        failed.reason = "Internal Server Error";
+        failed.body = "cannot open " + reply.bodyFile;
+        return SendReply(stream, failed, headRequest);
+    }
+    const size_t bodySize = fromFile ? static_cast<size_t>(reply.bodyLength) : reply.body.size();
+
     std::string head = "HTTP/1.1 " + std::to_string(reply.status);
     if (!reply.reason.empty())
         head += " " + reply.reason;
@@ -427,7 +454,7 @@ bool LoopbackServer::SendReply(Stream& stream, const LoopbackReply& reply, bool 
         head += h.first + ": " + h.second + "\r\n";
     bool bodyless = reply.status < 200 || reply.status == 204 || reply.status == 304;
     if (!bodyless && !HasReplyHeader(reply, "Content-Length"))
-        head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        head += "Content-Length: " + std::to_string(bodySize) + "\r\n";
     head += "\r\n";
 
     boost::system::error_code ec;
@@ -437,19 +464,30 @@ bool LoopbackServer::SendReply(Stream& stream, const LoopbackReply& reply, bool 
     if (headRequest || bodyless)
         return true;
 
-    size_t limit = std::min({reply.body.size(), reply.stallAfter, reply.breakAfter});
+    size_t limit = std::min({bodySize, reply.stallAfter, reply.breakAfter});
     size_t step = reply.chunkSize > 0 ? reply.chunkSize : limit;
+    std::vector<char> block;
     for (size_t sent = 0; sent < limit;) {
         if (reply.chunkDelay.count() > 0 && WaitForStop(reply.chunkDelay))
             return false;
         size_t n = std::min(step, limit - sent);
-        asio::write(stream, asio::buffer(reply.body.data() + sent, n), ec);
+        const char* data = reply.body.data() + (fromFile ? 0 : sent);
+        if (fromFile) {
+            n = std::min<size_t>(n, 256 * 1024);
+            block.resize(n);
+            const ssize_t got = ::pread(file.fd, block.data(), n, static_cast<off_t>(reply.bodyOffset + sent));
+            if (got <= 0)
+                return false;  // the file shrank: the client sees a short body
+            n = static_cast<size_t>(got);
+            data = block.data();
+        }
+        asio::write(stream, asio::buffer(data, n), ec);
         if (ec)
             return false;
         sent += n;
         m_bodyBytesSent += static_cast<long long>(n);
     }
-    if (limit == reply.body.size())
+    if (limit == bodySize)
         return true;
     if (reply.breakAfter != LoopbackReply::npos && limit == reply.breakAfter)
         return false;  // the caller closes the connection mid-body

@@ -55,6 +55,12 @@ struct LoopbackReply {
     std::string reason = "OK";
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // When not empty, the body is this file's bytes from bodyOffset on
+    // (bodyLength of them), read from disk as they go out; `body` is then
+    // not sent.
+    std::string bodyFile;
+    unsigned long long bodyOffset = 0;
+    unsigned long long bodyLength = 0;
 
     // How the body goes out. npos: the whole body.
     static constexpr size_t npos = static_cast<size_t>(-1);

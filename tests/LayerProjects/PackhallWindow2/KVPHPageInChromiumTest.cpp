@@ -6,21 +6,11 @@
 #include "support/ChildProgram.h"
 #include "support/TempRoot.h"
 
-#include "Jovix/JX_XMLSupport.h"
+#include "DevToolsScreenshot.h"
 
-// GCC 12 with the sanitizers reports a false "may be used uninitialized" in
-// Beast's parser (a boost::optional it fills before reading).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-#pragma GCC diagnostic pop
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <csignal>
@@ -31,7 +21,6 @@
 using namespace PackhallTest;
 namespace fs = boost::filesystem;
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
 namespace {
@@ -42,59 +31,6 @@ unsigned short FreePort()
     asio::io_context io;
     tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     return acceptor.local_endpoint().port();
-}
-
-// Page.captureScreenshot of the first page target, over Chromium's debugging
-// port, at a desktop window size. Empty when it could not be taken.
-std::string Screenshot(unsigned short port)
-{
-    try {
-        asio::io_context io;
-        tcp::resolver resolver(io);
-        const auto address = resolver.resolve("127.0.0.1", std::to_string(port));
-        beast::tcp_stream http(io);
-        http.connect(address);
-        beast::http::request<beast::http::empty_body> list(beast::http::verb::get, "/json/list", 11);
-        list.set(beast::http::field::host, "127.0.0.1");
-        beast::http::write(http, list);
-        beast::flat_buffer buffer;
-        beast::http::response<beast::http::string_body> targets;
-        beast::http::read(http, buffer, targets);
-        std::string socketUrl;
-        for (const auto& target : nlohmann::json::parse(targets.body()))
-            if (target.value("type", "") == "page" && target.value("url", "").find("/main") != std::string::npos)
-                socketUrl = target.value("webSocketDebuggerUrl", "");
-        if (socketUrl.empty())
-            return std::string();
-        const std::string path = socketUrl.substr(socketUrl.find('/', std::string("ws://").size()));
-
-        beast::websocket::stream<beast::tcp_stream> ws(io);
-        beast::get_lowest_layer(ws).connect(address);
-        ws.handshake("127.0.0.1:" + std::to_string(port), path);
-        const auto call = [&](int id, const std::string& method, const nlohmann::json& params) {
-            ws.write(asio::buffer(nlohmann::json{{"id", id}, {"method", method}, {"params", params}}.dump()));
-            for (;;) {
-                beast::flat_buffer in;
-                ws.read(in);
-                nlohmann::json reply = nlohmann::json::parse(beast::buffers_to_string(in.data()));
-                if (reply.value("id", 0) == id)
-                    return reply;
-            }
-        };
-        call(1, "Emulation.setDeviceMetricsOverride",
-             {{"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}});
-        // Let the page lay itself out at the new size before it is taken.
-        call(2, "Runtime.evaluate", {{"expression", "new Promise(r => setTimeout(r, 300))"}, {"awaitPromise", true}});
-        const nlohmann::json shot = call(3, "Page.captureScreenshot", {{"format", "png"}});
-        const std::string data = shot["result"].value("data", "");
-        std::string png(data.size(), '\0');
-        CJX_XMLSupport_Base64 codec;
-        png.resize(static_cast<std::size_t>(codec.Decode(data.data(), png.data(), static_cast<int>(data.size()))));
-        ws.close(beast::websocket::close_code::normal);
-        return png;
-    } catch (const std::exception&) {
-        return std::string();
-    }
 }
 
 // What the page does once its first list is there: a menu click, a page of
@@ -175,7 +111,7 @@ TEST_F(PageInChromiumTest, MainPageTalksToTheRouterAndRefusesOtherOrigins)
     EXPECT_TRUE(WaitForReport("execute need_install_product|BUS_PROC|KVORV")) << ::testing::PrintToString(Lines());
     EXPECT_TRUE(WaitForReport("content BUS_PROC"));
 
-    const std::string png = Screenshot(port);
+    const std::string png = PackhallDemo::CaptureScreenshot(port, "/main", "", std::chrono::seconds(20));
     ASSERT_GT(png.size(), 8u);
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
     std::ofstream(PACKHALL_TEST_SCREENSHOT, std::ios::binary) << png;

@@ -1,0 +1,152 @@
+#include "DemoCatalogue.h"
+
+#include "Model/PreferencesManager/IPreferencesManager.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <zip.h>
+
+#include <memory>
+
+namespace fs = boost::filesystem;
+
+namespace PackhallDemo {
+
+namespace {
+
+struct DemoArea {
+    const char* code;
+    const char* title;
+};
+
+const DemoArea kAreas[] = {
+    {"AREA_FLOW", "Flowcharts"},
+    {"AREA_MIND", "Mind Maps"},
+    {"AREA_NET", "Network Diagrams"},
+};
+
+const char kModified[] = "2026-12-01 08:00:00";
+
+std::string ItemXml(const DemoSolution& solution, const std::string& order)
+{
+    return "<DownloadItem code=\"" + solution.code + "\" version=\"1.0\" type=\"Solution\" area=\"" + solution.area +
+           "\" order=\"" + order + "\"><title><localizedValue locale=\"en-US\">" + solution.title +
+           "</localizedValue></title></DownloadItem>";
+}
+
+std::string Document(const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><PackhallDocument>" + body + "</PackhallDocument>";
+}
+
+// A small drawing of the solution, so that the installed content has
+// something to open.
+std::string Drawing(const DemoSolution& solution)
+{
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"160\" height=\"60\"><rect x=\"2\" y=\"2\" "
+           "width=\"156\" height=\"56\" rx=\"8\" fill=\"#e8f0fe\" stroke=\"#3367d6\"/><text x=\"80\" y=\"35\" "
+           "text-anchor=\"middle\" font-family=\"sans-serif\" font-size=\"12\">" +
+           solution.title + "</text></svg>\n";
+}
+
+// The package of one solution: the folder "<code>/" with its item document,
+// a drawing and a section folder.
+bool MakePackage(const DemoSolution& solution, const fs::path& file, std::string& error)
+{
+    int code = 0;
+    std::unique_ptr<zip_t, void (*)(zip_t*)> archive(zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code),
+                                                     zip_discard);
+    if (!archive) {
+        error = "cannot create " + file.string();
+        return false;
+    }
+    const std::string root = solution.code + "/";
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {root + solution.code + ".phdx", Document("<Downloads>" + ItemXml(solution, "1") + "</Downloads>")},
+        {root + "Shapes/" + solution.code + ".svg", Drawing(solution)},
+        {root + "ReadMe.txt", solution.title + ": a solution of the Packhall demo catalogue.\n"},
+    };
+    bool ok = zip_dir_add(archive.get(), root.c_str(), ZIP_FL_ENC_UTF_8) >= 0 &&
+              zip_dir_add(archive.get(), (root + "Shapes/").c_str(), ZIP_FL_ENC_UTF_8) >= 0;
+    for (const auto& [name, bytes] : entries) {
+        // libzip reads the bytes when the archive is closed below.
+        zip_source_t* source = ok ? zip_source_buffer(archive.get(), bytes.data(), bytes.size(), 0) : nullptr;
+        if (!source || zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+            if (source)
+                zip_source_free(source);
+            ok = false;
+        }
+    }
+    if (!ok || zip_close(archive.get()) != 0) {
+        error = "cannot write " + file.string() + ": " + zip_strerror(archive.get());
+        return false;
+    }
+    archive.release();
+    return true;
+}
+
+} // namespace
+
+const std::vector<DemoSolution>& DemoSolutions()
+{
+    static const std::vector<DemoSolution> solutions = {
+        {"DEMO_FLOW_BASIC", "AREA_FLOW", "Basic Flowchart Shapes"},
+        {"DEMO_FLOW_SWIM", "AREA_FLOW", "Swimlane Processes"},
+        {"DEMO_FLOW_AUDIT", "AREA_FLOW", "Audit Diagrams"},
+        {"DEMO_MIND_IDEAS", "AREA_MIND", "Brainstorming Maps"},
+        {"DEMO_MIND_PLAN", "AREA_MIND", "Project Planning Maps"},
+        {"DEMO_NET_OFFICE", "AREA_NET", "Office Network"},
+        {"DEMO_NET_RACK", "AREA_NET", "Server Racks"},
+        {"DEMO_NET_CLOUD", "AREA_NET", "Cloud Services"},
+    };
+    return solutions;
+}
+
+std::string DemoCatalogueDocument()
+{
+    std::string areas;
+    int order = 0;
+    for (const DemoArea& area : kAreas)
+        areas += "<AreaItem code=\"" + std::string(area.code) + "\" order=\"" + std::to_string(++order) +
+                 "\"><title><localizedValue locale=\"en-US\">" + area.title +
+                 "</localizedValue></title></AreaItem>";
+    std::string items;
+    order = 0;
+    for (const DemoSolution& solution : DemoSolutions())
+        items += ItemXml(solution, std::to_string(++order));
+    return Document("<Categories><category code=\"DEMO_FLOW_SWIM\" label=\"new\"/></Categories><AreaList>" + areas +
+                    "</AreaList><Downloads>" + items + "</Downloads>");
+}
+
+bool FillDemoCatalogue(PackhallTest::CatalogueServer& server, const fs::path& packageFolder, std::string& error)
+{
+    boost::system::error_code ec;
+    fs::create_directories(packageFolder, ec);
+    for (const DemoSolution& solution : DemoSolutions()) {
+        PackhallTest::CataloguePackage package;
+        package.code = solution.code;
+        package.file = packageFolder / (solution.code + ".zip");
+        package.fileName = solution.code + ".zip";
+        if (!MakePackage(solution, package.file, error))
+            return false;
+        server.AddPackage(package);
+    }
+    server.SetCatalogue(DemoCatalogueDocument(), kModified, kModified);
+    server.SetProfile(Document("<UserProfile><FirstName>Demo</FirstName><LastName>User</LastName></UserProfile>"),
+                      kModified, kModified);
+    server.SetNews(Document("<News><Message url=\"https://127.0.0.1/\"><title><localizedValue locale=\"en-US\">"
+                            "Welcome to the Packhall demo catalogue</localizedValue></title></Message></News>"));
+    server.AcceptShdi(kDemoShdi);
+    return true;
+}
+
+void SignInDemoAccount()
+{
+    Packhall::IPreferencesManager* preferences = Packhall::IPreferencesManager::GetInstance();
+    preferences->TryLoadPreferences();
+    preferences->SetHelpDeskId(CJXString::FromUTF8String(kDemoHdi));
+    preferences->SetSHelpDeskId(CJXString::FromUTF8String(kDemoShdi));
+    preferences->SavePreferences();
+}
+
+} // namespace PackhallDemo

@@ -1,0 +1,113 @@
+// The demo catalogue server: a tool for trying and testing the system, not
+// part of what users install.
+//
+//   PackhallDemoServer serve FOLDER [SECONDS]
+//       Makes the demo packages in FOLDER/packages, serves the demo catalogue
+//       over HTTPS on 127.0.0.1 with a certificate made at start, writes
+//       FOLDER/server.conf (with the private FOLDER/server-account) that
+//       points the programs at it and trusts its CA, and then FOLDER/origin
+//       with its address. Serves until SIGINT or SIGTERM, or for SECONDS
+//       (default 3600).
+//   PackhallDemoServer sign-in
+//       Signs the current user's preferences in with the demo account.
+//   PackhallDemoServer screenshot PORT FILE TEXT
+//       Writes a PNG screenshot of the window's main page, taken through the
+//       browser's debugging port on 127.0.0.1 once the page shows TEXT.
+
+#include "DemoCatalogue.h"
+#include "DevToolsScreenshot.h"
+
+#include "Jovix/JXFileUtilities.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: PackhallDemoServer serve FOLDER [SECONDS]\n"
+                         "       PackhallDemoServer sign-in\n"
+                         "       PackhallDemoServer screenshot PORT FILE TEXT\n");
+    return 2;
+}
+
+int Serve(const fs::path& folder, long seconds)
+{
+    // Blocked before the server's threads start, so that only sigtimedwait
+    // below takes them.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    PackhallTest::LoopbackServer::Options options;
+    options.lifetime = std::chrono::seconds(seconds);
+    PackhallTest::CatalogueServer server(options);
+    std::string error;
+    if (!PackhallDemo::FillDemoCatalogue(server, folder / "packages", error)) {
+        std::fprintf(stderr, "PackhallDemoServer: %s\n", error.c_str());
+        return 1;
+    }
+    try {
+        server.WriteSettings(folder);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "PackhallDemoServer: %s\n", e.what());
+        return 1;
+    }
+    if (!JXFileUtilities::WriteFileWhole((folder / "origin").string(), server.Origin() + "\n", 0644)) {
+        std::fprintf(stderr, "PackhallDemoServer: cannot write %s\n", (folder / "origin").c_str());
+        return 1;
+    }
+    std::printf("Demo catalogue at %s; settings in %s\n", server.Origin().c_str(),
+                (folder / "server.conf").c_str());
+    std::fflush(stdout);
+
+    timespec limit{static_cast<time_t>(seconds), 0};
+    sigtimedwait(&stop, nullptr, &limit);
+    return 0;
+}
+
+int Screenshot(const std::string& port, const std::string& file, const std::string& text)
+{
+    const int number = std::atoi(port.c_str());
+    if (number <= 0 || number > 65535)
+        return Usage();
+    const std::string png = PackhallDemo::CaptureScreenshot(static_cast<unsigned short>(number), "/main", text,
+                                                            std::chrono::seconds(60));
+    if (png.empty()) {
+        std::fprintf(stderr, "PackhallDemoServer: no screenshot of the main page showing \"%s\"\n", text.c_str());
+        return 1;
+    }
+    if (!JXFileUtilities::WriteFileWhole(file, png, 0644)) {
+        std::fprintf(stderr, "PackhallDemoServer: cannot write %s\n", file.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "serve" && (argc == 3 || argc == 4)) {
+        const long seconds = argc == 4 ? std::atol(argv[3]) : 3600;
+        return seconds > 0 ? Serve(argv[2], seconds) : Usage();
+    }
+    if (mode == "sign-in" && argc == 2) {
+        PackhallDemo::SignInDemoAccount();
+        return 0;
+    }
+    if (mode == "screenshot" && argc == 5)
+        return Screenshot(argv[2], argv[3], argv[4]);
+    return Usage();
+}
