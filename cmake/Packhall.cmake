@@ -10,16 +10,20 @@ function(packhall_collect_sources out_var dir)
   set(${out_var} ${found} PARENT_SCOPE)
 endfunction()
 
-# Adds a static library made of every source below the listed folders.
-# A layer that has no sources yet becomes an interface target so that its
-# dependants still configure.
+# Adds a static library made of every source below the listed folders, plus
+# the single FILES, less the files listed in EXCLUDE. A layer that has no
+# sources yet becomes an interface target so that its dependants still
+# configure.
 function(packhall_layer name)
-  cmake_parse_arguments(L "" "" "DIRS;LIBS" ${ARGN})
-  set(sources "")
+  cmake_parse_arguments(L "" "" "DIRS;FILES;EXCLUDE;LIBS" ${ARGN})
+  set(sources ${L_FILES})
   foreach(d IN LISTS L_DIRS)
     packhall_collect_sources(s "${d}")
     list(APPEND sources ${s})
   endforeach()
+  if(L_EXCLUDE)
+    list(REMOVE_ITEM sources ${L_EXCLUDE})
+  endif()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -29,22 +33,6 @@ function(packhall_layer name)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${L_LIBS})
   endif()
-endfunction()
-
-# Adds one test program for each *Test.cpp below DIR and registers its cases
-# with CTest.
-function(packhall_tests dir)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
-  file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${dir}/*Test.cpp")
-  foreach(src IN LISTS tests)
-    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}/tests" "${src}")
-    string(REGEX REPLACE "\\.cpp$" "" name "${rel}")
-    string(REPLACE "/" "_" name "${name}")
-    add_executable(${name} ${src})
-    target_link_libraries(${name} PRIVATE packhall_testsupport ${T_LIBS})
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                         PROPERTIES TIMEOUT 300)
-  endforeach()
 endfunction()
 
 # The six programs sit flat in one folder, with their Resources beside them,
@@ -73,13 +61,27 @@ function(packhall_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PACKHALL_PROGRAM_DIR})
 endfunction()
 
-# One test program NAME made of every *Test.cpp below DIR, each case run in
-# its own process by CTest.
+# One test program NAME made of every *Test.cpp below the DIR folders and the
+# listed FILES, each case run in its own process by CTest under the name
+# NAME.Suite.Case. The program links the test support SUPPORT (by default
+# packhall_testsupport, the whole of it) and LIBS. Test programs sit together
+# in the build's tests/ folder, beside the stand-ins of the system's programs.
+# PROPERTIES are set on every case, e.g. RESOURCE_LOCK packhall_stand_ins for
+# tests that start or stop the stand-ins (processes are found by executable,
+# so two such tests at once would see each other's).
 function(packhall_test_program name)
-  cmake_parse_arguments(T "" "DIR" "LIBS" ${ARGN})
-  file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${T_DIR}/*Test.cpp")
+  cmake_parse_arguments(T "" "SUPPORT" "DIR;FILES;LIBS;PROPERTIES" ${ARGN})
+  set(tests ${T_FILES})
+  foreach(d IN LISTS T_DIR)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${d}/*Test.cpp")
+    list(APPEND tests ${found})
+  endforeach()
+  if(NOT T_SUPPORT)
+    set(T_SUPPORT packhall_testsupport)
+  endif()
   add_executable(${name} ${tests})
-  target_link_libraries(${name} PRIVATE packhall_testsupport ${T_LIBS})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES TIMEOUT 300)
+  target_link_libraries(${name} PRIVATE ${T_SUPPORT} ${T_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
+                       DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
 endfunction()

@@ -192,6 +192,8 @@ SPHServerSettings PHServerSettings::ReadFile(const fs::path& settingsFile)
 
     settings.catalogueOrigin = NormalizeOrigin(CJXString::FromUTF8String(values["catalogue-origin"].c_str()));
     settings.helpDeskOrigin = NormalizeOrigin(CJXString::FromUTF8String(values["helpdesk-origin"].c_str()));
+    settings.websiteOrigin = NormalizeOrigin(CJXString::FromUTF8String(values["website-origin"].c_str()));
+    settings.accountOrigin = NormalizeOrigin(CJXString::FromUTF8String(values["account-origin"].c_str()));
     if (!values["ca-file"].empty())
         settings.caFile = CJXString::FromUTF8String(Resolve(folder, values["ca-file"]).c_str());
 

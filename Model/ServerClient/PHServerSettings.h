@@ -11,6 +11,8 @@
 // The settings file holds "name = value" lines ("#" starts a comment line):
 //   catalogue-origin = https://host[:port]    the catalogue server
 //   helpdesk-origin  = https://host[:port]    the help-desk server
+//   website-origin   = https://host[:port]    the maker's web site (news)
+//   account-origin   = https://host[:port]    the account web site
 //   account-file     = path                   the account file (default:
 //                                             "server-account" beside the
 //                                             settings file; relative paths
@@ -38,6 +40,8 @@ namespace Packhall {
 struct SPHServerSettings {
     CJXString catalogueOrigin;  // "https://host[:port]", or empty
     CJXString helpDeskOrigin;   // "https://host[:port]", or empty
+    CJXString websiteOrigin;    // "https://host[:port]", or empty
+    CJXString accountOrigin;    // "https://host[:port]", or empty
     CJXString login;            // server account, empty when none could be read
     CJXString password;
     CJXString caFile;           // extra trusted CA file, empty for the system's CAs only

@@ -6,6 +6,7 @@
 #include "Jovix/JXStreamSession.h"
 
 #include "support/TempRoot.h"
+#include "support/TextHelpers.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -15,15 +16,11 @@
 
 namespace fs = boost::filesystem;
 using PackhallTest::ReadFile;
+using PackhallTest::Str;
 using PackhallTest::TempDir;
 using PackhallTest::WriteFile;
 
 namespace {
-
-CJXString Str(const fs::path& path)
-{
-    return CJXString::FromUTF8String(path.string().c_str());
-}
 
 // Appends a line the way the error log does: write session, seek to the
 // end, one buffer write, flush.

@@ -4,6 +4,7 @@
 #include "Jovix/JXDiskFile.h"
 
 #include "support/TempRoot.h"
+#include "support/TextHelpers.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -15,17 +16,13 @@
 
 namespace fs = boost::filesystem;
 using PackhallTest::ReadFile;
+using PackhallTest::Str;
 using PackhallTest::TempDir;
 using PackhallTest::WriteFile;
 
 namespace {
 
 using Seek = CJXStreamBaseSession;
-
-CJXString Str(const fs::path& path)
-{
-    return CJXString::FromUTF8String(path.string().c_str());
-}
 
 std::unique_ptr<CJXDiskFile> Open(const fs::path& path, EJXMode mode)
 {

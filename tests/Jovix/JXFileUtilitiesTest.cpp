@@ -3,6 +3,7 @@
 #include "Jovix/JXFileUtilities.h"
 
 #include "support/TempRoot.h"
+#include "support/TextHelpers.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -22,25 +23,12 @@ extern char** environ;
 
 namespace fs = boost::filesystem;
 using PackhallTest::ReadFile;
+using PackhallTest::Str;
 using PackhallTest::TempDir;
+using PackhallTest::Utf8;
 using PackhallTest::WriteFile;
 
 namespace {
-
-CJXString Str(const fs::path& path)
-{
-    return CJXString::FromUTF8String(path.string().c_str());
-}
-
-CJXString Str(const std::string& text)
-{
-    return CJXString::FromUTF8String(text.c_str());
-}
-
-std::string Utf8(const CJXString& text)
-{
-    return text.GetUTF8Buffer();
-}
 
 // Restores the process's current folder when it goes away.
 struct CurrentDirGuard {

@@ -5,6 +5,7 @@
 #include "Jovix/JX_XMLDocumentImpl.h"
 #include "Jovix/JX_XMLParser.h"
 #include "support/TempRoot.h"
+#include "support/TextHelpers.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using PackhallTest::Str;
 
 namespace {
 
@@ -53,11 +56,6 @@ std::wstring Attribute(const IJX_XMLNode* node, const wchar_t* name)
     if (node == nullptr || !node->GetAttribute(CJXString(name), value))
         return L"<none>";
     return value.GetBuffer();
-}
-
-CJXString PathText(const boost::filesystem::path& path)
-{
-    return CJXString::FromUTF8String(path.string().c_str());
 }
 
 // Reports whether anything opened or read a file since the watch began.
@@ -164,10 +162,10 @@ TEST(JX_XMLReader, ReadsTextsFilesAndReplacesTheTree)
     Document fromFile(IJX_XMLDocument::CreateWithContentsOfFile(dir / "one.xml"));
     ASSERT_NE(fromFile, nullptr);
     EXPECT_EQ(fromFile->GetRootNode()->GetName(), L"one");
-    EXPECT_TRUE(fromFile->ReadFrom(PathText(dir / "two.xml")));
+    EXPECT_TRUE(fromFile->ReadFrom(Str(dir / "two.xml")));
     EXPECT_EQ(fromFile->GetRootNode()->GetName(), L"two");
     EXPECT_EQ(fromFile->GetRootNode()->GetNodeCount(), 0u);
-    EXPECT_FALSE(fromFile->ReadFrom(PathText(dir / "missing.xml")));
+    EXPECT_FALSE(fromFile->ReadFrom(Str(dir / "missing.xml")));
     EXPECT_EQ(fromFile->GetRootNode()->GetName(), L"two");
 
     // A failed read keeps the tree it had, also when the parser reached the

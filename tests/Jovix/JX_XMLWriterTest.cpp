@@ -4,6 +4,7 @@
 #include "Jovix/JXStreamSession.h"
 #include "Jovix/JX_XMLDocumentImpl.h"
 #include "support/TempRoot.h"
+#include "support/TextHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <sys/resource.h>
+
+using PackhallTest::Str;
 
 namespace {
 
@@ -35,11 +38,6 @@ std::string Written(IJX_XMLDocument& document)
     CJXMemoryFileReadWriteAccessor accessor;
     EXPECT_TRUE(document.WriteTo(accessor));
     return Contents(accessor);
-}
-
-CJXString PathText(const boost::filesystem::path& path)
-{
-    return CJXString::FromUTF8String(path.string().c_str());
 }
 
 } // namespace
@@ -117,10 +115,10 @@ TEST(JX_XMLWriter, WritingToAFileReplacesItsContent)
     document->GetRootNode()->AddNode(CJXString(L"c"));
     EXPECT_TRUE(document->WriteTo(path));
     EXPECT_EQ(PackhallTest::ReadFile(path), kDeclaration + "<r><c></c></r>");
-    EXPECT_TRUE(document->WriteTo(PathText(dir / "second.xml")));
+    EXPECT_TRUE(document->WriteTo(Str(dir / "second.xml")));
     EXPECT_EQ(PackhallTest::ReadFile(dir / "second.xml"), kDeclaration + "<r><c></c></r>");
     // A folder that does not exist cannot take the file.
-    EXPECT_FALSE(document->WriteTo(PathText(dir / "missing" / "x.xml")));
+    EXPECT_FALSE(document->WriteTo(Str(dir / "missing" / "x.xml")));
 }
 
 TEST(JX_XMLWriter, AStreamHeldByAnotherAccessorIsReportedAsFailure)

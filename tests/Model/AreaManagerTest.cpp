@@ -4,20 +4,17 @@
 #include "Model/PathManager.h"
 #include "support/CatalogueFiles.h"
 #include "support/TempRoot.h"
+#include "support/TextHelpers.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
 using namespace Packhall;
 using PackhallTest::CatalogueItem;
+using PackhallTest::W;
 namespace fs = boost::filesystem;
 
 namespace {
-
-std::wstring W(const CJXString& s)
-{
-    return std::wstring(s.GetBuffer());
-}
 
 class AreasTest : public ::testing::Test {
 protected:

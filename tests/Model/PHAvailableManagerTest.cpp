@@ -8,6 +8,7 @@
 #include "Model/PathManager.h"
 #include "support/CatalogueFiles.h"
 #include "support/TempRoot.h"
+#include "support/TextHelpers.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -18,21 +19,13 @@
 
 using namespace Packhall;
 using PackhallTest::CatalogueItem;
+using PackhallTest::Str;
+using PackhallTest::W;
 namespace fs = boost::filesystem;
 
 namespace {
 
 const unsigned kWaitMs = 10000;
-
-std::wstring W(const CJXString& s)
-{
-    return std::wstring(s.GetBuffer());
-}
-
-CJXString S(const std::string& text)
-{
-    return CJXString(std::wstring(text.begin(), text.end()));
-}
 
 class Recorder : public CJXListener {
 public:
@@ -126,7 +119,7 @@ TEST_F(CatalogueTest, StatusOfEveryRule)
     auto catalogue = Load();
     ASSERT_EQ(catalogue->GetProductsCount(), std::size(cases));
     for (const Case& c : cases) {
-        const ISolutionInfo* item = catalogue->GetProductByIdentifier(S(c.id));
+        const ISolutionInfo* item = catalogue->GetProductByIdentifier(Str(c.id));
         ASSERT_TRUE(item) << c.id;
         EXPECT_EQ(catalogue->GetProductStatus(item), c.status) << c.id;
         EXPECT_EQ(W(catalogue->GetProductStatusString(item)), c.text) << c.id;
@@ -171,7 +164,7 @@ TEST_F(CatalogueTest, SelectProductToInstall)
 {
     Put(available, "a.phdx", CatalogueItem("a", "1", "Solution", "", "", "first"));
     auto catalogue = Load();
-    const ISolutionInfo* a = catalogue->GetProductByIdentifier(S("a"));
+    const ISolutionInfo* a = catalogue->GetProductByIdentifier(Str("a"));
     ASSERT_TRUE(a);
     EXPECT_TRUE(catalogue->SelectProductToInstall(a));
     EXPECT_EQ(PackhallTest::ReadFile(selected / "a.phdx"), PackhallTest::ReadFile(available / "a.phdx"));
@@ -196,7 +189,7 @@ TEST_F(CatalogueTest, SelectRefusesIdentifiersThatAreNoFileName)
     Put(available.parent_path(), "evil.phdx", CatalogueItem("evil", "1"));
     for (const char* id : {"../evil", "..", ".", "", "a/b"}) {
         std::unique_ptr<ISolutionInfo> item(ISolutionInfo::Create());
-        item->identifier = S(id);
+        item->identifier = Str(id);
         EXPECT_FALSE(catalogue->SelectProductToInstall(item.get())) << id;
     }
     EXPECT_TRUE(fs::is_empty(selected));
@@ -213,18 +206,18 @@ TEST_F(CatalogueTest, DocumentLoadAnnouncesNewAndUpdatedItems)
 
     const std::string text = PackhallTest::CatalogueDocument(
         {CatalogueItem("a", "2.0"), CatalogueItem("b", "1.0"), CatalogueItem("c", "1.0")});
-    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateWithContentOfString(S(text)));
+    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateWithContentOfString(Str(text)));
     ASSERT_TRUE(document);
 
     EXPECT_TRUE(catalogue->TryLoadFromPhdx(document.get(), true, false));
     ASSERT_EQ(recorder.serverLoads.size(), 1u);
     EXPECT_EQ(recorder.serverLoads[0], L"new:c updated:");
-    EXPECT_EQ(W(catalogue->GetProductByIdentifier(S("a"))->version.ToString()), L"1.0");
+    EXPECT_EQ(W(catalogue->GetProductByIdentifier(Str("a"))->version.ToString()), L"1.0");
 
     EXPECT_TRUE(catalogue->TryLoadFromPhdx(document.get(), false, false));
     ASSERT_EQ(recorder.serverLoads.size(), 2u);
     EXPECT_EQ(recorder.serverLoads[1], L"new:updated:a ");
-    EXPECT_EQ(W(catalogue->GetProductByIdentifier(S("a"))->version.ToString()), L"2.0");
+    EXPECT_EQ(W(catalogue->GetProductByIdentifier(Str("a"))->version.ToString()), L"2.0");
 
     EXPECT_FALSE(catalogue->TryLoadFromPhdx(nullptr, false, false));
     EXPECT_EQ(recorder.serverLoads.size(), 2u);
@@ -243,14 +236,14 @@ TEST_F(CatalogueTest, FolderChangesReachTheCatalogueListeners)
     auto catalogue = Load();
     Recorder recorder;
     catalogue->AddListener(&recorder);
-    const ISolutionInfo* a = catalogue->GetProductByIdentifier(S("a"));
+    const ISolutionInfo* a = catalogue->GetProductByIdentifier(Str("a"));
     ASSERT_TRUE(a);
     ASSERT_TRUE(catalogue->SelectProductToInstall(a));
     ASSERT_TRUE(CJXRunLoop::GetCurrent()->RunUntil([&] { return recorder.folderNotices > 0; }, kWaitMs));
-    EXPECT_EQ(catalogue->GetProductStatus(catalogue->GetProductByIdentifier(S("a"))), StatusWaitingForDownload);
+    EXPECT_EQ(catalogue->GetProductStatus(catalogue->GetProductByIdentifier(Str("a"))), StatusWaitingForDownload);
 
     Put(available, "b.phdx", CatalogueItem("b", "1"));
     ASSERT_TRUE(CJXRunLoop::GetCurrent()->RunUntil([&] { return recorder.diskLoads > 0; }, kWaitMs));
-    EXPECT_TRUE(catalogue->GetProductByIdentifier(S("b")));
+    EXPECT_TRUE(catalogue->GetProductByIdentifier(Str("b")));
     catalogue->RemoveListener(&recorder);
 }

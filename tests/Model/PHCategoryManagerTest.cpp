@@ -3,6 +3,7 @@
 
 #include "Model/PathManager.h"
 #include "support/TempRoot.h"
+#include "support/TextHelpers.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -10,12 +11,9 @@
 using namespace Packhall;
 namespace fs = boost::filesystem;
 
-namespace {
+using PackhallTest::W;
 
-std::wstring W(const CJXString& s)
-{
-    return std::wstring(s.GetBuffer());
-}
+namespace {
 
 class CategoriesTest : public ::testing::Test {
 protected:

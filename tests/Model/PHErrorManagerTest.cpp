@@ -3,6 +3,7 @@
 #include "Model/PathManager.h"
 
 #include "support/TempRoot.h"
+#include "support/TextHelpers.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -21,6 +22,8 @@ using Packhall::IPHErrorManager;
 using Packhall::PathManager;
 using Packhall::PHClientTypes::Result_t;
 
+using PackhallTest::Utf8;
+
 namespace {
 
 using PHError = IPHErrorManager::PHError;
@@ -29,11 +32,6 @@ struct Upload {
     std::string helpDesk, unit, ids, code, message;
     bool operator==(const Upload&) const = default;
 };
-
-std::string Utf8(const CJXString& s)
-{
-    return s.GetUTF8Buffer();
-}
 
 // Records what would have been uploaded.
 class RecordingReportClient : public Packhall::IPHErrorReportClient {

@@ -6,6 +6,7 @@
 #include "Model/PathManager.h"
 #include "support/CatalogueFiles.h"
 #include "support/TempRoot.h"
+#include "support/TextHelpers.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -15,14 +16,10 @@
 
 using namespace Packhall;
 using PackhallTest::CatalogueItem;
+using PackhallTest::W;
 namespace fs = boost::filesystem;
 
 namespace {
-
-std::wstring W(const CJXString& s)
-{
-    return std::wstring(s.GetBuffer());
-}
 
 struct NoTarget : IJXDirectoryWatcherCallbackTarget {
     void OnDirectoryChange(const IJXDirectoryWatcher*) override {}

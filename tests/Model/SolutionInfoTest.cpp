@@ -4,6 +4,7 @@
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/DocumentXml.h"
 #include "support/TempRoot.h"
+#include "support/TextHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,9 @@
 
 using namespace Packhall;
 
-namespace {
+using PackhallTest::W;
 
-std::wstring W(const CJXString& s)
-{
-    return std::wstring(s.GetBuffer());
-}
+namespace {
 
 // Reads a document from text through a file, as the collections read their
 // descriptors (immutable, so inner markup can be taken out).

@@ -2,11 +2,14 @@
 #include "Jovix/JXHttpRequest/JXHttpResponse.h"
 #include "Jovix/JXProgressController.h"
 #include "support/TempRoot.h"
+#include "support/TextHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+using PackhallTest::Utf8;
 
 namespace {
 
@@ -20,11 +23,6 @@ unsigned long Body(CJXHttpResponse& r, const std::string& bytes)
 {
     std::string copy = bytes;
     return r.WriteFunctionProcess(copy.data(), 1, copy.size());
-}
-
-std::string U(const CJXString& text)
-{
-    return text.GetUTF8Buffer();
 }
 
 } // namespace
@@ -46,9 +44,9 @@ TEST(JXHttpResponseTest, StatusLines)
         CJXHttpHeadersProcessor p;
         std::string line = c.line;
         EXPECT_EQ(line.size(), p.ProcessHeader(line.data(), 1, line.size()));
-        EXPECT_EQ(c.version, U(p.GetVersion()));
+        EXPECT_EQ(c.version, Utf8(p.GetVersion()));
         EXPECT_EQ(c.status, p.GetStatusCode());
-        EXPECT_EQ(c.reason, U(p.GetReasonPhrase()));
+        EXPECT_EQ(c.reason, Utf8(p.GetReasonPhrase()));
     }
 }
 
@@ -60,7 +58,7 @@ TEST(JXHttpResponseTest, HeaderLookUpsJoinRepeatedNamesAndStopAfterABadLine)
     Header(r, "set-cookie:  b=2 \r\n");
     EXPECT_TRUE(r.GetHeaderFieldValueByName(L"SET-COOKIE").IsEmpty());  // block not complete yet
     Header(r, "\r\n");
-    EXPECT_EQ("a=1,b=2", U(r.GetHeaderFieldValueByName(L"SET-COOKIE")));
+    EXPECT_EQ("a=1,b=2", Utf8(r.GetHeaderFieldValueByName(L"SET-COOKIE")));
     EXPECT_TRUE(r.GetHeaderFieldValueByName(L"X-None").IsEmpty());
 
     // A line without ":" is accepted by the response (the transfer goes on)
@@ -74,7 +72,7 @@ TEST(JXHttpResponseTest, HeaderLookUpsJoinRepeatedNamesAndStopAfterABadLine)
     Header(bad, "HTTP/1.1 200 OK\r\n");
     Header(bad, "X-A: 2\r\n");
     Header(bad, "\r\n");
-    EXPECT_EQ("2", U(bad.GetHeaderFieldValueByName(L"x-a")));
+    EXPECT_EQ("2", Utf8(bad.GetHeaderFieldValueByName(L"x-a")));
 }
 
 TEST(JXHttpResponseTest, CharsetAndAttachmentName)
@@ -89,14 +87,14 @@ TEST(JXHttpResponseTest, CharsetAndAttachmentName)
     Header(r, "\r\n");
     Body(r, "\xA4 5");  // the euro sign in ISO-8859-15, kept from the first response
     r.SetResult(IJXHttpResponse::eResultOk);
-    EXPECT_EQ("\xE2\x82\xAC 5", U(r.GetDataAsText()));
-    EXPECT_EQ("pack.zip", U(r.FileName()));
+    EXPECT_EQ("\xE2\x82\xAC 5", Utf8(r.GetDataAsText()));
+    EXPECT_EQ("pack.zip", Utf8(r.FileName()));
     EXPECT_TRUE(r.GetHeaderFieldValueByName(L"Location").IsEmpty());
 
     CJXHttpMemoryResponse path;
     Header(path, "HTTP/1.1 200 OK\r\n");
     Header(path, "Content-Disposition: attachment; filename=../../etc/passwd\r\n");
-    EXPECT_EQ("passwd", U(path.FileName()));
+    EXPECT_EQ("passwd", Utf8(path.FileName()));
     Header(path, "Content-Disposition: attachment; filename=..\r\n");
     EXPECT_TRUE(path.FileName().IsEmpty());
 }
@@ -121,7 +119,7 @@ TEST(JXHttpResponseTest, TextOfTheBody)
         EXPECT_EQ(c.body.size(), Body(r, c.body));
         EXPECT_TRUE(r.GetDataAsText().IsEmpty());  // not done yet
         r.SetResult(IJXHttpResponse::eResultOk);
-        EXPECT_EQ(c.text, U(r.GetDataAsText())) << c.contentType;
+        EXPECT_EQ(c.text, Utf8(r.GetDataAsText())) << c.contentType;
     }
 }
 
@@ -131,7 +129,7 @@ TEST(JXHttpResponseTest, ErrorBodiesAreKeptApartFromTheBody)
     Header(r, "HTTP/1.1 404 Not Found\r\n");
     Header(r, "\r\n");
     EXPECT_EQ(8u, Body(r, "Not here"));
-    EXPECT_EQ("Not here", U(r.GetLastErrorBody()));
+    EXPECT_EQ("Not here", Utf8(r.GetLastErrorBody()));
     EXPECT_EQ(0, r.GetDataSize());
     EXPECT_EQ(404, r.GetStatusCode());
     EXPECT_FALSE(r.WriteDataToFile(L"/nonexistent/never"));

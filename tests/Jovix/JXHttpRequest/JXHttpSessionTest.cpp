@@ -6,6 +6,7 @@
 #include "support/FakeSecretStore.h"
 #include "support/LoopbackServer.h"
 #include "support/TempRoot.h"
+#include "support/TextHelpers.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -21,35 +22,27 @@
 using PackhallTest::LoopbackReply;
 using PackhallTest::LoopbackRequest;
 using PackhallTest::LoopbackServer;
+using PackhallTest::Str;
+using PackhallTest::Utf8;
 using Response = std::unique_ptr<IJXHttpResponse>;
 
 namespace {
 
 const IJXHttpSession::Params kNone;
 
-CJXString W(const std::string& utf8)
-{
-    return CJXString::FromUTF8String(utf8.c_str());
-}
-
-std::string U(const CJXString& text)
-{
-    return text.GetUTF8Buffer();
-}
-
 class HttpSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m_session.reset(IJXHttpSession::Create(L"", L"", true));
-        m_session->SetExtraCAFile(W(LoopbackServer::TrustedCaFile()));
+        m_session->SetExtraCAFile(Str(LoopbackServer::TrustedCaFile()));
         // A stalled reply is given up after one second below 1000 bytes/s.
         m_session->SetTimeouts(10, 1000, 1);
     }
     Response Get(const std::string& url, const IJXHttpSession::Params& params = {},
                  const IJXHttpSession::Params& headers = {}, const std::string& file = {})
     {
-        return Response(m_session->Get(W(url), params, headers, W(file)));
+        return Response(m_session->Get(Str(url), params, headers, Str(file)));
     }
 
     LoopbackServer m_server;
@@ -65,10 +58,10 @@ TEST_F(HttpSessionTest, SuccessOverVerifiedTlsWithHttp11)
     Response r = Get(m_server.Url("/hello"));
     EXPECT_EQ(IJXHttpResponse::eResultOk, r->GetResult());
     EXPECT_EQ(200, r->GetStatusCode());
-    EXPECT_EQ("OK", U(r->GetStatusReasonPhrase()));
-    EXPECT_EQ("caf\xC3\xA9", U(r->GetDataAsText()));
+    EXPECT_EQ("OK", Utf8(r->GetStatusReasonPhrase()));
+    EXPECT_EQ("caf\xC3\xA9", Utf8(r->GetDataAsText()));
     EXPECT_EQ(5, r->GetDataSize());
-    EXPECT_EQ("text/plain; charset=UTF-8", U(r->GetHeaderFieldValueByName(L"CONTENT-TYPE")));
+    EXPECT_EQ("text/plain; charset=UTF-8", Utf8(r->GetHeaderFieldValueByName(L"CONTENT-TYPE")));
     ASSERT_EQ(1u, m_server.Requests().size());
     EXPECT_EQ("HTTP/1.1", m_server.Requests()[0].version);
 }
@@ -79,7 +72,7 @@ TEST_F(HttpSessionTest, RedirectsAreFollowedAcrossHostNamesUnlessSwitchedOff)
     m_server.Route("/new", PackhallTest::TextHandler(200, "OK", "moved here"));
     Response r = Get(m_server.Url("/old"));
     EXPECT_EQ(IJXHttpResponse::eResultOk, r->GetResult());
-    EXPECT_EQ("moved here", U(r->GetDataAsText()));
+    EXPECT_EQ("moved here", Utf8(r->GetDataAsText()));
     EXPECT_EQ("localhost:" + std::to_string(m_server.Port()), m_server.RequestsTo("/new").at(0).Header("Host"));
 
     m_session->EnableRedirect(false);
@@ -106,8 +99,8 @@ TEST_F(HttpSessionTest, ErrorStatusesKeepTheirReasonPhrasesAndBodies)
         Response r = Get(m_server.Url("/e"));
         EXPECT_EQ(IJXHttpResponse::eResultHttpError, r->GetResult());
         EXPECT_EQ(c.status, r->GetStatusCode());
-        EXPECT_EQ(c.reason, U(r->GetStatusReasonPhrase()));
-        EXPECT_EQ(CJXString(W(c.body)).Trim(), r->GetLastErrorBody());
+        EXPECT_EQ(c.reason, Utf8(r->GetStatusReasonPhrase()));
+        EXPECT_EQ(CJXString(Str(c.body)).Trim(), r->GetLastErrorBody());
         EXPECT_EQ(0, r->GetDataSize());
         EXPECT_TRUE(r->GetDataAsText().IsEmpty());
     }
@@ -180,7 +173,7 @@ TEST_F(HttpSessionTest, CertificatesThatDoNotProveTheServerAreRefused)
     // Without the test CA even the good certificate is refused.
     std::unique_ptr<IJXHttpSession> plain(IJXHttpSession::Create(L"", L"", true));
     m_server.Route("/", PackhallTest::TextHandler(200, "OK", "x"));
-    Response r(plain->Get(W(m_server.Url("/")), kNone, kNone, L""));
+    Response r(plain->Get(Str(m_server.Url("/")), kNone, kNone, L""));
     EXPECT_EQ(IJXHttpResponse::eResultFailed, r->GetResult());
 }
 
@@ -194,9 +187,9 @@ TEST_F(HttpSessionTest, CookiesAreSentBackAndWrittenToTheCookieFile)
         reply.body = request.Header("Cookie");
     });
     std::string jar = (m_dir / "PHSI").string();
-    m_session->EnableCoockieFile(true, W(jar));
+    m_session->EnableCoockieFile(true, Str(jar));
     ASSERT_EQ(IJXHttpResponse::eResultOk, Get(m_server.Url("/login"))->GetResult());
-    EXPECT_EQ("PHSESSION=abc123", U(Get(m_server.Url("/page"))->GetDataAsText()));
+    EXPECT_EQ("PHSESSION=abc123", Utf8(Get(m_server.Url("/page"))->GetDataAsText()));
 
     m_session.reset();  // the cookie file is written when the handle ends
     EXPECT_NE(std::string::npos, PackhallTest::ReadFile(jar).find("abc123"));
@@ -205,10 +198,10 @@ TEST_F(HttpSessionTest, CookiesAreSentBackAndWrittenToTheCookieFile)
     EXPECT_EQ(0600u, info.st_mode & 0777);
 
     std::unique_ptr<IJXHttpSession> next(IJXHttpSession::Create(L"", L"", true));
-    next->SetExtraCAFile(W(LoopbackServer::TrustedCaFile()));
-    next->EnableCoockieFile(true, W(jar));
-    Response r(next->Get(W(m_server.Url("/page")), kNone, kNone, L""));
-    EXPECT_EQ("PHSESSION=abc123", U(r->GetDataAsText()));
+    next->SetExtraCAFile(Str(LoopbackServer::TrustedCaFile()));
+    next->EnableCoockieFile(true, Str(jar));
+    Response r(next->Get(Str(m_server.Url("/page")), kNone, kNone, L""));
+    EXPECT_EQ("PHSESSION=abc123", Utf8(r->GetDataAsText()));
 }
 
 TEST_F(HttpSessionTest, BasicAuthenticationSendsTheCredentials)
@@ -235,15 +228,15 @@ TEST_F(HttpSessionTest, UrlsParametersAndFormsAreEncoded)
     EXPECT_EQ("/p.php?a%3D1", m_server.Requests().back().target);
 
     Response r = Get(m_server.Url("/p.php"), {{L"b", L"x y"}, {L"a", L"1"}, {L"c", L"\u00e9"}, {L"d", L"a-b"}});
-    EXPECT_EQ("GET a=1&b=x+y&c=%C3%A9&d=a%2Db ", U(r->GetDataAsText()));
+    EXPECT_EQ("GET a=1&b=x+y&c=%C3%A9&d=a%2Db ", Utf8(r->GetDataAsText()));
 
-    r.reset(m_session->Post(W(m_server.Url("/p.php")), IJXHttpSession::Params{{L"k", L"v w"}}, kNone, L""));
-    EXPECT_EQ("POST  k=v+w", U(r->GetDataAsText()));
+    r.reset(m_session->Post(Str(m_server.Url("/p.php")), IJXHttpSession::Params{{L"k", L"v w"}}, kNone, L""));
+    EXPECT_EQ("POST  k=v+w", Utf8(r->GetDataAsText()));
     EXPECT_FALSE(m_server.Requests().back().HasHeader("Expect"));
-    r.reset(m_session->Post(W(m_server.Url("/p.php")), IJXHttpSession::Params{}, kNone, L""));
-    EXPECT_EQ("GET  ", U(r->GetDataAsText()));
-    r.reset(m_session->Post(W(m_server.Url("/p.php")), CJXString(L"<x/>"), kNone, L""));
-    EXPECT_EQ("POST  <x/>", U(r->GetDataAsText()));
+    r.reset(m_session->Post(Str(m_server.Url("/p.php")), IJXHttpSession::Params{}, kNone, L""));
+    EXPECT_EQ("GET  ", Utf8(r->GetDataAsText()));
+    r.reset(m_session->Post(Str(m_server.Url("/p.php")), CJXString(L"<x/>"), kNone, L""));
+    EXPECT_EQ("POST  <x/>", Utf8(r->GetDataAsText()));
 
     EXPECT_EQ(IJXHttpResponse::eResultEmptyUrl, Get("")->GetResult());
     EXPECT_EQ(IJXHttpResponse::eResultFailed, Get("ftp://127.0.0.1/x")->GetResult());
@@ -260,20 +253,20 @@ TEST_F(HttpSessionTest, MultipartPostsSendEveryPart)
         reply.body = request.Header("Content-Type") + "\n" + request.body;
     });
     const char report[] = "crash report";
-    Response r(m_session->PostMultiPartAsBuffer(W(m_server.Url("/upload")),
+    Response r(m_session->PostMultiPartAsBuffer(Str(m_server.Url("/upload")),
                                                 {{L"report", {report, static_cast<long>(sizeof report - 1)}}},
                                                 kNone, L""));
-    std::string sent = U(r->GetDataAsText());
+    std::string sent = Utf8(r->GetDataAsText());
     EXPECT_EQ(0u, sent.find("multipart/form-data; boundary="));
     EXPECT_NE(std::string::npos, sent.find("name=\"report\"; filename=\"report\""));
     EXPECT_NE(std::string::npos, sent.find("crash report"));
 
     std::string path = (m_dir / "log.txt").string();
     PackhallTest::WriteFile(path, "log contents");
-    r.reset(m_session->PostMultiPartAsFilePath(W(m_server.Url("/upload")),
-                                               {{L"log", W(path)}, {L"missing", W((m_dir / "nope").string())}},
+    r.reset(m_session->PostMultiPartAsFilePath(Str(m_server.Url("/upload")),
+                                               {{L"log", Str(path)}, {L"missing", Str((m_dir / "nope").string())}},
                                                kNone, L""));
-    sent = U(r->GetDataAsText());
+    sent = Utf8(r->GetDataAsText());
     EXPECT_NE(std::string::npos, sent.find("log contents"));
     EXPECT_EQ(std::string::npos, sent.find("missing"));
 }
@@ -289,7 +282,7 @@ TEST_F(HttpSessionTest, TheEnvironmentCannotRerouteARequest)
     unsetenv("HTTPS_PROXY");
     unsetenv("all_proxy");
     EXPECT_EQ(IJXHttpResponse::eResultOk, r->GetResult());
-    EXPECT_EQ("direct", U(r->GetDataAsText()));
+    EXPECT_EQ("direct", Utf8(r->GetDataAsText()));
 }
 
 TEST_F(HttpSessionTest, ManualProxyIsUsedWithItsCredentials)
@@ -298,7 +291,7 @@ TEST_F(HttpSessionTest, ManualProxyIsUsedWithItsCredentials)
     m_server.Route("/", PackhallTest::TextHandler(200, "OK", "via proxy"));
     m_session->SetProxy(JXHttpProxySettings(L"HTTP", L"127.0.0.1", proxy.Port(), true, L"pu", L"pp"));
     Response r = Get(m_server.Url("/"));
-    EXPECT_EQ("via proxy", U(r->GetDataAsText()));
+    EXPECT_EQ("via proxy", Utf8(r->GetDataAsText()));
     ASSERT_EQ(1u, proxy.Requests().size());
     EXPECT_EQ(PackhallTest::BasicAuthorization("pu", "pp"), proxy.Requests()[0].Header("Proxy-Authorization"));
 
@@ -327,7 +320,7 @@ TEST_F(HttpSessionTest, AutomaticProxiesFallBackAndAreBenched)
     m_server.Route("/b", PackhallTest::TextHandler(200, "OK", "b"));
 
     std::unique_ptr<IJXHttpSession> session(IJXHttpSession::Create(L"", L"", false));
-    session->SetExtraCAFile(W(LoopbackServer::TrustedCaFile()));
+    session->SetExtraCAFile(Str(LoopbackServer::TrustedCaFile()));
     ASSERT_NE(nullptr, static_cast<CJXHttpSession*>(session.get())->GetAutomaticSettings());
     boost::posix_time::ptime now = boost::posix_time::time_from_string("2026-12-14 10:00:00");
     struct ClockGuard {
@@ -336,9 +329,9 @@ TEST_F(HttpSessionTest, AutomaticProxiesFallBackAndAreBenched)
     } clockGuard{JXHttpProxyAutoSettings::SetClock([&now] { return now; })};
 
     // HTTP, then HTTP1.0 through the refusing proxy, then direct.
-    Response r(session->Get(W(m_server.Url("/a")), kNone, kNone, L""));
+    Response r(session->Get(Str(m_server.Url("/a")), kNone, kNone, L""));
     EXPECT_EQ(IJXHttpResponse::eResultOk, r->GetResult());
-    EXPECT_EQ("a", U(r->GetDataAsText()));
+    EXPECT_EQ("a", Utf8(r->GetDataAsText()));
     EXPECT_EQ(200, r->GetStatusCode());
     EXPECT_EQ(2u, proxy.Requests().size());
     EXPECT_EQ("HTTP/1.0", proxy.Requests()[1].version);
@@ -346,16 +339,16 @@ TEST_F(HttpSessionTest, AutomaticProxiesFallBackAndAreBenched)
 
     // Benched: the next request, to another page, goes direct at once and
     // does not look the proxies up again.
-    r.reset(session->Get(W(m_server.Url("/b")), kNone, kNone, L""));
-    EXPECT_EQ("b", U(r->GetDataAsText()));
+    r.reset(session->Get(Str(m_server.Url("/b")), kNone, kNone, L""));
+    EXPECT_EQ("b", Utf8(r->GetDataAsText()));
     EXPECT_EQ(2u, proxy.Requests().size());
     EXPECT_EQ(1u, resolver->LookedUp().size());
 
     // Five minutes later the proxy is tried again, and now it works.
     proxy.OnConnect(nullptr);
     now += boost::posix_time::minutes(5);
-    r.reset(session->Get(W(m_server.Url("/a")), kNone, kNone, L""));
-    EXPECT_EQ("a", U(r->GetDataAsText()));
+    r.reset(session->Get(Str(m_server.Url("/a")), kNone, kNone, L""));
+    EXPECT_EQ("a", Utf8(r->GetDataAsText()));
     EXPECT_EQ(3u, proxy.Requests().size());
 }
 
@@ -378,9 +371,9 @@ TEST_F(HttpSessionTest, ProxyAttemptsDoNotDoubleTheBody)
         }
     });
     std::unique_ptr<IJXHttpSession> session(IJXHttpSession::Create(L"", L"", false));
-    session->SetExtraCAFile(W(LoopbackServer::TrustedCaFile()));
+    session->SetExtraCAFile(Str(LoopbackServer::TrustedCaFile()));
     std::string file = (m_dir / "out.bin").string();
-    Response r(session->Get(W(m_server.Url("/flaky")), kNone, kNone, W(file)));
+    Response r(session->Get(Str(m_server.Url("/flaky")), kNone, kNone, Str(file)));
     EXPECT_EQ(IJXHttpResponse::eResultOk, r->GetResult());
     EXPECT_TRUE(r->GetLastErrorBody().IsEmpty());
     EXPECT_EQ(11, r->GetDataSize());
@@ -390,7 +383,7 @@ TEST_F(HttpSessionTest, ProxyAttemptsDoNotDoubleTheBody)
 
 TEST_F(HttpSessionTest, DownloadsToAFolderKeepServerNamesInsideIt)
 {
-    IJXHttpSession::SetDefaultExtraCAFile(W(LoopbackServer::TrustedCaFile()));
+    IJXHttpSession::SetDefaultExtraCAFile(Str(LoopbackServer::TrustedCaFile()));
     PackhallTest::ScopedFakeSystemProxyResolver resolver;
     m_server.Route("/get", [](const LoopbackRequest&, LoopbackReply& reply) {
         reply.AddHeader("Content-Disposition", "attachment; filename=\"../../Evil.ZIP\"");
@@ -400,14 +393,14 @@ TEST_F(HttpSessionTest, DownloadsToAFolderKeepServerNamesInsideIt)
     std::string folder = m_dir.Str() + "/";
     CJXString out;
     EXPECT_EQ(IJXHttpResponse::eResultOk,
-              IJXHttpSession::EasyRequestFileToDirectory(W(m_server.Url("/get")), W(folder), out, nullptr));
-    EXPECT_EQ(folder + "evil.zip", U(out));
-    EXPECT_EQ("zip", PackhallTest::ReadFile(U(out)));
+              IJXHttpSession::EasyRequestFileToDirectory(Str(m_server.Url("/get")), Str(folder), out, nullptr));
+    EXPECT_EQ(folder + "evil.zip", Utf8(out));
+    EXPECT_EQ("zip", PackhallTest::ReadFile(Utf8(out)));
     EXPECT_EQ(IJXHttpResponse::eResultOk,
-              IJXHttpSession::EasyRequestFileToDirectory(W(m_server.Url("/files/Plain.txt?x=1")), W(folder), out,
+              IJXHttpSession::EasyRequestFileToDirectory(Str(m_server.Url("/files/Plain.txt?x=1")), Str(folder), out,
                                                          nullptr));
-    EXPECT_EQ(folder + "Plain.txt", U(out));
-    EXPECT_EQ(CJXString(L"plain"), IJXHttpSession::EasyRequestText(W(m_server.Url("/files/Plain.txt"))));
+    EXPECT_EQ(folder + "Plain.txt", Utf8(out));
+    EXPECT_EQ(CJXString(L"plain"), IJXHttpSession::EasyRequestText(Str(m_server.Url("/files/Plain.txt"))));
     IJXHttpSession::SetDefaultExtraCAFile(L"");
 }
 

@@ -3,6 +3,7 @@
 #include "Model/Linux/PHPreferencesPlatformSepificFunctions.h"
 #include "support/FakeSecretStore.h"
 #include "support/TempRoot.h"
+#include "support/TextHelpers.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -19,14 +20,9 @@ namespace fs = boost::filesystem;
 namespace pt = boost::posix_time;
 using namespace Packhall;
 using PackhallTest::FakeSecretStore;
+using PackhallTest::Utf8;
 
 namespace {
-
-std::string Utf8(const CJXString& text)
-{
-    const char* bytes = text.GetUTF8Buffer();
-    return bytes ? bytes : "";
-}
 
 // A property-list dictionary read from or written to a file by the test.
 class Dict {

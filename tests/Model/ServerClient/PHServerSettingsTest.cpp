@@ -36,6 +36,8 @@ TEST(PHServerSettingsTest, ReadsOriginsAndTheAccountFromTheirFiles)
               "# catalogue server\n"
               "catalogue-origin = https://127.0.0.1:8443/\n"
               "helpdesk-origin=https://localhost:9443\n"
+              "website-origin = https://www.example.test\n"
+              "account-origin = http://account.example.test\n"
               "ca-file = ca.pem\n");
     WritePrivate(dir / "server-account", "login = srvuser1\npassword = pa=ss word\n");
 
@@ -43,6 +45,8 @@ TEST(PHServerSettingsTest, ReadsOriginsAndTheAccountFromTheirFiles)
     EXPECT_EQ(CJXString(L"https://127.0.0.1:8443"), s.catalogueOrigin);
     EXPECT_EQ(CJXString(L"127.0.0.1:8443"), s.CatalogueHost());
     EXPECT_EQ(CJXString(L"https://localhost:9443"), s.helpDeskOrigin);
+    EXPECT_EQ(CJXString(L"https://www.example.test"), s.websiteOrigin);
+    EXPECT_TRUE(s.accountOrigin.IsEmpty()) << "plain http is refused";
     EXPECT_EQ(CJXString::FromUTF8String((dir / "ca.pem").c_str()), s.caFile);
     EXPECT_EQ(CJXString(L"srvuser1"), s.login);
     EXPECT_EQ(CJXString(L"pa=ss word"), s.password);

@@ -8,6 +8,7 @@
 
 #include "support/CatalogueServer.h"
 #include "support/TempRoot.h"
+#include "support/TextHelpers.h"
 
 #include <boost/date_time/posix_time/time_parsers.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -21,11 +22,13 @@
 
 using namespace Packhall;
 using namespace Packhall::PHClientTypes;
-using PackhallTest::CatalogueServer;
 using PackhallTest::CataloguePackage;
+using PackhallTest::CatalogueServer;
 using PackhallTest::LoopbackReply;
 using PackhallTest::LoopbackRequest;
+using PackhallTest::Str;
 using PackhallTest::TempDir;
+using PackhallTest::Utf8;
 namespace fs = boost::filesystem;
 using boost::posix_time::ptime;
 using boost::posix_time::time_from_string;
@@ -41,16 +44,6 @@ const char kNews[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><News><Entry>Hel
 std::string PasswordForm()
 {
     return md5(md5(std::string("s3cret!")));
-}
-
-CJXString W(const std::string& text)
-{
-    return CJXString::FromUTF8String(text.c_str());
-}
-
-std::string U(const CJXString& text)
-{
-    return text.GetUTF8Buffer() ? text.GetUTF8Buffer() : "";
 }
 
 std::string Package(size_t size)
@@ -115,7 +108,7 @@ protected:
     std::unique_ptr<CPackhallClient> MakeClient()
     {
         auto client = std::make_unique<CPackhallClient>(PHServerSettings::ReadFile(s_settings));
-        client->SetLoginAndPassword(W(kEmail), W(PasswordForm()), W(kShdi), L"HDI-1");
+        client->SetLoginAndPassword(Str(kEmail), Str(PasswordForm()), Str(kShdi), L"HDI-1");
         client->SetUnitIdAndValue(L"UNIT-ID", L"UNIT-VALUE");
         return client;
     }
@@ -216,13 +209,13 @@ TEST_F(PackhallClientTest, OpensASessionWithTheAccountAndKeepsItsCookieInAPrivat
     EXPECT_EQ(0600u, info.st_mode & 0777);
     ASSERT_EQ(0, ::stat(cookies.parent_path().c_str(), &info));
     EXPECT_EQ(0700u, info.st_mode & 0777);
-    EXPECT_EQ(W(s_server->SessionIds()[s_server->SessionIds().size() - 2]), CPackhallClient::GetSID());
+    EXPECT_EQ(Str(s_server->SessionIds()[s_server->SessionIds().size() - 2]), CPackhallClient::GetSID());
     EXPECT_TRUE(LogLines().empty());
 }
 
 TEST_F(PackhallClientTest, AMarkedRefusalOfTheSessionRejectsTheAccountUntilReset)
 {
-    m_client->SetLoginAndPassword(W(kEmail), W(PasswordForm()), L"UNKNOWN", L"HDI-1");
+    m_client->SetLoginAndPassword(Str(kEmail), Str(PasswordForm()), L"UNKNOWN", L"HDI-1");
     Result_t result = m_client->CheckLoginAndPassword();
     EXPECT_EQ(ResultRejected, result.resultKind);
     EXPECT_EQ(403, result.httpStatus);
@@ -247,9 +240,9 @@ TEST_F(PackhallClientTest, AMarkedRefusalOfTheSessionRejectsTheAccountUntilReset
     EXPECT_EQ(before, Sent().size());
 
     // The same values change nothing; a new id asks again.
-    m_client->SetLoginAndPassword(W(kEmail), W(PasswordForm()), L"UNKNOWN", L"HDI-1");
+    m_client->SetLoginAndPassword(Str(kEmail), Str(PasswordForm()), L"UNKNOWN", L"HDI-1");
     EXPECT_EQ(CPackhallClient::Rejected, m_client->GetAuthorizationState());
-    m_client->SetLoginAndPassword(W(kEmail), W(PasswordForm()), W(kShdi), L"HDI-1");
+    m_client->SetLoginAndPassword(Str(kEmail), Str(PasswordForm()), Str(kShdi), L"HDI-1");
     EXPECT_EQ(ResultOk, m_client->CheckLoginAndPassword().resultKind);
 }
 
@@ -307,9 +300,9 @@ TEST_F(PackhallClientTest, AServerThatCannotBeReachedIsAFailedOpening)
         port = gone.Port();
     }
     SPHServerSettings settings = PHServerSettings::ReadFile(s_settings);
-    settings.catalogueOrigin = W("https://127.0.0.1:" + std::to_string(port));
+    settings.catalogueOrigin = Str("https://127.0.0.1:" + std::to_string(port));
     CPackhallClient client(settings);
-    client.SetLoginAndPassword(W(kEmail), W(PasswordForm()), W(kShdi), L"HDI-1");
+    client.SetLoginAndPassword(Str(kEmail), Str(PasswordForm()), Str(kShdi), L"HDI-1");
 
     ptime time;
     Result_t result = client.GetProfileServerModifyTime(time);
@@ -333,7 +326,7 @@ TEST_F(PackhallClientTest, TheAccountCheckExchangesEmailAndPasswordForTheSecureI
 {
     CJXString id;
     ASSERT_EQ(ResultOk, m_client->CheckLoginAndPassword(id).resultKind);
-    EXPECT_EQ(W(kShdi), id);
+    EXPECT_EQ(Str(kShdi), id);
     auto form = CatalogueServer::Form(Sent("/2013/getshdi.php").at(0));
     EXPECT_EQ(kEmail, form["email"]);
     EXPECT_EQ(PasswordForm(), form["password"]);
@@ -347,7 +340,7 @@ TEST_F(PackhallClientTest, TheAccountCheckExchangesEmailAndPasswordForTheSecureI
     EXPECT_EQ(CJXString(L"before"), id);
 
     // Wrong password: rejected, logged with the login only.
-    m_client->SetLoginAndPassword(W(kEmail), W(md5(md5(std::string("wrong")))), W(kShdi), L"HDI-1");
+    m_client->SetLoginAndPassword(Str(kEmail), Str(md5(md5(std::string("wrong")))), Str(kShdi), L"HDI-1");
     Result_t result = m_client->CheckLoginAndPassword(id);
     EXPECT_EQ(ResultRejected, result.resultKind);
     EXPECT_EQ(CPackhallClient::Rejected, m_client->GetAuthorizationState());
@@ -356,7 +349,7 @@ TEST_F(PackhallClientTest, TheAccountCheckExchangesEmailAndPasswordForTheSecureI
 
     // Without login or password nothing is sent.
     size_t before = Sent().size();
-    m_client->SetLoginAndPassword(L"", W(PasswordForm()), W(kShdi), L"HDI-1");
+    m_client->SetLoginAndPassword(L"", Str(PasswordForm()), Str(kShdi), L"HDI-1");
     EXPECT_EQ(ResultRejected, m_client->CheckLoginAndPassword(id).resultKind);
     EXPECT_EQ(before, Sent().size());
 }
@@ -533,10 +526,10 @@ TEST_F(PackhallClientTest, APackageOnAnotherHostIsFetchedWithoutTheAccountAndCon
     EXPECT_EQ(content, ReadAll(data));
     EXPECT_EQ(CJXString(L"Pack One.zip"), fileName);
     fs::path expected = PathManager::ProvideTempDirectory() / "PKG1.1000.Wed..21.Oct.2015.07.28.00.GMT.tmp";
-    EXPECT_EQ(W(expected.string()), filePath);
+    EXPECT_EQ(Str(expected.string()), filePath);
     EXPECT_EQ(content, PackhallTest::ReadFile(expected));
 
-    const std::string did = U(downloadId);
+    const std::string did = Utf8(downloadId);
     EXPECT_FALSE(did.empty());
     LoopbackRequest post = Sent("/2013/download.php").at(0);
     EXPECT_FALSE(post.HasHeader("X-Kvph-Gdid"));
@@ -738,9 +731,9 @@ TEST_F(PackhallClientTest, NamesFromRepliesStayInsideTheTempFolder)
 
     CJXString downloadId, fileName, filePath;
     CJXStreamReadAccessor data(nullptr);
-    ASSERT_EQ(ResultOk, m_client->DownloadProductRequest(W(package.code), downloadId, 0, data, &fileName, &filePath).resultKind);
+    ASSERT_EQ(ResultOk, m_client->DownloadProductRequest(Str(package.code), downloadId, 0, data, &fileName, &filePath).resultKind);
     EXPECT_EQ(CJXString(L"evil.zip"), fileName);
-    fs::path written(U(filePath));
+    fs::path written(Utf8(filePath));
     EXPECT_EQ(PathManager::ProvideTempDirectory(), written.parent_path());
     EXPECT_EQ(package.content, PackhallTest::ReadFile(written));
 }
@@ -787,7 +780,7 @@ TEST_F(PackhallClientTest, ReportsGoWithoutTheAccountWhereTheyMust)
 
 TEST_F(PackhallClientTest, EveryRecordIsUploadedWithoutPasswordOrHash)
 {
-    m_client->SetLoginAndPassword(W(kEmail), W(md5(md5(std::string("typo")))), W(kShdi), L"HDI-1");
+    m_client->SetLoginAndPassword(Str(kEmail), Str(md5(md5(std::string("typo")))), Str(kShdi), L"HDI-1");
     CJXString id;
     EXPECT_EQ(ResultRejected, m_client->CheckLoginAndPassword(id).resultKind);
     std::vector<LoopbackRequest> uploads = Sent("/2013/logerror.php");
@@ -800,7 +793,7 @@ TEST_F(PackhallClientTest, EveryRecordIsUploadedWithoutPasswordOrHash)
         EXPECT_EQ(std::string::npos, uploads[0].body.find(secret)) << secret;
 
     // Even a text that holds the password form is masked.
-    m_client->LogError(L"HDI-1", L"", L"x", L"UE.0", W("echo " + md5(md5(std::string("typo")))));
+    m_client->LogError(L"HDI-1", L"", L"x", L"UE.0", Str("echo " + md5(md5(std::string("typo")))));
     EXPECT_EQ(std::string::npos, Sent("/2013/logerror.php").back().body.find(md5(md5(std::string("typo")))));
 }
 

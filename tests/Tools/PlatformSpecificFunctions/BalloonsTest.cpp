@@ -5,6 +5,7 @@
 
 #include "support/ChildProgram.h"
 #include "support/TempRoot.h"
+#include "support/TextHelpers.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@ using namespace PackhallTest;
 using Packhall::PathManager;
 using Packhall::PHClientTypes::Result_t;
 
+using PackhallTest::Utf8;
+
 namespace {
 
 struct Balloon {
@@ -26,11 +29,6 @@ struct Balloon {
     std::string url;
     std::vector<std::string> localeAndType; // of the title's and the description's value
 };
-
-std::string Utf8(const CJXString& s)
-{
-    return s.GetUTF8Buffer();
-}
 
 class Balloons : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 
 #include "Model/PathManager.h"
 #include "support/TempRoot.h"
+#include "support/TextHelpers.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -14,13 +15,9 @@ namespace fs = boost::filesystem;
 using namespace Packhall;
 using namespace Packhall::PHClientTypes;
 
-namespace {
+using PackhallTest::Utf8;
 
-std::string Utf8(const CJXString& text)
-{
-    const char* bytes = text.GetUTF8Buffer();
-    return bytes ? bytes : "";
-}
+namespace {
 
 TEST(PlatformCommonFunctionsTest, BytesToSizeRoundsUpAndStopsAtGB)
 {

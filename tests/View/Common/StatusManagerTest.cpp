@@ -9,6 +9,7 @@
 #include "Model/PathManager.h"
 #include "support/CatalogueFiles.h"
 #include "support/TempRoot.h"
+#include "support/TextHelpers.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -25,16 +26,12 @@
 
 using namespace Packhall;
 using PackhallTest::CatalogueItem;
+using PackhallTest::W;
 namespace fs = boost::filesystem;
 
 namespace {
 
 const unsigned kWaitMs = 10000;
-
-std::wstring W(const CJXString& s)
-{
-    return std::wstring(s.GetBuffer());
-}
 
 class StatusRecorder : public CJXListener {
 public:

@@ -2,6 +2,7 @@
 
 #include "Jovix/JXString.h"
 #include "support/TempRoot.h"
+#include "support/TextHelpers.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 
 namespace fs = boost::filesystem;
 using namespace Packhall;
+
+using PackhallTest::Utf8;
 
 namespace {
 
@@ -47,12 +50,6 @@ private:
     bool m_had = false;
     std::string m_old;
 };
-
-std::string Utf8(const CJXString& text)
-{
-    const char* bytes = text.GetUTF8Buffer();
-    return bytes ? bytes : "";
-}
 
 std::time_t ModificationTime(const fs::path& p)
 {

@@ -1,0 +1,278 @@
+#include "LayerProjects/PackhallBalloon/BaloonerApplication.h"
+
+#include "LayerProjects/PackhallBalloon/PHNewsManager.h"
+#include "Model/PHAvailableManager.h"
+#include "Model/PathManager.h"
+#include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Model/ServerClient/PHServerSettings.h"
+#include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
+#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+#include "View/Common/StatusManager.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem/operations.hpp>
+
+#include <mutex>
+#include <syslog.h>
+#include <vector>
+
+namespace fs = boost::filesystem;
+using boost::posix_time::ptime;
+
+namespace Packhall {
+
+namespace {
+
+const CJXString kTooltipFirstLine(L"Kestrova Packhall\n");
+
+// "N solution is" / "N solutions are" and the like.
+CJXString CountPiece(unsigned count, const wchar_t* noun)
+{
+    CJXString piece = CJXString::FromUTF8String((std::to_string(count) + " ").c_str());
+    piece += CJXString(noun);
+    piece += CJXString(count == 1 ? L" is" : L"s are");
+    return piece;
+}
+
+// An address of one of the maker's sites; empty when the site is not set up.
+CJXString SiteAddress(const CJXString& origin, const wchar_t* pathAndQuery)
+{
+    if (origin.IsEmpty())
+        return CJXString();
+    CJXString address = origin;
+    address += CJXString(pathAndQuery);
+    return address;
+}
+
+void OpenSite(const CJXString& origin, const wchar_t* pathAndQuery)
+{
+    const CJXString address = SiteAddress(origin, pathAndQuery);
+    if (address.IsEmpty()) {
+        syslog(LOG_NOTICE, "menu-bar agent: the web site is not set up in the server settings");
+        return;
+    }
+    OpenURL(address);
+}
+
+} // namespace
+
+CBaloonerApplication::CBaloonerApplication(IBalloonerControl& control, std::function<IPHNewsManager*()> news,
+                                           Clock now)
+    : m_control(control), m_newsFactory(std::move(news)), m_now(std::move(now))
+{
+}
+
+CBaloonerApplication::~CBaloonerApplication()
+{
+    m_control.SetDelegate(nullptr);
+}
+
+bool CBaloonerApplication::Run()
+{
+    // Every start makes sure the downloader runs; it keeps itself single.
+    RunApplication(PathManager::GetDownloaderModulePath(), CJXString());
+    if (IsAnotherCopyOfApplicationAlreadyRunning())
+        return false;
+    IStatusManager::GetInstance()->AddListener(this);
+    m_news = m_newsFactory();
+    m_news->AddListener(this);
+    m_control.SetDelegate(this);
+    update();
+    return true;
+}
+
+bool CBaloonerApplication::OnNotify(const CJXBroadcaster*, CJXNotification* notification)
+{
+    if (!dynamic_cast<IStatusManager::CProcessStatusChangedNotification*>(notification) &&
+        !dynamic_cast<IPHNewsManager::CPHNewsUpdateNotification*>(notification))
+        return false;
+    update();
+    return true;
+}
+
+void CBaloonerApplication::update()
+{
+    IStatusManager* status = IStatusManager::GetInstance();
+    const CJXString line = status->GetProcessStatusString();
+    if (status->NeedShowInstallationFinishedMessage()) {
+        m_news->AddMessage(CJXString(L"kestrovaph:ph_browse;KVPH_INSTALLED"), CJXString(L"Installation Finished"),
+                           CJXString(L"You can start using your new products"), IPHNewsMessage::DescriptionText);
+        m_control.SetTooltTipText(CJXString(L"Kestrova Packhall\nInstallation Finished"));
+    } else if (line.IsEmpty()) {
+        updateNoProcess();
+    } else {
+        CJXString tooltip = kTooltipFirstLine;
+        tooltip += line;
+        m_control.SetTooltTipText(tooltip);
+    }
+    updateNews();
+    m_control.ShowIcon();
+}
+
+CJXString CBaloonerApplication::SummaryText(unsigned solutionUpdates, unsigned productUpdates,
+                                            unsigned notInstalled)
+{
+    CJXString text;
+    if (solutionUpdates) {
+        text += CountPiece(solutionUpdates, L"solution");
+        text += CJXString(L" ready to update\n");
+    }
+    if (productUpdates) {
+        text += CountPiece(productUpdates, L"product");
+        text += CJXString(L" ready to update\n");
+    }
+    if (notInstalled) {
+        text += CountPiece(notInstalled, L"solution");
+        text += CJXString(L" ready to install");
+    }
+    return text;
+}
+
+void CBaloonerApplication::updateNoProcess()
+{
+    unsigned productUpdates = 0;
+    unsigned solutionUpdates = 0;
+    unsigned notInstalled = 0;
+    for (EProductType_t type : {ProductTypeProduct, ProductTypeSolution}) {
+        IPHAvailableManager* catalogue = IPHAvailableManager::GetInstance(type);
+        std::lock_guard<std::recursive_mutex> guard(catalogue->Io_mutex());
+        for (unsigned long i = 0; i < catalogue->GetProductsCount(); ++i) {
+            const EProductStatus_t itemStatus = catalogue->GetProductStatus(catalogue->GetProductByIdx(i));
+            if (itemStatus == StatusUpdateAvailable)
+                ++(type == ProductTypeProduct ? productUpdates : solutionUpdates);
+            else if (itemStatus == StatusNotInstalled && type == ProductTypeSolution)
+                ++notInstalled;
+        }
+    }
+    if (solutionUpdates == 0 && productUpdates == 0 && m_news->empty())
+        return;
+
+    CJXString tooltip = kTooltipFirstLine;
+    tooltip += SummaryText(solutionUpdates, productUpdates, notInstalled);
+    m_control.SetTooltTipText(tooltip);
+
+    // The update notice comes at most once per check-up interval; the gate
+    // is shared with the other programs through the preferences.
+    IPreferencesManager* preferences = IPreferencesManager::GetInstance();
+    if (!preferences->TryLoadPreferences())
+        return;
+    const ptime now = m_now();
+    if (now < preferences->GetLastUpdateBalloonTime() || solutionUpdates + productUpdates == 0)
+        return;
+    m_news->AddMessage(CJXString(L"kestrovaph:ph_browse;KVPH_AVAILABLE"), CJXString(L"Kestrova updates are available"),
+                       CJXString(L"Click here for details"), IPHNewsMessage::DescriptionText);
+    preferences->SetLastUpdateBalloonTime(now + preferences->GetCheckupTimeInterval());
+    preferences->SavePreferences();
+}
+
+bool CBaloonerApplication::updateNews()
+{
+    if (!m_news || m_news->empty())
+        return false;
+    std::unique_ptr<IPHNewsMessage> message(m_news->front());
+    m_news->pop();
+    m_control.SetBalloonTitle(message->GetTitle());
+    m_control.SetBalloonDescription(message->GetDescription());
+    m_control.SetBalloonUrl(message->GetUrl());
+    m_control.ShowBalloon();
+    return true;
+}
+
+void CBaloonerApplication::OnBalloonClose()
+{
+    updateNews();
+}
+
+void CBaloonerApplication::OnBalloonClick(const CJXString& url)
+{
+    if (url.IsEmpty())
+        RunApplication(PathManager::GetUserInterfaceModulePath(), CJXString());
+    else
+        OpenURL(url);
+}
+
+void CBaloonerApplication::OnPreferences()
+{
+    RunApplication(PathManager::GetUserInterfaceModulePath(), CJXString(L"KVPH_PROXY"));
+}
+
+void CBaloonerApplication::OnHelp()
+{
+    OpenSite(PHServerSettings::Read().helpDeskOrigin, L"/help.php?p=KVPH&o=mac");
+}
+
+void CBaloonerApplication::OnNews()
+{
+    OpenSite(PHServerSettings::Read().websiteOrigin, L"/news");
+}
+
+void CBaloonerApplication::OnAccount()
+{
+    OpenSite(PHServerSettings::Read().accountOrigin, L"/account/profile.php");
+}
+
+void CBaloonerApplication::OnPause()
+{
+    // Terminating waits until the downloader is gone, so it cannot write a
+    // descriptor after the ones below are removed.
+    if (!TerminateApplication(PathManager::GetDownloaderModulePath()))
+        return;
+    const fs::path downloads = PathManager::ProvideDownloadsDirectory();
+    boost::system::error_code ec;
+    if (!fs::is_directory(downloads, ec))
+        return;
+    std::vector<fs::path> inProgress;
+    for (fs::directory_iterator it(downloads, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.empty() && name[0] == '~')
+            inProgress.push_back(it->path());
+    }
+    for (const fs::path& entry : inProgress) {
+        boost::system::error_code removeError;
+        fs::remove_all(entry, removeError);
+        if (removeError)
+            syslog(LOG_WARNING, "menu-bar agent: cannot remove a download in progress: %s",
+                   removeError.message().c_str());
+    }
+}
+
+void CBaloonerApplication::OnResume()
+{
+    RunApplication(PathManager::GetDownloaderModulePath(), CJXString());
+}
+
+void CBaloonerApplication::OnExitPH()
+{
+    OnPause();
+    TerminateApplication(PathManager::GetUserInterfaceModulePath());
+    TerminateApplication(PathManager::GetUpdateChecketModulePath());
+    TerminateApplication(PathManager::GetInstallerModulePath());
+    OnHide();
+}
+
+void CBaloonerApplication::OnHide()
+{
+    m_control.CloseBalloon();
+    ExitApplication();
+}
+
+bool CBaloonerApplication::IsDownloading()
+{
+    return IStatusManager::GetInstance()->HasProcessStatus(StatusDownloading);
+}
+
+bool CBaloonerApplication::IsPaused()
+{
+    IStatusManager* status = IStatusManager::GetInstance();
+    return !status->HasProcessStatus(StatusDownloading) && status->HasProcessStatus(StatusWaitingForDownload);
+}
+
+IBaloonerApplication* IBaloonerApplication::GetInstance()
+{
+    static CBaloonerApplication application(
+        *IBalloonerControl::GetInstance(), [] { return IPHNewsManager::GetInstance(); },
+        [] { return boost::posix_time::second_clock::local_time(); });
+    return &application;
+}
+
+} // namespace Packhall

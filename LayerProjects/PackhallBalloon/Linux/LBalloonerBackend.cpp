@@ -1,0 +1,178 @@
+// The desktop side of the menu-bar agent: a status-notifier item (Ayatana
+// application indicator) with a GTK menu, and notifications through
+// libnotify. Both run on the main thread's GLib loop, the foundation run loop.
+//
+// Without a display no status item is made; without a notification service
+// nothing is posted and the control drains its queue all the same.
+
+#include "LayerProjects/PackhallBalloon/BalloonerControl.h"
+
+#include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libnotify/notify.h>
+
+#include <string>
+#include <syslog.h>
+
+namespace Packhall {
+
+namespace {
+
+std::string Utf8(const CJXString& text)
+{
+    const char* bytes = text.GetUTF8Buffer();
+    return bytes ? bytes : "";
+}
+
+class LBalloonerBackend : public IBalloonerBackend {
+public:
+    LBalloonerBackend()
+    {
+        m_canShowItem = gdk_display_get_default() != nullptr;
+        if (!m_canShowItem)
+            syslog(LOG_NOTICE, "menu-bar agent: no display, no status item");
+        m_canNotify = notify_init("Kestrova Packhall") && HasNotificationService();
+        if (!m_canNotify)
+            syslog(LOG_NOTICE, "menu-bar agent: no notification service, notices are not shown");
+    }
+
+    ~LBalloonerBackend() override
+    {
+        if (m_indicator)
+            g_object_unref(m_indicator);
+        if (notify_is_initted())
+            notify_uninit();
+    }
+
+    void SetHandlers(MenuHandler onMenu, ActivationHandler onActivated) override
+    {
+        m_onMenu = std::move(onMenu);
+        m_onActivated = std::move(onActivated);
+    }
+
+    void ShowStatusItem(const CJXString& tooltip, const BalloonMenu_t& menu) override
+    {
+        if (!m_canShowItem)
+            return;
+        if (!m_indicator) {
+            m_indicator = app_indicator_new("kestrova-packhall", "Packhall-16",
+                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+            const std::string icons = (GetApplicationDirectory() / "Resources").string();
+            app_indicator_set_icon_theme_path(m_indicator, icons.c_str());
+            app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+        }
+        SetTooltip(tooltip);
+        app_indicator_set_menu(m_indicator, GTK_MENU(BuildMenu(tooltip, menu)));
+    }
+
+    void SetTooltip(const CJXString& tooltip) override
+    {
+        // Status-notifier hosts show the item's title on hover.
+        if (m_indicator)
+            app_indicator_set_title(m_indicator, Utf8(tooltip).c_str());
+    }
+
+    bool PostNotification(const CJXString& title, const CJXString& body, const CJXString& url) override
+    {
+        if (!m_canNotify)
+            return false;
+        // Texts from server documents are plain text: where the service reads
+        // markup in the body, it is escaped.
+        std::string text = Utf8(body);
+        if (m_bodyMarkup) {
+            gchar* escaped = g_markup_escape_text(text.c_str(), -1);
+            text = escaped;
+            g_free(escaped);
+        }
+        NotifyNotification* notification = notify_notification_new(Utf8(title).c_str(), text.c_str(), nullptr);
+        auto* context = new Activation{this, url};
+        notify_notification_add_action(notification, "default", "Open", &LBalloonerBackend::OnActivated, context,
+                                       [](gpointer data) { delete static_cast<Activation*>(data); });
+        // The notification object must live until the service closes it, or
+        // its click would never reach us.
+        g_signal_connect(notification, "closed", G_CALLBACK(+[](NotifyNotification* n, gpointer) { g_object_unref(n); }),
+                         nullptr);
+        GError* error = nullptr;
+        if (!notify_notification_show(notification, &error)) {
+            syslog(LOG_NOTICE, "menu-bar agent: a notice could not be shown: %s", error ? error->message : "");
+            g_clear_error(&error);
+            g_object_unref(notification);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    struct Activation {
+        LBalloonerBackend* backend;
+        CJXString url;
+    };
+
+    bool HasNotificationService()
+    {
+        char* name = nullptr;
+        if (!notify_get_server_info(&name, nullptr, nullptr, nullptr))
+            return false;
+        g_free(name);
+        GList* caps = notify_get_server_caps();
+        for (GList* c = caps; c; c = c->next)
+            if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0)
+                m_bodyMarkup = true;
+        g_list_free_full(caps, g_free);
+        return true;
+    }
+
+    static void OnActivated(NotifyNotification*, char*, gpointer data)
+    {
+        auto* context = static_cast<Activation*>(data);
+        if (context->backend->m_onActivated)
+            context->backend->m_onActivated(context->url);
+    }
+
+    GtkWidget* BuildMenu(const CJXString& tooltip, const BalloonMenu_t& items)
+    {
+        GtkWidget* menu = gtk_menu_new();
+        // The status line heads the menu, for hosts that show no tooltip.
+        if (!tooltip.IsEmpty()) {
+            GtkWidget* header = gtk_menu_item_new_with_label(Utf8(tooltip).c_str());
+            gtk_widget_set_sensitive(header, FALSE);
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), header);
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+        }
+        for (const SBalloonMenuItem& item : items) {
+            GtkWidget* entry = gtk_menu_item_new_with_label(Utf8(item.title).c_str());
+            gtk_widget_set_sensitive(entry, item.enabled);
+            g_object_set_data(G_OBJECT(entry), "packhall-action", GINT_TO_POINTER(static_cast<int>(item.action) + 1));
+            g_signal_connect(entry, "activate", G_CALLBACK(&LBalloonerBackend::OnMenuItem), this);
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+        }
+        gtk_widget_show_all(menu);
+        return menu;
+    }
+
+    static void OnMenuItem(GtkMenuItem* entry, gpointer data)
+    {
+        auto* backend = static_cast<LBalloonerBackend*>(data);
+        const int action = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(entry), "packhall-action")) - 1;
+        if (action >= 0 && backend->m_onMenu)
+            backend->m_onMenu(static_cast<EBalloonAction_t>(action));
+    }
+
+    MenuHandler m_onMenu;
+    ActivationHandler m_onActivated;
+    AppIndicator* m_indicator = nullptr;
+    bool m_canShowItem = false;
+    bool m_canNotify = false;
+    bool m_bodyMarkup = false;
+};
+
+} // namespace
+
+std::unique_ptr<IBalloonerBackend> CreateDesktopBalloonerBackend()
+{
+    return std::make_unique<LBalloonerBackend>();
+}
+
+} // namespace Packhall

@@ -1,0 +1,179 @@
+#include "LayerProjects/PackhallBalloon/PHNewsManager.h"
+
+#include "Jovix/JX_XMLDocument.h"
+#include "Jovix/JX_XMLNode.h"
+#include "Model/DocumentXml.h"
+#include "Model/PathManager.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <ctime>
+#include <syslog.h>
+#include <vector>
+
+namespace fs = boost::filesystem;
+
+namespace Packhall {
+
+namespace {
+
+const CJXString kPreferredLocale(L"en-US");
+
+// Calls take(value, preferred) for each "localizedValue" child that names a
+// locale, in document order, and stops after the first "en-US" one.
+template <class Take>
+void WalkLocalizedValues(const IJX_XMLNode* parent, Take take)
+{
+    if (!parent)
+        return;
+    for (unsigned i = 0; i < parent->GetNodeCount(); ++i) {
+        const IJX_XMLNode* value = parent->GetNode(i);
+        if (!value || value->GetName() != DocumentXml::sLocalizedValueNodeName)
+            continue;
+        CJXString locale;
+        if (!value->GetAttribute(DocumentXml::sLocaleAttributeName, locale) || locale.IsEmpty())
+            continue;
+        const bool preferred = locale == kPreferredLocale;
+        take(*value, preferred);
+        if (preferred)
+            break;
+    }
+}
+
+bool ChangedRecently(const fs::path& file)
+{
+    boost::system::error_code ec;
+    const std::time_t changed = fs::last_write_time(file, ec);
+    if (ec)
+        return false;
+    const std::time_t now = std::time(nullptr);
+    return changed > now - CPHNewsManager::kWriteGraceSeconds;
+}
+
+void Remove(const fs::path& file)
+{
+    boost::system::error_code ec;
+    fs::remove(file, ec);
+    if (ec)
+        syslog(LOG_WARNING, "news: cannot remove a consumed document: %s", ec.message().c_str());
+}
+
+} // namespace
+
+std::unique_ptr<CPHNewsMessage> CPHNewsMessage::FromElement(const IJX_XMLNode& message)
+{
+    CJXString url;
+    message.GetAttribute(DocumentXml::sMessageUrlAttributeName, url);
+
+    // The first non-empty title, replaced by the "en-US" one.
+    CJXString title;
+    WalkLocalizedValues(message.FindFirstNode(DocumentXml::sTitleNodeName),
+                        [&](const IJX_XMLNode& value, bool preferred) {
+                            if (title.IsEmpty() || preferred)
+                                title = value.GetCharacters();
+                        });
+
+    // The first description, empty or not, replaced by the "en-US" one.
+    CJXString description;
+    DescriptionType_t type = DescriptionNone;
+    WalkLocalizedValues(message.FindFirstNode(DocumentXml::sDescriptionNodeName),
+                        [&](const IJX_XMLNode& value, bool preferred) {
+                            if (type != DescriptionNone && !preferred)
+                                return;
+                            CJXString kind;
+                            value.GetAttribute(DocumentXml::sTypeAttributeName, kind);
+                            if (kind == CJXString(L"xhtml")) {
+                                description = value.GetXmlFragmentCharacters();
+                                type = DescriptionXhtml;
+                            } else {
+                                description = value.GetCharacters();
+                                type = kind == CJXString(L"url") ? DescriptionUrl : DescriptionText;
+                            }
+                        });
+    return std::make_unique<CPHNewsMessage>(url, title, description, type);
+}
+
+CPHNewsManager::CPHNewsManager(const fs::path& folder) : m_folder(folder)
+{
+    m_watcher.reset(IJXDirectoryWatcher::Create(m_folder, this, 1000));
+    Update();
+}
+
+CPHNewsManager::~CPHNewsManager()
+{
+    m_watcher.reset();
+    while (!empty()) {
+        delete front();
+        pop();
+    }
+}
+
+void CPHNewsManager::AddMessage(const CJXString& url, const CJXString& title, const CJXString& description,
+                                IPHNewsMessage::DescriptionType_t type)
+{
+    push(new CPHNewsMessage(url, title, description, type));
+}
+
+bool CPHNewsManager::Update()
+{
+    std::vector<fs::path> entries;
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(m_folder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+
+    bool appended = false;
+    for (const fs::path& entry : entries) {
+        // Writers put a document together under a hidden name and rename it
+        // into place when it is whole.
+        const std::string name = entry.filename().string();
+        if (name.empty() || name[0] == '.')
+            continue;
+        if (!fs::is_regular_file(entry, ec))
+            continue;
+        const std::uintmax_t size = fs::file_size(entry, ec);
+        if (ec)
+            continue;
+        if (size > kMaxDocumentSize) {
+            syslog(LOG_WARNING, "news: a document of %ju bytes is too large; removed", size);
+            Remove(entry);
+            continue;
+        }
+        std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithContentsOfFile(entry));
+        if (!document) {
+            // Still being written, or never going to be readable.
+            if (!ChangedRecently(entry))
+                Remove(entry);
+            continue;
+        }
+        Remove(entry);
+
+        const IJX_XMLNode* root = document->GetRootNode();
+        const IJX_XMLNode* news = root ? root->FindFirstNode(DocumentXml::sNewsNodeName) : nullptr;
+        if (!news)
+            return false;
+        for (unsigned i = 0; i < news->GetNodeCount(); ++i) {
+            const IJX_XMLNode* message = news->GetNode(i);
+            if (!message || message->GetName() != DocumentXml::sMessageNodeName)
+                continue;
+            push(CPHNewsMessage::FromElement(*message).release());
+            appended = true;
+        }
+    }
+    return appended;
+}
+
+void CPHNewsManager::OnDirectoryChange(const IJXDirectoryWatcher*)
+{
+    if (Update()) {
+        CPHNewsUpdateNotification notification;
+        NotifyAll(&notification);
+    }
+}
+
+IPHNewsManager* IPHNewsManager::GetInstance()
+{
+    static CPHNewsManager manager(PathManager::ProvideNewsDirectory());
+    return &manager;
+}
+
+} // namespace Packhall

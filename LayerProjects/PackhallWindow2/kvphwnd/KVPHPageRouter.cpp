@@ -1,0 +1,243 @@
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageRouter.h"
+
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHResources.h"
+#include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
+
+#include <cctype>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+bool StartsWith(const std::string& text, const std::string& head)
+{
+    return text.compare(0, head.size(), head) == 0;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The value of a hexadecimal digit, -1 for any other character.
+int HexValue(char c)
+{
+    static const char digits[] = "0123456789abcdef";
+    const char* at = c == '\0' ? nullptr : std::strchr(digits, std::tolower(static_cast<unsigned char>(c)));
+    return at ? static_cast<int>(at - digits) : -1;
+}
+
+// Every "&" separates: "" gives one empty argument, "A&&B" three.
+std::vector<std::string> SplitArguments(const std::string& query)
+{
+    std::vector<std::string> arguments;
+    std::size_t from = 0;
+    for (std::size_t at = query.find('&'); at != std::string::npos; at = query.find('&', from)) {
+        arguments.push_back(query.substr(from, at - from));
+        from = at + 1;
+    }
+    arguments.push_back(query.substr(from));
+    return arguments;
+}
+
+// "scheme://authority" of an absolute URL; the URL itself when it has no path.
+std::string OriginOf(const std::string& url)
+{
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return std::string();
+    return url.substr(0, url.find('/', scheme + 3));
+}
+
+} // namespace
+
+std::string detectMimeType(const std::string& name)
+{
+    static const std::pair<const char*, const char*> types[] = {
+        {".jpg", "image/jpeg"}, {".png", "image/png"}, {".gif", "image/gif"},
+        {".css", "text/css"},   {".js", "text/javascript"},
+    };
+    for (const auto& [end, type] : types)
+        if (EndsWith(name, end))
+            return type;
+    return "text/html";
+}
+
+std::string urlDecode(const std::string& text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int high = text[i] == '%' && i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+        if (high < 0) {
+            result += text[i];
+            continue;
+        }
+        const int low = HexValue(text[i + 2]);
+        result += static_cast<char>(low < 0 ? high : high * 16 + low);
+        i += 2;
+    }
+    return result;
+}
+
+KVPHPageServices KVPHPageServices::WithPlatformServices()
+{
+    KVPHPageServices services;
+    services.openURL = [](const std::string& address) {
+        return Packhall::OpenURL(CJXString::FromUTF8String(address.c_str()));
+    };
+    services.contentFolder = []() -> std::string {
+        Packhall::IPreferencesManager* preferences = Packhall::IPreferencesManager::GetInstance();
+        return preferences ? preferences->GetGallerinePath().GetUTF8Buffer() : std::string();
+    };
+    return services;
+}
+
+KVPHPageRouter::KVPHPageRouter(std::string prefixURL, KVPHPageServices services)
+    : m_prefix(std::move(prefixURL)), m_origin(OriginOf(m_prefix)), m_services(std::move(services))
+{
+}
+
+bool KVPHPageRouter::FromOwnPage(const KVPHRequest& request) const
+{
+    return !m_origin.empty() && request.origin == m_origin;
+}
+
+std::optional<KVPHResponse> KVPHPageRouter::Route(const KVPHRequest& request) const
+{
+    // The address is decoded before it is split, so an encoded "&" or "?"
+    // separates too; a "?" in the last place stays part of the address.
+    std::string url = urlDecode(request.url);
+    std::string query;
+    const std::size_t mark = url.find('?');
+    if (mark != std::string::npos && mark + 1 < url.size()) {
+        query = url.substr(mark + 1);
+        url.resize(mark);
+    }
+    const std::vector<std::string> arguments = SplitArguments(query);
+    const bool underPrefix = StartsWith(url, m_prefix);
+    const KVPHResponse refused{std::string(), kCommandMimeType, kRefusedStatus};
+
+    // A request body is a command (the query) with the body as its argument;
+    // only pages of the program's own origin may send one.
+    if (!request.body.empty() && underPrefix) {
+        if (!FromOwnPage(request))
+            return refused;
+        if (m_services.executeCommand) {
+            std::string answer = m_services.executeCommand({query, request.body});
+            if (!answer.empty())
+                return KVPHResponse{std::move(answer), kCommandMimeType, 200};
+        }
+    }
+    if (url.find("file:///") != std::string::npos)
+        return std::nullopt;
+    if (underPrefix) {
+        if (std::optional<KVPHResponse> answer = PlatformTemplate(url))
+            return answer;
+    }
+
+    const auto is = [&](const char* path) { return url == m_prefix + path; };
+    const auto html = [](const std::function<std::string()>& make) {
+        return make ? getHtmlStreamReader(make()) : std::nullopt;
+    };
+    if (is("main")) {
+        std::optional<std::string> page = MainPage();
+        return page ? getHtmlStreamReader(*page) : std::nullopt;
+    }
+    if (is("content.css"))
+        return GetResourceStreamHandler(RES_ID(kResContentCss), "text/css");
+    if (is("styles.css"))
+        return GetResourceStreamHandler(RES_ID(kResStylesCss), "text/css");
+    if (is("js/script.js"))
+        return GetResourceStreamHandler(RES_ID(kResScript), "text/javascript");
+    if (is("platform.css"))
+        return GetResourceStreamHandler(RES_ID(kResPlatformCss), "text/css");
+    if (is("request"))
+        return FromOwnPage(request) ? Command(arguments) : refused;
+    // The XML command endpoint answers nothing; it must not reach the site.
+    if (is("request_xml"))
+        return FromOwnPage(request) ? KVPHResponse{std::string(), kCommandMimeType, kNoAnswerStatus} : refused;
+    if (is("select_list") && m_services.contentList)
+        return html([&] { return m_services.contentList(arguments[0], arguments.size() > 1 ? arguments[1] : std::string()); });
+    if (is("get_content") && m_services.solutionContent)
+        return html([&] { return m_services.solutionContent(query); });
+    if (StartsWith(url, m_prefix + "images_local"))
+        return LocalImage(url);
+    if (is("get_area_desc") && m_services.areaDescription)
+        return html([&] { return m_services.areaDescription(query); });
+    if (StartsWith(url, m_prefix + "gallerine/"))
+        return std::nullopt;
+    if (underPrefix && url != m_prefix) {
+        const std::string name = StringReplace(url, m_prefix, std::string());
+        std::optional<std::string> entry = KVPHResourceZipLoader::get().GetBinaryResourceReader(name);
+        if (!entry)
+            return std::nullopt;
+        return KVPHResponse{std::move(*entry), detectMimeType(name), 200};
+    }
+    if (StartsWith(url, "kestrovaph:"))
+        return OwnLink(url);
+    return std::nullopt;
+}
+
+std::optional<std::string> KVPHPageRouter::MainPage() const
+{
+    std::optional<std::string> head = LoadResourceFile(RES_ID(kResHead));
+    std::optional<std::string> body = LoadResourceFile(RES_ID(kResBody));
+    std::optional<std::string> menu = LoadResourceFile(RES_ID(kResLeftMenu));
+    std::optional<std::string> right = LoadResourceFile(RES_ID(kResRight));
+    if (!head || !body || !menu || !right)
+        return std::nullopt;
+    // Each step runs over the whole text, so a placeholder that an earlier
+    // step brought in is filled by a later one.
+    std::string page = "<html>" + *head + *body + "</html>";
+    page = StringReplace(page, "##m_col##", *menu);
+    page = StringReplace(page, "##b_col##", m_services.initialContent ? m_services.initialContent() : std::string());
+    page = StringReplace(page, "##s_col##", *right);
+    return page;
+}
+
+std::optional<KVPHResponse> KVPHPageRouter::Command(const std::vector<std::string>& arguments) const
+{
+    std::string answer = m_services.executeCommand ? m_services.executeCommand(arguments) : std::string();
+    if (answer.empty())
+        return KVPHResponse{std::string(), kCommandMimeType, kNoAnswerStatus};
+    return KVPHResponse{std::move(answer), kCommandMimeType, 200};
+}
+
+// Files of "Templates/mac/" answer the page addresses that name them, with or
+// without "mac/": platform.css and mac/platform.css are the same file.
+std::optional<KVPHResponse> KVPHPageRouter::PlatformTemplate(const std::string& url) const
+{
+    const std::string name = StringReplace(StringReplace(url, m_prefix + "mac/", std::string()), m_prefix, std::string());
+    boost::filesystem::path resources;
+    if (name.empty() || !GetResourceDir(resources))
+        return std::nullopt;
+    std::optional<std::string> bytes = KVPHReadFileInside((resources / "Templates/mac").string(), name);
+    if (!bytes)
+        return std::nullopt;
+    return KVPHResponse{std::move(*bytes), detectMimeType(url), 200};
+}
+
+// Files of the installed content folder, addressed as "images_local" followed
+// by their path below that folder. The address is decoded once more here.
+std::optional<KVPHResponse> KVPHPageRouter::LocalImage(const std::string& url) const
+{
+    const std::string marker = m_prefix + "images_local";
+    const std::string decoded = urlDecode(url);
+    if (!StartsWith(decoded, marker) || !m_services.contentFolder)
+        return std::nullopt;
+    std::optional<std::string> bytes = KVPHReadFileInside(m_services.contentFolder(), decoded.substr(marker.size()));
+    if (!bytes)
+        return std::nullopt;
+    return KVPHResponse{std::move(*bytes), detectMimeType(url), 200};
+}
+
+// A link of the program's scheme is carried out by the platform layer; when
+// it cannot be, the page shows why.
+std::optional<KVPHResponse> KVPHPageRouter::OwnLink(const std::string& url) const
+{
+    if (m_services.openURL && m_services.openURL(url))
+        return std::nullopt;
+    return GetResourceStreamHandler(RES_ID(kResErrorOpenUrl), "text/html");
+}

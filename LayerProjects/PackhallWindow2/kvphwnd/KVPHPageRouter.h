@@ -1,0 +1,89 @@
+#pragma once
+// The page URL router: decides for every request of the window's pages
+// whether the program answers it itself and with what. All page addresses
+// live under one prefix URL (the catalogue site's root, ending in "/"); below
+// it the program serves the main page, the templates and the template
+// package, the command endpoint the page script calls synchronously, the list
+// and content fragments and images of the installed content folder.
+//
+// The router keeps no state and may run on the engine's IO worker while the
+// main thread runs; the services it calls guard themselves.
+
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHEngine.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The services of other parts of the window application that the router
+// hands requests to. The window application fills them at start-up; a member
+// left empty counts as a service that answers nothing.
+struct KVPHPageServices {
+    // The page command dispatcher (KVPHSyncRequest::Execute): the argument
+    // list (command name first) to the answer text; empty for no answer.
+    std::function<std::string(const std::vector<std::string>&)> executeCommand;
+    // The list page generator (KVPHContentListGenerator::GetContentList):
+    // the HTML of the list for a left-menu id and the search text.
+    std::function<std::string(const std::string& menuId, const std::string& searchText)> contentList;
+    // The list column's first content on the main page
+    // (KVPHContentListGenerator::GetContent).
+    std::function<std::string()> initialContent;
+    // The description of an area (KVPHContentListGenerator::GetAreaDescription).
+    std::function<std::string(const std::string& areaId)> areaDescription;
+    // The solution content page of an item (KVPHSolutionContent::GetContent).
+    std::function<std::string(const std::string& itemId)> solutionContent;
+    // Carries out a link of the program's scheme (Packhall::OpenURL), UTF-8;
+    // false when it could not.
+    std::function<bool(const std::string& address)> openURL;
+    // The root of the installed content folder, ending in "/"
+    // (IPreferencesManager::GetGallerinePath).
+    std::function<std::string()> contentFolder;
+
+    // The two services the platform layer already has: Packhall::OpenURL and
+    // the content folder of the preferences. The others stay empty.
+    static KVPHPageServices WithPlatformServices();
+};
+
+// The mime type of a name by its end (case-sensitive): ".jpg", ".png",
+// ".gif", ".css", ".js", and "text/html" for anything else.
+std::string detectMimeType(const std::string& name);
+
+// Percent-decoding: "%" and two characters give the byte their hexadecimal
+// value says (as far as they form a number: "%4z" gives the byte 4, both
+// characters are skipped); a "%" not followed by a hexadecimal digit, or with
+// fewer than two characters after it, is kept as it is. "+" stays "+".
+std::string urlDecode(const std::string& text);
+
+class KVPHPageRouter {
+public:
+    // The mime type of command answers.
+    static constexpr const char* kCommandMimeType = "text/plane";
+    // Status of the local refusals: a command from a page of another origin,
+    // and a command that has no answer (it must not reach the network).
+    static constexpr int kRefusedStatus = 403;
+    static constexpr int kNoAnswerStatus = 404;
+
+    // prefixURL: absolute URL ending in "/" under which every page lives.
+    KVPHPageRouter(std::string prefixURL, KVPHPageServices services);
+
+    const std::string& PrefixURL() const { return m_prefix; }
+
+    // The answer to the request, or none to let the engine load it itself.
+    std::optional<KVPHResponse> Route(const KVPHRequest& request) const;
+
+    // The main page: "<html>", head.html, body.html with its placeholders
+    // filled, "</html>"; none when one of the four templates cannot be read.
+    std::optional<std::string> MainPage() const;
+
+private:
+    bool FromOwnPage(const KVPHRequest& request) const;
+    std::optional<KVPHResponse> Command(const std::vector<std::string>& arguments) const;
+    std::optional<KVPHResponse> PlatformTemplate(const std::string& url) const;
+    std::optional<KVPHResponse> LocalImage(const std::string& url) const;
+    std::optional<KVPHResponse> OwnLink(const std::string& url) const;
+
+    std::string m_prefix;
+    std::string m_origin; // scheme://host[:port] of the prefix
+    KVPHPageServices m_services;
+};

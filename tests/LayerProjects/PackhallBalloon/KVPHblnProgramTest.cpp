@@ -1,0 +1,53 @@
+// The real menu-bar agent as a program: under a private D-Bus session and
+// without a display it starts, consumes the News folder and ends cleanly
+// when asked to terminate.
+
+#include "Model/PathManager.h"
+#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+#include "support/ChildProgram.h"
+#include "support/TempRoot.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = boost::filesystem;
+
+TEST(KVPHblnProgramTest, RunsUnderADBusSessionWithoutADisplayAndEndsOnTerminate)
+{
+    PackhallTest::ScopedEnv noDisplay("DISPLAY", "");
+    PackhallTest::ScopedEnv noWayland("WAYLAND_DISPLAY", "");
+    const fs::path agent = PACKHALL_KVPHBLN;
+    const fs::path news = Packhall::PathManager::ProvideNewsDirectory();
+    PackhallTest::WriteFile(news / "News.phdx",
+                            "<PackhallDocument><News><Message url=\"https://x\"><title><localizedValue "
+                            "locale=\"en-US\">Hello</localizedValue></title></Message></News></PackhallDocument>");
+
+    std::vector<std::string> args = {"dbus-run-session", "--", agent.string()};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t session = -1;
+    ASSERT_EQ(0, posix_spawnp(&session, "dbus-run-session", nullptr, nullptr, argv.data(), environ));
+
+    // The running agent takes the waiting news out of the folder.
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return !fs::exists(news / "News.phdx"); }));
+    int pid = -1;
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return (pid = Packhall::GetPIDByProcessName(agent)) > 0; }));
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(0, ::kill(pid, SIGTERM));
+
+    int status = -1;
+    ASSERT_TRUE(PackhallTest::WaitUntil([&] { return ::waitpid(session, &status, WNOHANG) == session; }));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_FALSE(PackhallTest::IsProcessListed(pid));
+}
