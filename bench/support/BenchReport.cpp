@@ -1,14 +1,13 @@
 #include "support/BenchReport.h"
 
+#include "Jovix/JXLocale.h"
+
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <clocale>
-#include <locale>
-#include <stdexcept>
 #include <cstdio>
 #include <iostream>
 #include <limits>
@@ -18,25 +17,9 @@ extern char** environ;
 
 namespace PackhallBench {
 
-namespace {
-
-// Runs before the temporary root is made, so that its paths are read in the
-// same locale as everything after.
-bool SetUtf8Locale()
-{
-    if (!std::setlocale(LC_ALL, "C.UTF-8"))
-        std::setlocale(LC_ALL, "");
-    try {
-        std::locale::global(std::locale("C.UTF-8"));
-    } catch (const std::runtime_error&) {
-    }
-    boost::filesystem::path::imbue(std::locale());
-    return true;
-}
-
-} // namespace
-
-Environment::Environment() : m_locale(SetUtf8Locale()) {}
+// The locale is set before the root is made, so that its paths are read in
+// the same locale as everything after.
+Environment::Environment() : m_locale((JXUseUtf8Locale(), true)) {}
 
 double Now()
 {

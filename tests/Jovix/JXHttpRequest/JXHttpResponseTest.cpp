@@ -215,9 +215,9 @@ TEST(JXHttpResponseTest, ReasonPhrasesWithBytesAboveAscii)
         CJXHttpHeadersProcessor p;
         std::string line = c.line;
         EXPECT_EQ(line.size(), p.ProcessHeader(line.data(), 1, line.size()));
-        EXPECT_EQ("HTTP/1.1", U(p.GetVersion()));
+        EXPECT_EQ("HTTP/1.1", Utf8(p.GetVersion()));
         EXPECT_EQ(c.status, p.GetStatusCode()) << c.line;
-        EXPECT_EQ(c.reason, U(p.GetReasonPhrase()));
+        EXPECT_EQ(c.reason, Utf8(p.GetReasonPhrase()));
     }
 
     // A resumed download goes on from the partial file under such a 206, and
@@ -238,7 +238,7 @@ TEST(JXHttpResponseTest, ReasonPhrasesWithBytesAboveAscii)
         Header(r, "\r\n");
         Body(r, "error page");
         EXPECT_EQ(404, r.GetStatusCode());
-        EXPECT_EQ("error page", U(r.GetLastErrorBody()));
+        EXPECT_EQ("error page", Utf8(r.GetLastErrorBody()));
     }
     EXPECT_EQ("headtail", PackhallTest::ReadFile(path));
 }
@@ -252,7 +252,7 @@ TEST(JXHttpResponseTest, ErrorBodiesAreDecodedWholeAndCapped)
     Header(split, "\r\n");
     Body(split, "caf\xC3");
     Body(split, "\xA9 ferm\xC3\xA9");
-    EXPECT_EQ("caf\xC3\xA9 ferm\xC3\xA9", U(split.GetLastErrorBody()));
+    EXPECT_EQ("caf\xC3\xA9 ferm\xC3\xA9", Utf8(split.GetLastErrorBody()));
 
     // A large error page is read to its end but only its start is kept; a
     // character cut by the cap is dropped, not the whole text.
@@ -268,5 +268,5 @@ TEST(JXHttpResponseTest, ErrorBodiesAreDecodedWholeAndCapped)
         ASSERT_EQ(piece.size(), Body(big, piece));
     CJXString text = big.GetLastErrorBody();
     EXPECT_EQ(cap - 1, text.Length());
-    EXPECT_EQ(std::string(cap - 1, 'a'), U(text));
+    EXPECT_EQ(std::string(cap - 1, 'a'), Utf8(text));
 }

@@ -406,7 +406,7 @@ TEST_F(HttpSessionTest, DownloadsToAFolderKeepServerNamesInsideIt)
 
 TEST_F(HttpSessionTest, EasyDownloadsReplaceTheTargetWholeOrNotAtAll)
 {
-    IJXHttpSession::SetDefaultExtraCAFile(W(LoopbackServer::TrustedCaFile()));
+    IJXHttpSession::SetDefaultExtraCAFile(Str(LoopbackServer::TrustedCaFile()));
     PackhallTest::ScopedFakeSystemProxyResolver resolver;
     const std::string body(3 * 1024 * 1024 + 17, 'p');
     m_server.Route("/big.bin", PackhallTest::RangeHandler(body));
@@ -419,21 +419,21 @@ TEST_F(HttpSessionTest, EasyDownloadsReplaceTheTargetWholeOrNotAtAll)
     PackhallTest::WriteFile(target, "old");
 
     for (const char* path : {"/broken.bin", "/missing.bin"}) {
-        EXPECT_NE(IJXHttpResponse::eResultOk, IJXHttpSession::EasyRequestFile(W(m_server.Url(path)), W(target), nullptr))
+        EXPECT_NE(IJXHttpResponse::eResultOk, IJXHttpSession::EasyRequestFile(Str(m_server.Url(path)), Str(target), nullptr))
             << path;
         EXPECT_EQ("old", PackhallTest::ReadFile(target)) << path;
     }
-    EXPECT_EQ(IJXHttpResponse::eResultOk, IJXHttpSession::EasyRequestFile(W(m_server.Url("/big.bin")), W(target), nullptr));
+    EXPECT_EQ(IJXHttpResponse::eResultOk, IJXHttpSession::EasyRequestFile(Str(m_server.Url("/big.bin")), Str(target), nullptr));
     EXPECT_TRUE(PackhallTest::ReadFile(target) == body);
 
     // Into a folder: a failed download leaves nothing behind.
     const std::string folder = m_dir.Str() + "/";
     CJXString out;
     EXPECT_NE(IJXHttpResponse::eResultOk,
-              IJXHttpSession::EasyRequestFileToDirectory(W(m_server.Url("/broken.bin")), W(folder), out, nullptr));
+              IJXHttpSession::EasyRequestFileToDirectory(Str(m_server.Url("/broken.bin")), Str(folder), out, nullptr));
     EXPECT_EQ(IJXHttpResponse::eResultOk,
-              IJXHttpSession::EasyRequestFileToDirectory(W(m_server.Url("/big.bin")), W(folder), out, nullptr));
-    EXPECT_EQ(folder + "big.bin", U(out));
+              IJXHttpSession::EasyRequestFileToDirectory(Str(m_server.Url("/big.bin")), Str(folder), out, nullptr));
+    EXPECT_EQ(folder + "big.bin", Utf8(out));
     std::vector<std::string> names;
     for (const auto& entry : boost::filesystem::directory_iterator(m_dir.Path()))
         names.push_back(entry.path().filename().string());
