@@ -38,6 +38,9 @@ endfunction()
 # The six programs sit flat in one folder, with their Resources beside them,
 # so that each finds its siblings next to its own executable.
 set(PACKHALL_PROGRAM_DIR ${PROJECT_BINARY_DIR}/bin)
+# The same layout installed: the programs in PACKHALL_INSTALL_DIR below the
+# prefix, desktop entries in share/applications.
+set(PACKHALL_INSTALL_DIR "lib/packhall" CACHE STRING "Folder of the installed programs, below the prefix")
 
 # Adds every subfolder of the current folder that has a CMakeLists.txt.
 function(packhall_add_subfolders)
@@ -59,10 +62,11 @@ function(packhall_program name)
   add_executable(${name} ${P_MAIN})
   target_link_libraries(${name} PRIVATE ${P_LIBRARY})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PACKHALL_PROGRAM_DIR})
+  install(TARGETS ${name} RUNTIME DESTINATION ${PACKHALL_INSTALL_DIR})
 endfunction()
 
 # One test program NAME made of every *Test.cpp below the DIR folders and the
-# listed FILES, each case run in its own process by CTest under the name
+# listed FILES (less those in EXCLUDE), each case run in its own process by CTest under the name
 # NAME.Suite.Case. The program links the test support SUPPORT (by default
 # packhall_testsupport, the whole of it) and LIBS. Test programs sit together
 # in the build's tests/ folder, beside the stand-ins of the system's programs.
@@ -70,12 +74,15 @@ endfunction()
 # tests that start or stop the stand-ins (processes are found by executable,
 # so two such tests at once would see each other's).
 function(packhall_test_program name)
-  cmake_parse_arguments(T "" "SUPPORT" "DIR;FILES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "SUPPORT" "DIR;FILES;EXCLUDE;LIBS;PROPERTIES" ${ARGN})
   set(tests ${T_FILES})
   foreach(d IN LISTS T_DIR)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${d}/*Test.cpp")
     list(APPEND tests ${found})
   endforeach()
+  if(T_EXCLUDE)
+    list(REMOVE_ITEM tests ${T_EXCLUDE})
+  endif()
   if(NOT T_SUPPORT)
     set(T_SUPPORT packhall_testsupport)
   endif()
@@ -84,4 +91,16 @@ function(packhall_test_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
                        DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
+endfunction()
+
+# Installs a desktop entry made from TEMPLATE, with @PACKHALL_PROGRAM_DIR@
+# standing for the installed program folder, into DESTINATION (below the
+# prefix) under the name NAME.
+function(packhall_install_desktop_entry template destination name)
+  install(CODE "
+    file(READ \"${template}\" entry)
+    string(REPLACE \"@PACKHALL_PROGRAM_DIR@\" \"\${CMAKE_INSTALL_PREFIX}/${PACKHALL_INSTALL_DIR}\" entry \"\${entry}\")
+    file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${name}\" \"\${entry}\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${name}\")
+  ")
 endfunction()

@@ -122,14 +122,17 @@ pid_t SpawnProgram(const fs::path& program, const std::vector<std::string>& argu
     return pid;
 }
 
-bool WaitForChild(pid_t pid)
+bool WaitForChild(pid_t pid, int* exitStatus)
 {
     if (pid <= 0)
         return false;
     int status = 0;
     for (;;) {
-        if (::waitpid(pid, &status, 0) == pid)
+        if (::waitpid(pid, &status, 0) == pid) {
+            if (exitStatus)
+                *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             return true;
+        }
         if (errno != EINTR)
             return false;
     }
@@ -192,12 +195,13 @@ fs::path PrivateRuntimeDirectory()
 
 } // namespace
 
-ELockResult_t TakeSingleInstanceLock(const fs::path& executable)
+int TakeSingleInstanceLockDescriptor(const fs::path& executable, ELockResult_t& result)
 {
+    result = ELockResult_t::Unavailable;
     auto identity = GetFileIdentity(executable);
     fs::path folder = PrivateRuntimeDirectory();
     if (!identity || folder.empty())
-        return ELockResult_t::Unavailable;
+        return -1;
 
     // One lock per executable file: two copies of the same program in
     // different folders are different programs.
@@ -206,12 +210,23 @@ ELockResult_t TakeSingleInstanceLock(const fs::path& executable)
     const fs::path lockPath = folder / name;
     int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return ELockResult_t::Unavailable;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return ELockResult_t::Acquired; // kept open (and locked) until exit
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        result = ELockResult_t::Acquired;
+        return fd;
+    }
     int error = errno;
     ::close(fd);
-    return error == EWOULDBLOCK ? ELockResult_t::HeldByAnother : ELockResult_t::Unavailable;
+    if (error == EWOULDBLOCK)
+        result = ELockResult_t::HeldByAnother;
+    return -1;
+}
+
+ELockResult_t TakeSingleInstanceLock(const fs::path& executable)
+{
+    ELockResult_t result;
+    TakeSingleInstanceLockDescriptor(executable, result); // kept open (and locked) until exit
+    return result;
 }
 
 namespace {

@@ -44,9 +44,10 @@ pid_t SpawnProgram(const boost::filesystem::path& program,
                    const std::vector<std::string>& arguments,
                    bool reapInBackground);
 
-// Waits for a child started with reapInBackground false; true when it ended
-// (its exit status is not examined).
-bool WaitForChild(pid_t pid);
+// Waits for a child started with reapInBackground false; true when it ended.
+// When asked, `exitStatus` receives the child's exit status, or -1 when it
+// was ended by a signal.
+bool WaitForChild(pid_t pid, int* exitStatus = nullptr);
 
 // True while the process exists and has not yet ended (a zombie has ended).
 bool IsProcessAlive(pid_t pid);
@@ -59,6 +60,10 @@ bool KillProcess(pid_t pid);
 // belongs to the given executable. The lock is kept until the process ends.
 enum class ELockResult_t { Acquired, HeldByAnother, Unavailable };
 ELockResult_t TakeSingleInstanceLock(const boost::filesystem::path& executable);
+// The same lock for a program that gives it up before it ends: the open file
+// descriptor that holds it (closing it releases the lock), or -1 with the
+// reason in `result`.
+int TakeSingleInstanceLockDescriptor(const boost::filesystem::path& executable, ELockResult_t& result);
 
 // Desktop-entry Exec values (freedesktop Desktop Entry rules): a program path
 // and its arguments, each quoted, and the reverse.

@@ -880,6 +880,7 @@ function start() {
   $('proxy_form').addEventListener('submit', function (e) { e.preventDefault(); saveProxy(); });
   $('proxy_form').addEventListener('change', updateProxyForm);
   $('overlay').addEventListener('click', function (e) { if (e.target === this) closeDialog(); });
+  window.addEventListener('resize', function () { onResize(window.innerWidth, window.innerHeight); });
   onResize(window.innerWidth, window.innerHeight);
   selectMenu(PH.menu);
   refreshCounts();
@@ -1024,7 +1025,9 @@ function onCancelUninstallItem(id) {
   repaint(id);
 }
 
-// Links of the content pages and of the program's own scheme.
+// Links of the content pages and of the program's own scheme. The address
+// travels as the request body, so that it arrives whole even when it holds
+// an "&".
 function OpenExtUrl(url) {
-  command('OpenExtUrl', String(url));
+  postCommand('OpenExtUrl', String(url));
 }

@@ -1,0 +1,35 @@
+#pragma once
+// Install of one item whose queue descriptor a round picked: from Downloaded
+// (a first attempt) or as a tilded marker from Installed (a resumed one).
+//
+// Packages lie in Downloaded under the item's code: "zip" or "ZIP" (a
+// solution, or a product when the descriptor's item type is "product"),
+// "msi" or "exe" (Windows installer packages, which cannot run here).
+
+#include "LayerProjects/Installer/PHInstallerApp.h"
+
+#include <boost/filesystem/path.hpp>
+
+namespace Packhall {
+
+// Handled when the item went to an installer or its content document was
+// found and processed; NoWork when the disk-space check or the package
+// checks refused it or no package led anywhere; Failed for a file-system
+// error that leaves the operation; EndRun after the product's own new
+// installer was started.
+EStep_t InstallItem(const boost::filesystem::path& descriptor, bool resumed);
+bool installItemWithPhdxFile(const boost::filesystem::path& descriptor, bool resumed);
+
+// True when the descriptor's first DownloadItem has the type "product" in
+// any letter case.
+bool isProduct(const boost::filesystem::path& descriptor);
+
+// Copies a folder tree into a new destination folder. Links are followed
+// only to places inside the source tree: a link to a file there is copied as
+// a link, a link to a folder there as a copy of that folder unless that
+// would loop; links that lead out of the tree are left out. Messages go to
+// standard error. False when the source is not a folder, the destination
+// exists or cannot be made, or a sub-folder's copy failed.
+bool copyDir(const boost::filesystem::path& source, const boost::filesystem::path& destination);
+
+} // namespace Packhall

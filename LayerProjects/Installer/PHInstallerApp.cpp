@@ -1,0 +1,377 @@
+#include "LayerProjects/Installer/PHInstallerApp.h"
+
+#include "LayerProjects/Installer/PHInstallItem.h"
+#include "LayerProjects/Installer/PHInstallerFolders.h"
+#include "LayerProjects/Installer/PHInstallerSupport.h"
+#include "LayerProjects/Installer/PHUninstallItem.h"
+#include "Model/PHItemsManager.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
+#include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
+#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+namespace fs = boost::filesystem;
+
+namespace Packhall {
+
+const CJXString strFinished(L"finished");
+const CJXString strUninstallFinished(L"unfinished");
+const CJXString strUninstallCancelled(L"uncanceled");
+
+namespace {
+
+// How often a pass or scan starts again after a file-system error before it
+// counts as having found nothing.
+constexpr int kMaxRestarts = 3;
+
+typedef std::function<bool(const fs::path&)> EntryTest_t;
+
+enum class EScan_t { Found, None, Error };
+
+// The first entry of the folder, in directory order, that is not a folder
+// and passes the test.
+EScan_t FirstEntry(const fs::path& folder, const EntryTest_t& test, fs::path& found)
+{
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; it != end; it.increment(ec)) {
+        if (ec)
+            return EScan_t::Error;
+        const fs::path entry = it->path();
+        boost::system::error_code statusError;
+        if (fs::is_directory(entry, statusError))
+            continue;
+        if (test(entry)) {
+            found = entry;
+            return EScan_t::Found;
+        }
+    }
+    return ec ? EScan_t::Error : EScan_t::None;
+}
+
+bool IsTildedDescriptor(const fs::path& entry)
+{
+    return IsDescriptorExtension(EntryExtension(entry)) && entry.filename().string().front() == '~';
+}
+
+bool IsQueueDescriptor(const fs::path& entry)
+{
+    return IsDescriptorExtension(EntryExtension(entry)) && entry.filename().string().front() != '~';
+}
+
+// Scans the folder for the first entry that passes the test and hands it to
+// the item operation; the scan starts again after a file-system error, also
+// one that comes out of the item operation.
+EStep_t ScanAndHandOver(EInstallerFolder_t which, const EntryTest_t& test,
+                        const std::function<EStep_t(const fs::path&)>& operation)
+{
+    fs::path folder;
+    if (!GetInstallerFolder(which, folder))
+        return EStep_t::NoWork;
+    for (int attempt = 0; attempt <= kMaxRestarts; ++attempt) {
+        fs::path entry;
+        switch (FirstEntry(folder, test, entry)) {
+        case EScan_t::None:
+            return EStep_t::NoWork;
+        case EScan_t::Error:
+            continue;
+        case EScan_t::Found:
+            break;
+        }
+        EStep_t result = operation(entry);
+        if (result != EStep_t::Failed)
+            return result == EStep_t::NoWork ? EStep_t::Handled : result;
+    }
+    return EStep_t::NoWork;
+}
+
+// Removes a file, or a folder with its contents; a missing entry is no error.
+bool RemoveEntry(const fs::path& entry)
+{
+    boost::system::error_code ec;
+    fs::file_status status = fs::symlink_status(entry, ec);
+    if (!fs::exists(status))
+        return true;
+    if (fs::is_directory(status))
+        fs::remove_all(entry, ec);
+    else
+        fs::remove(entry, ec);
+    return !ec;
+}
+
+bool RemoveInFolder(EInstallerFolder_t which, const std::string& fileName)
+{
+    fs::path folder;
+    return GetInstallerFolder(which, folder) && RemoveEntry(folder / fileName);
+}
+
+// The single-instance lock of this program, held while it processes the
+// queues. Where no lock can be had, the process list decides.
+class CInstanceLock {
+public:
+    ~CInstanceLock() { Release(); }
+
+    // False when another copy holds the queues.
+    bool Take()
+    {
+        Linux::ELockResult_t result;
+        m_fd = Linux::TakeSingleInstanceLockDescriptor(Linux::GetOwnExecutablePath(), result);
+        if (result == Linux::ELockResult_t::Unavailable)
+            return !IsAnotherCopyOfApplicationAlreadyRunning();
+        return result == Linux::ELockResult_t::Acquired;
+    }
+
+    void Release()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+std::string Utf8(const CJXString& text)
+{
+    return text.GetUTF8Buffer();
+}
+
+} // namespace
+
+CPHInstallerApp* CPHInstallerApp::GetInstance()
+{
+    static const std::unique_ptr<CPHInstallerApp> instance(new CPHInstallerApp);
+    return instance.get();
+}
+
+void CPHInstallerApp::SetArguments(int argc, const char* const* argv)
+{
+    if (argc > 2) {
+        eventWord = CJXString::FromUnpredictablySystemEncodedCString(argv[1]);
+        itemCode = CJXString::FromUnpredictablySystemEncodedCString(argv[2]);
+    }
+}
+
+int CPHInstallerApp::Run()
+{
+    if (!eventWord.IsEmpty()) {
+        if (eventWord != strFinished && eventWord != strUninstallFinished && eventWord != strUninstallCancelled)
+            return 0;
+        // The code becomes part of file names: only a single name is taken.
+        if (!IsSafePathComponent(itemCode)) {
+            InstallerLog("event for an unusable item code ignored");
+            return 0;
+        }
+        bool ok = true;
+        if (eventWord == strFinished) {
+            fs::path installed, available;
+            ok = Finished(itemCode) && GetInstallerFolder(EInstallerFolder_t::Installed, installed)
+                && GetInstallerFolder(EInstallerFolder_t::Available, available);
+            const std::string record = Utf8(itemCode) + ".phdx";
+            boost::system::error_code ec;
+            if (ok && fs::exists(available / record, ec) && !fs::exists(fs::symlink_status(installed / record, ec)))
+                ok = CopyFileWhole(available / record, installed / record, false);
+        } else if (eventWord == strUninstallFinished) {
+            ok = UninstallFinished(itemCode);
+        } else {
+            ok = UninstallCanceled(itemCode);
+        }
+        return ok ? 0 : 1;
+    }
+
+    CInstanceLock instance;
+    if (!instance.Take())
+        return 0;
+    for (;;) {
+        EStep_t round = RunRound();
+        if (round == EStep_t::Failed)
+            return 1;
+        if (round == EStep_t::EndRun)
+            return 0;
+        if (round == EStep_t::NoWork) {
+            // A copy started while this one was finishing has ended at once;
+            // look at the queues once more without the lock, so its work is
+            // not lost, and go on only when no newer copy has taken over.
+            instance.Release();
+            if (!HasQueuedWork() || !instance.Take())
+                return 0;
+        }
+    }
+}
+
+EStep_t RunRound()
+{
+    if (!CleanDoubleTilded())
+        return EStep_t::Failed;
+    EStep_t results[3];
+    results[0] = ResumeInstallTildedFile();
+    if (results[0] == EStep_t::EndRun)
+        return EStep_t::EndRun;
+    results[1] = ProcessUninstall();
+    results[2] = ProcessInstallation();
+    if (results[2] == EStep_t::EndRun || results[2] == EStep_t::Failed)
+        return results[2];
+    for (EStep_t r : results)
+        if (r == EStep_t::Handled)
+            return EStep_t::Handled;
+    return EStep_t::NoWork;
+}
+
+bool CleanDoubleTilded()
+{
+    fs::path installed, selected, downloaded, uninstall;
+    if (!GetInstallerFolder(EInstallerFolder_t::Installed, installed)
+        || !GetInstallerFolder(EInstallerFolder_t::Selected, selected)
+        || !GetInstallerFolder(EInstallerFolder_t::Downloaded, downloaded)
+        || !GetInstallerFolder(EInstallerFolder_t::Uninstall, uninstall))
+        return false;
+    CodeSet_t codes;
+    if (!findDoubleTildedInInstalled(installed, codes))
+        return false;
+    // Only the markers go from Installed: an older installed record stays,
+    // because its content is still in place.
+    removeFilesWithIdsFromFolder(codes, installed, std::string(), true);
+    removeFilesWithIdsFromFolder(codes, selected, std::string());
+    removeFilesWithIdsFromFolder(codes, downloaded, std::string());
+    codes.clear();
+    if (!findDoubleTildedInInstalled(uninstall, codes))
+        return false;
+    removeFilesWithIdsFromFolder(codes, uninstall, "phdx");
+    return true;
+}
+
+bool findDoubleTildedInInstalled(const fs::path& folder, CodeSet_t& codes)
+{
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; it != end; it.increment(ec)) {
+        if (ec)
+            return false;
+        const fs::path entry = it->path();
+        boost::system::error_code statusError;
+        if (fs::is_directory(entry, statusError))
+            continue;
+        if (entry.filename().string().rfind("~~", 0) == 0)
+            codes.insert(EntryCode(entry));
+    }
+    return !ec;
+}
+
+bool removeFilesWithIdsFromFolder(const CodeSet_t& codes, const fs::path& folder, const std::string& extension,
+                                  bool markersOnly)
+{
+    if (codes.empty())
+        return true;
+    for (int attempt = 0; attempt <= kMaxRestarts; ++attempt) {
+        boost::system::error_code ec;
+        bool failed = false;
+        fs::directory_iterator it(folder, ec), end;
+        while (!ec && it != end) {
+            const fs::path entry = it->path();
+            it.increment(ec);
+            boost::system::error_code existsError;
+            if (!fs::exists(entry, existsError))
+                continue;
+            if (codes.count(EntryCode(entry)) == 0)
+                continue;
+            if (!extension.empty() && EntryExtension(entry) != extension)
+                continue;
+            if (markersOnly && entry.filename().string().front() != '~')
+                continue;
+            if (!RemoveEntry(entry)) {
+                failed = true;
+                break;
+            }
+        }
+        if (!ec && !failed)
+            return true;
+    }
+    return false;
+}
+
+EStep_t ResumeInstallTildedFile()
+{
+    return ScanAndHandOver(EInstallerFolder_t::Installed, IsTildedDescriptor,
+                           [](const fs::path& entry) { return InstallItem(entry, true); });
+}
+
+EStep_t ProcessUninstall()
+{
+    return ScanAndHandOver(EInstallerFolder_t::Uninstall, IsQueueDescriptor,
+                           [](const fs::path& entry) { return UninstallItem(entry); });
+}
+
+EStep_t ProcessInstallation()
+{
+    fs::path downloaded;
+    if (!GetInstallerFolder(EInstallerFolder_t::Downloaded, downloaded))
+        return EStep_t::NoWork;
+    // The product's own update goes before any other item.
+    const fs::path product = downloaded / "KVPH.phdx";
+    boost::system::error_code ec;
+    if (fs::exists(product, ec)) {
+        EStep_t result = InstallItem(product, false);
+        return result == EStep_t::NoWork ? EStep_t::Handled : result;
+    }
+    return ScanAndHandOver(EInstallerFolder_t::Downloaded, IsQueueDescriptor,
+                           [](const fs::path& entry) { return InstallItem(entry, false); });
+}
+
+bool HasQueuedWork()
+{
+    fs::path installed, uninstall, downloaded, found;
+    if (!GetInstallerFolder(EInstallerFolder_t::Installed, installed)
+        || !GetInstallerFolder(EInstallerFolder_t::Uninstall, uninstall)
+        || !GetInstallerFolder(EInstallerFolder_t::Downloaded, downloaded))
+        return false;
+    return FirstEntry(installed, IsTildedDescriptor, found) == EScan_t::Found
+        || FirstEntry(uninstall, IsQueueDescriptor, found) == EScan_t::Found
+        || FirstEntry(downloaded, IsQueueDescriptor, found) == EScan_t::Found;
+}
+
+bool Finished(const CJXString& code)
+{
+    const std::string name = Utf8(code);
+    return RemoveInFolder(EInstallerFolder_t::Installed, "~~" + name + ".phdx")
+        && RemoveInFolder(EInstallerFolder_t::Downloaded, name + ".phdx")
+        && RemoveInFolder(EInstallerFolder_t::Installed, "~" + name + ".phdx")
+        && RemoveInFolder(EInstallerFolder_t::Preselected, name + ".phdx");
+}
+
+bool UninstallFinished(const CJXString& code)
+{
+    const std::string name = Utf8(code);
+    return RemoveInFolder(EInstallerFolder_t::Uninstall, name + ".phdx")
+        && RemoveInFolder(EInstallerFolder_t::Uninstall, "~" + name + ".phdx");
+}
+
+bool UninstallCanceled(const CJXString& code)
+{
+    fs::path uninstall, installed;
+    if (!GetInstallerFolder(EInstallerFolder_t::Uninstall, uninstall)
+        || !GetInstallerFolder(EInstallerFolder_t::Installed, installed))
+        return false;
+    const std::string name = Utf8(code);
+    const fs::path held = uninstall / ("~" + name + ".phdx");
+    boost::system::error_code ec;
+    if (!fs::exists(fs::symlink_status(held, ec)))
+        return true;
+    // An installed record that is already back stays as it is.
+    if (fs::exists(fs::symlink_status(installed / (name + ".phdx"), ec)))
+        return true;
+    return phMoveFile(held, installed / (name + ".phdx"), false);
+}
+
+bool RemoveDownloads(const CJXString& code)
+{
+    fs::path downloaded;
+    if (!GetInstallerFolder(EInstallerFolder_t::Downloaded, downloaded))
+        return false;
+    return removeFilesWithIdsFromFolder(CodeSet_t{code, CJXString(L"__MACOSX")}, downloaded, std::string());
+}
+
+} // namespace Packhall

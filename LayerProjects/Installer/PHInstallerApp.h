@@ -1,0 +1,80 @@
+#pragma once
+// The installer agent: rounds over the install and uninstall queues held as
+// files in the product folder, and the events that other programs report on
+// its command line.
+//
+// Queue files of one item X:
+//   Downloaded/X.phdx    X waits to be installed; its package lies beside it
+//   Downloaded/~X.phdx   X is being downloaded (never picked here)
+//   Installed/~X.phdx    an install attempt of X has started
+//   Installed/~~X.phdx   a resumed (second) attempt of X has started
+//   Installed/X.phdx     X is installed
+//   Uninstall/X.phdx     X waits to be uninstalled
+//   Uninstall/~X.phdx    an outside uninstaller holds X (never picked here)
+//   Uninstall/~~X.phdx   purge request for X in Uninstall
+
+#include "Jovix/JXString.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <set>
+
+namespace Packhall {
+
+extern const CJXString strFinished;            // "finished"
+extern const CJXString strUninstallFinished;   // "unfinished"
+extern const CJXString strUninstallCancelled;  // "uncanceled"
+
+class CPHInstallerApp {
+public:
+    static CPHInstallerApp* GetInstance();
+
+    // Takes the event word and the item code from the command line; with
+    // fewer than two arguments both stay empty.
+    void SetArguments(int argc, const char* const* argv);
+    // Handles the event, or processes the queues when there is none. Answers
+    // the exit status: 0, or 1 when a file-system failure ended the run.
+    int Run();
+
+    CJXString eventWord;
+    CJXString itemCode;
+};
+
+// How one step of a round, or one item operation, ended.
+enum class EStep_t {
+    NoWork,          // the step found nothing to do
+    Handled,         // an item was handed over (whatever its outcome)
+    Failed,          // a file-system failure ended the step
+    EndRun,          // the product's own new installer runs: end at once
+};
+
+// One round: the purge, then at most one resumed install, one uninstall and
+// one install. Handled when any of the three found work.
+EStep_t RunRound();
+
+// The purge at the start of each round.
+bool CleanDoubleTilded();
+EStep_t ResumeInstallTildedFile();
+EStep_t ProcessUninstall();
+EStep_t ProcessInstallation();
+// True when a round would find work now.
+bool HasQueuedWork();
+
+// Marker updates of one item; false when the file system refused.
+bool Finished(const CJXString& code);
+bool UninstallFinished(const CJXString& code);
+bool UninstallCanceled(const CJXString& code);
+// Removes every Downloaded entry of the code (any leading "~", any
+// extension, files and folders) and every "__MACOSX" entry.
+bool RemoveDownloads(const CJXString& code);
+
+typedef std::set<CJXString> CodeSet_t;
+// Codes of the files (not folders) whose names begin with "~~".
+bool findDoubleTildedInInstalled(const boost::filesystem::path& folder, CodeSet_t& codes);
+// Removes the entries of the folder whose code is in the set and, when the
+// extension is not empty, whose extension equals it; with `markersOnly` only
+// the entries whose name begins with "~".
+bool removeFilesWithIdsFromFolder(const CodeSet_t& codes, const boost::filesystem::path& folder,
+                                  const std::string& extension, bool markersOnly = false);
+
+} // namespace Packhall

@@ -1,0 +1,154 @@
+// Hostile packages and the folder copy's link rules, with real archives and
+// the system's unzip tool.
+#include "InstallerFixture.h"
+
+#include "LayerProjects/Installer/PHInstallItem.h"
+#include "LayerProjects/Installer/PHPackageArchive.h"
+
+#include <fstream>
+
+namespace InstallerTest {
+namespace {
+
+using Packhall::EStep_t;
+
+class InstallerArchiveTest : public InstallerFixture {};
+
+// Sets the unpacked size stated in every central directory record of the
+// archive to nearly 4 GiB, so the sizes add up far beyond any test volume.
+void StateHugeSizes(const fs::path& archive)
+{
+    std::string bytes = PackhallTest::ReadFile(archive);
+    const std::string signature("PK\x01\x02", 4);
+    for (std::string::size_type at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4))
+        bytes.replace(at + 24, 4, std::string("\xfe\xff\xff\xff", 4));
+    PackhallTest::WriteFile(archive, bytes);
+}
+
+struct SHostileRow {
+    const char* name;
+    std::vector<SZipEntry> entries;
+};
+
+TEST_F(InstallerArchiveTest, HostileArchivesAreRefusedWithNothingWrittenOutsideTemp)
+{
+    const std::string document = ItemDocument("X", "AREA1");
+    const std::vector<SHostileRow> rows = {
+        {"zip-slip", {{"X/X.phdx", document}, {"X/../../../../../escaped.txt", "out"}}},
+        {"backslash zip-slip", {{"X/X.phdx", document}, {"X\\..\\..\\escaped.txt", "out"}}},
+        {"absolute path", {{"X/X.phdx", document}, {"/tmp/escaped.txt", "out"}}},
+        {"link to a folder outside", {{"X/X.phdx", document}, {"X/out", "/", true}, {"X/out/escaped.txt", "out"}}},
+        {"link loop", {{"X/X.phdx", document}, {"X/loop", ".", true}}},
+        {"link to a file", {{"X/X.phdx", document}, {"X/passwd", "/etc/passwd", true}}},
+    };
+    const auto before = Listing(root.Path());
+    for (const SHostileRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        PackhallTest::WriteFile(downloaded / "X.phdx", document);
+        MakeZip(downloaded / "X.zip", row.entries);
+        const Packhall::SArchiveCheck_t check = Packhall::InspectArchive(downloaded / "X.zip");
+        EXPECT_EQ(check.verdict, Packhall::SArchiveCheck_t::Refused);
+        // A refused package is a failed attempt: nothing unpacked, nothing
+        // placed, the markers lead to a resumed attempt.
+        EXPECT_EQ(Packhall::InstallItem(downloaded / "X.phdx", false), EStep_t::NoWork);
+        EXPECT_TRUE(Listing(temp).empty());
+        EXPECT_EQ(Listing(content), std::vector<std::string>{"AREA1"});
+        EXPECT_TRUE(Listing(content / "AREA1").empty());
+        EXPECT_TRUE(Exists(installed / "~X.phdx"));
+        EXPECT_FALSE(Exists(installed / "X.phdx"));
+        EXPECT_FALSE(Exists("/tmp/escaped.txt"));
+        EXPECT_EQ(Listing(root.Path()), before);
+    }
+}
+
+TEST_F(InstallerArchiveTest, HugeStatedSizeIsRefusedForSpaceBeforeUnpacking)
+{
+    // 1,000 entries of nearly 4 GiB each: about 4 TiB, beyond any test volume.
+    std::vector<SZipEntry> entries{{"X/X.phdx", ItemDocument("X", "AREA1")}};
+    for (int i = 0; i < 999; ++i)
+        entries.push_back({"X/part" + std::to_string(i), "p"});
+    PackhallTest::WriteFile(downloaded / "X.phdx", ItemDocument("X", "AREA1"));
+    MakeZip(downloaded / "X.zip", entries);
+    StateHugeSizes(downloaded / "X.zip");
+    const Packhall::SArchiveCheck_t check = Packhall::InspectArchive(downloaded / "X.zip");
+    ASSERT_EQ(check.verdict, Packhall::SArchiveCheck_t::Usable);
+    EXPECT_EQ(check.unpackedSize, std::int64_t(1000) * 0xfffffffe);
+
+    EXPECT_EQ(Packhall::InstallItem(downloaded / "X.phdx", false), EStep_t::NoWork);
+    EXPECT_TRUE(Listing(temp).empty());
+    EXPECT_TRUE(Listing(downloaded).empty());
+    EXPECT_TRUE(Listing(installed).empty());
+    EXPECT_TRUE(Listing(content / "AREA1").empty());
+    const std::string notice = PackhallTest::ReadFile(news / "custom_balloon.phdx");
+    EXPECT_NE(notice.find("Disk space error."), std::string::npos);
+    EXPECT_NE(notice.find("installing"), std::string::npos);
+}
+
+TEST_F(InstallerArchiveTest, UnreadableArchiveIsAFailedAttempt)
+{
+    PackhallTest::WriteFile(downloaded / "X.phdx", ItemDocument("X", "AREA1"));
+    PackhallTest::WriteFile(downloaded / "X.zip", "PK not really");
+    EXPECT_EQ(Packhall::InstallItem(downloaded / "X.phdx", false), EStep_t::NoWork);
+    EXPECT_TRUE(Exists(downloaded / "X.zip"));
+    EXPECT_TRUE(Exists(installed / "~X.phdx"));
+}
+
+TEST_F(InstallerArchiveTest, UnzipFailureIsNotAnInstall)
+{
+    // Directory says the entry is fine; its data is cut off.
+    QueueSolution("X", "AREA1");
+    std::string bytes = PackhallTest::ReadFile(downloaded / "X.zip");
+    const std::string::size_type data = bytes.find("shape of X");
+    ASSERT_NE(data, std::string::npos);
+    bytes.replace(data, 5, "XXXXX");
+    PackhallTest::WriteFile(downloaded / "X.zip", bytes);
+    EXPECT_FALSE(Packhall::UnzipArchive(downloaded / "X.zip", temp));
+    EXPECT_FALSE(Packhall::UnzipArchive(downloaded / "missing.zip", temp));
+    // As part of an install the attempt ends without result.
+    EXPECT_EQ(Packhall::InstallItem(downloaded / "X.phdx", false), EStep_t::NoWork);
+    EXPECT_TRUE(Exists(installed / "~X.phdx"));
+    EXPECT_FALSE(Exists(installed / "X.phdx"));
+    EXPECT_TRUE(Listing(content / "AREA1").empty());
+}
+
+TEST_F(InstallerArchiveTest, CopyKeepsLinksInsideTheTreeAndLeavesOutTheRest)
+{
+    const fs::path source = root.Path() / "src";
+    const fs::path outside = root.Path() / "outside";
+    fs::create_directories(source / "folder" / "inner");
+    fs::create_directories(outside);
+    PackhallTest::WriteFile(source / "file.txt", "file");
+    PackhallTest::WriteFile(source / "folder" / "inner" / "deep.txt", "deep");
+    PackhallTest::WriteFile(outside / "secret.txt", "secret");
+    fs::create_symlink("file.txt", source / "file-link");
+    fs::create_symlink("folder", source / "folder-link");
+    fs::create_symlink("..", source / "folder" / "inner" / "up");
+    fs::create_symlink(outside, source / "out-folder");
+    fs::create_symlink(outside / "secret.txt", source / "out-file");
+    fs::create_symlink("missing", source / "dangling");
+
+    const fs::path destination = root.Path() / "dst";
+    ASSERT_TRUE(Packhall::copyDir(source, destination));
+    EXPECT_EQ(PackhallTest::ReadFile(destination / "file.txt"), "file");
+    EXPECT_TRUE(fs::is_symlink(destination / "file-link"));
+    EXPECT_EQ(fs::read_symlink(destination / "file-link"), fs::path("file.txt"));
+    EXPECT_FALSE(fs::is_symlink(destination / "folder-link"));
+    EXPECT_EQ(PackhallTest::ReadFile(destination / "folder-link" / "inner" / "deep.txt"), "deep");
+    // "up" leads back to a folder being copied: a loop, left out.
+    EXPECT_FALSE(Exists(destination / "folder" / "inner" / "up"));
+    EXPECT_FALSE(Exists(destination / "out-folder"));
+    EXPECT_FALSE(Exists(destination / "out-file"));
+    EXPECT_FALSE(Exists(destination / "dangling"));
+}
+
+TEST_F(InstallerArchiveTest, CopyRefusesAMissingSourceAndAnExistingDestination)
+{
+    fs::create_directories(root.Path() / "src");
+    fs::create_directories(root.Path() / "dst");
+    EXPECT_FALSE(Packhall::copyDir(root.Path() / "none", root.Path() / "new"));
+    EXPECT_FALSE(Packhall::copyDir(root.Path() / "src", root.Path() / "dst"));
+    EXPECT_FALSE(Packhall::copyDir(root.Path() / "src", root.Path() / "no" / "parent"));
+}
+
+} // namespace
+} // namespace InstallerTest
