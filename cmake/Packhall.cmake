@@ -63,6 +63,7 @@ function(packhall_program name)
   target_link_libraries(${name} PRIVATE ${P_LIBRARY})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PACKHALL_PROGRAM_DIR})
   install(TARGETS ${name} RUNTIME DESTINATION ${PACKHALL_INSTALL_DIR})
+  set_property(GLOBAL APPEND PROPERTY PACKHALL_PROGRAMS ${name})
 endfunction()
 
 # One test program NAME made of every *Test.cpp below the DIR folders and the

@@ -332,7 +332,10 @@ void LoadUserProfile(IPreferencesManager* preferences)
 
 void LoadKVTollace3(IPreferencesManager* preferences)
 {
-    preferences->SetGallerinePath(CJXString(L"/Library/Kestrova Gallerine/"));
+    // The suite's shared content folder, below the system root like every
+    // all-users folder.
+    const fs::path folder = SystemPath("/var/lib/Kestrova Gallerine");
+    preferences->SetGallerinePath(CJXString::FromUTF8String((folder.string() + "/").c_str()));
 }
 
 void LoadUValue(IPreferencesManager* preferences)

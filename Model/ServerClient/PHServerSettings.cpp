@@ -155,6 +155,26 @@ CJXString PHServerSettings::NormalizeOrigin(const CJXString& text)
     return CJXString::FromUTF8String(origin.c_str());
 }
 
+CJXString PHServerSettings::NormalizePagePrefix(const CJXString& text)
+{
+    const std::string prefix = text.GetUTF8Buffer() ? text.GetUTF8Buffer() : "";
+    const size_t authorityStart = std::string("https://").size();
+    const size_t slash = prefix.find('/', authorityStart);
+    if (slash == std::string::npos || prefix.back() != '/')
+        return CJXString();
+    const CJXString origin = CJXString::FromUTF8String(prefix.substr(0, slash).c_str());
+    if (origin.IsEmpty() || NormalizeOrigin(origin) != origin)
+        return CJXString();
+    const std::string path = prefix.substr(slash);
+    for (char c : path)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && std::string("-._~/").find(c) == std::string::npos)
+            return CJXString();
+    if (path.find("//") != std::string::npos || path.find("/./") != std::string::npos
+        || path.find("/../") != std::string::npos)
+        return CJXString();
+    return CJXString::FromUTF8String(prefix.c_str());
+}
+
 fs::path PHServerSettings::FindSettingsFile()
 {
     const char* named = std::getenv(kSettingsVariable);
@@ -194,6 +214,16 @@ SPHServerSettings PHServerSettings::ReadFile(const fs::path& settingsFile)
     settings.helpDeskOrigin = NormalizeOrigin(CJXString::FromUTF8String(values["helpdesk-origin"].c_str()));
     settings.websiteOrigin = NormalizeOrigin(CJXString::FromUTF8String(values["website-origin"].c_str()));
     settings.accountOrigin = NormalizeOrigin(CJXString::FromUTF8String(values["account-origin"].c_str()));
+    const CJXString site = settings.websiteOrigin.IsEmpty() ? settings.catalogueOrigin : settings.websiteOrigin;
+    settings.pagePrefix = values.count("page-prefix")
+        ? NormalizePagePrefix(CJXString::FromUTF8String(values["page-prefix"].c_str()))
+        : NormalizePagePrefix(site + CJXString(L"/"));
+    if (!values["browser-program"].empty())
+        settings.browserProgram = CJXString::FromUTF8String(Resolve(folder, values["browser-program"]).c_str());
+    const std::string port = values["remote-debugging-port"];
+    if (!port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos
+        && std::stoi(port) <= 65535)
+        settings.remoteDebuggingPort = static_cast<unsigned>(std::stoi(port));
     if (!values["ca-file"].empty())
         settings.caFile = CJXString::FromUTF8String(Resolve(folder, values["ca-file"]).c_str());
 

@@ -19,6 +19,18 @@
 //                                             are taken from that folder)
 //   ca-file          = path                   extra trusted CA certificates
 //                                             (PEM), for a private server
+//   page-prefix      = https://host[:port]/[path/]  the address under which
+//                                             the window application's pages
+//                                             live (default: the web site's
+//                                             origin, else the catalogue
+//                                             origin, followed by "/")
+//   browser-program  = path                   the browser the window
+//                                             application drives (default:
+//                                             /usr/bin/chromium)
+//   remote-debugging-port = number            opens the browser's debugging
+//                                             port on 127.0.0.1 (default: none;
+//                                             an open port lets any local
+//                                             process drive the window)
 // The settings file is used only when it is a regular file that belongs to
 // the user or to root and that no one else may write (mode 0644 or
 // stricter): it decides where requests go and which certificates are
@@ -45,6 +57,9 @@ struct SPHServerSettings {
     CJXString login;            // server account, empty when none could be read
     CJXString password;
     CJXString caFile;           // extra trusted CA file, empty for the system's CAs only
+    CJXString pagePrefix;       // "https://host[:port]/[path/]", or empty
+    CJXString browserProgram{L"/usr/bin/chromium"};
+    unsigned remoteDebuggingPort = 0; // 0: no debugging port
 
     // The host (with its port, when the origin names one) of the catalogue
     // origin: "catalogue.example:8443". Empty without an origin.
@@ -68,6 +83,10 @@ public:
     // "https://host[:port]" checked and without a trailing "/"; empty when the
     // text is not such an origin.
     static CJXString NormalizeOrigin(const CJXString& text);
+    // An https origin followed by "/" and an optional path of letters,
+    // digits, "-", ".", "_", "~" and "/" that ends in "/" (no "." or ".."
+    // segment); empty when the text is not such an address.
+    static CJXString NormalizePagePrefix(const CJXString& text);
 };
 
 } // namespace Packhall

@@ -124,6 +124,11 @@ void CatalogueServer::RoutePage(const std::string& path)
     m_server.Route(path, [this, path](const LoopbackRequest& request, LoopbackReply& reply) {
         {
             std::lock_guard<std::mutex> guard(m_lock);
+            if (m_down) {
+                reply.body = "lost";
+                reply.breakAfter = 0;
+                return;
+            }
             auto it = m_scripts.find(path);
             if (it != m_scripts.end() && !it->second.empty()) {
                 reply = it->second.front();
@@ -139,6 +144,7 @@ boost::filesystem::path CatalogueServer::WriteSettings(const boost::filesystem::
 {
     boost::filesystem::path settings = folder / "server.conf";
     WriteFile(settings, "catalogue-origin = " + Origin() + "\n" + "helpdesk-origin = " + Origin() + "\n" +
+                            "account-origin = " + Origin() + "\n" +
                             "account-file = server-account\n" + "ca-file = " + LoopbackServer::TrustedCaFile() + "\n");
     boost::filesystem::path account = folder / "server-account";
     WriteFile(account, "login = " + serverLogin + "\npassword = " + serverPassword + "\n");
@@ -212,6 +218,12 @@ void CatalogueServer::Script(const std::string& path, const LoopbackReply& reply
     std::lock_guard<std::mutex> guard(m_lock);
     for (int i = 0; i < count; ++i)
         m_scripts[path].push_back(reply);
+}
+
+void CatalogueServer::SetDown(bool down)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_down = down;
 }
 
 std::vector<std::string> CatalogueServer::SessionIds() const

@@ -96,6 +96,10 @@ public:
     // protocol's answer (after the request is recorded).
     void Script(const std::string& path, const LoopbackReply& reply, int count = 1);
 
+    // While down, every page is recorded and then closes the connection
+    // before its body arrives: to the client the network has failed.
+    void SetDown(bool down);
+
     // Requests received for one path, in order.
     std::vector<LoopbackRequest> RequestsTo(const std::string& path) const { return m_server.RequestsTo(path); }
     // The form fields of a request (body of a POST, query of a GET or HEAD),
@@ -135,6 +139,7 @@ private:
     std::map<std::string, int> m_newsDelivered;
     std::map<std::string, CataloguePackage> m_packages;
     std::map<std::string, std::deque<LoopbackReply>> m_scripts;
+    bool m_down = false;
     unsigned m_counter = 0;
 };
 

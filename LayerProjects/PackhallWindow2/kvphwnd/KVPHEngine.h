@@ -8,8 +8,13 @@
 // thread (the run loop of the foundation library), and OnRequest on its one
 // IO worker, one request after another. ExecuteScript and the other calls may
 // be made from any thread.
+//
+// Every page the engine shows has the page function platform() (answering
+// "mac") from its first script on, shows no context menu and refuses drags;
+// the engine arranges that before a page's first navigation.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -38,6 +43,8 @@ struct KVPHResponse {
 class IKVPHEngineClient {
 public:
     virtual ~IKVPHEngineClient() = default;
+    // A browser came into being: the one CreateBrowser asked for, or a popup
+    // a page opened.
     virtual void OnBrowserCreated(KVPHBrowserId browser, bool popup) = 0;
     virtual void OnBrowserClosed(KVPHBrowserId browser) = 0;
     // Answers the request, or std::nullopt to let it go on unchanged.
@@ -47,14 +54,19 @@ public:
 class IKVPHEngine {
 public:
     virtual ~IKVPHEngine() = default;
-    virtual void SetClient(IKVPHEngineClient* client) = 0;
+    // The client of every browser. The engine keeps it alive until the last
+    // browser has closed or the engine is shut down, whichever is later.
+    virtual void SetClient(std::shared_ptr<IKVPHEngineClient> client) = 0;
     // Opens a browser on the address; OnBrowserCreated follows. Answers its id,
     // 0 on failure.
     virtual KVPHBrowserId CreateBrowser(const std::string& url) = 0;
+    // Closes the browser; OnBrowserClosed follows.
     virtual void CloseBrowser(KVPHBrowserId browser) = 0;
+    // Raises the browser's window above the others.
+    virtual void BringToFront(KVPHBrowserId browser) = 0;
     // Runs script in the browser's main frame without waiting for a result;
     // false when the browser is not there.
-    virtual bool ExecuteScript(KVPHBrowserId browser, const std::string& script, const std::string& scriptUrl) = 0;
+    virtual bool ExecuteScript(KVPHBrowserId browser, const std::string& script) = 0;
     // The current address of the browser's main frame, empty when unknown.
     virtual std::string MainFrameUrl(KVPHBrowserId browser) = 0;
     // The address of the developer tools for the browser, empty when the

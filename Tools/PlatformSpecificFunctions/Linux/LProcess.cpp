@@ -172,10 +172,8 @@ bool KillProcess(pid_t pid)
     return true;
 }
 
-namespace {
-
 // A folder only the calling user can enter, for the lock files.
-fs::path PrivateRuntimeDirectory()
+fs::path GetPrivateRuntimeDirectory()
 {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
         struct stat st {};
@@ -193,21 +191,25 @@ fs::path PrivateRuntimeDirectory()
     return {};
 }
 
-} // namespace
+std::string GetSingleInstanceName(const fs::path& executable)
+{
+    // One name per executable file: two copies of the same program in
+    // different folders are different programs.
+    auto identity = GetFileIdentity(executable);
+    if (!identity)
+        return {};
+    return "packhall-" + executable.filename().string() + "-" + std::to_string(identity->device) + "-"
+        + std::to_string(identity->inode);
+}
 
 int TakeSingleInstanceLockDescriptor(const fs::path& executable, ELockResult_t& result)
 {
     result = ELockResult_t::Unavailable;
-    auto identity = GetFileIdentity(executable);
-    fs::path folder = PrivateRuntimeDirectory();
-    if (!identity || folder.empty())
+    const std::string name = GetSingleInstanceName(executable);
+    fs::path folder = GetPrivateRuntimeDirectory();
+    if (name.empty() || folder.empty())
         return -1;
-
-    // One lock per executable file: two copies of the same program in
-    // different folders are different programs.
-    const std::string name = "packhall-" + executable.filename().string() + "-"
-        + std::to_string(identity->device) + "-" + std::to_string(identity->inode) + ".lock";
-    const fs::path lockPath = folder / name;
+    const fs::path lockPath = folder / (name + ".lock");
     int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return -1;

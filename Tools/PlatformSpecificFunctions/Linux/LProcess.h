@@ -56,6 +56,16 @@ bool IsProcessAlive(pid_t pid);
 // when the signal was delivered.
 bool KillProcess(pid_t pid);
 
+// The user's private runtime folder: $XDG_RUNTIME_DIR when it is a folder of
+// the user, else a folder of the user's own in /tmp closed to others; empty
+// when neither is available.
+boost::filesystem::path GetPrivateRuntimeDirectory();
+
+// The name that the single-instance files of an executable file share (its
+// lock, the socket of its running copy); empty when the file cannot be
+// examined.
+std::string GetSingleInstanceName(const boost::filesystem::path& executable);
+
 // Single instance: tries to take, without blocking, the per-user lock that
 // belongs to the given executable. The lock is kept until the process ends.
 enum class ELockResult_t { Acquired, HeldByAnother, Unavailable };

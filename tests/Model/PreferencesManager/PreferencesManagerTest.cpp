@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -134,7 +135,8 @@ TEST_F(PreferencesManagerTest, WithoutFilesEveryFieldTakesItsDefault)
     EXPECT_EQ(prefs->GetProxyPort(), 0u);
     EXPECT_FALSE(prefs->IsFirstRun());
     EXPECT_FALSE(prefs->IsProxyUsingAuthorization());
-    EXPECT_EQ(Utf8(prefs->GetGallerinePath()), "/Library/Kestrova Gallerine/");
+    EXPECT_EQ(Utf8(prefs->GetGallerinePath()),
+              std::string(std::getenv("PACKHALL_SYSTEM_ROOT")) + "/var/lib/Kestrova Gallerine/");
     EXPECT_EQ(Utf8(prefs->GetInstallType()), "AllUsers");
 
     // A 32-digit installation value was derived and both files were written.

@@ -184,3 +184,33 @@ TEST(PHServerSettingsTest, ASettingsFileOthersCouldHaveWrittenIsNotUsed)
         EXPECT_TRUE(PHServerSettings::ReadFile(dir / "server.conf").catalogueOrigin.IsEmpty());
     }
 }
+
+TEST(PHServerSettingsTest, WindowSettings)
+{
+    TempDir dir;
+    WriteFile(dir / "server.conf", "catalogue-origin = https://shop.example:8443\n");
+    SPHServerSettings s = PHServerSettings::ReadFile(dir / "server.conf");
+    EXPECT_EQ(CJXString(L"https://shop.example:8443/"), s.pagePrefix);
+    EXPECT_EQ(CJXString(L"/usr/bin/chromium"), s.browserProgram);
+    EXPECT_EQ(0u, s.remoteDebuggingPort);
+
+    WriteFile(dir / "server.conf", "page-prefix = https://pages.invalid/kvph/\nbrowser-program = bin/browser\n"
+                                   "remote-debugging-port = 4646\n");
+    s = PHServerSettings::ReadFile(dir / "server.conf");
+    EXPECT_EQ(CJXString(L"https://pages.invalid/kvph/"), s.pagePrefix);
+    EXPECT_EQ(CJXString::FromUTF8String((dir / "bin/browser").c_str()), s.browserProgram);
+    EXPECT_EQ(4646u, s.remoteDebuggingPort);
+
+    // Only https addresses whose path cannot carry pattern characters or
+    // climb out of the prefix.
+    for (const char* bad : {"http://pages.invalid/", "https://pages.invalid", "https://pages.invalid/a",
+                            "https://pages.invalid/a*/", "https://pages.invalid/a?b/", "https://pages.invalid/../",
+                            "https://pages.invalid//", "https://user@pages.invalid/", "file:///tmp/"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_TRUE(PHServerSettings::NormalizePagePrefix(CJXString::FromUTF8String(bad)).IsEmpty());
+    }
+    for (const char* port : {"70000", "-1", "46x", "123456"}) {
+        WriteFile(dir / "server.conf", std::string("remote-debugging-port = ") + port + "\n");
+        EXPECT_EQ(0u, PHServerSettings::ReadFile(dir / "server.conf").remoteDebuggingPort) << port;
+    }
+}

@@ -897,6 +897,11 @@ document.addEventListener('DOMContentLoaded', start);
 // A window command: from the window's menu, other programs, or the page query.
 function parseCommand(cmd) {
   cmd = String(cmd == null ? '' : cmd);
+  if (document.readyState === 'loading') {
+    // A command that arrives while the page is still being read waits for it.
+    document.addEventListener('DOMContentLoaded', function () { parseCommand(cmd); });
+    return;
+  }
   var eq = cmd.indexOf('=');
   var code = eq >= 0 ? cmd.substring(eq + 1) : '';
   switch (eq >= 0 ? cmd.substring(0, eq + 1) : cmd) {
@@ -955,7 +960,8 @@ function onResize(width, height) {
 
 function on_preferences_sync_success() {
   setAccountBusy(false);
-  closeDialog();
+  if (!$('overlay').hidden && !$('dlg_account').hidden)
+    closeDialog();
   refreshStatus();
   loadList();
   refreshCounts();

@@ -1,0 +1,348 @@
+// Catalogue documents applied to the product folder, the content folder and
+// the preferences.
+#include "LayerProjects/PHUpdateChecker/Layer1DocumentProcessor.h"
+#include "LayerProjects/PHUpdateChecker/UpdateCheckerApplication.h"
+
+#include "Jovix/JXFileUtilities.h"
+#include "Jovix/JX_XMLDocument.h"
+#include "Model/DocumentXml.h"
+#include "Model/PathManager.h"
+#include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <memory>
+#include <syslog.h>
+
+namespace fs = boost::filesystem;
+namespace pt = boost::posix_time;
+
+namespace Packhall {
+
+using namespace DocumentXml;
+
+namespace {
+
+const char kDeclaration[] = "<?xml version='1.0' encoding='utf-8'?>";
+constexpr mode_t kSharedFileMode = 0644;
+
+std::string Utf8(const CJXString& text)
+{
+    const char* bytes = text.GetUTF8Buffer();
+    return bytes ? bytes : "";
+}
+
+std::string StartTag(const CJXString& name)
+{
+    return "<" + Utf8(name) + ">";
+}
+
+std::string EndTag(const CJXString& name)
+{
+    return "</" + Utf8(name) + ">";
+}
+
+bool WriteShared(const fs::path& file, const std::string& bytes)
+{
+    if (file.empty() || !JXFileUtilities::WriteFileWhole(file.string(), bytes, kSharedFileMode)) {
+        ::syslog(LOG_WARNING, "KVPHupd: cannot write %s", file.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The declaration, the root start tag, the element as received, the root end
+// tag: the layout of the category, area and news lists.
+void WriteList(const fs::path& file, const IJX_XMLNode& element)
+{
+    WriteShared(file, kDeclaration + StartTag(sRootNodeName) + ReceivedText(element) + EndTag(sRootNodeName));
+}
+
+// The text of the first child of that name; none when there is no such child.
+bool ChildText(const IJX_XMLNode& parent, const CJXString& name, CJXString& text)
+{
+    for (unsigned i = 0, n = parent.GetNodeCount(); i < n; ++i) {
+        const IJX_XMLNode* child = parent.GetNode(i);
+        if (child->GetName() == name) {
+            text = child->GetCharacters();
+            return true;
+        }
+    }
+    return false;
+}
+
+const IJX_XMLNode* FirstChild(const IJX_XMLNode& parent, const CJXString& name)
+{
+    for (unsigned i = 0, n = parent.GetNodeCount(); i < n; ++i)
+        if (parent.GetNode(i)->GetName() == name)
+            return parent.GetNode(i);
+    return nullptr;
+}
+
+// The code attribute of an item when it can name a file or folder.
+bool UsableCode(const IJX_XMLNode& item, std::string& code)
+{
+    CJXString value;
+    if (!item.GetAttribute(sCodeAttributeName, value))
+        return false;
+    code = Utf8(value);
+    if (!IsSafePathComponent(code)) {
+        ::syslog(LOG_WARNING, "KVPHupd: item with an unusable code skipped");
+        return false;
+    }
+    return true;
+}
+
+void processUserProfile(const IJX_XMLNode* section, bool changeAccount)
+{
+    IPreferencesManager* preferences = IPreferencesManager::GetInstance();
+    if (!section || !preferences)
+        return;
+    CJXString text;
+    if (ChildText(*section, sFirstNameNodeName, text))
+        preferences->SetFirstName(text);
+    if (ChildText(*section, sLastNameNodeName, text))
+        preferences->SetLastName(text);
+    if (ChildText(*section, sCompanyNameNodeName, text))
+        preferences->SetCompanyName(text);
+    CJXString login;
+    CJXString password;
+    if (changeAccount && ChildText(*section, sLoginNodeName, login) && ChildText(*section, sPasswordNodeName, password))
+        preferences->SetLoginAndPassword(login, password);
+    if (ChildText(*section, sCheckupIntervalNodeName, text))
+        preferences->SetCheckupTimeInterval(DecodeCheckupInterval(text));
+    if (ChildText(*section, sPaperSizeNodeName, text))
+        preferences->SetPaperSize(text);
+    if (ChildText(*section, sMeasurementNodeName, text))
+        preferences->SetMeasurement(text);
+    if (changeAccount && ChildText(*section, sHelpDeskIdNodeName, text))
+        preferences->SetHelpDeskId(text);
+    if (changeAccount && ChildText(*section, sSecureHDIdNodeName, text))
+        preferences->SetSHelpDeskId(text);
+    if (ChildText(*section, sKestrovaIdNodeName, text))
+        preferences->SetKestrovaId(text);
+    const IJX_XMLNode* unit = FirstChild(*section, sUnitNodeName);
+    CJXString unitId;
+    if (changeAccount && unit && unit->GetAttribute(sUnitIdAttributeName, unitId))
+        preferences->SetUnitIdAndValude(unitId, unit->GetCharacters());
+    // Saved at once: the commands of the same document re-read the
+    // preferences, which would drop values only held in memory (such as the
+    // installation id).
+    preferences->SavePreferences();
+}
+
+void processCategoryList(const IJX_XMLNode* section)
+{
+    const fs::path file = PathManager::GetCategoryListPath();
+    if (section)
+        WriteList(file, *section);
+    else
+        WriteShared(file, std::string());
+}
+
+// The index document of one area: a line feed, then the area element with the
+// order and the content of the item's first localized value.
+std::string AreaIndexDocument(const std::string& order, const IJX_XMLNode& item)
+{
+    const IJX_XMLNode* value = FirstChild(item, sLocalizedValueNodeName);
+    const std::string content = value ? value->GetRawXmlFragmentCharacters() : std::string();
+    return "\n<Area Order='" + EscapeAttributeValue(order) + "'>" + content + "</Area>";
+}
+
+void processAreaList(const IJX_XMLNode* section)
+{
+    if (!section)
+        return;
+    WriteList(PathManager::GetAreaListFilePath(), *section);
+
+    IPreferencesManager* preferences = IPreferencesManager::GetInstance();
+    const std::string contentFolder = preferences ? Utf8(preferences->GetGallerinePath()) : std::string();
+    if (contentFolder.empty())
+        return;
+    for (unsigned i = 0, n = section->GetNodeCount(); i < n; ++i) {
+        const IJX_XMLNode* item = section->GetNode(i);
+        std::string code;
+        if (item->GetName() != sAreaItemNodeName || !UsableCode(*item, code))
+            continue;
+        CJXString order;
+        item->GetAttribute(sOrderAttributeName, order);
+        const fs::path folder = fs::path(contentFolder) / code;
+        boost::system::error_code ec;
+        if (!fs::exists(folder, ec))
+            fs::create_directories(folder, ec);
+        if (ec || !fs::is_directory(folder, ec)) {
+            ::syslog(LOG_WARNING, "KVPHupd: cannot make the area folder %s", folder.c_str());
+            continue;
+        }
+        WriteShared(folder / "~Index.scdx", AreaIndexDocument(Utf8(order), *item));
+    }
+}
+
+void processDownloadItems(const IJX_XMLNode* section, const fs::path& folder)
+{
+    if (!section || folder.empty())
+        return;
+    const std::string head = kDeclaration + StartTag(sRootNodeName) + StartTag(section->GetName());
+    const std::string tail = EndTag(section->GetName()) + EndTag(sRootNodeName);
+    for (unsigned i = 0, n = section->GetNodeCount(); i < n; ++i) {
+        const IJX_XMLNode* item = section->GetNode(i);
+        std::string code;
+        if (item->GetName() != sDownloadItemNodeName || !UsableCode(*item, code))
+            continue;
+        WriteShared(folder / (code + ".phdx"), head + ReceivedText(*item) + tail);
+    }
+}
+
+void processPreselected(const IJX_XMLNode* section)
+{
+    if (!section)
+        return;
+    boost::system::error_code ec;
+    fs::remove_all(PathManager::ProvidePreselectedDirectory(), ec);
+    processDownloadItems(section, PathManager::ProvidePreselectedDirectory());
+}
+
+bool processUserInterface(const IJX_XMLNode* section)
+{
+    if (!section)
+        return true;
+    CJXString mode;
+    if (!section->GetAttribute(sModeAttributeName, mode))
+        return false;
+    const fs::path window = PathManager::GetUserInterfaceModulePath();
+    if (mode != sSilentValue && IsApplicationAlreadyRunning(window))
+        RunApplication(window, CJXString());
+    else
+        RunApplication(window, CJXString(L"-") + mode);
+    return true;
+}
+
+void processCommands(const IJX_XMLNode* section)
+{
+    if (!section)
+        return;
+    IUpdateCheckerApplication* application = IUpdateCheckerApplication::GetInstance();
+    if (FirstChild(*section, sGetProfileNodeName))
+        application->UpdateProfile();
+    if (FirstChild(*section, sGetInfoNodeName))
+        application->UpdateProductsInfo();
+    if (FirstChild(*section, sCancelDownloadNodeName))
+        application->CancelDownload();
+    if (FirstChild(*section, sCleanAvailableNodeName))
+        application->CleanAvailable();
+}
+
+void processNews(const IJX_XMLNode* section)
+{
+    if (section)
+        WriteList(PathManager::GetNewsListPath(), *section);
+}
+
+} // namespace
+
+ILayer1DocumentProcessor::~ILayer1DocumentProcessor() = default;
+
+ILayer1DocumentProcessor* ILayer1DocumentProcessor::GetInstance()
+{
+    static CLayer1DocumentProcessor processor;
+    return &processor;
+}
+
+bool CLayer1DocumentProcessor::ProcessDocument(const CJXString& path)
+{
+    boost::system::error_code ec;
+    const fs::path file(Utf8(path));
+    if (file.empty() || !fs::exists(file, ec))
+        return false;
+    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithContentsOfFile(file));
+    return document && Apply(document.get(), ESource::eOpenedFile);
+}
+
+bool CLayer1DocumentProcessor::ProcessDocument(const IJX_XMLDocument* document)
+{
+    return Apply(document, ESource::eServer);
+}
+
+bool CLayer1DocumentProcessor::Apply(const IJX_XMLDocument* document, ESource source)
+{
+    const IJX_XMLNode* root = document ? document->GetRootNode() : nullptr;
+    if (!root || root->GetName() != sRootNodeName)
+        return false;
+    processUserProfile(FirstChild(*root, sUserProfileNodeName), source == ESource::eServer);
+    processCategoryList(FirstChild(*root, sCategoryListNodeName));
+    processAreaList(FirstChild(*root, sAreaListNodeName));
+    processDownloadItems(FirstChild(*root, sDownloadsNodeName), PathManager::ProvideAvailableDirectory());
+    processPreselected(FirstChild(*root, sPreselectedNodeName));
+    const bool answer = processUserInterface(FirstChild(*root, sUserInterfaceNodeName));
+    processCommands(FirstChild(*root, sCommandsNodeName));
+    processNews(FirstChild(*root, sNewsNodeName));
+    return answer;
+}
+
+pt::time_duration DecodeCheckupInterval(const CJXString& code)
+{
+    if (code == L"PNV")
+        return IPreferencesManager::timeOfflineInterval;
+    if (!code.HasPrefix(L"P"))
+        return IPreferencesManager::timeNeverInterval;
+    bool readable = false;
+    const int n = code.ToInteger(&readable);
+    if (!readable)
+        return IPreferencesManager::timeWeekInterval;
+    if (n == 0)
+        return IPreferencesManager::timeNeverInterval;
+    if (code.HasSuffix(L"M"))
+        return IPreferencesManager::timeMonthInterval * n;
+    if (code.HasSuffix(L"W"))
+        return IPreferencesManager::timeWeekInterval * n;
+    if (code.HasSuffix(L"D"))
+        return IPreferencesManager::timeDayInterval * n;
+    return IPreferencesManager::timeNeverInterval;
+}
+
+std::string ReceivedText(const IJX_XMLNode& element)
+{
+    std::string text = element.GetRawOuterXmlFragmentCharacters();
+    if (!text.empty())
+        return text;
+    // An element without source text (a document built in memory) is
+    // written out from its parts.
+    text = "<" + Utf8(element.GetName());
+    std::pair<CJXString, CJXString> attribute;
+    for (unsigned i = 0, n = element.GetAttributesCount(); i < n; ++i)
+        if (element.GetAttribute(i, attribute))
+            text += " " + Utf8(attribute.first) + "=\"" + EscapeAttributeValue(Utf8(attribute.second)) + "\"";
+    const std::string characters = EscapeAttributeValue(Utf8(element.GetCharacters()));
+    if (characters.empty() && element.GetNodeCount() == 0)
+        return text + "/>";
+    text += ">" + characters;
+    for (unsigned i = 0, n = element.GetNodeCount(); i < n; ++i)
+        text += ReceivedText(*element.GetNode(i));
+    return text + EndTag(element.GetName());
+}
+
+std::string EscapeAttributeValue(const std::string& text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        case '\'': escaped += "&apos;"; break;
+        default: escaped += c; break;
+        }
+    }
+    return escaped;
+}
+
+bool IsSafePathComponent(const std::string& name)
+{
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != ".."
+        && name.find('\0') == std::string::npos;
+}
+
+} // namespace Packhall

@@ -1,0 +1,397 @@
+// The commands of the program's link scheme.
+#include "LayerProjects/PHUpdateChecker/URLSchemeCommands.h"
+#include "LayerProjects/PHUpdateChecker/Layer1DocumentProcessor.h"
+#include "LayerProjects/PHUpdateChecker/UpdateCheckerApplication.h"
+
+#include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXHttpRequest/JXHttpSession.h"
+#include "Model/PathManager.h"
+#include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Model/ServerClient/PHServerSettings.h"
+#include "Model/ServerClient/PackhallClient.h"
+#include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
+#include "Tools/PlatformSpecificFunctions/Alerts.h"
+#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <vector>
+
+namespace fs = boost::filesystem;
+namespace pt = boost::posix_time;
+
+namespace Packhall {
+
+namespace {
+
+const char kLaunchPrefix[] = "phlaunch://";
+const char kOpenPrefix[] = "phopen://";
+const char kScheme[] = "kestrovaph";
+
+std::string Utf8(const CJXString& text)
+{
+    const char* bytes = text.GetUTF8Buffer();
+    return bytes ? bytes : "";
+}
+
+CJXString Wide(const std::string& text)
+{
+    return CJXString::FromUTF8String(text.c_str());
+}
+
+std::string Lower(const std::string& text)
+{
+    CJXString wide = Wide(text);
+    return Utf8(wide.ToLower());
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The link with its percent escapes decoded; none when an escape is invalid,
+// a NUL byte is escaped or the result is not UTF-8.
+std::optional<std::string> DecodeLink(const std::string& link)
+{
+    gchar* raw = g_uri_unescape_string(link.c_str(), nullptr);
+    if (!raw)
+        return std::nullopt;
+    std::string decoded(raw);
+    g_free(raw);
+    if (!g_utf8_validate(decoded.c_str(), static_cast<gssize>(decoded.size()), nullptr))
+        return std::nullopt;
+    return decoded;
+}
+
+// "~" and "~/..." name the user's home folder.
+std::string ExpandHome(const std::string& path)
+{
+    const char* home = std::getenv("HOME");
+    if (!home || !(path == "~" || StartsWith(path, "~/")))
+        return path;
+    return std::string(home) + path.substr(1);
+}
+
+bool StartProgram(const fs::path& program, const std::string& argument = std::string())
+{
+    if (RunApplication(program, Wide(argument)))
+        return true;
+    ::syslog(LOG_ERR, "KVPHupd: failed to start %s", program.filename().c_str());
+    return false;
+}
+
+bool ReadWhole(const fs::path& file, std::string& bytes)
+{
+    std::ifstream in(file.string(), std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream content;
+    content << in.rdbuf();
+    bytes = content.str();
+    return !in.bad();
+}
+
+// Copies a descriptor whole, so that the program watching the target folder
+// never reads half of it.
+bool CopyDescriptor(const fs::path& source, const fs::path& target)
+{
+    std::string bytes;
+    return ReadWhole(source, bytes) && JXFileUtilities::WriteFileWhole(target.string(), bytes, 0644);
+}
+
+void ShowPackhallAlert(const wchar_t* text, std::vector<CJXString> buttons, std::size_t* answer = nullptr)
+{
+    SAlert alert{CJXString(L"Packhall"), CJXString(text), std::move(buttons)};
+    const std::size_t pressed = IPHAlertPresenter::GetInstance().Present(alert);
+    if (answer)
+        *answer = pressed;
+}
+
+ELinkOutcome_t OpenDocumentLink(const std::string& path)
+{
+    const std::string expanded = ExpandHome(path);
+    if (!IsPlainDocument(expanded)) {
+        ::syslog(LOG_NOTICE, "KVPHupd: a link asked to open something that is not a plain document");
+        return ELinkOutcome_t::eRefused;
+    }
+    OpenFile(fs::path(expanded));
+    return ELinkOutcome_t::eHandled;
+}
+
+// The value of one parameter of an address's query; empty when absent.
+std::string QueryValue(const std::string& address, const std::string& name)
+{
+    const std::string::size_type query = address.find('?');
+    if (query == std::string::npos)
+        return std::string();
+    std::istringstream pairs(address.substr(query + 1));
+    std::string pair;
+    while (std::getline(pairs, pair, '&')) {
+        if (StartsWith(pair, name + "="))
+            return pair.substr(name.size() + 1);
+    }
+    return std::string();
+}
+
+// The first line of the sign-in file "P"; empty when it is missing.
+std::string PendingSignInNumber(const fs::path& file)
+{
+    std::ifstream in(file.string(), std::ios::binary);
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+// The second half of the sign-in through the account web site: the site's
+// token and the one-time number go back to the site, whose answer is the
+// account's secure help-desk id.
+ELinkOutcome_t ActivateAccount(const std::string& command)
+{
+    const fs::path numberFile = PathManager::ProvidePackhallDirectory() / "P";
+    const std::string number = PendingSignInNumber(numberFile);
+    if (number.empty()) {
+        ::syslog(LOG_NOTICE, "KVPHupd: account link without a pending sign-in ignored");
+        return ELinkOutcome_t::eRefused;
+    }
+    const std::string::size_type semicolon = command.find(';');
+    const std::string link = semicolon == std::string::npos ? std::string() : command.substr(semicolon + 1);
+    const std::string token = QueryValue(link, "s");
+    const std::string address = link.substr(0, link.find('?'));
+    const SPHServerSettings settings = PHServerSettings::Read();
+    const std::string site = Utf8(settings.accountOrigin);
+    if (site.empty() || !StartsWith(address, site + "/")) {
+        ::syslog(LOG_WARNING, "KVPHupd: account link to another site than the configured one refused");
+        return ELinkOutcome_t::eRefused;
+    }
+
+    std::string answer;
+    try {
+        std::unique_ptr<IJXHttpSession> session(IJXHttpSession::Create(CJXString(), CJXString(), false));
+        session->SetAutomaticProxyDetection();
+        session->SetExtraCAFile(settings.caFile);
+        const IJXHttpSession::Params fields = {{CJXString(L"s"), Wide(token)}, {CJXString(L"p"), Wide(number)}};
+        std::unique_ptr<IJXHttpResponse> reply(session->Post(Wide(address), fields, {}, CJXString()));
+        if (reply && reply->GetResult() == IJXHttpResponse::eResultOk && reply->GetStatusCode() == 200)
+            answer = Utf8(reply->GetDataAsText().Trim());
+    } catch (const std::exception&) {
+        ::syslog(LOG_ERR, "KVPHupd: no HTTP session for the account link");
+    }
+
+    boost::system::error_code ec;
+    fs::remove(CPackhallClient::GetCookieFilePath(), ec);
+    fs::remove(numberFile, ec);
+    IPreferencesManager* preferences = IPreferencesManager::GetInstance();
+    if (answer.empty()) {
+        ::syslog(LOG_WARNING, "KVPHupd: the account site did not confirm the sign-in");
+    } else {
+        preferences->SetSHelpDeskId(Wide(answer));
+        preferences->SetProductsCheckupServerTime(pt::ptime(pt::not_a_date_time));
+        preferences->SetProfileCheckupServerTime(pt::ptime(pt::not_a_date_time));
+        preferences->SavePreferences();
+    }
+    IUpdateCheckerApplication* application = IUpdateCheckerApplication::GetInstance();
+    application->UpdateProductsAndProfile();
+    application->SetSilentMode(false);
+    application->SetAfterStart(true);
+    return ELinkOutcome_t::eHandled;
+}
+
+ELinkOutcome_t Publish(const std::vector<std::string>& arguments)
+{
+    if (arguments.size() < 2)
+        return ELinkOutcome_t::eRefused;
+    IPreferencesManager* preferences = IPreferencesManager::GetInstance();
+    gchar* page = g_uri_escape_string(arguments[1].c_str(), nullptr, FALSE);
+    const std::string address = Utf8(preferences->GetPublishURL()) + Utf8(preferences->GetLevelAbr()) + "/" + page;
+    g_free(page);
+    OpenURL(Wide(address));
+    ExitApplication();
+    return ELinkOutcome_t::eHandled;
+}
+
+// The request document for the uploader, under the name given with its
+// extension replaced by ".phdx".
+ELinkOutcome_t Upload(const std::vector<std::string>& arguments)
+{
+    StartProgram(PathManager::GetUpoaderModulePath());
+    if (arguments.size() < 3 || !IsSafePathComponent(arguments[2]))
+        return ELinkOutcome_t::eRefused;
+    const std::string& name = arguments[2];
+    const std::string::size_type dot = name.rfind('.');
+    const std::string fileName = (dot == std::string::npos ? name : name.substr(0, dot)) + ".phdx";
+    const std::string document = "<?xml version='1.0' encoding='utf-8'?><PackhallDocument><Uploads><UploadItem url=\""
+        + EscapeAttributeValue(arguments[1]) + "\"></UploadItem></Uploads></PackhallDocument>";
+    const fs::path folder = PathManager::ProvideWorkspacesDirecory();
+    if (folder.empty() || !JXFileUtilities::WriteFileWhole((folder / fileName).string(), document, 0644))
+        ::syslog(LOG_ERR, "KVPHupd: cannot write the upload request");
+    IUpdateCheckerApplication::GetInstance()->SetSilentMode(true);
+    return ELinkOutcome_t::eHandled;
+}
+
+ELinkOutcome_t QueueSolutions(const std::vector<std::string>& arguments)
+{
+    StartProgram(PathManager::GetUserInterfaceModulePath());
+    const fs::path available = PathManager::ProvideAvailableDirectory();
+    const fs::path selected = PathManager::ProvideSelectedDirectory();
+    std::size_t missing = arguments.size() - 1;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string code = Lower(arguments[i]);
+        if (code.empty()) {
+            --missing;
+            continue;
+        }
+        boost::system::error_code ec;
+        for (fs::directory_iterator it(available, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string entry = it->path().filename().string();
+            const std::string base = entry.substr(0, entry.find('.'));
+            if (Lower(base) != code)
+                continue;
+            // Queued under the entry's own name: names differ by case here.
+            CopyDescriptor(it->path(), selected / (base + ".phdx"));
+            --missing;
+            break;
+        }
+    }
+    StartProgram(PathManager::GetBalloonModulePath());
+    if (missing == 1)
+        ShowPackhallAlert(L"One solution is not installed.", {CJXString(L"OK")});
+    else if (missing > 1)
+        ShowPackhallAlert(L"Some solutions are not installed.", {CJXString(L"OK")});
+    return ELinkOutcome_t::eHandled;
+}
+
+ELinkOutcome_t Browse(const std::string& command)
+{
+    const std::string prefix = "ph_browse;";
+    const std::string text = StartsWith(command, prefix) ? command.substr(prefix.size()) : std::string();
+    // Anything else starts the window application without a command.
+    const bool allowed = IsLinkWindowCommand(text);
+    if (!allowed && !text.empty())
+        ::syslog(LOG_NOTICE, "KVPHupd: a link asked for a window command not meant for links");
+    StartProgram(PathManager::GetUserInterfaceModulePath(), allowed ? text : std::string());
+    if (!IsApplicationAlreadyRunning(PathManager::GetBalloonModulePath()))
+        ExitApplication();
+    return allowed || text.empty() ? ELinkOutcome_t::eHandled : ELinkOutcome_t::eRefused;
+}
+
+// Any command this version does not know: offer to queue the product's own
+// update.
+ELinkOutcome_t OfferUpdate()
+{
+    std::size_t answer = 0;
+    ShowPackhallAlert(L"This action requires you to update Kestrova Packhall to latest version.\nUpdate now?",
+                      {CJXString(L"No"), CJXString(L"Yes")}, &answer);
+    if (answer != 1)
+        return ELinkOutcome_t::eHandled;
+    const fs::path source = PathManager::ProvideAvailableDirectory() / "KVPH.phdx";
+    boost::system::error_code ec;
+    if (!fs::is_regular_file(source, ec))
+        return ELinkOutcome_t::eHandled;
+    const fs::path target = PathManager::ProvideSelectedDirectory() / "KVPH.phdx";
+    fs::remove(target, ec);
+    CopyDescriptor(source, target);
+    return ELinkOutcome_t::eHandled;
+}
+
+ELinkOutcome_t RunCommand(const std::string& command)
+{
+    std::vector<std::string> arguments;
+    std::istringstream pieces(command);
+    std::string piece;
+    while (std::getline(pieces, piece, ';'))
+        arguments.push_back(piece);
+    if (!command.empty() && command.back() == ';')
+        arguments.emplace_back();
+
+    static const char* const known[] = {"ph_getprofile", "ph_activate", "ph_publish", "ph_upload",
+                                        "ph_open",       "ph_install",  "ph_browse"};
+    const char* word = "unknown command";
+    for (const char* candidate : known)
+        if (StartsWith(command, candidate)) {
+            word = candidate;
+            break;
+        }
+    ::syslog(LOG_INFO, "KVPHupd: link command %s", word);
+
+    const std::string openPrefix = "ph_open;";
+    if (StartsWith(command, "ph_getprofile"))
+        return ELinkOutcome_t::eHandled;
+    if (StartsWith(command, "ph_activate"))
+        return ActivateAccount(command);
+    if (StartsWith(command, "ph_publish"))
+        return Publish(arguments);
+    if (StartsWith(command, "ph_upload"))
+        return Upload(arguments);
+    if (StartsWith(command, "ph_open"))
+        return StartsWith(command, openPrefix) ? OpenDocumentLink(command.substr(openPrefix.size()))
+                                                : ELinkOutcome_t::eRefused;
+    if (StartsWith(command, "ph_install"))
+        return QueueSolutions(arguments);
+    if (StartsWith(command, "ph_browse"))
+        return Browse(command);
+    return OfferUpdate();
+}
+
+} // namespace
+
+bool IsSchemeLink(const std::string& text)
+{
+    return StartsWith(text, kLaunchPrefix) || StartsWith(text, kOpenPrefix) || StartsWith(text, kScheme);
+}
+
+bool IsLinkWindowCommand(const std::string& command)
+{
+    static const char* const allowed[] = {"KVPH_INSTALLED", "KVPH_AVAILABLE", "KVPH_PROXY", "KVPH_NEWS",
+                                          "KVPH_ABOUT",     "KVPH_HELP",      "KVPH_MYACCOUNT", "KVPH_ACCOUNT"};
+    for (const char* candidate : allowed)
+        if (command == candidate)
+            return true;
+    return false;
+}
+
+bool IsPlainDocument(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
+        || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0)
+        return false;
+    if (fs::path(path).extension() == ".desktop")
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    char head[2] = {};
+    in.read(head, 2);
+    return !(in.gcount() == 2 && head[0] == '#' && head[1] == '!');
+}
+
+ELinkOutcome_t HandleSchemeLink(const std::string& link)
+{
+    const std::optional<std::string> decoded = DecodeLink(link);
+    if (!decoded)
+        return ELinkOutcome_t::eIgnored;
+    const std::string& text = *decoded;
+    if (StartsWith(text, kLaunchPrefix)) {
+        ::syslog(LOG_INFO, "KVPHupd: link %s", kLaunchPrefix);
+        return LaunchPHUrl(Wide(text)) ? ELinkOutcome_t::eHandled : ELinkOutcome_t::eRefused;
+    }
+    if (StartsWith(text, kOpenPrefix)) {
+        ::syslog(LOG_INFO, "KVPHupd: link %s", kOpenPrefix);
+        return OpenDocumentLink(text.substr(sizeof kOpenPrefix - 1));
+    }
+    if (StartsWith(text, kScheme) && text.size() > sizeof kScheme - 1)
+        return RunCommand(text.substr(sizeof kScheme));
+    return ELinkOutcome_t::eIgnored;
+}
+
+} // namespace Packhall

@@ -1,0 +1,444 @@
+// The update cycle of the update checker agent.
+#include "LayerProjects/PHUpdateChecker/UpdateCheckerApplication.h"
+#include "LayerProjects/PHUpdateChecker/Layer1DocumentProcessor.h"
+#include "LayerProjects/PHUpdateChecker/SearchIndexRebuild.h"
+
+#include "Jovix/JXTimer.h"
+#include "Jovix/JX_XMLDocument.h"
+#include "Model/PathManager.h"
+#include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Model/ServerClient/IPHPackhallClient.h"
+#include "Tools/PlatformSpecificFunctions/Alerts.h"
+#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem/operations.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace fs = boost::filesystem;
+namespace pt = boost::posix_time;
+
+namespace Packhall {
+
+using PHClientTypes::Result_t;
+
+const std::array<pt::time_duration, 9> aBadConnectionTemporaryTimeout = {
+    pt::minutes(5), pt::minutes(5), pt::minutes(10), pt::minutes(20), pt::minutes(30),
+    pt::hours(1),   pt::hours(2),   pt::hours(3),    pt::hours(24),
+};
+
+const wchar_t* const kUpdateCheckerProductVersion = L"2.0.0.1275";
+
+namespace {
+
+constexpr int kCheckPeriodMilliseconds = 300000;
+
+class CSystemClock : public IPHUpdateClock {
+public:
+    pt::ptime Now() override { return pt::second_clock::local_time(); }
+    void SleepUntil(const pt::ptime& until) override
+    {
+        for (pt::ptime now = Now(); now < until; now = Now())
+            std::this_thread::sleep_for(std::chrono::milliseconds((until - now).total_milliseconds()));
+    }
+};
+
+bool ChecksEnabled(const IPreferencesManager* preferences)
+{
+    return preferences && !preferences->GetCheckupTimeInterval().is_not_a_date_time();
+}
+
+SUpdatesResult NothingSent(EUpdateResult code)
+{
+    return SUpdatesResult(code, Result_t(PHClientTypes::ResultFailed));
+}
+
+void StartProgram(const fs::path& program, const wchar_t* argument = L"")
+{
+    RunApplication(program, CJXString(argument));
+}
+
+// The proxy of the preferences given to the server client (and to the error
+// manager's uploads when asked).
+void ApplyProxy(IPreferencesManager* preferences, IPHPackhallClient* client, IPHErrorManager* errors)
+{
+    if (preferences->IsAutomaticProxyDetectionEnabled()) {
+        client->SetAutomaticProxyDetection();
+        if (errors)
+            errors->SetAutomaticProxyDetection();
+        return;
+    }
+    const CJXString type = preferences->GetProxyType();
+    const CJXString host = preferences->GetProxyHost();
+    const unsigned port = preferences->GetProxyPort();
+    const bool authorization = preferences->IsProxyUsingAuthorization();
+    const CJXString user = preferences->GetProxyUsername();
+    const CJXString password = preferences->GetProxyPassword();
+    client->SetProxySettings(type, host, port, authorization, user, password);
+    if (errors)
+        errors->SetProxySettings(type, host, port, authorization, user, password);
+}
+
+const wchar_t* StateText(EUpdateResult result)
+{
+    switch (result) {
+    case UpdateNothingNew: return L"s";
+    case UpdateDone: return L"u";
+    case UpdateBadAuthorization: return L"ba";
+    case UpdateEmptyProfile: return L"ep";
+    case UpdateError: return L"ue";
+    }
+    return L"";
+}
+
+// What tells the profile update and the catalogue update apart.
+struct SDocumentKind {
+    pt::ptime (IPreferencesManager::*localTime)() const;
+    void (IPreferencesManager::*setLocalTime)(const pt::ptime&);
+    Result_t (IPHPackhallClient::*serverTime)(pt::ptime&);
+    Result_t (IPHPackhallClient::*request)(IPHPackhallClient::DocumentHolder&, pt::ptime*);
+    bool isProfile;
+};
+
+const SDocumentKind kProfileKind = {
+    &IPreferencesManager::GetProfileCheckupServerTime, &IPreferencesManager::SetProfileCheckupServerTime,
+    &IPHPackhallClient::GetProfileServerModifyTime, &IPHPackhallClient::UserProfileXmlRequest, true};
+
+const SDocumentKind kProductsKind = {
+    &IPreferencesManager::GetProductsCheckupServerTime, &IPreferencesManager::SetProductsCheckupServerTime,
+    &IPHPackhallClient::GetProductsServerModifyTime, &IPHPackhallClient::ProductsInfoXmlRequest, false};
+
+// Marks a document kind as being applied for the life of the object.
+class CInProgress {
+public:
+    explicit CInProgress(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~CInProgress() { m_flag = false; }
+    CInProgress(const CInProgress&) = delete;
+    CInProgress& operator=(const CInProgress&) = delete;
+
+private:
+    bool& m_flag;
+};
+
+} // namespace
+
+IUpdateCheckerApplication* IUpdateCheckerApplication::GetInstance()
+{
+    return &CUpdateCheckerApplication::Instance();
+}
+
+CUpdateCheckerApplication& CUpdateCheckerApplication::Instance()
+{
+    static CUpdateCheckerApplication application;
+    return application;
+}
+
+CUpdateCheckerApplication::CUpdateCheckerApplication() = default;
+CUpdateCheckerApplication::~CUpdateCheckerApplication() = default;
+
+void CUpdateCheckerApplication::SetClock(IPHUpdateClock* clock)
+{
+    testClock = clock;
+}
+
+IPHUpdateClock& CUpdateCheckerApplication::clock()
+{
+    static CSystemClock systemClock;
+    return testClock ? *testClock : systemClock;
+}
+
+bool CUpdateCheckerApplication::AnotherCopyRuns()
+{
+    if (!anotherCopy)
+        anotherCopy = IsAnotherCopyOfApplicationAlreadyRunning();
+    return *anotherCopy;
+}
+
+bool CUpdateCheckerApplication::Run(bool interactive)
+{
+    IPreferencesManager* preferences = IPreferencesManager::GetInstance();
+    preferences->TryLoadPreferences();
+    const bool accountMissing = preferences->GetSHelpDeskId().IsEmpty();
+    const bool another = AnotherCopyRuns();
+    const bool enabled = ChecksEnabled(preferences);
+
+    bool noAccountHandled = false;
+    if (accountMissing && enabled) {
+        preferences->SetProfileCheckupServerTime(pt::ptime(pt::not_a_date_time));
+        preferences->SavePreferences();
+        if (!silentMode) {
+            preferences->SetFirstRun(false);
+            preferences->SavePreferences();
+        }
+        ++messageBoxCounter;
+        noAccountHandled = true;
+    }
+
+    const fs::path window = PathManager::GetUserInterfaceModulePath();
+    const bool startWindow = !silentMode && !interactive && !noAccountHandled;
+    const bool deferWindow = startWindow && afterStart;
+    if (startWindow && !afterStart)
+        StartProgram(window);
+
+    if (enabled) {
+        const SUpdatesResult outcome = RunOnce(interactive);
+        if (outcome.first == UpdateDone) {
+            performRunCheck(UpdateDone);
+            StartProgram(PathManager::GetUpdateChecketModulePath(), L"-Reindex -Silent");
+        } else if (outcome.first == UpdateError && !silentMode) {
+            ShowNetworkErrorMessage(outcome.second);
+        }
+    }
+
+    if (syncCallbackMode) {
+        StartProgram(window, L"KVPH_SYNC_CALLBACK");
+        clock().SleepUntil(clock().Now() + pt::seconds(1));
+    }
+    if (deferWindow)
+        StartProgram(window);
+    if (another)
+        return false;
+
+    SetLaunchOnSystemStartup(false);
+    SetLaunchOnSystemStartup(true);
+    checkTimer.reset();
+    checkTimer = IJXTimer::Create(this, &CUpdateCheckerApplication::onTimer, nullptr);
+    checkTimer->Start(kCheckPeriodMilliseconds, true);
+    return true;
+}
+
+SUpdatesResult CUpdateCheckerApplication::RunOnce(bool interactive)
+{
+    StartProgram(PathManager::GetBalloonModulePath());
+    IPreferencesManager* preferences = IPreferencesManager::GetInstance();
+    if (!ChecksEnabled(preferences))
+        return NothingSent(UpdateNothingNew);
+
+    const SUpdatesResult outcome = UpdateProductsAndProfile();
+    IPHPackhallClient* client = IPHPackhallClient::GetInstance();
+    preparePHClient(client);
+    updateNews(client);
+
+    switch (outcome.first) {
+    case UpdateError:
+        badConnectionIndex = std::min(badConnectionIndex + 1, static_cast<int>(aBadConnectionTemporaryTimeout.size()) - 1);
+        break;
+    case UpdateBadAuthorization:
+        if (!interactive && !preferences->GetSHelpDeskId().IsEmpty() && !silentMode && messageBoxCounter == 0) {
+            preferences->SetSHelpDeskId(CJXString());
+            preferences->SetHelpDeskId(CJXString());
+            preferences->SavePreferences();
+            ++messageBoxCounter;
+            ShowBadAuthorizationMessage(outcome.second);
+        }
+        badConnectionIndex = -1;
+        break;
+    case UpdateDone:
+        StartProgram(PathManager::GetBalloonModulePath());
+        badConnectionIndex = -1;
+        break;
+    case UpdateNothingNew:
+    case UpdateEmptyProfile:
+        break;
+    }
+    return outcome;
+}
+
+bool CUpdateCheckerApplication::OpenDocument(const CJXString& path)
+{
+    return ILayer1DocumentProcessor::GetInstance()->ProcessDocument(path);
+}
+
+SUpdatesResult CUpdateCheckerApplication::UpdateProductsAndProfile()
+{
+    IPHPackhallClient* client = IPHPackhallClient::GetInstance();
+    preparePHClient(client);
+    const SUpdatesResult profile = updateProfile(client);
+    client->ResetAuthorizationState();
+    const SUpdatesResult products = updateProductsInfo(client);
+    // The worse outcome wins; on equal codes the catalogue's.
+    SUpdatesResult outcome = products.first < profile.first ? profile : products;
+    if (outcome.first == UpdateNothingNew || outcome.first == UpdateDone)
+        CleanErrorLog();
+    else
+        WriteErrorLog(outcome.first);
+    return outcome;
+}
+
+SUpdatesResult CUpdateCheckerApplication::UpdateProfile()
+{
+    if (IPreferencesManager::GetInstance()->GetSHelpDeskId().IsEmpty())
+        return NothingSent(UpdateEmptyProfile);
+    IPHPackhallClient* client = IPHPackhallClient::GetInstance();
+    preparePHClient(client);
+    return updateProfile(client);
+}
+
+SUpdatesResult CUpdateCheckerApplication::UpdateProductsInfo()
+{
+    IPHPackhallClient* client = IPHPackhallClient::GetInstance();
+    preparePHClient(client);
+    return updateProductsInfo(client);
+}
+
+namespace {
+
+// One profile or catalogue update: the document is fetched when the server
+// holds a newer one than the one applied last (or the times are unknown).
+SUpdatesResult UpdateDocument(const SDocumentKind& kind, IPHPackhallClient* client, IPHUpdateClock& clock,
+                              bool& inProgress, bool haveLocalCopy)
+{
+    IPreferencesManager* preferences = IPreferencesManager::GetInstance();
+    if (!ChecksEnabled(preferences))
+        return NothingSent(UpdateNothingNew);
+    if (inProgress)
+        return NothingSent(UpdateNothingNew); // asked for by a document of the same kind
+
+    const pt::ptime localTime = (preferences->*kind.localTime)();
+    pt::ptime serverTime(pt::not_a_date_time);
+    const Result_t first = (client->*kind.serverTime)(serverTime);
+    if (serverTime.is_neg_infinity())
+        return SUpdatesResult(UpdateBadAuthorization, first);
+    const bool newer = localTime.is_not_a_date_time() || serverTime.is_not_a_date_time() || localTime < serverTime;
+    if (!newer && haveLocalCopy)
+        return SUpdatesResult(UpdateNothingNew, first);
+
+    const pt::ptime checkTime = clock.Now();
+    preferences->SetLastCheckupTime(checkTime);
+    IPHPackhallClient::DocumentHolder document;
+    pt::ptime version(pt::not_a_date_time);
+    const Result_t second = (client->*kind.request)(document, &version);
+    if (second.resultKind == PHClientTypes::ResultRejected)
+        return SUpdatesResult(UpdateBadAuthorization, second);
+    if (second.resultKind != PHClientTypes::ResultOk)
+        return SUpdatesResult(UpdateError, second);
+
+    {
+        CInProgress applying(inProgress);
+        ILayer1DocumentProcessor::GetInstance()->ProcessDocument(document.get());
+    }
+    // The document's commands may have re-read the preferences.
+    preferences->SetLastCheckupTime(checkTime);
+    (preferences->*kind.setLocalTime)(version);
+    preferences->SavePreferences();
+    if (kind.isProfile) {
+        preparePHClient(client);
+        client->ConfirmProfile(preferences->GetHelpDeskId(), preferences->GetUnitValue());
+    }
+    return SUpdatesResult(UpdateDone, second);
+}
+
+} // namespace
+
+SUpdatesResult CUpdateCheckerApplication::updateProfile(IPHPackhallClient* client)
+{
+    return UpdateDocument(kProfileKind, client, clock(), profileInProgress, true);
+}
+
+SUpdatesResult CUpdateCheckerApplication::updateProductsInfo(IPHPackhallClient* client)
+{
+    return UpdateDocument(kProductsKind, client, clock(), productsInProgress, hasAvailableItems());
+}
+
+SUpdatesResult CUpdateCheckerApplication::updateNews(IPHPackhallClient* client)
+{
+    if (!ChecksEnabled(IPreferencesManager::GetInstance()))
+        return NothingSent(UpdateNothingNew);
+    IPHPackhallClient::DocumentHolder document;
+    const Result_t result = client->NewsXmlRequest(document);
+    if (result.resultKind == PHClientTypes::ResultRejected)
+        return SUpdatesResult(UpdateBadAuthorization, result);
+    if (result.resultKind != PHClientTypes::ResultOk)
+        return SUpdatesResult(UpdateError, result);
+    const bool applied = ILayer1DocumentProcessor::GetInstance()->ProcessDocument(document.get());
+    return SUpdatesResult(applied ? UpdateDone : UpdateNothingNew, result);
+}
+
+bool CUpdateCheckerApplication::hasAvailableItems() const
+{
+    boost::system::error_code ec;
+    fs::directory_iterator it(PathManager::ProvideAvailableDirectory(), ec);
+    return !ec && it != fs::directory_iterator();
+}
+
+void CUpdateCheckerApplication::performRunCheck(EUpdateResult result)
+{
+    IPreferencesManager* preferences = IPreferencesManager::GetInstance();
+    if (!ChecksEnabled(preferences))
+        return;
+    IPHPackhallClient* client = IPHPackhallClient::GetInstance();
+    client->SetUnitIdAndValue(preferences->GetUnitId(), preferences->GetUnitValue());
+    ApplyProxy(preferences, client, nullptr);
+    client->PerformRunCheck(preferences->GetHelpDeskId(), preferences->GetUnitValue(),
+                            CJXString(kUpdateCheckerProductVersion), preferences->GetProfileCheckupServerTime(),
+                            CJXString(StateText(result)));
+}
+
+void CUpdateCheckerApplication::onTimer(IJXTimer*)
+{
+    OnTimer();
+}
+
+void CUpdateCheckerApplication::OnTimer()
+{
+    IPreferencesManager* preferences = IPreferencesManager::GetInstance();
+    const pt::ptime now = clock().Now();
+    const pt::ptime last = preferences->GetLastCheckupTime();
+    pt::time_duration interval = badConnectionIndex < 0 ? preferences->GetCheckupTimeInterval()
+                                                        : aBadConnectionTemporaryTimeout[badConnectionIndex];
+    if (interval.is_not_a_date_time())
+        return; // offline
+    if (interval.is_special()) {
+        // Saved at once: the check below re-reads the preferences.
+        interval = IPreferencesManager::timeMonthInterval;
+        preferences->SetCheckupTimeInterval(interval);
+        preferences->SavePreferences();
+    }
+    const bool due = last.is_special() || last + interval < now;
+    if (!due)
+        return;
+    const SUpdatesResult outcome = UpdateProductsAndProfile();
+    // A check that reached the server ends the back-off, so the normal
+    // interval applies again after the network came back.
+    if (outcome.first == UpdateNothingNew || outcome.first == UpdateDone)
+        badConnectionIndex = -1;
+    IPHPackhallClient* client = IPHPackhallClient::GetInstance();
+    preparePHClient(client);
+    updateNews(client);
+}
+
+void CUpdateCheckerApplication::CancelDownload()
+{
+    boost::system::error_code ec;
+    fs::remove_all(PathManager::ProvideSelectedDirectory(), ec);
+}
+
+void CUpdateCheckerApplication::CleanAvailable()
+{
+    boost::system::error_code ec;
+    fs::remove_all(PathManager::ProvideAvailableDirectory(), ec);
+}
+
+void CUpdateCheckerApplication::CreateIndex()
+{
+    RebuildSearchIndexFile();
+    const fs::path window = PathManager::GetUserInterfaceModulePath();
+    if (IsApplicationAlreadyRunning(window))
+        StartProgram(window, L"KVPH_RELOADINDEX");
+}
+
+void preparePHClient(IPHPackhallClient* client)
+{
+    client->ResetAuthorizationState();
+    IPreferencesManager* preferences = IPreferencesManager::GetInstance();
+    preferences->TryLoadPreferences();
+    client->SetLoginAndPassword(preferences->GetLogin(), preferences->GetPassword(), preferences->GetSHelpDeskId(),
+                                preferences->GetHelpDeskId());
+    client->SetUnitIdAndValue(preferences->GetUnitId(), preferences->GetUnitValue());
+    ApplyProxy(preferences, client, IPHErrorManager::GetInstance());
+}
+
+} // namespace Packhall

@@ -1,0 +1,830 @@
+#include "LayerProjects/PackhallWindow2/kvphwnd/Linux/LKVPHChromiumEngine.h"
+
+#include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXRunLoop.h"
+#include "Jovix/JX_XMLSupport.h"
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+using json = nlohmann::json;
+
+extern char** environ;
+
+namespace {
+
+// How long Chromium may take to show its first page, and to close.
+constexpr auto kStartLimit = std::chrono::seconds(30);
+constexpr int kCloseLimitMilliseconds = 5000;
+// How often the main window's frame is looked at (Chromium reports no moves
+// or resizes over the pipe).
+constexpr guint kWindowCheckMilliseconds = 500;
+
+std::string Text(const json& object, const char* key)
+{
+    if (!object.is_object())
+        return {};
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+const json& Member(const json& object, const char* key)
+{
+    static const json none;
+    if (!object.is_object())
+        return none;
+    auto it = object.find(key);
+    return it != object.end() ? *it : none;
+}
+
+std::string Base64Encode(const std::string& bytes)
+{
+    if (bytes.empty())
+        return {};
+    std::string text(4 * ((bytes.size() + 2) / 3), '\0');
+    CJX_XMLSupport_Base64 codec;
+    text.resize(static_cast<size_t>(codec.Encode(bytes.data(), text.data(), static_cast<int>(bytes.size()))));
+    return text;
+}
+
+std::string Base64Decode(const std::string& text)
+{
+    std::string bytes(text.size() * 3 / 4 + 3, '\0');
+    CJX_XMLSupport_Base64 codec;
+    bytes.resize(static_cast<size_t>(codec.Decode(text.data(), bytes.data(), static_cast<int>(text.size()))));
+    return bytes;
+}
+
+// "scheme://host[:port]" of an absolute address; empty when it has none.
+std::string OriginOf(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return {};
+    const size_t end = url.find_first_of("/?#", scheme + 3);
+    return url.substr(0, end);
+}
+
+// Moves a descriptor to a number above the standard ones and fd 3 and 4,
+// close-on-exec, so that the child's dup2 onto 3 and 4 never meets itself.
+int MoveHigh(int fd)
+{
+    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    ::close(fd);
+    return high;
+}
+
+} // namespace
+
+LKVPHChromiumEngine::LKVPHChromiumEngine(SKVPHChromiumOptions options) : m_options(std::move(options)) {}
+
+LKVPHChromiumEngine::~LKVPHChromiumEngine()
+{
+    Shutdown();
+}
+
+std::vector<std::string> LKVPHChromiumEngine::CommandLine(const SKVPHChromiumOptions& options)
+{
+    std::vector<std::string> args = {
+        options.program,
+        "--remote-debugging-pipe",
+        "--no-first-run",
+        "--no-default-browser-check",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--disable-breakpad",
+        // Every popup a page asks for is opened, as the page expects.
+        "--disable-popup-blocking",
+        "--log-level=3",
+        "--user-data-dir=" + options.userDataDir,
+        "--window-size=" + std::to_string(options.width) + "," + std::to_string(options.height),
+    };
+    if (!options.userAgent.empty())
+        args.push_back("--user-agent=" + options.userAgent);
+    if (options.noSandbox)
+        args.push_back("--no-sandbox");
+    if (options.debuggingPort != 0) {
+        args.push_back("--remote-debugging-address=127.0.0.1");
+        args.push_back("--remote-debugging-port=" + std::to_string(options.debuggingPort));
+    }
+    // The one page Chromium starts with; the engine navigates it once it is
+    // set up. Nothing from outside the program is on this command line.
+    if (options.headless) {
+        args.push_back("--headless=new");
+        args.push_back("about:blank");
+    } else {
+        args.push_back("--class=KVPHwnd"); // the window class the desktop entry names
+        args.push_back("--app=about:blank");
+    }
+    return args;
+}
+
+const char* LKVPHChromiumEngine::PageScript()
+{
+    return "(function () {\n"
+           "  window.platform = function () { return 'mac'; };\n"
+           "  var refuse = function (e) {\n"
+           "    e.preventDefault();\n"
+           "    if (e.dataTransfer) e.dataTransfer.dropEffect = 'none';\n"
+           "  };\n"
+           "  window.addEventListener('contextmenu', function (e) { e.preventDefault(); }, true);\n"
+           "  window.addEventListener('dragenter', refuse, true);\n"
+           "  window.addEventListener('dragover', refuse, true);\n"
+           "  window.addEventListener('drop', refuse, true);\n"
+           "})();\n";
+}
+
+bool LKVPHChromiumEngine::Start(std::string& error)
+{
+    int toChild[2];
+    int fromChild[2];
+    int wake[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
+        error = "cannot make the pipes to Chromium";
+        return false;
+    }
+    const int childIn = MoveHigh(toChild[0]);
+    const int childOut = MoveHigh(fromChild[1]);
+    m_toChromium = MoveHigh(toChild[1]);
+    m_fromChromium = MoveHigh(fromChild[0]);
+    m_wakeRead = wake[0];
+    m_wakeWrite = wake[1];
+
+    const std::vector<std::string> args = CommandLine(m_options);
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, childIn, 3);
+    posix_spawn_file_actions_adddup2(&actions, childOut, 4);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 5);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own process group, so that every process it starts can be ended
+    // with it; default signal handling and no blocked signals.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD})
+        sigaddset(&defaults, s);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(childIn);
+    ::close(childOut);
+    if (spawned != 0) {
+        error = "cannot start " + m_options.program + ": " + std::strerror(spawned);
+        StopThreads();
+        return false;
+    }
+    m_pid = pid;
+    // Readable once Chromium has ended, even while its own children keep the
+    // pipe open.
+    m_pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+
+    // A write to a Chromium that has gone must fail, not end the program.
+    ::signal(SIGPIPE, SIG_IGN);
+    m_reader = std::thread([this] { ReaderLoop(); });
+    m_worker = std::thread([this] { WorkerLoop(); });
+
+    // Every page, the one Chromium starts with and each one a page opens, is
+    // attached and held until it is set up.
+    Send("Target.setAutoAttach",
+         {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true},
+          {"filter", json::array({{{"type", "page"}}})}});
+
+    std::unique_lock<std::mutex> guard(m_lock);
+    const bool answered = m_changed.wait_for(guard, kStartLimit, [this] { return m_sawFirstPage || m_gone; });
+    const bool started = answered && m_sawFirstPage;
+    guard.unlock();
+    if (!started) {
+        error = answered ? "Chromium ended during its start" : "Chromium did not show its first page in time";
+        m_shuttingDown = true;
+        Kill();
+        StopThreads();
+        return false;
+    }
+    return true;
+}
+
+void LKVPHChromiumEngine::SetFailureHandler(std::function<void(const std::string&)> handler)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_failureHandler = std::move(handler);
+}
+
+void LKVPHChromiumEngine::Send(const std::string& method, const json& params, const std::string& session, Reply reply)
+{
+    json message = {{"method", method}, {"params", params}};
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        message["id"] = ++m_lastMessageId;
+        if (reply)
+            m_replies[m_lastMessageId] = std::move(reply);
+    }
+    if (!session.empty())
+        message["sessionId"] = session;
+    // Text from pages and files may hold invalid UTF-8; it is replaced rather
+    // than refused.
+    std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    text.push_back('\0');
+    std::lock_guard<std::mutex> guard(m_writeLock);
+    size_t done = 0;
+    while (m_toChromium >= 0 && done < text.size()) {
+        ssize_t n = ::write(m_toChromium, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // Chromium has gone; the reader reports it
+        done += static_cast<size_t>(n);
+    }
+}
+
+void LKVPHChromiumEngine::ReaderLoop()
+{
+    std::string buffer;
+    char block[65536];
+    for (;;) {
+        pollfd fds[3] = {{m_fromChromium, POLLIN, 0}, {m_wakeRead, POLLIN, 0}, {m_pidFd, POLLIN, 0}};
+        if (::poll(fds, m_pidFd >= 0 ? 3 : 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[1].revents)
+            return; // stopped by Shutdown
+        if (fds[2].revents && !fds[0].revents)
+            break; // Chromium has ended
+        ssize_t n = ::read(m_fromChromium, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        buffer.append(block, static_cast<size_t>(n));
+        size_t start = 0;
+        for (size_t end; (end = buffer.find('\0', start)) != std::string::npos; start = end + 1) {
+            json message = json::parse(buffer.begin() + static_cast<std::ptrdiff_t>(start),
+                                       buffer.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
+            if (!message.is_discarded() && message.is_object())
+                Dispatch(std::move(message));
+        }
+        buffer.erase(0, start);
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_gone = true;
+    }
+    m_changed.notify_all();
+    auto self = weak_from_this();
+    CJXRunLoop::GetMain()->Post([self] {
+        if (auto engine = self.lock())
+            engine->OnChromiumGone();
+    });
+}
+
+void LKVPHChromiumEngine::Dispatch(json message)
+{
+    auto self = weak_from_this();
+    auto toMain = [self](std::function<void(LKVPHChromiumEngine&)> work) {
+        CJXRunLoop::GetMain()->Post([self, work = std::move(work)] {
+            if (auto engine = self.lock())
+                work(*engine);
+        });
+    };
+    const json& id = Member(message, "id");
+    if (id.is_number_integer()) {
+        Reply reply;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            auto it = m_replies.find(id.get<int>());
+            if (it == m_replies.end())
+                return;
+            reply = std::move(it->second);
+            m_replies.erase(it);
+        }
+        toMain([reply = std::move(reply), message = std::move(message)](LKVPHChromiumEngine&) { reply(message); });
+        return;
+    }
+    const std::string method = Text(message, "method");
+    const std::string session = Text(message, "sessionId");
+    if (method == "Fetch.requestPaused") {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_requests.push_back(std::move(message));
+        }
+        m_changed.notify_all();
+    } else if (method == "Target.attachedToTarget") {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_sawFirstPage = true;
+        }
+        m_changed.notify_all();
+        toMain([params = Member(message, "params")](LKVPHChromiumEngine& e) { e.OnAttached(params); });
+    } else if (method == "Target.detachedFromTarget") {
+        toMain([s = Text(Member(message, "params"), "sessionId")](LKVPHChromiumEngine& e) { e.OnDetached(s); });
+    } else if (method == "Page.frameNavigated") {
+        toMain([session, params = Member(message, "params")](LKVPHChromiumEngine& e) {
+            e.OnFrameNavigated(session, params);
+        });
+    }
+}
+
+LKVPHChromiumEngine::Target* LKVPHChromiumEngine::FindBySession(const std::string& sessionId)
+{
+    auto it = m_targets.find(sessionId);
+    return it == m_targets.end() ? nullptr : &it->second;
+}
+
+LKVPHChromiumEngine::Target* LKVPHChromiumEngine::FindById(KVPHBrowserId id)
+{
+    if (id == 0)
+        return nullptr;
+    for (auto& [session, target] : m_targets)
+        if (target.id == id)
+            return &target;
+    return nullptr;
+}
+
+void LKVPHChromiumEngine::OnAttached(const json& params)
+{
+    const json& info = Member(params, "targetInfo");
+    Target target;
+    target.sessionId = Text(params, "sessionId");
+    target.targetId = Text(info, "targetId");
+    target.url = Text(info, "url");
+    target.popup = !Text(info, "openerId").empty();
+    target.waiting = Member(params, "waitingForDebugger").is_boolean() && params["waitingForDebugger"].get<bool>();
+    if (target.sessionId.empty() || Text(info, "type") != "page")
+        return;
+    const std::string session = target.sessionId;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_targets[session] = target;
+    }
+    // Set the page up before it goes anywhere: its requests under the page
+    // prefix come to us, and the page script runs first in every document.
+    auto remaining = std::make_shared<int>(3);
+    Reply step = [this, session, remaining](const json&) {
+        if (--*remaining == 0)
+            OnReady(session);
+    };
+    Send("Page.enable", json::object(), session, step);
+    Send("Fetch.enable",
+         {{"patterns", json::array({{{"urlPattern", m_options.pagePrefix + "*"}, {"requestStage", "Request"}}})}},
+         session, step);
+    Send("Page.addScriptToEvaluateOnNewDocument", {{"source", PageScript()}}, session, step);
+}
+
+void LKVPHChromiumEngine::OnReady(const std::string& sessionId)
+{
+    std::string navigateTo;
+    std::string targetId;
+    bool waiting = false;
+    KVPHBrowserId announce = 0;
+    bool popup = false;
+    std::shared_ptr<IKVPHEngineClient> client;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        Target* target = FindBySession(sessionId);
+        if (!target)
+            return;
+        target->ready = true;
+        if (target->popup) {
+            target->id = ++m_lastBrowserId;
+        } else if (!m_pendingCreates.empty()) {
+            target->id = m_pendingCreates.front().id;
+            navigateTo = m_pendingCreates.front().url;
+            m_pendingCreates.pop_front();
+        }
+        waiting = target->waiting;
+        target->waiting = false;
+        targetId = target->targetId;
+        if (target->id != 0) {
+            target->announced = true;
+            announce = target->id;
+            popup = target->popup;
+            client = m_client;
+        }
+    }
+    if (!navigateTo.empty()) {
+        Send("Page.navigate", {{"url", navigateTo}}, sessionId);
+        WatchWindow(targetId);
+    }
+    if (waiting)
+        Send("Runtime.runIfWaitingForDebugger", json::object(), sessionId);
+    if (announce != 0 && client)
+        client->OnBrowserCreated(announce, popup);
+}
+
+void LKVPHChromiumEngine::OnDetached(const std::string& sessionId)
+{
+    KVPHBrowserId closed = 0;
+    std::shared_ptr<IKVPHEngineClient> client;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        Target* target = FindBySession(sessionId);
+        if (!target)
+            return;
+        if (target->announced)
+            closed = target->id;
+        client = m_client;
+    }
+    // The target stays known while the client hears of it, so that it can
+    // still ask for its address.
+    if (closed != 0 && client)
+        client->OnBrowserClosed(closed);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_targets.erase(sessionId);
+}
+
+void LKVPHChromiumEngine::OnFrameNavigated(const std::string& sessionId, const json& params)
+{
+    const json& frame = Member(params, "frame");
+    if (!Text(frame, "parentId").empty())
+        return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (Target* target = FindBySession(sessionId))
+        target->url = Text(frame, "url");
+}
+
+void LKVPHChromiumEngine::OnChromiumGone()
+{
+    if (m_shuttingDown)
+        return;
+    std::string reason = "Chromium ended unexpectedly";
+    // Its status is read without reaping it: Shutdown ends what is left of
+    // its process group first.
+    siginfo_t info{};
+    if (m_pid > 0 && ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0
+        && info.si_pid == m_pid) {
+        if (info.si_code == CLD_EXITED)
+            reason += " with status " + std::to_string(info.si_status);
+        else
+            reason += " on signal " + std::to_string(info.si_status);
+    }
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        handler = m_failureHandler;
+    }
+    if (handler)
+        handler(reason);
+}
+
+void LKVPHChromiumEngine::WorkerLoop()
+{
+    for (;;) {
+        json message;
+        {
+            std::unique_lock<std::mutex> guard(m_lock);
+            m_changed.wait(guard, [this] { return m_stopping || !m_requests.empty(); });
+            if (m_stopping)
+                return;
+            message = std::move(m_requests.front());
+            m_requests.pop_front();
+        }
+        AnswerRequest(message);
+    }
+}
+
+void LKVPHChromiumEngine::AnswerRequest(const json& message)
+{
+    const json& params = Member(message, "params");
+    const json& request = Member(params, "request");
+    const std::string session = Text(message, "sessionId");
+    const std::string requestId = Text(params, "requestId");
+
+    KVPHRequest page;
+    page.url = Text(request, "url");
+    page.method = Text(request, "method");
+    page.navigation = Text(params, "resourceType") == "Document";
+    const json& entries = Member(request, "postDataEntries");
+    if (entries.is_array()) {
+        for (const json& entry : entries)
+            page.body += Base64Decode(Text(entry, "bytes"));
+    } else {
+        page.body = Text(request, "postData");
+    }
+    const json& headers = Member(request, "headers");
+    page.origin = Text(headers, "Origin");
+    if (page.origin.empty() || page.origin == "null")
+        page.origin = OriginOf(Text(headers, "Referer"));
+
+    std::shared_ptr<IKVPHEngineClient> client;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (Target* target = FindBySession(session))
+            page.browser = target->id;
+        client = m_client;
+    }
+    std::optional<KVPHResponse> answer = client ? client->OnRequest(page) : std::nullopt;
+    if (!answer) {
+        Send("Fetch.continueRequest", {{"requestId", requestId}}, session);
+        return;
+    }
+    Send("Fetch.fulfillRequest",
+         {{"requestId", requestId},
+          {"responseCode", answer->status},
+          {"responseHeaders", json::array({{{"name", "Content-Type"}, {"value", answer->mimeType}},
+                                           {{"name", "Cache-Control"}, {"value", "no-store"}}})},
+          {"body", Base64Encode(answer->data)}},
+         session);
+}
+
+void LKVPHChromiumEngine::SetClient(std::shared_ptr<IKVPHEngineClient> client)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_client = std::move(client);
+}
+
+KVPHBrowserId LKVPHChromiumEngine::CreateBrowser(const std::string& url)
+{
+    KVPHBrowserId id = 0;
+    std::string spareSession;
+    std::string spareTarget;
+    bool needTarget = false;
+    std::shared_ptr<IKVPHEngineClient> client;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_gone)
+            return 0;
+        id = ++m_lastBrowserId;
+        size_t unclaimed = 0;
+        for (auto& [session, target] : m_targets) {
+            if (target.popup || target.id != 0)
+                continue;
+            if (target.ready && spareSession.empty()) {
+                spareSession = session;
+                spareTarget = target.targetId;
+                target.id = id;
+                target.announced = true;
+            } else if (!target.ready) {
+                ++unclaimed;
+            }
+        }
+        if (spareSession.empty()) {
+            needTarget = m_pendingCreates.size() >= unclaimed;
+            m_pendingCreates.push_back({id, url});
+        }
+        client = m_client;
+    }
+    if (!spareSession.empty()) {
+        Send("Page.navigate", {{"url", url}}, spareSession);
+        auto self = weak_from_this();
+        PostUITask([self, spareTarget, client, id] {
+            if (auto engine = self.lock())
+                engine->WatchWindow(spareTarget);
+            if (client)
+                client->OnBrowserCreated(id, false);
+        });
+    } else if (needTarget) {
+        Send("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}});
+    }
+    return id;
+}
+
+void LKVPHChromiumEngine::CloseBrowser(KVPHBrowserId browser)
+{
+    std::string targetId;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (Target* target = FindById(browser))
+            targetId = target->targetId;
+    }
+    if (!targetId.empty())
+        Send("Target.closeTarget", {{"targetId", targetId}});
+}
+
+std::string LKVPHChromiumEngine::SessionOf(KVPHBrowserId id)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    Target* target = FindById(id);
+    return target && target->announced ? target->sessionId : std::string();
+}
+
+void LKVPHChromiumEngine::BringToFront(KVPHBrowserId browser)
+{
+    const std::string session = SessionOf(browser);
+    if (!session.empty())
+        Send("Page.bringToFront", json::object(), session);
+}
+
+bool LKVPHChromiumEngine::ExecuteScript(KVPHBrowserId browser, const std::string& script)
+{
+    const std::string session = SessionOf(browser);
+    if (session.empty())
+        return false;
+    // Nobody waits for the result; a script that fails is logged.
+    Send("Runtime.evaluate", {{"expression", script}}, session, [](const json& reply) {
+        const json& result = Member(reply, "result");
+        if (Member(reply, "error").is_object() || Member(result, "exceptionDetails").is_object())
+            ::syslog(LOG_WARNING, "KVPHwnd: page script failed: %s",
+                     reply.dump(-1, ' ', false, json::error_handler_t::replace).substr(0, 500).c_str());
+    });
+    return true;
+}
+
+std::string LKVPHChromiumEngine::MainFrameUrl(KVPHBrowserId browser)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    Target* target = FindById(browser);
+    return target ? target->url : std::string();
+}
+
+std::string LKVPHChromiumEngine::DevToolsUrl(KVPHBrowserId browser)
+{
+    if (m_options.debuggingPort == 0)
+        return {};
+    std::lock_guard<std::mutex> guard(m_lock);
+    Target* target = FindById(browser);
+    if (!target)
+        return {};
+    const std::string host = "127.0.0.1:" + std::to_string(m_options.debuggingPort);
+    return "http://" + host + "/devtools/inspector.html?ws=" + host + "/devtools/page/" + target->targetId;
+}
+
+void LKVPHChromiumEngine::WatchWindow(const std::string& targetId)
+{
+    if (m_windowTimer != 0)
+        return; // the first browser's window is the main window
+    auto self = weak_from_this();
+    Send("Browser.getWindowForTarget", {{"targetId", targetId}}, {}, [self](const json& reply) {
+        auto engine = self.lock();
+        const json& id = Member(Member(reply, "result"), "windowId");
+        if (!engine || !id.is_number_integer() || engine->m_shuttingDown)
+            return;
+        engine->m_windowId = id.get<long long>();
+        // The frame of the last run, no smaller than the smallest size.
+        std::ifstream in(engine->m_options.framePath);
+        int left = 0, top = 0, width = 0, height = 0;
+        if (!engine->m_options.framePath.empty() && (in >> left >> top >> width >> height) && width > 0
+            && height > 0) {
+            engine->Send("Browser.setWindowBounds",
+                         {{"windowId", engine->m_windowId},
+                          {"bounds", {{"left", left}, {"top", top}, {"width", std::max(width, engine->m_options.width)},
+                                      {"height", std::max(height, engine->m_options.height)}}}});
+        }
+    });
+    auto* data = new std::weak_ptr<LKVPHChromiumEngine>(self);
+    m_windowTimer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kWindowCheckMilliseconds,
+        [](gpointer weak) -> gboolean {
+            if (auto engine = static_cast<std::weak_ptr<LKVPHChromiumEngine>*>(weak)->lock())
+                engine->CheckWindow();
+            return G_SOURCE_CONTINUE;
+        },
+        data, [](gpointer weak) { delete static_cast<std::weak_ptr<LKVPHChromiumEngine>*>(weak); });
+}
+
+void LKVPHChromiumEngine::CheckWindow()
+{
+    if (m_windowId < 0 || m_shuttingDown)
+        return;
+    auto self = weak_from_this();
+    Send("Browser.getWindowBounds", {{"windowId", m_windowId}}, {}, [self](const json& reply) {
+        if (auto engine = self.lock())
+            engine->OnWindowBounds(Member(Member(reply, "result"), "bounds"));
+    });
+}
+
+void LKVPHChromiumEngine::OnWindowBounds(const json& bounds)
+{
+    if (m_shuttingDown || Text(bounds, "windowState") != "normal")
+        return;
+    const json& left = Member(bounds, "left");
+    const json& top = Member(bounds, "top");
+    const json& width = Member(bounds, "width");
+    const json& height = Member(bounds, "height");
+    if (!left.is_number_integer() || !top.is_number_integer() || !width.is_number_integer()
+        || !height.is_number_integer())
+        return;
+    // The window is never smaller than the smallest size.
+    if (width.get<int>() < m_options.width || height.get<int>() < m_options.height) {
+        Send("Browser.setWindowBounds",
+             {{"windowId", m_windowId},
+              {"bounds", {{"width", std::max(width.get<int>(), m_options.width)},
+                          {"height", std::max(height.get<int>(), m_options.height)}}}});
+        return;
+    }
+    std::ostringstream frame;
+    frame << left.get<int>() << " " << top.get<int>() << " " << width.get<int>() << " " << height.get<int>() << "\n";
+    if (m_options.framePath.empty() || frame.str() == m_savedFrame)
+        return;
+    if (JXFileUtilities::WriteFileWhole(m_options.framePath, frame.str(), 0600))
+        m_savedFrame = frame.str();
+}
+
+void LKVPHChromiumEngine::PostUITask(std::function<void()> task)
+{
+    CJXRunLoop::GetMain()->Post(std::move(task));
+}
+
+bool LKVPHChromiumEngine::ReapChromium(int waitMilliseconds)
+{
+    if (m_pid <= 0)
+        return true;
+    // Wait until Chromium has ended but leave it unreaped, so its process
+    // group cannot be taken by another process while what is left of the
+    // group is ended.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
+    bool ended = false;
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            ended = true; // already reaped elsewhere
+            break;
+        }
+        if (info.si_pid == m_pid) {
+            ended = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(-m_pid, SIGKILL);
+    if (!ended)
+        ::kill(m_pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = 0;
+    return ended;
+}
+
+void LKVPHChromiumEngine::Kill()
+{
+    m_shuttingDown = true;
+    ReapChromium(0);
+}
+
+void LKVPHChromiumEngine::StopThreads()
+{
+    if (m_wakeWrite >= 0) {
+        const char stop = 1;
+        while (::write(m_wakeWrite, &stop, 1) < 0 && errno == EINTR) {
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    if (m_reader.joinable())
+        m_reader.join();
+    if (m_worker.joinable())
+        m_worker.join();
+    {
+        std::lock_guard<std::mutex> guard(m_writeLock);
+        for (int* fd : {&m_toChromium, &m_fromChromium, &m_wakeRead, &m_wakeWrite, &m_pidFd}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+void LKVPHChromiumEngine::Shutdown()
+{
+    if (m_shuttingDown.exchange(true) && m_pid <= 0 && !m_reader.joinable())
+        return;
+    if (m_windowTimer != 0) {
+        g_source_remove(m_windowTimer);
+        m_windowTimer = 0;
+    }
+    if (m_pid > 0) {
+        Send("Browser.close", json::object());
+        if (!ReapChromium(kCloseLimitMilliseconds))
+            ::syslog(LOG_WARNING, "KVPHwnd: Chromium did not close in time and was ended");
+    }
+    StopThreads();
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_client.reset();
+    m_replies.clear();
+}

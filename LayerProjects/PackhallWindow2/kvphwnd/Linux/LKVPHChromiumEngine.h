@@ -1,0 +1,153 @@
+#pragma once
+// The browser engine on Linux: Debian's Chromium as a child process, driven
+// over the DevTools protocol on its debugging pipe (our end writes commands
+// to the child's fd 3 and reads answers and events from its fd 4, each
+// message a JSON text ended by a NUL byte).
+//
+// Threads: a reader thread only parses messages and hands them on; answers
+// and target events go to the main run loop, paused page requests to one IO
+// worker that asks the client and answers them one after another. Writes
+// are serialised by one lock.
+//
+// Every page target is attached as it appears (Chromium holds new ones
+// until we let them run). Before a page's first navigation the engine turns
+// on request interception for the page prefix and installs the page script
+// (platform(), no context menu, no drops).
+
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHEngine.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct SKVPHChromiumOptions {
+    std::string program = "/usr/bin/chromium";
+    std::string userDataDir;  // Chromium's profile folder
+    std::string userAgent;
+    std::string pagePrefix;   // requests under it are offered to the client
+    bool headless = true;     // no display: headless, else an app window
+    bool noSandbox = false;   // Chromium refuses its sandbox as root
+    unsigned debuggingPort = 0; // 0: no debugging port
+    int width = 960;          // start size and smallest size of the window
+    int height = 650;
+    // The file that keeps the main window's frame between runs (left, top,
+    // width, height); empty: the frame is not kept.
+    std::string framePath;
+};
+
+class LKVPHChromiumEngine : public IKVPHEngine, public std::enable_shared_from_this<LKVPHChromiumEngine> {
+public:
+    explicit LKVPHChromiumEngine(SKVPHChromiumOptions options);
+    ~LKVPHChromiumEngine() override;
+    LKVPHChromiumEngine(const LKVPHChromiumEngine&) = delete;
+    LKVPHChromiumEngine& operator=(const LKVPHChromiumEngine&) = delete;
+
+    // The command line Chromium is started with.
+    static std::vector<std::string> CommandLine(const SKVPHChromiumOptions& options);
+    // The script every page document runs first.
+    static const char* PageScript();
+
+    // Starts Chromium and waits (bounded) until its first page is there.
+    // False with the reason when it could not be started or did not answer.
+    bool Start(std::string& error);
+    // Called once on the main loop with the reason when Chromium ends while
+    // the engine is not being shut down.
+    void SetFailureHandler(std::function<void(const std::string&)> handler);
+    // Asks Chromium to close, waits a bounded time, then ends whatever is
+    // left of its processes; stops the threads. Safe to call more than once.
+    void Shutdown();
+    // Ends Chromium and its processes at once.
+    void Kill();
+    // Chromium's process id, 0 when it does not run.
+    pid_t ChromiumPid() const { return m_pid; }
+
+    void SetClient(std::shared_ptr<IKVPHEngineClient> client) override;
+    KVPHBrowserId CreateBrowser(const std::string& url) override;
+    void CloseBrowser(KVPHBrowserId browser) override;
+    void BringToFront(KVPHBrowserId browser) override;
+    bool ExecuteScript(KVPHBrowserId browser, const std::string& script) override;
+    std::string MainFrameUrl(KVPHBrowserId browser) override;
+    std::string DevToolsUrl(KVPHBrowserId browser) override;
+    void PostUITask(std::function<void()> task) override;
+
+private:
+    struct Target {
+        KVPHBrowserId id = 0;     // 0 while no browser was made of it
+        std::string sessionId;
+        std::string targetId;
+        std::string url;
+        bool popup = false;
+        bool ready = false;       // page set up
+        bool waiting = false;     // held by Chromium until we let it run
+        bool announced = false;   // the client was told of it
+        std::string pendingUrl;   // navigate here once ready
+    };
+    struct PendingCreate {
+        KVPHBrowserId id;
+        std::string url;
+    };
+    using Reply = std::function<void(const nlohmann::json&)>;
+
+    void Send(const std::string& method, const nlohmann::json& params, const std::string& session = {},
+              Reply reply = nullptr);
+    void ReaderLoop();
+    void WorkerLoop();
+    void Dispatch(nlohmann::json message);
+    void OnAttached(const nlohmann::json& params);
+    void OnDetached(const std::string& sessionId);
+    void OnFrameNavigated(const std::string& sessionId, const nlohmann::json& params);
+    void OnReady(const std::string& sessionId);
+    void OnChromiumGone();
+    void AnswerRequest(const nlohmann::json& message);
+    Target* FindBySession(const std::string& sessionId);
+    Target* FindById(KVPHBrowserId id);
+    // The session of an announced browser; empty when there is none.
+    std::string SessionOf(KVPHBrowserId id);
+    bool ReapChromium(int waitMilliseconds);
+    void StopThreads();
+    void WatchWindow(const std::string& targetId);
+    void CheckWindow();
+    void OnWindowBounds(const nlohmann::json& bounds);
+
+    const SKVPHChromiumOptions m_options;
+    pid_t m_pid = 0;
+    int m_toChromium = -1;
+    int m_fromChromium = -1;
+    int m_wakeRead = -1;
+    int m_wakeWrite = -1;
+    int m_pidFd = -1;
+    std::thread m_reader;
+    std::thread m_worker;
+    std::mutex m_writeLock;
+
+    std::mutex m_lock; // everything below
+    std::condition_variable m_changed;
+    int m_lastMessageId = 0;
+    std::map<int, Reply> m_replies;
+    std::deque<nlohmann::json> m_requests;
+    std::map<std::string, Target> m_targets; // by session id
+    std::deque<PendingCreate> m_pendingCreates;
+    KVPHBrowserId m_lastBrowserId = 0;
+    std::shared_ptr<IKVPHEngineClient> m_client;
+    std::function<void(const std::string&)> m_failureHandler;
+    bool m_sawFirstPage = false;
+    bool m_gone = false;
+    bool m_stopping = false;
+    std::atomic<bool> m_shuttingDown{false};
+
+    // The main window (main thread only): its id, the frame last saved, and
+    // the timer that looks at it.
+    long long m_windowId = -1;
+    std::string m_savedFrame;
+    unsigned m_windowTimer = 0;
+};

@@ -1,0 +1,241 @@
+#include "LayerProjects/PackhallWindow2/kvphwnd/Linux/LKVPHWndEntry.h"
+
+#include "Jovix/JXRunLoop.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientApp.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientAppDelegate.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientHandler.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPrefixURL.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHScriptText.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWindowFunctions.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWndParams.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/Linux/LKVPHChromiumEngine.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/Linux/LKVPHCommandChannel.h"
+#include "Model/PHCategoryManager.h"
+#include "Model/PathManager.h"
+#include "Model/ServerClient/PHServerSettings.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
+#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <glib-unix.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <locale>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr int kAnotherCopyStatus = 666;
+// How long a later copy keeps trying while the running copy is starting.
+constexpr int kForwardPatienceMilliseconds = 3000;
+// How long closing the browsers may take before the loop ends anyway.
+constexpr guint kCloseLimitMilliseconds = 5000;
+
+LKVPHChromiumEngine* g_engine = nullptr;
+
+void Log(int priority, const std::string& text)
+{
+    ::syslog(priority, "%s", text.c_str());
+}
+
+bool IsUSASCII(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+bool IsForwardedCommand(const std::string& text)
+{
+    return IsUSASCII(text) && text.compare(0, 5, "KVPH_") == 0;
+}
+
+// A message from a later copy, on the main loop: its window comes to the
+// front, and a KVPH_ command goes on to the page.
+void OnForwardedCommand(const std::string& command)
+{
+    if (auto handler = getHandler(); handler && g_engine)
+        g_engine->BringToFront(handler->GetMainBrowser());
+    if (!IsForwardedCommand(command))
+        return;
+    Log(LOG_INFO, "Got Notification: " + command);
+    if (command == "KVPH_QUIT") {
+        Log(LOG_INFO, "KVPH_QUIT");
+        // Ends at once, but never leaves Chromium behind.
+        if (g_engine)
+            g_engine->Kill();
+        ::_exit(0);
+    }
+    auto handler = getHandler();
+    if (!handler) {
+        Log(LOG_INFO, "\tgetHandler() return NULL");
+        return;
+    }
+    if (handler->GetMainBrowser() == 0) {
+        Log(LOG_INFO, "\tbrowser is NULL");
+        return;
+    }
+    handler->executeJavascript("parseCommand('" + KVPHEscapeScriptString(command) + "')");
+}
+
+// The orderly end asked for from outside (terminate signal, ExitApplication):
+// every browser closes, and the last one ends the loop.
+void CloseWindow()
+{
+    auto handler = getHandler();
+    std::vector<KVPHBrowserId> browsers = handler ? handler->GetPopups() : std::vector<KVPHBrowserId>();
+    if (handler && handler->GetMainBrowser() != 0)
+        browsers.push_back(handler->GetMainBrowser());
+    if (browsers.empty() || !g_engine || KVPHClientHandler::GetBrowserCount() == 0) {
+        AppQuitMessageLoop();
+        return;
+    }
+    for (KVPHBrowserId browser : browsers)
+        g_engine->CloseBrowser(browser);
+    g_timeout_add(kCloseLimitMilliseconds, [](gpointer) -> gboolean {
+        AppQuitMessageLoop();
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+}
+
+gboolean OnTerminateSignal(gpointer)
+{
+    CloseWindow();
+    return G_SOURCE_CONTINUE;
+}
+
+void SetUTF8Locale()
+{
+    if (!std::setlocale(LC_ALL, "C.UTF-8"))
+        std::setlocale(LC_ALL, "");
+    try {
+        std::locale::global(std::locale("C.UTF-8"));
+    } catch (...) {
+    }
+    fs::path::imbue(std::locale());
+}
+
+// Hands the KVPH_ arguments, index 0 first, to the running copy; without
+// any, an empty message only brings its window to the front.
+void ForwardToRunningCopy(int argc, char** argv, const std::string& socketPath)
+{
+    std::vector<std::string> commands;
+    for (int i = 0; i < argc; ++i)
+        if (IsForwardedCommand(argv[i]))
+            commands.push_back(argv[i]);
+    if (commands.empty())
+        commands.push_back(std::string());
+    if (!LKVPHCommandChannel::Send(socketPath, commands, kForwardPatienceMilliseconds))
+        Log(LOG_WARNING, "KVPHwnd: the running copy did not take the commands");
+    Log(LOG_INFO, "Another Copy Of Application Already Running");
+}
+
+// Chromium's profile: "localStorage" in the preferences folder, which all
+// users share, so each user has a folder of its own in it that nobody else
+// may enter (another user's profile could run script in this user's window).
+// Empty when that folder is not the user's own.
+fs::path ProfileFolder()
+{
+    const fs::path shared = Packhall::PathManager::ProvidePreferencesDirectory() / "localStorage";
+    const fs::path own = shared / std::to_string(::geteuid());
+    boost::system::error_code ec;
+    fs::create_directories(shared, ec);
+    ::mkdir(own.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return {};
+    ::chmod(own.c_str(), 0700);
+    return own;
+}
+
+SKVPHChromiumOptions EngineOptions(const Packhall::SPHServerSettings& settings, const std::string& prefix,
+                                   const fs::path& profile)
+{
+    SKVPHChromiumOptions options;
+    options.program = settings.browserProgram.GetUTF8Buffer();
+    options.userDataDir = profile.string();
+    options.framePath = (profile / "KVPHwnd_frame").string();
+    options.userAgent = GetUserAgent().GetUTF8Buffer();
+    options.pagePrefix = prefix;
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    options.headless = !(display && *display) && !(wayland && *wayland);
+    options.noSandbox = ::geteuid() == 0;
+    options.debuggingPort = settings.remoteDebuggingPort;
+    return options;
+}
+
+} // namespace
+
+int KVPHwndMain(int argc, char** argv)
+{
+    SetUTF8Locale();
+    ::openlog("KVPHwnd", LOG_PID | LOG_PERROR, LOG_USER);
+    KVPHWndParams::getInstance()->init(argc, argv);
+    Log(LOG_INFO, "Starting KVPHWnd");
+
+    const std::string socketPath = LKVPHCommandChannel::SocketPath(Packhall::Linux::GetOwnExecutablePath());
+    if (Packhall::IsAnotherCopyOfApplicationAlreadyRunning()) {
+        ForwardToRunningCopy(argc, argv, socketPath);
+        return kAnotherCopyStatus;
+    }
+
+    const Packhall::SPHServerSettings settings = Packhall::PHServerSettings::Read();
+    const std::string prefix = settings.pagePrefix.IsEmpty() ? std::string() : settings.pagePrefix.GetUTF8Buffer();
+    if (prefix.empty()) {
+        Log(LOG_ERR, "KVPHwnd: no page prefix is configured (page-prefix or catalogue-origin in the server settings)");
+        return 1;
+    }
+    KVPHSetPrefixURL(prefix);
+
+    LKVPHCommandChannel channel;
+    if (!channel.Listen(socketPath, OnForwardedCommand))
+        Log(LOG_WARNING, "KVPHwnd: cannot take commands from later copies");
+
+    const fs::path profile = ProfileFolder();
+    if (profile.empty()) {
+        Log(LOG_ERR, "KVPHwnd: the browser profile folder is not the user's own");
+        return 1;
+    }
+    auto engine = std::make_shared<LKVPHChromiumEngine>(EngineOptions(settings, prefix, profile));
+    std::string error;
+    if (!engine->Start(error)) {
+        Log(LOG_ERR, "KVPHwnd: " + error);
+        return 1;
+    }
+    g_engine = engine.get();
+    KVPHSetEngine(engine.get());
+    int status = 0;
+    engine->SetFailureHandler([&status](const std::string& why) {
+        Log(LOG_ERR, "KVPHwnd: " + why);
+        status = 1;
+        AppQuitMessageLoop();
+    });
+    Packhall::SetExitApplicationHandler([] { CJXRunLoop::GetMain()->Post(CloseWindow); });
+    const guint signalSources[] = {g_unix_signal_add(SIGTERM, OnTerminateSignal, nullptr),
+                                   g_unix_signal_add(SIGINT, OnTerminateSignal, nullptr),
+                                   g_unix_signal_add(SIGHUP, OnTerminateSignal, nullptr)};
+
+    Packhall::IPHCategoryManager::GetInstance();
+    CJXRunLoop::GetMain()->Post(KVPHClientAppDelegate::createApp);
+    while (!AppIsMessageLoopQuitting())
+        CJXRunLoop::GetMain()->Run();
+
+    for (guint source : signalSources)
+        g_source_remove(source);
+    Packhall::SetExitApplicationHandler(nullptr);
+    KVPHClientAppDelegate::cleanup();
+    KVPHSetEngine(nullptr);
+    engine->Shutdown();
+    g_engine = nullptr;
+    Log(LOG_INFO, "Exit KVPHWnd");
+    return status;
+}

@@ -1,0 +1,263 @@
+#include "Model/PHPackageRecord.h"
+
+#include "Jovix/JXFileUtilities.h"
+#include "Model/PathManager.h"
+#include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
+
+#include <openssl/evp.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = boost::filesystem;
+
+namespace Packhall {
+
+namespace {
+
+const char kRecordFolder1[] = "Norvane";
+const char kRecordFolder2[] = "Packhall";
+const char kRecordFile[] = "PackageRecords";
+const char kLockFile[] = ".PackageRecords.lock";
+
+const char kHexDigits[] = "0123456789abcdef";
+
+std::string Hex(const unsigned char* bytes, std::size_t length)
+{
+    std::string text;
+    text.reserve(length * 2);
+    for (std::size_t i = 0; i < length; ++i) {
+        text.push_back(kHexDigits[bytes[i] >> 4]);
+        text.push_back(kHexDigits[bytes[i] & 0x0f]);
+    }
+    return text;
+}
+
+std::string Hex(const std::string& bytes)
+{
+    return Hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+// The digest in lower case; empty when it is not 64 hex digits.
+std::string NormalisedDigest(const std::string& digest)
+{
+    if (digest.size() != 64)
+        return std::string();
+    std::string lower;
+    for (char c : digest) {
+        if (c >= 'A' && c <= 'F')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return std::string();
+        lower.push_back(c);
+    }
+    return lower;
+}
+
+// The folder of the record; missing levels are made private (0700), as the
+// XDG rules ask for the base folder too. Empty when the per-user data folder
+// is unknown or the folder cannot be made.
+fs::path RecordFolder()
+{
+    fs::path base = GetCurrUserDirectory();
+    if (base.empty())
+        return fs::path();
+    const fs::path target = base / kRecordFolder1 / kRecordFolder2;
+    fs::path folder;
+    for (const fs::path& part : target) {
+        folder /= part;
+        ::mkdir(folder.c_str(), 0700); // an existing level answers EEXIST
+    }
+    struct stat status;
+    if (::stat(target.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return fs::path();
+    return target;
+}
+
+// The key of the current product folder and the code; empty when either is
+// unknown.
+std::string Key(const CJXString& code)
+{
+    if (code.IsEmpty())
+        return std::string();
+    fs::path product;
+    try {
+        product = PathManager::ProvidePackhallDirectory();
+    } catch (const fs::filesystem_error&) {
+        return std::string();
+    }
+    if (product.empty())
+        return std::string();
+    return Hex(product.string()) + " " + Hex(std::string(code.GetUTF8Buffer(), code.GetUTF8BufferLength()));
+}
+
+// Holds an exclusive lock on the record's lock file while it lives.
+class RecordLock {
+public:
+    explicit RecordLock(const fs::path& folder)
+        : m_fd(::open((folder / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        if (m_fd >= 0) {
+            int rc;
+            while ((rc = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            if (rc != 0) {
+                ::close(m_fd);
+                m_fd = -1;
+            }
+        }
+    }
+    ~RecordLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RecordLock(const RecordLock&) = delete;
+    RecordLock& operator=(const RecordLock&) = delete;
+    bool Held() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// The lines of the record; an absent file has none.
+std::vector<std::string> ReadLines(const fs::path& file)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    std::ifstream text(file.c_str());
+    while (std::getline(text, line))
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
+// A line is the 64-digit digest, a space and the key.
+bool LineHasKey(const std::string& line, const std::string& key)
+{
+    return line.size() > 65 && line[64] == ' ' && line.compare(65, std::string::npos, key) == 0;
+}
+
+// Replaces the line of key with the digest, or removes it when the digest is
+// empty, under the lock.
+bool Change(const CJXString& code, const std::string& digest)
+{
+    const std::string key = Key(code);
+    const fs::path folder = RecordFolder();
+    if (key.empty() || folder.empty())
+        return false;
+    RecordLock lock(folder);
+    if (!lock.Held())
+        return false;
+    const fs::path file = folder / kRecordFile;
+    std::string text;
+    bool changed = false;
+    for (const std::string& line : ReadLines(file)) {
+        if (LineHasKey(line, key))
+            changed = true;
+        else
+            text += line + "\n";
+    }
+    if (!digest.empty()) {
+        text += digest + " " + key + "\n";
+        changed = true;
+    }
+    return !changed || JXFileUtilities::WriteFileWhole(file.string(), text, 0600);
+}
+
+} // namespace
+
+bool SavePackageRecord(const CJXString& code, const std::string& sha256Hex)
+{
+    std::string digest = NormalisedDigest(sha256Hex);
+    return !digest.empty() && Change(code, digest);
+}
+
+std::string FindPackageRecord(const CJXString& code)
+{
+    const std::string key = Key(code);
+    const fs::path folder = RecordFolder();
+    if (key.empty() || folder.empty())
+        return std::string();
+    for (const std::string& line : ReadLines(folder / kRecordFile))
+        if (LineHasKey(line, key))
+            return NormalisedDigest(line.substr(0, 64));
+    return std::string();
+}
+
+bool RemovePackageRecord(const CJXString& code)
+{
+    return Change(code, std::string());
+}
+
+struct CPHSha256::Context {
+    EVP_MD_CTX* md = nullptr;
+    bool ok = false;
+    ~Context() { EVP_MD_CTX_free(md); }
+};
+
+CPHSha256::CPHSha256() : m_context(new Context)
+{
+    m_context->md = EVP_MD_CTX_new();
+    m_context->ok = m_context->md && EVP_DigestInit_ex(m_context->md, EVP_sha256(), nullptr) == 1;
+}
+
+CPHSha256::~CPHSha256() = default;
+
+bool CPHSha256::Update(const void* bytes, std::size_t length)
+{
+    if (m_context->ok && length > 0)
+        m_context->ok = EVP_DigestUpdate(m_context->md, bytes, length) == 1;
+    return m_context->ok;
+}
+
+bool CPHSha256::UpdateFromFile(const fs::path& file, long long length)
+{
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return m_context->ok = false;
+    std::vector<unsigned char> buffer(1 << 20);
+    long long left = length;
+    while (m_context->ok && left != 0) {
+        std::size_t want = buffer.size();
+        if (left > 0 && static_cast<unsigned long long>(left) < want)
+            want = static_cast<std::size_t>(left);
+        ssize_t n = ::read(fd, buffer.data(), want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (n == 0 && left > 0))
+            m_context->ok = false;
+        if (n <= 0)
+            break;
+        Update(buffer.data(), static_cast<std::size_t>(n));
+        if (left > 0)
+            left -= n;
+    }
+    ::close(fd);
+    return m_context->ok;
+}
+
+std::string CPHSha256::HexDigest()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!m_context->ok || EVP_DigestFinal_ex(m_context->md, digest, &length) != 1)
+        return std::string();
+    m_context->ok = false;
+    return Hex(digest, length);
+}
+
+std::string Sha256OfFile(const fs::path& file)
+{
+    CPHSha256 hash;
+    return hash.UpdateFromFile(file) ? hash.HexDigest() : std::string();
+}
+
+} // namespace Packhall

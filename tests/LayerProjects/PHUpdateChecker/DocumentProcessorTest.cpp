@@ -1,0 +1,253 @@
+#include "LayerProjects/PHUpdateChecker/Layer1DocumentProcessor.h"
+
+#include "UpdateCheckerFixture.h"
+
+#include "Jovix/JX_XMLDocument.h"
+#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+
+#include <memory>
+#include <set>
+
+using namespace UpdateCheckerTest;
+using Packhall::IPreferencesManager;
+using Packhall::PathManager;
+using PackhallTest::ReadFile;
+using PackhallTest::WriteFile;
+
+namespace {
+
+const fs::path kGolden = PACKHALL_GOLDEN_DIR;
+const char kDeclaration[] = "<?xml version='1.0' encoding='utf-8'?>";
+
+std::set<std::string> Names(const fs::path& folder)
+{
+    std::set<std::string> names;
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.insert(it->path().filename().string());
+    return names;
+}
+
+std::string Document(const std::string& sections)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><PackhallDocument>" + sections + "</PackhallDocument>";
+}
+
+class DocumentProcessor : public UpdateCheckerFixture {
+protected:
+    fs::path ContentFolder() const { return fs::path(Utf8(prefs->GetGallerinePath())); }
+
+    // Applies a document the way a server reply is applied: read as the
+    // client reads it, keeping its source text.
+    bool Apply(const std::string& xml)
+    {
+        const fs::path file = dir / "reply.xml";
+        WriteFile(file, xml);
+        std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithContentsOfFile(file));
+        return Packhall::ILayer1DocumentProcessor::GetInstance()->ProcessDocument(document.get());
+    }
+
+    // Applies a document opened from a file.
+    bool Open(const std::string& xml)
+    {
+        const fs::path file = dir / "opened.phdx";
+        WriteFile(file, xml);
+        return Packhall::ILayer1DocumentProcessor::GetInstance()->ProcessDocument(Str(file.string()));
+    }
+};
+
+} // namespace
+
+// The catalogue served by the loopback server, fetched by the real client and
+// applied: every file the processor writes matches its golden file byte for
+// byte, unusable codes are skipped, and old descriptors in Preselected go.
+TEST_F(DocumentProcessor, ServedCatalogueWritesTheGoldenFiles)
+{
+    server.SetCatalogue(ReadFile(kGolden / "catalogue.xml"), "2026-03-01 08:00:00", "2026-03-01 08:00:00");
+    WriteFile(PathManager::ProvidePreselectedDirectory() / "old.phdx", "stale");
+    WriteFile(PathManager::ProvideAvailableDirectory() / "kept.phdx", "from an earlier catalogue");
+    const fs::path oldIndex = ContentFolder() / "AREA_FLOW" / "~Index.scdx";
+    fs::create_directories(oldIndex.parent_path());
+    WriteFile(oldIndex, "old index");
+
+    const Packhall::SUpdatesResult outcome = app.UpdateProductsInfo();
+    ASSERT_EQ(outcome.first, Packhall::UpdateDone);
+
+    const struct {
+        fs::path written;
+        const char* golden;
+    } files[] = {
+        {PathManager::GetCategoryListPath(), "Categories.phdx"},
+        {PathManager::GetAreaListFilePath(), "AreaList.phdx"},
+        {ContentFolder() / "AREA_FLOW" / "~Index.scdx", "AREA_FLOW.scdx"},
+        {ContentFolder() / "AREA_MIND" / "~Index.scdx", "AREA_MIND.scdx"},
+        {PathManager::ProvideAvailableDirectory() / "abc.phdx", "abc.phdx"},
+        {PathManager::ProvideAvailableDirectory() / "Empty.phdx", "Empty.phdx"},
+        {PathManager::ProvidePreselectedDirectory() / "pre.phdx", "pre.phdx"},
+        {PathManager::GetNewsListPath(), "News.phdx"},
+    };
+    for (const auto& file : files)
+        EXPECT_EQ(ReadFile(file.written), ReadFile(kGolden / file.golden)) << file.golden;
+
+    EXPECT_EQ(Names(PathManager::ProvideAvailableDirectory()),
+              (std::set<std::string>{"Empty.phdx", "abc.phdx", "kept.phdx"}));
+    EXPECT_EQ(Names(PathManager::ProvidePreselectedDirectory()), std::set<std::string>{"pre.phdx"});
+    EXPECT_EQ(Names(ContentFolder()), (std::set<std::string>{"AREA_FLOW", "AREA_MIND"}));
+    EXPECT_FALSE(fs::exists(ContentFolder().parent_path() / "escape"));
+    EXPECT_EQ(Names(PathManager::ProvideNewsDirectory()), std::set<std::string>{"News.phdx"});
+
+    // The profile section set the preferences, and they were saved.
+    prefs->TryLoadPreferences();
+    EXPECT_EQ(Utf8(prefs->GetFirstName()), "Anna");
+    EXPECT_EQ(prefs->GetCheckupTimeInterval(), pt::hours(24));
+}
+
+TEST_F(DocumentProcessor, CheckupIntervalCodes)
+{
+    const struct {
+        const char* code;
+        pt::time_duration interval;
+    } cases[] = {
+        {"PNV", IPreferencesManager::timeOfflineInterval},
+        {"P0", IPreferencesManager::timeNeverInterval},
+        {"P3D", pt::hours(72)},
+        {"P1D", pt::hours(24)},
+        {"P1W", pt::hours(168)},
+        {"P2W", pt::hours(336)},
+        {"P1M", pt::hours(720)},
+        {"PXW", IPreferencesManager::timeWeekInterval},
+        {"P2Y", IPreferencesManager::timeNeverInterval},
+        {"1W", IPreferencesManager::timeNeverInterval},
+        {"p1W", IPreferencesManager::timeNeverInterval},
+    };
+    for (const auto& c : cases) {
+        const pt::time_duration decoded = Packhall::DecodeCheckupInterval(Str(c.code));
+        if (c.interval.is_special())
+            EXPECT_TRUE(decoded.is_special() && decoded.is_not_a_date_time() == c.interval.is_not_a_date_time())
+                << c.code;
+        else
+            EXPECT_EQ(decoded, c.interval) << c.code;
+    }
+}
+
+// Sections that are absent or empty: the category list is emptied to zero
+// bytes, an empty Preselected section empties the folder, another root (even
+// only in letter case) is refused and writes nothing.
+TEST_F(DocumentProcessor, AbsentAndEmptySections)
+{
+    EXPECT_FALSE(Apply("<packhalldocument><Categories/></packhalldocument>"));
+    EXPECT_FALSE(fs::exists(PathManager::GetCategoryListPath()));
+
+    WriteFile(PathManager::ProvidePreselectedDirectory() / "old.phdx", "stale");
+    EXPECT_TRUE(Apply(Document("<Preselected/><News><Message/></News>")));
+    EXPECT_EQ(ReadFile(PathManager::GetCategoryListPath()), "");
+    EXPECT_TRUE(fs::exists(PathManager::GetCategoryListPath()));
+    EXPECT_TRUE(Names(PathManager::ProvidePreselectedDirectory()).empty());
+    EXPECT_EQ(ReadFile(PathManager::GetNewsListPath()),
+              std::string(kDeclaration) + "<PackhallDocument><News><Message/></News></PackhallDocument>");
+}
+
+// Elements of a document made in memory (no received text) are written out
+// from their names, attributes, texts and children, escaped.
+TEST_F(DocumentProcessor, DocumentsMadeInMemoryAreWrittenWhole)
+{
+    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateWithRootNodeName(Str("PackhallDocument")));
+    IJX_XMLNode* item = document->GetRootNode()->AddNode(Str("Downloads"))->AddNode(Str("DownloadItem"));
+    item->SetAttribute(Str("code"), Str("mem"));
+    item->SetAttribute(Str("title"), Str("a<b & \"c\""));
+    item->AddNode(Str("price"))->SetValue(Str("5 < 6 & 7"));
+    item->AddNode(Str("free"));
+    EXPECT_TRUE(Packhall::ILayer1DocumentProcessor::GetInstance()->ProcessDocument(document.get()));
+    EXPECT_EQ(ReadFile(PathManager::ProvideAvailableDirectory() / "mem.phdx"),
+              std::string(kDeclaration)
+                  + "<PackhallDocument><Downloads><DownloadItem code=\"mem\" title=\"a&lt;b &amp; &quot;c&quot;\">"
+                    "<price>5 &lt; 6 &amp; 7</price><free/></DownloadItem></Downloads></PackhallDocument>");
+}
+
+TEST_F(DocumentProcessor, UserInterfaceStartsTheWindowApplication)
+{
+    // No mode: nothing started, the answer is false. Silent: "-Silent". (A
+    // window application that is not running gets "-" and any mode too; the
+    // program test shows that in a program folder of its own, since stand-ins
+    // beside this test program may run for other tests.)
+    EXPECT_FALSE(Apply(Document("<UserInterface/>")));
+    EXPECT_TRUE(Apply(Document("<UserInterface mode=\"Silent\"/>")));
+    EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHwnd -Silent"});
+
+    // Another mode while it runs: brought forward with no argument; Silent
+    // still gets its argument.
+    {
+        PackhallTest::ScopedEnv stay("PACKHALL_CHILD_STAY", "1");
+        ASSERT_TRUE(Packhall::RunApplication(PathManager::GetUserInterfaceModulePath(), CJXString()));
+        ASSERT_EQ(Started(1), std::vector<std::string>{"KVPHwnd"});
+    }
+    ASSERT_TRUE(PackhallTest::WaitUntil(
+        [] { return Packhall::IsApplicationAlreadyRunning(PathManager::GetUserInterfaceModulePath()); }));
+    EXPECT_TRUE(Apply(Document("<UserInterface mode=\"Full\"/>")));
+    EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHwnd"});
+    EXPECT_TRUE(Apply(Document("<UserInterface mode=\"Silent\"/>")));
+    EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHwnd -Silent"});
+    Packhall::TerminateApplication(PathManager::GetUserInterfaceModulePath());
+}
+
+// Commands run after the descriptor sections: CleanAvailable removes what the
+// same document wrote, CancelDownload empties the queue.
+TEST_F(DocumentProcessor, CommandsCancelDownloadsAndCleanAvailable)
+{
+    WriteFile(PathManager::ProvideSelectedDirectory() / "queued.phdx", "queued");
+    EXPECT_TRUE(Apply(Document("<Downloads><DownloadItem code=\"new\"/></Downloads>"
+                               "<Commands><CancelDownload/><CleanAvailable/></Commands>")));
+    EXPECT_FALSE(fs::exists(PathManager::ProvideAvailableDirectory() / "new.phdx"));
+    EXPECT_TRUE(Names(PathManager::ProvideSelectedDirectory()).empty());
+}
+
+// A document opened from a file changes personal values but never the
+// account; a missing file or another kind of document is refused.
+TEST_F(DocumentProcessor, OpenedFilesDoNotChangeTheAccount)
+{
+    prefs->SetUnitIdAndValude(Str("UNIT-OLD"), Str("VALUE-OLD"));
+    prefs->SavePreferences();
+    EXPECT_TRUE(Open(Document("<UserProfile><FirstName>Eve</FirstName><login>eve@example.com</login>"
+                              "<password>x</password><hdi>HDI-EVE</hdi><shdi>SHDI-EVE</shdi>"
+                              "<Unit id=\"UNIT-EVE\">VALUE-EVE</Unit></UserProfile>")));
+    prefs->TryLoadPreferences();
+    EXPECT_EQ(Utf8(prefs->GetFirstName()), "Eve");
+    EXPECT_EQ(Utf8(prefs->GetLogin()), "");
+    EXPECT_EQ(Utf8(prefs->GetHelpDeskId()), "HDI-1");
+    EXPECT_EQ(Utf8(prefs->GetSHelpDeskId()), kShdi);
+    EXPECT_EQ(Utf8(prefs->GetUnitId()), "UNIT-OLD");
+
+    EXPECT_FALSE(Packhall::ILayer1DocumentProcessor::GetInstance()->ProcessDocument(Str((dir / "none").string())));
+    EXPECT_FALSE(Open("<Other/>"));
+    EXPECT_FALSE(Open("not xml"));
+}
+
+// Server profile values, the installation id included, survive the commands
+// of the same document, which re-read the preferences.
+TEST_F(DocumentProcessor, ProfileValuesSurviveTheDocumentsCommands)
+{
+    server.SetCatalogue(Document("<Downloads><DownloadItem code=\"c1\"/></Downloads>"), "2026-03-01 08:00:00",
+                        "2026-03-01 08:00:00");
+    EXPECT_TRUE(Apply(Document("<UserProfile><hdi>HDI-NEW</hdi><Unit id=\"UNIT-NEW\">VALUE-NEW</Unit>"
+                               "<KestrovaID>K-1</KestrovaID></UserProfile><Commands><getInfo/></Commands>")));
+    EXPECT_TRUE(fs::exists(PathManager::ProvideAvailableDirectory() / "c1.phdx"));
+    prefs->TryLoadPreferences();
+    EXPECT_EQ(Utf8(prefs->GetUnitId()), "UNIT-NEW");
+    EXPECT_EQ(Utf8(prefs->GetUnitValue()), "VALUE-NEW");
+    EXPECT_EQ(Utf8(prefs->GetHelpDeskId()), "HDI-NEW");
+    EXPECT_EQ(Utf8(prefs->GetKestrovaId()), "K-1");
+}
+
+// A "getProfile" inside a profile document, or "getInfo" inside a catalogue
+// document, does not fetch the document again.
+TEST_F(DocumentProcessor, CommandsDoNotFetchTheirOwnKindAgain)
+{
+    server.SetProfile(Document("<UserProfile><FirstName>P</FirstName></UserProfile><Commands><getProfile/></Commands>"),
+                      "2026-03-01 08:00:00", "2026-03-01 08:00:00");
+    server.SetCatalogue(Document("<Downloads><DownloadItem code=\"c1\"/></Downloads><Commands><getInfo/></Commands>"),
+                        "2026-03-01 08:00:00", "2026-03-01 08:00:00");
+    EXPECT_EQ(app.UpdateProfile().first, Packhall::UpdateDone);
+    EXPECT_EQ(app.UpdateProductsInfo().first, Packhall::UpdateDone);
+    EXPECT_EQ(RequestsTo("/2013/getprofile.php"), 1u);
+    EXPECT_EQ(RequestsTo("/files/catalogue.xml"), 1u);
+}

@@ -1,0 +1,167 @@
+#include "LayerProjects/PHUpdateChecker/UpdateCheckerLaunch.h"
+
+#include "UpdateCheckerFixture.h"
+
+#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+
+using namespace UpdateCheckerTest;
+using Packhall::ELaunchResult_t;
+using Packhall::PathManager;
+using PackhallTest::ReadFile;
+
+namespace {
+
+const char kCatalogue[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><PackhallDocument>"
+    "<Categories><category code=\"abc\" label=\"Flow\"/></Categories>"
+    "<AreaList><AreaItem code=\"AREA_FLOW\" order=\"1\"><localizedValue locale=\"en-US\">Flow</localizedValue>"
+    "</AreaItem></AreaList>"
+    "<Downloads><DownloadItem code=\"abc\" version=\"1.0\" type=\"Solution\" area=\"AREA_FLOW\"><title>"
+    "<localizedValue locale=\"en-US\">Flowchart shapes</localizedValue></title></DownloadItem></Downloads>"
+    "</PackhallDocument>";
+const char kNews[] = "<?xml version=\"1.0\"?><PackhallDocument><News><Message url=\"https://example.com\"/></News>"
+                     "</PackhallDocument>";
+
+using Launch = UpdateCheckerFixture;
+
+// A program folder of its own: the real update checker beside stand-ins for
+// the window application and the menu-bar agent.
+class Program : public UpdateCheckerFixture {
+protected:
+    void SetUp() override
+    {
+        UpdateCheckerFixture::SetUp();
+        fs::create_directories(bin);
+        checker = PackhallTest::CopyProgram(PACKHALL_UPDATE_CHECKER, bin, "KVPHupd");
+        PackhallTest::CopyProgram(PACKHALL_TEST_CHILD, bin, "KVPHwnd");
+        PackhallTest::CopyProgram(PACKHALL_TEST_CHILD, bin, "KVPHbln");
+    }
+    void TearDown() override
+    {
+        while (Packhall::TerminateApplication(checker)) {
+        }
+        Packhall::TerminateApplication(bin / "KVPHwnd");
+        UpdateCheckerFixture::TearDown();
+    }
+
+    fs::path bin = dir / "bin";
+    fs::path checker;
+    PackhallTest::ScopedEnv secretBackend{"SECRET_BACKEND", "file"};
+    PackhallTest::ScopedEnv secretFile{"SECRET_FILE_TEST_PATH", (dir / "keyring").string()};
+    PackhallTest::ScopedEnv secretPassword{"SECRET_FILE_TEST_PASSWORD", "test"};
+};
+
+} // namespace
+
+// Switches are found anywhere inside an argument, in letter case as given;
+// "-Reindex" ends the start before later arguments are looked at.
+TEST_F(Launch, SwitchesAreSubstringsAndReindexEndsTheStart)
+{
+    EXPECT_EQ(Packhall::ApplySwitchesAndRun({"-Reindex", "-SyncCallback"}), ELaunchResult_t::eEnd);
+    EXPECT_TRUE(app.IsSilentMode());
+    EXPECT_FALSE(app.IsSyncCallbackMode());
+    EXPECT_FALSE(app.HasCheckTimer());
+    EXPECT_TRUE(server.Server().Requests().empty());
+}
+
+TEST_F(Launch, LowerCaseSwitchIsNotASwitch)
+{
+    prefs->SetCheckupTimeInterval(Packhall::IPreferencesManager::timeOfflineInterval);
+    prefs->SavePreferences();
+    EXPECT_EQ(Packhall::ApplySwitchesAndRun({"-silent"}), ELaunchResult_t::eStay);
+    EXPECT_FALSE(app.IsSilentMode());
+    EXPECT_EQ(app.GetMessageBoxCounter(), 0);
+    // Not silent: the window application was started.
+    EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHwnd"});
+}
+
+TEST_F(Launch, OneArgumentSetsBothFlags)
+{
+    app.SetAnotherCopyRunning(true);
+    EXPECT_EQ(Packhall::ApplySwitchesAndRun({"--SilentMode -SyncCallback"}), ELaunchResult_t::eEnd);
+    EXPECT_TRUE(app.IsSilentMode());
+    EXPECT_TRUE(app.IsSyncCallbackMode());
+}
+
+// A document handed over by the desktop is applied and followed by one
+// check; another kind of file starts no check.
+TEST_F(Launch, OpenedDocumentsAreAppliedAndChecked)
+{
+    app.SetAnotherCopyRunning(true);
+    const fs::path other = dir / "other.xml";
+    PackhallTest::WriteFile(other, "<Other/>");
+    bool exitRequested = false;
+    EXPECT_EQ(Packhall::StartUpdateChecker({other.string()}, exitRequested), ELaunchResult_t::eEnd);
+    EXPECT_TRUE(server.Server().Requests().empty());
+
+    const fs::path document = dir / "doc.phdx";
+    PackhallTest::WriteFile(document, "<PackhallDocument><Downloads><DownloadItem code=\"opened\"/></Downloads>"
+                                      "</PackhallDocument>");
+    EXPECT_EQ(Packhall::StartUpdateChecker({document.string()}, exitRequested), ELaunchResult_t::eEnd);
+    EXPECT_TRUE(fs::exists(PathManager::ProvideAvailableDirectory() / "opened.phdx"));
+    EXPECT_FALSE(server.RequestsTo("/2013/log.php").empty());
+}
+
+// The real program on a temporary root against the loopback server: the
+// launch check fills Available, the areas, categories and news, the
+// catalogue's arrival starts the index rebuild, and the agent stays.
+TEST_F(Program, LaunchCheckFillsTheCatalogue)
+{
+    server.SetCatalogue(kCatalogue, "2026-03-01 08:00:00", "2026-03-01 08:00:00");
+    server.SetProfile("<PackhallDocument><UserProfile><FirstName>Anna</FirstName></UserProfile></PackhallDocument>",
+                      "2026-03-01 08:00:00", "2026-03-01 08:00:00");
+    server.SetNews(kNews);
+    ASSERT_TRUE(Packhall::RunApplication(checker, CJXString()));
+
+    const fs::path content(Utf8(prefs->GetGallerinePath()));
+    const fs::path available = PathManager::ProvideAvailableDirectory() / "abc.phdx";
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] {
+        return fs::exists(available) && fs::exists(PathManager::GetNewsListPath())
+            && fs::exists(content / "AREA_FLOW" / "~Index.scdx") && fs::exists(PathManager::GetCategoryListPath());
+    }));
+    EXPECT_NE(ReadFile(available).find("Flowchart shapes"), std::string::npos);
+    EXPECT_NE(ReadFile(PathManager::GetAreaListFilePath()).find("AREA_FLOW"), std::string::npos);
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return !server.RequestsTo("/helpdeskcheck.php").empty(); }));
+    EXPECT_TRUE(Packhall::IsApplicationAlreadyRunning(checker));
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] {
+        return fs::exists(fs::path(getenv("XDG_CONFIG_HOME")) / "autostart" / "KVPHAutostart.desktop");
+    }));
+}
+
+// "-Reindex -Silent" sends no request and tells a running window application
+// to reload the index; a link copy while the agent runs ends after the link.
+TEST_F(Program, ReindexTellsOnlyARunningWindow)
+{
+    ASSERT_TRUE(Packhall::RunApplicationSync(checker, Str("-Reindex -Silent")));
+    {
+        PackhallTest::ScopedEnv stay("PACKHALL_CHILD_STAY", "1");
+        ASSERT_TRUE(Packhall::RunApplication(bin / "KVPHwnd", CJXString()));
+        ASSERT_EQ(Started(1), std::vector<std::string>{"KVPHwnd"});
+    }
+    ASSERT_TRUE(PackhallTest::WaitUntil([&] { return Packhall::IsApplicationAlreadyRunning(bin / "KVPHwnd"); }));
+    ASSERT_TRUE(Packhall::RunApplicationSync(checker, Str("-Reindex -Silent")));
+    EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHwnd KVPH_RELOADINDEX"});
+    EXPECT_TRUE(server.Server().Requests().empty());
+
+    ASSERT_TRUE(Packhall::RunApplicationSync(checker, Str("kestrovaph:ph_browse;KVPH_ABOUT")));
+    EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHwnd KVPH_ABOUT"});
+    EXPECT_TRUE(server.Server().Requests().empty());
+}
+
+// A document opened with the program while no window application runs: its
+// user-interface mode reaches a fresh window application as "-" and the mode,
+// and the document's items land in Available.
+TEST_F(Program, OpenedDocumentStartsTheWindowWithItsMode)
+{
+    const fs::path document = dir / "offer.phdx";
+    PackhallTest::WriteFile(document, "<PackhallDocument><Downloads><DownloadItem code=\"offer\"/></Downloads>"
+                                      "<UserInterface mode=\"Full\"/></PackhallDocument>");
+    ASSERT_TRUE(Packhall::RunApplication(checker, Str(document.string())));
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] {
+        for (const auto& [pid, report] : PackhallTest::ReadChildReports(reports))
+            if (report.find("exe=KVPHwnd\nargc=1\narg=-Full\n") != std::string::npos)
+                return true;
+        return false;
+    }));
+    EXPECT_TRUE(fs::exists(PathManager::ProvideAvailableDirectory() / "offer.phdx"));
+}

@@ -1,0 +1,196 @@
+// The main page in the real headless Chromium: the window application with
+// the real templates and the page router (host/KVPHPageTestHost.cpp), its
+// services answering from a sample catalogue and reporting every call into a
+// file. A screenshot of the main page is written to the build folder.
+#include "WindowProgramRun.h"
+#include "support/ChildProgram.h"
+#include "support/TempRoot.h"
+
+#include "Jovix/JX_XMLSupport.h"
+
+// GCC 12 with the sanitizers reports a false "may be used uninitialized" in
+// Beast's parser (a boost::optional it fills before reading).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#pragma GCC diagnostic pop
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+using namespace PackhallTest;
+namespace fs = boost::filesystem;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// A port of 127.0.0.1 that nothing listens on just now.
+unsigned short FreePort()
+{
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port();
+}
+
+// Page.captureScreenshot of the first page target, over Chromium's debugging
+// port, at a desktop window size. Empty when it could not be taken.
+std::string Screenshot(unsigned short port)
+{
+    try {
+        asio::io_context io;
+        tcp::resolver resolver(io);
+        const auto address = resolver.resolve("127.0.0.1", std::to_string(port));
+        beast::tcp_stream http(io);
+        http.connect(address);
+        beast::http::request<beast::http::empty_body> list(beast::http::verb::get, "/json/list", 11);
+        list.set(beast::http::field::host, "127.0.0.1");
+        beast::http::write(http, list);
+        beast::flat_buffer buffer;
+        beast::http::response<beast::http::string_body> targets;
+        beast::http::read(http, buffer, targets);
+        std::string socketUrl;
+        for (const auto& target : nlohmann::json::parse(targets.body()))
+            if (target.value("type", "") == "page" && target.value("url", "").find("/main") != std::string::npos)
+                socketUrl = target.value("webSocketDebuggerUrl", "");
+        if (socketUrl.empty())
+            return std::string();
+        const std::string path = socketUrl.substr(socketUrl.find('/', std::string("ws://").size()));
+
+        beast::websocket::stream<beast::tcp_stream> ws(io);
+        beast::get_lowest_layer(ws).connect(address);
+        ws.handshake("127.0.0.1:" + std::to_string(port), path);
+        const auto call = [&](int id, const std::string& method, const nlohmann::json& params) {
+            ws.write(asio::buffer(nlohmann::json{{"id", id}, {"method", method}, {"params", params}}.dump()));
+            for (;;) {
+                beast::flat_buffer in;
+                ws.read(in);
+                nlohmann::json reply = nlohmann::json::parse(beast::buffers_to_string(in.data()));
+                if (reply.value("id", 0) == id)
+                    return reply;
+            }
+        };
+        call(1, "Emulation.setDeviceMetricsOverride",
+             {{"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}});
+        // Let the page lay itself out at the new size before it is taken.
+        call(2, "Runtime.evaluate", {{"expression", "new Promise(r => setTimeout(r, 300))"}, {"awaitPromise", true}});
+        const nlohmann::json shot = call(3, "Page.captureScreenshot", {{"format", "png"}});
+        const std::string data = shot["result"].value("data", "");
+        std::string png(data.size(), '\0');
+        CJX_XMLSupport_Base64 codec;
+        png.resize(static_cast<std::size_t>(codec.Decode(data.data(), png.data(), static_cast<int>(data.size()))));
+        ws.close(beast::websocket::close_code::normal);
+        return png;
+    } catch (const std::exception&) {
+        return std::string();
+    }
+}
+
+// What the page does once its first list is there: a menu click, a page of
+// another origin that posts commands, back to the catalogue with one item
+// selected for the screenshot.
+const char* kPageScript = R"(
+document.getElementById('menuInstalled').click();
+var p = location.href.replace(/main.*$/, '');
+var attack = '<script>var p=' + JSON.stringify(p) + ';' +
+  'function send(m, a, b) { var x = new XMLHttpRequest(); x.open(m, p + a, false); try { x.send(b); } catch (e) {} }' +
+  'send("POST", "request?DoInstall", "x"); send("POST", "anything?DoUnInstall", "y");' +
+  'send("GET", "request?DoInstall&z"); send("GET", "report_done");<\/script>';
+var frame = document.createElement('iframe');
+frame.style.display = 'none';
+frame.src = 'data:text/html,' + encodeURIComponent(attack);
+document.body.appendChild(frame);
+document.getElementById('menuGallerine').click();
+selectItem('BUS_PROC');
+)";
+
+class PageInChromiumTest : public ::testing::Test {
+protected:
+    PageInChromiumTest()
+        : port(FreePort()),
+          settings("PACKHALL_SERVER_SETTINGS", (root.Path() / "server.conf").string()),
+          report("KVPH_TEST_REPORT", (root.Path() / "report.txt").string()),
+          script("KVPH_TEST_SCRIPT", kPageScript),
+          resources("PACKHALL_RESOURCES_DIR", PACKHALL_TEST_RESOURCES_DIR)
+    {
+        WriteFile(root.Path() / "server.conf", "page-prefix = https://kvph-page.invalid/ph/\n"
+                                               "remote-debugging-port = " + std::to_string(port) + "\n");
+    }
+    // A failed test leaves nothing running.
+    ~PageInChromiumTest() override
+    {
+        for (pid_t pid : Started())
+            if (::kill(pid, SIGKILL) == 0)
+                ::waitpid(pid, nullptr, 0);
+    }
+
+    pid_t Start(const std::vector<std::string>& args) { return PackhallTest::Start(KVPH_PAGE_TEST_HOST, args); }
+    std::vector<std::string> Lines() { return ReportLines(root.Path() / "report.txt"); }
+    bool Reported(const std::string& line) { return ReportHas(root.Path() / "report.txt", line); }
+    bool WaitForReport(const std::string& line)
+    {
+        return WaitUntil([&] { return Reported(line); }, std::chrono::seconds(30));
+    }
+
+    TempRoot root;
+    unsigned short port;
+    ScopedEnv settings;
+    ScopedEnv report;
+    ScopedEnv script;
+    ScopedEnv resources;
+};
+
+} // namespace
+
+TEST_F(PageInChromiumTest, MainPageTalksToTheRouterAndRefusesOtherOrigins)
+{
+    const pid_t window = Start({});
+
+    // The main page came from its templates and asked for the catalogue list;
+    // the page script then clicked a menu entry.
+    ASSERT_TRUE(WaitForReport("list menuGallerine|")) << ::testing::PrintToString(Lines());
+    EXPECT_TRUE(WaitForReport("list menuInstalled|")) << ::testing::PrintToString(Lines());
+    EXPECT_TRUE(WaitForReport("execute get_downloading_products"));
+
+    // Commands from a page of another origin reach no service.
+    ASSERT_TRUE(WaitForReport("other site done")) << ::testing::PrintToString(Lines());
+    EXPECT_TRUE(Reported("refused POST request?DoInstall from ")) << ::testing::PrintToString(Lines());
+    EXPECT_TRUE(Reported("refused POST anything?DoUnInstall from ")) << ::testing::PrintToString(Lines());
+    EXPECT_TRUE(Reported("refused GET request?DoInstall&z from ")) << ::testing::PrintToString(Lines());
+    for (const std::string& line : Lines())
+        EXPECT_EQ(line.find("execute DoInstall"), std::string::npos) << line;
+
+    // The selected item's details were asked for, each argument apart.
+    EXPECT_TRUE(WaitForReport("execute need_install_product|BUS_PROC|KVORV")) << ::testing::PrintToString(Lines());
+    EXPECT_TRUE(WaitForReport("content BUS_PROC"));
+
+    const std::string png = Screenshot(port);
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    std::ofstream(PACKHALL_TEST_SCREENSHOT, std::ios::binary) << png;
+
+    // A window command from a later copy reaches parseCommand, which asks for
+    // the about data (asked once already by the status line at start).
+    const auto aboutCount = [&] {
+        const auto lines = Lines();
+        return std::count(lines.begin(), lines.end(), "execute get_about_info");
+    };
+    const auto before = aboutCount();
+    EXPECT_EQ(666 & 0xFF, WaitForExit(Start({"KVPH_ABOUT"})));
+    EXPECT_TRUE(WaitUntil([&] { return aboutCount() > before; }, std::chrono::seconds(30)))
+        << ::testing::PrintToString(Lines());
+
+    ::kill(window, SIGTERM);
+    EXPECT_EQ(0, WaitForExit(window));
+}

@@ -1,0 +1,205 @@
+// The window application against the real headless Chromium, and its start
+// failures. The program runs as a child on a temporary root; its test page
+// reports into a file that the test reads.
+#include "WindowProgramRun.h"
+#include "support/ChildProgram.h"
+#include "support/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace PackhallTest;
+namespace fs = boost::filesystem;
+
+namespace {
+
+// A later copy ends with 666, which the system hands on as its low byte.
+constexpr int kAnotherCopyStatus = 666 & 0xFF;
+
+std::string CommandLineOf(const std::string& pid)
+{
+    std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool IsZombie(const std::string& pid)
+{
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string line;
+    std::getline(in, line);
+    size_t close = line.rfind(')');
+    return close == std::string::npos || line.compare(close + 1, 3, " Z ") == 0;
+}
+
+// Live processes whose command line mentions the folder (Chromium's profile
+// and crash folders are inside the temporary root).
+std::vector<std::string> ProcessesUsing(const fs::path& folder)
+{
+    std::vector<std::string> found;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (dirent* entry = ::readdir(proc)) {
+            std::string pid = entry->d_name;
+            if (pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == ::getpid())
+                continue;
+            if (CommandLineOf(pid).find(folder.string()) != std::string::npos && !IsZombie(pid))
+                found.push_back(pid);
+        }
+        ::closedir(proc);
+    }
+    return found;
+}
+
+// Children of a process (their parent is it).
+std::vector<pid_t> ChildrenOf(pid_t parent)
+{
+    std::vector<pid_t> children;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (dirent* entry = ::readdir(proc)) {
+            std::string pid = entry->d_name;
+            if (pid.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream in("/proc/" + pid + "/stat");
+            std::string line;
+            std::getline(in, line);
+            size_t close = line.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream fields(line.substr(close + 2));
+            std::string state;
+            pid_t ppid = 0;
+            fields >> state >> ppid;
+            if (ppid == parent)
+                children.push_back(std::stoi(pid));
+        }
+        ::closedir(proc);
+    }
+    return children;
+}
+
+class KVPHwndProgramTest : public ::testing::Test {
+protected:
+    KVPHwndProgramTest()
+        : settings(kSettingsVariable(), (root.Path() / "server.conf").string()),
+          report(kReportVariable(), (root.Path() / "report.txt").string())
+    {
+        WriteFile(root.Path() / "server.conf", "page-prefix = https://kvph-test.invalid/pages/\n");
+    }
+    // A failed test leaves nothing running (a Chromium holding the test's
+    // output open would keep the test run waiting).
+    ~KVPHwndProgramTest() override
+    {
+        for (pid_t pid : Started())
+            if (::kill(pid, SIGKILL) == 0)
+                ::waitpid(pid, nullptr, 0);
+        for (const std::string& pid : ProcessesUsing(root.Path()))
+            ::kill(std::stoi(pid), SIGKILL);
+    }
+    static const char* kSettingsVariable() { return "PACKHALL_SERVER_SETTINGS"; }
+    static const char* kReportVariable() { return "KVPH_TEST_REPORT"; }
+
+    std::vector<std::string> Lines() { return ReportLines(root.Path() / "report.txt"); }
+    bool Reported(const std::string& line) { return ReportHas(root.Path() / "report.txt", line); }
+    // Chromium's start dominates: on a loaded machine it takes far longer
+    // than the few seconds it takes otherwise.
+    bool WaitForReport(const std::string& line, std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        return WaitUntil([&] { return Reported(line); }, limit);
+    }
+    bool NoChromiumLeft()
+    {
+        return WaitUntil([&] { return ProcessesUsing(root.Path()).empty(); }, std::chrono::seconds(10));
+    }
+
+    TempRoot root;
+    ScopedEnv settings;
+    ScopedEnv report;
+};
+
+} // namespace
+
+TEST_F(KVPHwndProgramTest, ShowsThePageTakesCommandsFromLaterCopiesAndEndsWithItsWindow)
+{
+    // The window frame of the last run, smaller than the window may be.
+    const fs::path profile = root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall/Preferences/localStorage"
+        / std::to_string(::geteuid());
+    fs::create_directories(profile);
+    ASSERT_EQ(0, ::chmod(profile.c_str(), 0700));
+    WriteFile(profile / "KVPHwnd_frame", "30 40 500 400\n");
+
+    const pid_t first = Start(KVPH_TEST_HOST, {"KVPH_ABOUT"});
+
+    // The first page came from interception, with platform() in it from the
+    // first script on, and no context menu or drop.
+    ASSERT_TRUE(WaitForReport("loaded ?KVPH_ABOUT platform=mac mac")) << ::testing::PrintToString(Lines());
+    EXPECT_TRUE(WaitForReport("refused contextmenu=true drop=true"));
+    EXPECT_TRUE(WaitForReport("frame platform=mac"));
+    // Script run by native code changed the page.
+    EXPECT_TRUE(WaitForReport("native changed"));
+    // The page's menu reached the delegate, which sent the command back.
+    EXPECT_TRUE(WaitForReport("menu empty"));
+    EXPECT_TRUE(WaitForReport("command KVPH_NEWS"));
+    // A popup has its own platform() and may close itself.
+    EXPECT_TRUE(WaitForReport("popup platform=mac"));
+    // The window came back where it was, at its smallest size, and its frame
+    // is kept.
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(profile / "KVPHwnd_frame") == "30 40 960 650\n"; }))
+        << ReadFile(profile / "KVPHwnd_frame");
+
+    // A later copy forwards its KVPH_ arguments, in order and exactly, and
+    // ends with 666.
+    const std::string odd = "KVPH_it's \\ \"q\"\t";
+    const pid_t second = Start(KVPH_TEST_HOST, {"KVPH_HELP", "-mode", odd});
+    EXPECT_EQ(kAnotherCopyStatus, WaitForExit(second));
+    ASSERT_TRUE(WaitForReport("command " + odd)) << ::testing::PrintToString(Lines());
+    auto lines = Lines();
+    auto help = std::find(lines.begin(), lines.end(), "command KVPH_HELP");
+    EXPECT_LT(help, std::find(lines.begin(), lines.end(), "command " + odd));
+    EXPECT_FALSE(Reported("command -mode"));
+
+    // Closing the window ends the program with 0 and leaves no Chromium.
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(0, WaitForExit(first));
+    EXPECT_TRUE(NoChromiumLeft()) << ::testing::PrintToString(ProcessesUsing(root.Path()));
+
+    // Chromium's profile is the user's own folder in the shared preferences
+    // folder.
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(profile.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    EXPECT_TRUE(fs::exists(profile / "Default"));
+}
+
+TEST_F(KVPHwndProgramTest, ChromiumThatDiesEndsTheProgramWithAFailure)
+{
+    const pid_t program = Start(KVPH_TEST_HOST, {});
+    ASSERT_TRUE(WaitForReport("native changed")) << ::testing::PrintToString(Lines());
+    const std::vector<pid_t> children = ChildrenOf(program);
+    ASSERT_EQ(1u, children.size());
+    ::kill(children.front(), SIGKILL);
+    EXPECT_EQ(1, WaitForExit(program));
+    EXPECT_TRUE(NoChromiumLeft()) << ::testing::PrintToString(ProcessesUsing(root.Path()));
+}
+
+TEST_F(KVPHwndProgramTest, ABrowserThatCannotStartOrEndsAtOnceIsAFailure)
+{
+    for (const char* browser : {"/nonexistent/chromium", "/bin/true", "/bin/false"}) {
+        SCOPED_TRACE(browser);
+        WriteFile(root.Path() / "server.conf",
+                  std::string("page-prefix = https://kvph-test.invalid/\nbrowser-program = ") + browser + "\n");
+        EXPECT_EQ(1, WaitForExit(Start(KVPH_PROGRAM, {"KVPH_ABOUT"})));
+    }
+    // Without a page prefix there is nothing to show.
+    WriteFile(root.Path() / "server.conf", "page-prefix = http://kvph-test.invalid/\n");
+    EXPECT_EQ(1, WaitForExit(Start(KVPH_PROGRAM, {})));
+}

@@ -1,0 +1,75 @@
+#pragma once
+// Runs of the window application and its test hosts: children started with
+// an argument vector (and remembered, so that a test can end what is left),
+// waited for with a deadline, and the report file their pages write one line
+// at a time.
+
+#include "support/ChildProgram.h"
+#include "support/TempRoot.h"
+
+#include <boost/filesystem/path.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace PackhallTest {
+
+// Every child started by Start, in order.
+inline std::vector<pid_t>& Started()
+{
+    static std::vector<pid_t> started;
+    return started;
+}
+
+inline pid_t Start(const std::string& program, const std::vector<std::string>& args)
+{
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(0, ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ));
+    Started().push_back(pid);
+    return pid;
+}
+
+// Waits for the child to end; its exit status, or -1 when it did not end in
+// time (it is then killed) or ended on a signal.
+inline int WaitForExit(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    int status = 0;
+    bool ended = WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The lines of a report file written so far.
+inline std::vector<std::string> ReportLines(const boost::filesystem::path& file)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(file));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+inline bool ReportHas(const boost::filesystem::path& file, const std::string& line)
+{
+    const auto lines = ReportLines(file);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+} // namespace PackhallTest

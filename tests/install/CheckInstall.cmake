@@ -1,0 +1,33 @@
+# Installs the build into a fresh prefix below the build folder and checks the
+# layout the programs rely on: every program flat in one folder with
+# Resources/ beside it, and desktop entries that start programs of that
+# folder. Run by CTest with BUILD_DIR, INSTALL_DIR and PROGRAMS set.
+set(prefix "${BUILD_DIR}/install-check")
+file(REMOVE_RECURSE "${prefix}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}"
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "install failed: ${rc}")
+endif()
+set(programs_dir "${prefix}/${INSTALL_DIR}")
+foreach(program IN LISTS PROGRAMS)
+  if(NOT EXISTS "${programs_dir}/${program}" OR IS_DIRECTORY "${programs_dir}/${program}")
+    message(FATAL_ERROR "missing program ${program} in ${programs_dir}")
+  endif()
+endforeach()
+if(NOT IS_DIRECTORY "${programs_dir}/Resources")
+  message(FATAL_ERROR "missing Resources beside the programs")
+endif()
+file(GLOB entries "${prefix}/share/applications/*.desktop")
+foreach(entry IN LISTS entries)
+  file(STRINGS "${entry}" exec REGEX "^Exec=")
+  string(REGEX MATCH "^Exec=\"([^\"]+)\"" found "${exec}")
+  if(NOT found OR NOT EXISTS "${CMAKE_MATCH_1}")
+    message(FATAL_ERROR "${entry}: Exec does not start an installed program: ${exec}")
+  endif()
+  string(FIND "${CMAKE_MATCH_1}" "${programs_dir}/" at)
+  if(NOT at EQUAL 0)
+    message(FATAL_ERROR "${entry}: Exec points outside the installed programs: ${exec}")
+  endif()
+endforeach()
+message(STATUS "installed ${PROGRAMS} and ${entries}")
