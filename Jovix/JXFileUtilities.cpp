@@ -19,6 +19,29 @@
 
 namespace {
 
+// Writes all bytes to fd, retrying after signals.
+bool WriteAll(int fd, const char* bytes, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Sets error (when asked for) to what failed on which path and why.
+bool Failed(std::string* error, const char* what, const std::string& path, const char* reason)
+{
+    if (error)
+        *error = std::string(what) + " " + path + ": " + reason;
+    return false;
+}
+
 // The file-system form of a path; empty when it has none.
 std::string SystemPath(const CJXString& path)
 {
@@ -290,17 +313,7 @@ bool JXFileUtilities::WriteFileWhole(const std::string& target, const std::strin
     int fd = CreateTemporaryFileBeside(target, mode, name);
     if (fd < 0)
         return false;
-    bool ok = ::fchmod(fd, mode) == 0;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
-    }
+    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes.data(), bytes.size());
     if (ok && ::fsync(fd) != 0)
         ok = false;
     if (::close(fd) != 0)
@@ -320,4 +333,79 @@ CJXString JXFileUtilities::TextOfPath(const boost::filesystem::path& path)
 boost::filesystem::path JXFileUtilities::PathOfText(const CJXString& text)
 {
     return boost::filesystem::path(std::string(text.GetUTF8Buffer(), text.GetUTF8BufferLength()));
+}
+
+bool JXFileUtilities::CopyNewFile(const std::string& source, const std::string& target, std::string* error)
+{
+    // Not blocking, so that a named pipe is refused instead of waited on.
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0)
+        return Failed(error, "cannot open", source, std::strerror(errno));
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return Failed(error, "cannot copy", source, "not a regular file");
+    }
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) {
+        const int code = errno;
+        ::close(in);
+        return Failed(error, "cannot create", target, std::strerror(code));
+    }
+    int code = 0;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            code = errno;
+        if (n <= 0)
+            break;
+        if (!WriteAll(out, buffer, static_cast<size_t>(n))) {
+            code = errno ? errno : EIO;
+            break;
+        }
+    }
+    ::close(in);
+    if (::close(out) != 0 && code == 0)
+        code = errno;
+    if (code == 0)
+        return true;
+    ::unlink(target.c_str());
+    return Failed(error, "cannot copy to", target, std::strerror(code));
+}
+
+bool JXFileUtilities::CopyNewItem(const std::string& source, const std::string& target, std::string* error)
+{
+    struct stat link;
+    if (::lstat(source.c_str(), &link) != 0)
+        return Failed(error, "cannot read", source, std::strerror(errno));
+    struct stat st;
+    const bool folder = ::stat(source.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (S_ISLNK(link.st_mode) && !folder) {
+        std::vector<char> text(static_cast<size_t>(link.st_size) + 1);
+        ssize_t n = ::readlink(source.c_str(), text.data(), text.size());
+        if (n < 0 || static_cast<size_t>(n) >= text.size())
+            return Failed(error, "cannot read the link", source, std::strerror(n < 0 ? errno : ENAMETOOLONG));
+        if (::symlink(std::string(text.data(), static_cast<size_t>(n)).c_str(), target.c_str()) != 0)
+            return Failed(error, "cannot create the link", target, std::strerror(errno));
+        return true;
+    }
+    if (!folder)
+        return CopyNewFile(source, target, error);
+
+    if (::mkdir(target.c_str(), 0777) != 0)
+        return Failed(error, "cannot create the folder", target, std::strerror(errno));
+    boost::system::error_code ec;
+    for (boost::filesystem::directory_iterator it(source, ec), end; it != end; it.increment(ec)) {
+        if (ec)
+            break;
+        const std::string name = it->path().filename().string();
+        if (!CopyNewItem(source + "/" + name, target + "/" + name, error))
+            return false;
+    }
+    if (ec)
+        return Failed(error, "cannot list", source, ec.message().c_str());
+    return true;
 }

@@ -57,6 +57,17 @@ public:
     // has no UTF-8 form.
     static boost::filesystem::path PathOfText(const CJXString& text);
 
+    // Copies between any two file systems by reading and writing the bytes
+    // (a rename or Boost's copy_file does not cross every file system). The
+    // target must not exist yet; on failure a partly written file is removed
+    // and error (when given) tells what failed, naming the path.
+    // CopyNewFile: a regular file (links followed), with its permission bits.
+    static bool CopyNewFile(const std::string& source, const std::string& target, std::string* error = nullptr);
+    // CopyNewItem: a folder (links followed) is made and filled entry by
+    // entry, the first failure ending the copy; a symbolic link that leads
+    // to no folder is copied as a link; anything else as with CopyNewFile.
+    static bool CopyNewItem(const std::string& source, const std::string& target, std::string* error = nullptr);
+
     // The folder that holds a program bundle or program folder path: the
     // path itself, or its parent when its extension is "app".
     static CJXString AppDirectoryOfBundle(const CJXString& bundlePath);

@@ -1,5 +1,7 @@
 #include "Jovix/JX_XMLSupport.h"
 
+#include <glib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,78 +15,33 @@ int CJX_XMLSupport_Base64::Encode(const char* source, char* target, int length)
 {
     if (source == nullptr || target == nullptr || length <= 0)
         return 0;
-    const unsigned char* in = reinterpret_cast<const unsigned char*>(source);
-    int written = 0;
-    int i = 0;
-    for (; i + 2 < length; i += 3) {
-        unsigned group = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-        target[written++] = m_sBase64Alphabet[(group >> 18) & 0x3F];
-        target[written++] = m_sBase64Alphabet[(group >> 12) & 0x3F];
-        target[written++] = m_sBase64Alphabet[(group >> 6) & 0x3F];
-        target[written++] = m_sBase64Alphabet[group & 0x3F];
-    }
-    int rest = length - i;
-    if (rest > 0) {
-        unsigned group = in[i] << 16;
-        if (rest == 2)
-            group |= in[i + 1] << 8;
-        target[written++] = m_sBase64Alphabet[(group >> 18) & 0x3F];
-        target[written++] = m_sBase64Alphabet[(group >> 12) & 0x3F];
-        target[written++] = rest == 2 ? m_sBase64Alphabet[(group >> 6) & 0x3F] : '=';
-        target[written++] = '=';
-    }
-    return written;
+    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(source), static_cast<gsize>(length));
+    const size_t written = std::strlen(text);
+    std::memcpy(target, text, written);
+    g_free(text);
+    return static_cast<int>(written);
 }
-
-namespace {
-
-int Base64Value(unsigned char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
-} // namespace
 
 int CJX_XMLSupport_Base64::Decode(const char* source, char* target, int length)
 {
     if (source == nullptr || target == nullptr || length <= 0)
         return 0;
-    int written = 0;
-    unsigned group = 0;
-    int digits = 0;
-    for (int i = 0; i < length; ++i) {
-        unsigned char c = static_cast<unsigned char>(source[i]);
-        if (c == '=')
-            break;
-        int value = Base64Value(c);
-        if (value < 0)
-            continue;
-        group = (group << 6) | static_cast<unsigned>(value);
-        if (++digits == 4) {
-            target[written++] = static_cast<char>((group >> 16) & 0xFF);
-            target[written++] = static_cast<char>((group >> 8) & 0xFF);
-            target[written++] = static_cast<char>(group & 0xFF);
-            group = 0;
-            digits = 0;
-        }
-    }
-    if (digits == 2) {
-        target[written++] = static_cast<char>((group >> 4) & 0xFF);
-    } else if (digits == 3) {
-        target[written++] = static_cast<char>((group >> 10) & 0xFF);
-        target[written++] = static_cast<char>((group >> 2) & 0xFF);
-    }
-    return written;
+    // GLib skips characters outside the alphabet but reads on after a pad
+    // character and drops a last group that lacks its padding: the input
+    // ends at the first "=" here, and a cut-short group is padded.
+    const void* pad = std::memchr(source, '=', static_cast<size_t>(length));
+    const size_t end = pad ? static_cast<size_t>(static_cast<const char*>(pad) - source) : static_cast<size_t>(length);
+    size_t digits = 0;
+    for (size_t i = 0; i < end; ++i)
+        if (std::memchr(m_sBase64Alphabet, source[i], 64) != nullptr)
+            ++digits;
+    gint state = 0;
+    guint save = 0;
+    guchar* out = reinterpret_cast<guchar*>(target);
+    gsize written = g_base64_decode_step(source, end, out, &state, &save);
+    if (digits % 4 >= 2)
+        written += g_base64_decode_step("==", 4 - digits % 4, out + written, &state, &save);
+    return static_cast<int>(written);
 }
 
 namespace {

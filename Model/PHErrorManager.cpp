@@ -234,9 +234,9 @@ void WriteErrorLog(EUpdateResult result)
     }
 }
 
-void WriteErrorLog(SUpdatesResult& result)
+void WriteErrorLog(const SUpdatesResult& result)
 {
-    WriteErrorLog(result.first);
+    WriteErrorLog(result.code);
 }
 
 void WriteErrorLog(const Result_t& result)

@@ -30,11 +30,16 @@ enum EUpdateResult {
     UpdateError = 4,
 };
 
+// The outcome of an update: its code and the result of the server operation
+// that decided it.
 struct SUpdatesResult {
-    EUpdateResult first;
-    PHClientTypes::Result_t second;
+    EUpdateResult code;
+    PHClientTypes::Result_t result;
 
-    SUpdatesResult(EUpdateResult update, const PHClientTypes::Result_t& result) : first(update), second(result) {}
+    SUpdatesResult(EUpdateResult update, const PHClientTypes::Result_t& serverResult)
+        : code(update), result(serverResult)
+    {
+    }
 };
 
 // Uploads error reports to the catalogue server; the server client provides
@@ -135,7 +140,7 @@ private:
 // text (its 32-bit characters in the machine's byte order), whole.
 void WriteErrorLog(const CJXString& text);
 void WriteErrorLog(EUpdateResult result);
-void WriteErrorLog(SUpdatesResult& result);
+void WriteErrorLog(const SUpdatesResult& result);
 void WriteErrorLog(const PHClientTypes::Result_t& result);
 // Deletes the status file when it exists.
 void CleanErrorLog();

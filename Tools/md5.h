@@ -1,13 +1,15 @@
 #pragma once
 
 // MD5 message digest (RFC 1321): a fixed-length fingerprint of a byte
-// sequence, given as 32 lower-case hexadecimal digits.
+// sequence, given as 32 lower-case hexadecimal digits. The digest itself is
+// GLib's (GChecksum).
 
 #include <cstdint>
 #include <iosfwd>
 #include <string>
 
 class CJXString;
+typedef struct _GChecksum GChecksum;
 
 class MD5 {
 public:
@@ -15,10 +17,15 @@ public:
 
     MD5();
     explicit MD5(const std::string& text);
+    MD5(const MD5& other);
+    MD5& operator=(const MD5& other);
+    ~MD5();
 
     void init();
+    // Feeds bytes; ignored once finalized.
     void update(const unsigned char* input, size_type length);
     void update(const char* input, size_type length);
+    // Stores the digest; a second call does nothing.
     MD5& finalize();
     // 32 lower-case hexadecimal digits; empty until finalize() ran.
     std::string hexdigest() const;
@@ -26,15 +33,8 @@ public:
     friend std::ostream& operator<<(std::ostream& out, MD5 md5);
 
 private:
-    enum { blocksize = 64 };
-
-    void transform(const std::uint8_t block[blocksize]);
-
-    std::uint8_t buffer[blocksize];  // bytes of the current partial block
-    std::uint32_t count[2];          // message length in bits, low word first
-    std::uint32_t state[4];          // A, B, C, D
-    std::uint8_t digest[16];
-    bool finalized;
+    GChecksum* checksum;  // the digest in progress; null once finalized
+    std::string digest;   // the hexadecimal digest once finalized
 };
 
 std::string md5(const std::string& text);

@@ -185,11 +185,11 @@ bool CUpdateCheckerApplication::Run(bool interactive)
 
     if (enabled) {
         const SUpdatesResult outcome = RunOnce(interactive);
-        if (outcome.first == UpdateDone) {
+        if (outcome.code == UpdateDone) {
             performRunCheck(UpdateDone);
             StartProgram(PathManager::GetUpdateChecketModulePath(), L"-Reindex -Silent");
-        } else if (outcome.first == UpdateError && !silentMode) {
-            ShowNetworkErrorMessage(outcome.second);
+        } else if (outcome.code == UpdateError && !silentMode) {
+            ShowNetworkErrorMessage(outcome.result);
         }
     }
 
@@ -222,7 +222,7 @@ SUpdatesResult CUpdateCheckerApplication::RunOnce(bool interactive)
     preparePHClient(client);
     updateNews(client);
 
-    switch (outcome.first) {
+    switch (outcome.code) {
     case UpdateError:
         badConnectionIndex = std::min(badConnectionIndex + 1, static_cast<int>(aBadConnectionTemporaryTimeout.size()) - 1);
         break;
@@ -232,7 +232,7 @@ SUpdatesResult CUpdateCheckerApplication::RunOnce(bool interactive)
             preferences->SetHelpDeskId(CJXString());
             preferences->SavePreferences();
             ++messageBoxCounter;
-            ShowBadAuthorizationMessage(outcome.second);
+            ShowBadAuthorizationMessage(outcome.result);
         }
         badConnectionIndex = -1;
         break;
@@ -260,11 +260,11 @@ SUpdatesResult CUpdateCheckerApplication::UpdateProductsAndProfile()
     client->ResetAuthorizationState();
     const SUpdatesResult products = updateProductsInfo(client);
     // The worse outcome wins; on equal codes the catalogue's.
-    SUpdatesResult outcome = products.first < profile.first ? profile : products;
-    if (outcome.first == UpdateNothingNew || outcome.first == UpdateDone)
+    SUpdatesResult outcome = products.code < profile.code ? profile : products;
+    if (outcome.code == UpdateNothingNew || outcome.code == UpdateDone)
         CleanErrorLog();
     else
-        WriteErrorLog(outcome.first);
+        WriteErrorLog(outcome.code);
     return outcome;
 }
 
@@ -403,7 +403,7 @@ void CUpdateCheckerApplication::OnTimer()
     const SUpdatesResult outcome = UpdateProductsAndProfile();
     // A check that reached the server ends the back-off, so the normal
     // interval applies again after the network came back.
-    if (outcome.first == UpdateNothingNew || outcome.first == UpdateDone)
+    if (outcome.code == UpdateNothingNew || outcome.code == UpdateDone)
         badConnectionIndex = -1;
     IPHPackhallClient* client = IPHPackhallClient::GetInstance();
     preparePHClient(client);

@@ -57,6 +57,8 @@ TEST(JX_XMLSupport, Base64DecodeSkipsForeignCharactersAndStopsAtPadding)
     EXPECT_EQ(Decode("YW Jj\n"), "abc");
     EXPECT_EQ(Decode("YQ==YWJj"), "a");
     EXPECT_EQ(Decode("YWJjY"), "abc");
+    EXPECT_EQ(Decode("YWJjYQ"), "abca") << "a last group without its padding";
+    EXPECT_EQ(Decode("YWJjYWI"), "abcab");
     EXPECT_EQ(Decode("//4AAQ=="), std::string("\xff\xfe\x00\x01", 4));
     std::string all;
     for (int i = 0; i < 256; ++i)

@@ -91,6 +91,7 @@ KVPHPageServices KVPHPageServices::WithPlatformServices()
         Packhall::IPreferencesManager* preferences = Packhall::IPreferencesManager::GetInstance();
         return preferences ? preferences->GetGallerinePath().GetUTF8Buffer() : std::string();
     };
+    services.initialContent = [] { return LoadResourceFile(RES_ID(kResMiddle)).value_or(std::string()); };
     return services;
 }
 

@@ -40,8 +40,10 @@ struct KVPHPageServices {
     // (IPreferencesManager::GetGallerinePath).
     std::function<std::string()> contentFolder;
 
-    // The two services the platform layer already has: Packhall::OpenURL and
-    // the content folder of the preferences. The others stay empty.
+    // The services that need no page content parts: Packhall::OpenURL, the
+    // content folder of the preferences, and as the list column's first
+    // content the template "Templates/middle.html" (what the list generator's
+    // GetContent answers too). The others stay empty.
     static KVPHPageServices WithPlatformServices();
 };
 

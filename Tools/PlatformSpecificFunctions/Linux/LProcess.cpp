@@ -2,6 +2,7 @@
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 
 #include <boost/filesystem/operations.hpp>
+#include <glib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -238,64 +240,35 @@ bool IsReservedInExec(char c)
     return std::strchr(" \t\n\"'\\><~|&;$*?#()`", c) != nullptr;
 }
 
-} // namespace
+// Desktop entries are GLib key files; GLib handles the escapes of their
+// string values (\s, \n, \t, \r and \\).
+using KeyFile = std::unique_ptr<GKeyFile, decltype(&g_key_file_unref)>;
+constexpr const char* kExecKey = "Exec";
 
-std::string MakeDesktopExecValue(const std::vector<std::string>& command)
+KeyFile NewKeyFile()
 {
-    std::string line;
-    for (const std::string& argument : command) {
-        if (argument.empty())
-            return {};
-        std::string quoted = "\"";
-        for (char c : argument) {
-            unsigned char u = static_cast<unsigned char>(c);
-            if (u < 0x20 || u == 0x7f)
-                return {}; // not representable in one line
-            if (c == '"' || c == '`' || c == '$' || c == '\\')
-                quoted += '\\';
-            quoted += c;
-            if (c == '%')
-                quoted += '%'; // a literal percent sign, not a field code
-        }
-        quoted += '"';
-        if (!line.empty())
-            line += ' ';
-        line += quoted;
-    }
-    // The value itself is a desktop-entry string, whose backslashes are
-    // escaped once more.
-    std::string value;
-    for (char c : line) {
-        if (c == '\\')
-            value += "\\\\";
-        else
-            value += c;
-    }
-    return value;
+    return KeyFile(g_key_file_new(), &g_key_file_unref);
 }
 
-std::optional<std::vector<std::string>> ParseDesktopExecValue(const std::string& value)
+// The string value of the Exec key of the main group with its escapes
+// undone; empty when there is none or its escapes are bad (GLib still hands
+// out such a value, and reports the error beside it).
+std::optional<std::string> ExecLine(GKeyFile* file)
 {
-    // Undo the string escapes of the value.
-    std::string line;
-    for (size_t i = 0; i < value.size(); ++i) {
-        char c = value[i];
-        if (c != '\\') {
-            line += c;
-            continue;
-        }
-        if (++i == value.size())
-            return std::nullopt;
-        switch (value[i]) {
-        case 's': line += ' '; break;
-        case 'n': line += '\n'; break;
-        case 't': line += '\t'; break;
-        case 'r': line += '\r'; break;
-        case '\\': line += '\\'; break;
-        default: return std::nullopt;
-        }
-    }
+    GError* error = nullptr;
+    gchar* text = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, kExecKey, &error);
+    std::optional<std::string> result;
+    if (text && !error)
+        result = text;
+    g_free(text);
+    if (error)
+        g_error_free(error);
+    return result;
+}
 
+// The arguments of an Exec line whose string escapes are undone.
+std::optional<std::vector<std::string>> ParseExecLine(const std::string& line)
+{
     std::vector<std::string> arguments;
     size_t i = 0;
     while (i < line.size()) {
@@ -347,6 +320,56 @@ std::optional<std::vector<std::string>> ParseDesktopExecValue(const std::string&
             arguments.push_back(unescaped);
     }
     return arguments;
+}
+
+} // namespace
+
+std::string MakeDesktopExecValue(const std::vector<std::string>& command)
+{
+    std::string line;
+    for (const std::string& argument : command) {
+        if (argument.empty())
+            return {};
+        std::string quoted = "\"";
+        for (char c : argument) {
+            unsigned char u = static_cast<unsigned char>(c);
+            if (u < 0x20 || u == 0x7f)
+                return {}; // not representable in one line
+            if (c == '"' || c == '`' || c == '$' || c == '\\')
+                quoted += '\\';
+            quoted += c;
+            if (c == '%')
+                quoted += '%'; // a literal percent sign, not a field code
+        }
+        quoted += '"';
+        if (!line.empty())
+            line += ' ';
+        line += quoted;
+    }
+    // The value itself is a desktop-entry string, escaped once more.
+    KeyFile file = NewKeyFile();
+    g_key_file_set_string(file.get(), G_KEY_FILE_DESKTOP_GROUP, kExecKey, line.c_str());
+    gchar* value = g_key_file_get_value(file.get(), G_KEY_FILE_DESKTOP_GROUP, kExecKey, nullptr);
+    std::string result = value ? value : "";
+    g_free(value);
+    return result;
+}
+
+std::optional<std::vector<std::string>> ParseDesktopExecValue(const std::string& value)
+{
+    KeyFile file = NewKeyFile();
+    g_key_file_set_value(file.get(), G_KEY_FILE_DESKTOP_GROUP, kExecKey, value.c_str());
+    auto line = ExecLine(file.get());
+    return line ? ParseExecLine(*line) : std::nullopt;
+}
+
+std::optional<std::vector<std::string>> ReadDesktopEntryCommand(const fs::path& entry)
+{
+    KeyFile file = NewKeyFile();
+    if (!g_key_file_load_from_file(file.get(), entry.c_str(), G_KEY_FILE_NONE, nullptr))
+        return std::nullopt;
+    auto line = ExecLine(file.get());
+    return line ? ParseExecLine(*line) : std::nullopt;
 }
 
 fs::path GetAutostartDirectory()

@@ -79,6 +79,9 @@ int TakeSingleInstanceLockDescriptor(const boost::filesystem::path& executable, 
 // and its arguments, each quoted, and the reverse.
 std::string MakeDesktopExecValue(const std::vector<std::string>& command);
 std::optional<std::vector<std::string>> ParseDesktopExecValue(const std::string& value);
+// The command of the Exec key of a desktop entry file's main group; empty
+// when the file cannot be read as a key file or has no such key.
+std::optional<std::vector<std::string>> ReadDesktopEntryCommand(const boost::filesystem::path& entry);
 
 // Folder of the session's autostart entries ($XDG_CONFIG_HOME/autostart).
 boost::filesystem::path GetAutostartDirectory();

@@ -8,7 +8,6 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <csignal>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
@@ -36,31 +35,8 @@ constexpr const char* kAutostartProgramName = "KVPHAutostart";
 // has none that can be read.
 fs::path ExecProgramOfEntry(const fs::path& entry)
 {
-    std::ifstream in(entry.string());
-    std::string line;
-    bool inMainGroup = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty() && line.front() == '[') {
-            inMainGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        size_t eq = line.find('=');
-        if (!inMainGroup || eq == std::string::npos)
-            continue;
-        std::string key = line.substr(0, eq);
-        key.erase(key.find_last_not_of(' ') + 1);
-        if (key != "Exec")
-            continue;
-        std::string value = line.substr(eq + 1);
-        value.erase(0, value.find_first_not_of(' '));
-        auto command = Linux::ParseDesktopExecValue(value);
-        if (command && !command->empty())
-            return fs::path(command->front());
-        return {};
-    }
-    return {};
+    auto command = Linux::ReadDesktopEntryCommand(entry);
+    return command && !command->empty() ? fs::path(command->front()) : fs::path();
 }
 
 

@@ -3,6 +3,7 @@
 
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 
+#include "Jovix/JXFileUtilities.h"
 #include "Jovix/JXString.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -38,54 +39,6 @@ void TouchModificationTime(const fs::path& file)
     times[1].tv_sec = 0;
     times[1].tv_nsec = UTIME_NOW;
     ::utimensat(AT_FDCWD, file.c_str(), times, 0);
-}
-
-// Copies a regular file to a target that must not exist yet, with the
-// source's permission bits. (Boost 1.74's copy_file fails between file
-// systems on some kernels, so the bytes are copied here.)
-bool CopyNew(const fs::path& source, const fs::path& target)
-{
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        return false;
-    }
-    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            ok = false;
-        if (n <= 0)
-            break;
-        for (ssize_t done = 0; ok && done < n;) {
-            ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                ok = false;
-            else
-                done += w;
-        }
-        if (!ok)
-            break;
-    }
-    ::close(in);
-    if (::close(out) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(target.c_str());
-    return ok;
 }
 
 // Renames without ever replacing an existing target.
@@ -161,7 +114,7 @@ bool phMoveFile(const fs::path& source, const fs::path& target, bool overwrite)
     int error = RenameNoReplace(source, target);
     if (error == EXDEV) {
         // Another file system: copy, then remove the source.
-        if (!CopyNew(source, target))
+        if (!JXFileUtilities::CopyNewFile(source.string(), target.string()))
             return false;
         fs::remove(source, ec);
         if (ec) {
@@ -186,7 +139,7 @@ bool phCopyFile(const fs::path& source, const fs::path& target, bool overwrite)
         return overwrite;
     if (overwrite && !RemoveExistingTarget(target))
         return false;
-    if (!CopyNew(source, target))
+    if (!JXFileUtilities::CopyNewFile(source.string(), target.string()))
         return false;
     TouchModificationTime(target);
     return true;

@@ -71,7 +71,7 @@ TEST_F(DocumentProcessor, ServedCatalogueWritesTheGoldenFiles)
     WriteFile(oldIndex, "old index");
 
     const Packhall::SUpdatesResult outcome = app.UpdateProductsInfo();
-    ASSERT_EQ(outcome.first, Packhall::UpdateDone);
+    ASSERT_EQ(outcome.code, Packhall::UpdateDone);
 
     const struct {
         fs::path written;
@@ -246,8 +246,8 @@ TEST_F(DocumentProcessor, CommandsDoNotFetchTheirOwnKindAgain)
                       "2026-03-01 08:00:00", "2026-03-01 08:00:00");
     server.SetCatalogue(Document("<Downloads><DownloadItem code=\"c1\"/></Downloads><Commands><getInfo/></Commands>"),
                         "2026-03-01 08:00:00", "2026-03-01 08:00:00");
-    EXPECT_EQ(app.UpdateProfile().first, Packhall::UpdateDone);
-    EXPECT_EQ(app.UpdateProductsInfo().first, Packhall::UpdateDone);
+    EXPECT_EQ(app.UpdateProfile().code, Packhall::UpdateDone);
+    EXPECT_EQ(app.UpdateProductsInfo().code, Packhall::UpdateDone);
     EXPECT_EQ(RequestsTo("/2013/getprofile.php"), 1u);
     EXPECT_EQ(RequestsTo("/files/catalogue.xml"), 1u);
 }

@@ -83,7 +83,7 @@ TEST_F(UpdateCycle, BackOffRisesOnFailuresAndEndsWithASuccessfulCheck)
     server.SetDown(true);
     const int expectedRows[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 8};
     for (int row : expectedRows) {
-        EXPECT_EQ(app.RunOnce(true).first, Packhall::UpdateError);
+        EXPECT_EQ(app.RunOnce(true).code, Packhall::UpdateError);
         EXPECT_EQ(app.GetBadConnectionIndex(), row);
     }
     EXPECT_EQ(StatusFile(), "UE");
@@ -116,8 +116,8 @@ TEST_F(UpdateCycle, BackOffRisesOnFailuresAndEndsWithASuccessfulCheck)
 TEST_F(UpdateCycle, ProfileAndCatalogueUpdates)
 {
     const Packhall::SUpdatesResult first = app.UpdateProductsAndProfile();
-    EXPECT_EQ(first.first, Packhall::UpdateDone);
-    EXPECT_EQ(first.second.resultKind, Packhall::PHClientTypes::ResultOk);
+    EXPECT_EQ(first.code, Packhall::UpdateDone);
+    EXPECT_EQ(first.result.resultKind, Packhall::PHClientTypes::ResultOk);
     prefs->TryLoadPreferences();
     EXPECT_EQ(prefs->GetLastCheckupTime(), clock.now);
     EXPECT_EQ(Utf8(prefs->GetFirstName()), "Anna");
@@ -126,13 +126,13 @@ TEST_F(UpdateCycle, ProfileAndCatalogueUpdates)
 
     // Nothing newer: nothing fetched, the last check time stays.
     clock.now += pt::hours(1);
-    EXPECT_EQ(app.UpdateProductsAndProfile().first, Packhall::UpdateNothingNew);
+    EXPECT_EQ(app.UpdateProductsAndProfile().code, Packhall::UpdateNothingNew);
     prefs->TryLoadPreferences();
     EXPECT_EQ(prefs->GetLastCheckupTime(), clock.now - pt::hours(1));
 
     // An empty Available folder fetches the catalogue all the same.
     fs::remove_all(PathManager::ProvideAvailableDirectory());
-    EXPECT_EQ(app.UpdateProductsAndProfile().first, Packhall::UpdateDone);
+    EXPECT_EQ(app.UpdateProductsAndProfile().code, Packhall::UpdateDone);
     EXPECT_EQ(RequestsTo("/files/catalogue.xml"), 2u);
     EXPECT_EQ(RequestsTo("/2013/getprofile.php"), 1u);
 
@@ -143,7 +143,7 @@ TEST_F(UpdateCycle, ProfileAndCatalogueUpdates)
     failure.reason = "Internal Server Error";
     server.Script("/2013/getinfo.php", failure, 10);
     fs::remove_all(PathManager::ProvideAvailableDirectory());
-    EXPECT_EQ(app.UpdateProductsAndProfile().first, Packhall::UpdateError);
+    EXPECT_EQ(app.UpdateProductsAndProfile().code, Packhall::UpdateError);
     EXPECT_EQ(StatusFile(), "UE");
 }
 
@@ -172,7 +172,7 @@ TEST_F(UpdateCycle, RejectedAccountAlertsOnce)
 {
     prefs->SetSHelpDeskId(Str("SHDI-REFUSED"));
     prefs->SavePreferences();
-    EXPECT_EQ(app.RunOnce(false).first, Packhall::UpdateBadAuthorization);
+    EXPECT_EQ(app.RunOnce(false).code, Packhall::UpdateBadAuthorization);
     EXPECT_EQ(StatusFile(), "BA");
     prefs->TryLoadPreferences();
     EXPECT_EQ(Utf8(prefs->GetSHelpDeskId()), "");
@@ -183,7 +183,7 @@ TEST_F(UpdateCycle, RejectedAccountAlertsOnce)
 
     prefs->SetSHelpDeskId(Str("SHDI-REFUSED"));
     prefs->SavePreferences();
-    EXPECT_EQ(app.RunOnce(false).first, Packhall::UpdateBadAuthorization);
+    EXPECT_EQ(app.RunOnce(false).code, Packhall::UpdateBadAuthorization);
     EXPECT_EQ(Alerts().size(), 1u);
     EXPECT_EQ(app.GetBadConnectionIndex(), -1);
 }

@@ -97,9 +97,8 @@ TEST_F(PageTemplatesTest, PageFunctionsAreDefinedWithTheirParameters)
 
 TEST_F(PageTemplatesTest, MainPageIsCompleteAndSelfContained)
 {
-    KVPHPageServices services;
-    services.initialContent = [] { return LoadResourceFile(RES_ID(kResMiddle)).value_or(std::string()); };
-    const std::optional<std::string> page = KVPHPageRouter("https://site.test/", services).MainPage();
+    const std::optional<std::string> page =
+        KVPHPageRouter("https://site.test/", KVPHPageServices::WithPlatformServices()).MainPage();
     ASSERT_TRUE(page);
     EXPECT_EQ(page->rfind("<html><head>", 0), 0u);
     EXPECT_NE(page->find("<meta charset=\"utf-8\">"), std::string::npos);

@@ -136,7 +136,7 @@ TEST_F(PreferencesManagerTest, WithoutFilesEveryFieldTakesItsDefault)
     EXPECT_FALSE(prefs->IsFirstRun());
     EXPECT_FALSE(prefs->IsProxyUsingAuthorization());
     EXPECT_EQ(Utf8(prefs->GetGallerinePath()),
-              std::string(std::getenv("PACKHALL_SYSTEM_ROOT")) + "/var/lib/Kestrova Gallerine/");
+              std::string(std::getenv(PackhallTest::kSystemRootVariable)) + "/var/lib/Kestrova Gallerine/");
     EXPECT_EQ(Utf8(prefs->GetInstallType()), "AllUsers");
 
     // A 32-digit installation value was derived and both files were written.

@@ -165,7 +165,6 @@ KVPHPageServices Services()
         Report("list " + menu + "|" + search);
         return SampleList(menu, search);
     };
-    services.initialContent = [] { return LoadResourceFile(RES_ID(kResMiddle)).value_or(std::string()); };
     services.solutionContent = [](const std::string& id) {
         Report("content " + id);
         std::string page = LoadResourceFile(RES_ID(kResGetContent)).value_or(std::string());

@@ -1,5 +1,7 @@
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 
+#include "support/TempRoot.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +9,7 @@
 
 using Packhall::Linux::MakeDesktopExecValue;
 using Packhall::Linux::ParseDesktopExecValue;
+using Packhall::Linux::ReadDesktopEntryCommand;
 
 TEST(DesktopExecValue, QuotesEveryArgumentAndEscapesReservedCharacters)
 {
@@ -61,4 +64,27 @@ TEST(DesktopExecValue, ParsesEntriesOthersWrote)
     }
     for (const char* bad : {"\"/unclosed", "/bin/a;b", "\"/x\\q\"", "trailing\\"})
         EXPECT_FALSE(ParseDesktopExecValue(bad).has_value()) << bad;
+}
+
+TEST(DesktopExecValue, ReadsTheExecOfTheMainGroupOfAnEntryFile)
+{
+    PackhallTest::TempDir dir;
+    struct Case {
+        std::string text;
+        std::optional<std::vector<std::string>> expected;
+    };
+    const Case cases[] = {
+        {"# comment\n[Desktop Entry]\nName=x\nExec = \\s\"/opt/my app/run\" --a %U\n",
+         std::vector<std::string>{"/opt/my app/run", "--a"}},
+        {"[Desktop Action new]\nExec=/bin/action\n[Desktop Entry]\nExec=/bin/main\n",
+         std::vector<std::string>{"/bin/main"}},
+        {"[Desktop Entry]\nName=no command\n", std::nullopt},
+        {"[Desktop Entry]\nExec=\"/x\\\\q\"\n", std::nullopt},
+        {"not a key file\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        PackhallTest::WriteFile(dir / "entry.desktop", c.text);
+        EXPECT_EQ(ReadDesktopEntryCommand(dir / "entry.desktop"), c.expected) << c.text;
+    }
+    EXPECT_FALSE(ReadDesktopEntryCommand(dir / "missing.desktop").has_value());
 }
