@@ -1,5 +1,6 @@
 #include "LayerProjects/Installer/PHInstallItem.h"
 
+#include "Jovix/JXFileUtilities.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "LayerProjects/Installer/PHHostCommands.h"
 #include "LayerProjects/Installer/PHInstallerFolders.h"
@@ -101,8 +102,9 @@ bool CopyTree(const fs::path& root, const fs::path& source, const fs::path& dest
         } else if (fs::is_directory(status)) {
             ok = CopyTree(root, source / entry.filename(), target, chain);
         } else if (fs::is_regular_file(status)) {
-            if (!phCopyFile(entry, target, false))
-                std::cerr << "Unable to copy " << entry.string() << " to " << target.string() << std::endl;
+            std::string error;
+            if (!JXFileUtilities::CopyNewFile(entry.string(), target.string(), &error))
+                std::cerr << error << std::endl;
         } else {
             std::cerr << "Not a file or folder: " << entry.string() << "; left out." << std::endl;
         }

@@ -1,0 +1,297 @@
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentLists.h"
+
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHItemManager.h"
+#include "Model/AreaManager.h"
+#include "Model/PHCategoryManager.h"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
+using namespace Packhall;
+
+namespace {
+
+const wchar_t kSuiteArea[] = L"AREA_KVTOLLACE";
+const wchar_t kSuiteArea2[] = L"AREA_KVTOLLACE2";
+
+IPHItemsManager* Catalogue()
+{
+    return KVPHItemManager::getItemsManager(KVPHItemManager::TypeAvailable);
+}
+
+IPHItemsManager* Installed()
+{
+    return KVPHItemManager::getItemsManager(KVPHItemManager::TypeInstalled);
+}
+
+// The area list's records are read under its own lock, which is only ever
+// taken after a collection's lock (as the collections' grouping does).
+std::recursive_mutex* AreaListMutex()
+{
+    auto* areas = dynamic_cast<const IPHItemsManager*>(IAreaManager::GetInstance());
+    return areas != nullptr ? &areas->Io_mutex() : nullptr;
+}
+
+struct AreaListLock {
+    AreaListLock() : mutex(AreaListMutex()) { if (mutex) mutex->lock(); }
+    ~AreaListLock() { if (mutex) mutex->unlock(); }
+    AreaListLock(const AreaListLock&) = delete;
+    AreaListLock& operator=(const AreaListLock&) = delete;
+    std::recursive_mutex* mutex;
+};
+
+const CJXString& AreaIdentifier(const KVPHGroup& group)
+{
+    static const CJXString none;
+    return group.area ? group.area->identifier : none;
+}
+
+const KVPHGroup* FirstGroupOfArea(const KVPHGroupedList& list, const CJXString& area)
+{
+    for (const KVPHGroup& group : list)
+        if (AreaIdentifier(group) == area)
+            return &group;
+    return nullptr;
+}
+
+bool RequiresCode(const ISolutionInfo& item, const CJXString& code)
+{
+    return item.GetReqItemByCode(code) != nullptr;
+}
+
+// What a record that could not be copied is listed as.
+std::unique_ptr<ISolutionInfo> BrokenRecord()
+{
+    return std::unique_ptr<ISolutionInfo>(ISolutionInfo::Create(
+        CJXString(), CVersion(), CJXString(L"##broken##"), CJXString(), ISolutionInfo::DescriptionNone, CJXString(),
+        CJXString(), 0, false, ISolutionInfo::ModeAuto, true, CJXString(), CJXString(), ISolutionInfo::Requirements_t()));
+}
+
+} // namespace
+
+std::unique_ptr<ISolutionInfo> sol_info_copy(const ISolutionInfo* source)
+{
+    try {
+        std::unique_ptr<ISolutionInfo> copy(ISolutionInfo::Create());
+        copy->CopyFrom(source);
+        return copy;
+    } catch (...) {
+        return BrokenRecord();
+    }
+}
+
+std::unique_ptr<ISolutionInfo> list_item_copy(const ISolutionInfo& source)
+{
+    try {
+        std::unique_ptr<ISolutionInfo> copy(ISolutionInfo::Create());
+        copy->identifier = source.identifier;
+        copy->version = source.version;
+        copy->title = source.title;
+        return copy;
+    } catch (...) {
+        return BrokenRecord();
+    }
+}
+
+KVPHGroupedList make_arr_info_copy(const IPHItemsManager::GroupedProducts_t& groups,
+                                   const std::function<bool(const ISolutionInfo&)>& keep)
+{
+    KVPHGroupedList list;
+    list.reserve(groups.size());
+    for (const auto& [area, items] : groups) {
+        KVPHGroup group;
+        group.area = sol_info_copy(area);
+        group.items.reserve(items.size());
+        for (const ISolutionInfo* item : items)
+            if (item != nullptr && (!keep || keep(*item)))
+                group.items.push_back(list_item_copy(*item));
+        list.push_back(std::move(group));
+    }
+    return list;
+}
+
+void release_arr_info_copy(KVPHGroupedList& list)
+{
+    list.clear();
+}
+
+KVPHGroupedList CopyGroups(const IPHItemsManager* collection, const std::function<bool(const ISolutionInfo&)>& keep)
+{
+    if (collection == nullptr)
+        return KVPHGroupedList();
+    std::lock_guard<std::recursive_mutex> lock(collection->Io_mutex());
+    AreaListLock areaLock;
+    return make_arr_info_copy(collection->GetGroupedAndSortedProducts(), keep);
+}
+
+std::unique_ptr<ISolutionInfo> CopyArea(const CJXString& identifier)
+{
+    AreaListLock areaLock;
+    const ISolutionInfo* area = IAreaManager::GetInstance()->GetAreaByIdentifier(identifier);
+    return area ? sol_info_copy(area) : nullptr;
+}
+
+bool getProductsList(KVPHGroupedList& list)
+{
+    IAreaManager::GetInstance()->Update();
+    KVPHGroup group;
+    // The group is made even when the area list lacks the suite area: it
+    // then has an empty area record.
+    group.area = CopyArea(kSuiteArea);
+    if (!group.area)
+        group.area = sol_info_copy(nullptr);
+    if (IPHItemsManager* catalogue = Catalogue()) {
+        std::lock_guard<std::recursive_mutex> lock(catalogue->Io_mutex());
+        const unsigned long count = catalogue->GetProductsCount();
+        for (unsigned long i = 0; i < count; ++i) {
+            const ISolutionInfo* item = catalogue->GetProductByIdx(i);
+            if (item != nullptr && item->type == L"Product")
+                group.items.push_back(list_item_copy(*item));
+        }
+    }
+    list.push_back(std::move(group));
+    return true;
+}
+
+bool getGallerineList(KVPHGroupedList& list)
+{
+    const KVPHGroupedList installed = CopyGroups(Installed());
+    IPHItemsManager* catalogue = Catalogue();
+    if (catalogue != nullptr) {
+        std::lock_guard<std::recursive_mutex> lock(catalogue->Io_mutex());
+        KVPHGroupedList groups = CopyGroups(catalogue);
+        for (KVPHGroup& group : groups) {
+            const KVPHGroup* installedGroup = FirstGroupOfArea(installed, AreaIdentifier(group));
+            if (installedGroup == nullptr)
+                continue;
+            for (const auto& item : installedGroup->items)
+                if (catalogue->GetProductByIdentifier(item->identifier) == nullptr)
+                    group.items.push_back(list_item_copy(*item));
+        }
+        std::move(groups.begin(), groups.end(), std::back_inserter(list));
+    }
+    removeProductArea(list);
+    return true;
+}
+
+bool getListByReqCode(const CJXString& code, KVPHGroupedList& list)
+{
+    // Only the items that require the code are copied.
+    auto requiresCode = [&code](const ISolutionInfo& item) { return RequiresCode(item, code); };
+    KVPHGroupedList installed;
+    std::unique_ptr<ISolutionInfo> host;
+    if (IPHItemsManager* collection = Installed()) {
+        std::lock_guard<std::recursive_mutex> lock(collection->Io_mutex());
+        installed = CopyGroups(collection, requiresCode);
+        if (const ISolutionInfo* record = collection->GetProductByIdentifier(code))
+            host = list_item_copy(*record);
+    }
+    KVPHGroupedList catalogueGroups;
+    if (IPHItemsManager* catalogue = Catalogue()) {
+        std::lock_guard<std::recursive_mutex> lock(catalogue->Io_mutex());
+        catalogueGroups = CopyGroups(catalogue, requiresCode);
+        if (!host)
+            if (const ISolutionInfo* record = catalogue->GetProductByIdentifier(code))
+                host = list_item_copy(*record);
+    }
+    if (host) {
+        std::unique_ptr<ISolutionInfo> suite = CopyArea(kSuiteArea);
+        if (!suite)
+            suite = CopyArea(kSuiteArea2);
+        if (suite) {
+            KVPHGroup group;
+            group.area = std::move(suite);
+            group.items.push_back(std::move(host));
+            list.push_back(std::move(group));
+        }
+    }
+    for (KVPHGroup& catalogueGroup : catalogueGroups) {
+        KVPHGroup group;
+        group.items = std::move(catalogueGroup.items);
+        if (const KVPHGroup* installedGroup = FirstGroupOfArea(installed, AreaIdentifier(catalogueGroup))) {
+            for (const auto& item : installedGroup->items) {
+                const bool listed = std::any_of(group.items.begin(), group.items.end(),
+                                                [&](const auto& other) { return other->identifier == item->identifier; });
+                if (!listed)
+                    group.items.push_back(list_item_copy(*item));
+            }
+        }
+        if (!group.items.empty()) {
+            group.area = std::move(catalogueGroup.area);
+            list.push_back(std::move(group));
+        }
+    }
+    return true;
+}
+
+bool getDiagramHostList(KVPHGroupedList& list)
+{
+    return getListByReqCode(CJXString(L"KVORV"), list);
+}
+
+bool getLumetHostList(KVPHGroupedList& list)
+{
+    return getListByReqCode(CJXString(L"KVLUM"), list);
+}
+
+bool getProjectHostList(KVPHGroupedList& list)
+{
+    return getListByReqCode(CJXString(L"KVSAN"), list);
+}
+
+bool getUpdatesList(KVPHGroupedList& list)
+{
+    KVPHGroupedList installed = CopyGroups(Installed());
+    IPHItemsManager* catalogue = Catalogue();
+    if (catalogue == nullptr)
+        return true;
+    std::lock_guard<std::recursive_mutex> lock(catalogue->Io_mutex());
+    for (KVPHGroup& group : installed) {
+        std::erase_if(group.items, [&](const std::unique_ptr<ISolutionInfo>& item) {
+            return SEqualVersion(*catalogue, *item) || SNotAvailable(*catalogue, *item) ||
+                   SGreaterVersion(*catalogue, *item);
+        });
+        if (!group.items.empty())
+            list.push_back(std::move(group));
+    }
+    return true;
+}
+
+bool getInstalledList(KVPHGroupedList& list)
+{
+    KVPHGroupedList installed = CopyGroups(Installed());
+    std::move(installed.begin(), installed.end(), std::back_inserter(list));
+    removeProductArea(list);
+    return true;
+}
+
+void removeProductArea(KVPHGroupedList& list)
+{
+    std::erase_if(list, [](const KVPHGroup& group) {
+        const CJXString& area = AreaIdentifier(group);
+        return area == kSuiteArea || area == kSuiteArea2;
+    });
+}
+
+CJXString release_level(const CJXString& identifier)
+{
+    return IPHCategoryManager::GetInstance()->GetLabelByIdentifier(identifier);
+}
+
+bool SNotAvailable(const IPHItemsManager& catalogue, const ISolutionInfo& item)
+{
+    return catalogue.GetProductByIdentifier(item.identifier) == nullptr;
+}
+
+bool SEqualVersion(const IPHItemsManager& catalogue, const ISolutionInfo& item)
+{
+    const ISolutionInfo* offered = catalogue.GetProductByIdentifier(item.identifier);
+    return offered != nullptr && offered->version == item.version;
+}
+
+bool SGreaterVersion(const IPHItemsManager& catalogue, const ISolutionInfo& item)
+{
+    const ISolutionInfo* offered = catalogue.GetProductByIdentifier(item.identifier);
+    return offered != nullptr && item.version > offered->version;
+}

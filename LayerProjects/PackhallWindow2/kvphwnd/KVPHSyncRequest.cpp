@@ -1,0 +1,212 @@
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHSyncRequest.h"
+
+#include "Jovix/JXRunLoop.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHText.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentListGenerator.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHEngine.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHInstallManager.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageCommands.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHResources.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWindowFunctions.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWndSearch.h"
+#include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
+#include "Tools/PlatformSpecificFunctions/Alerts.h"
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <set>
+
+namespace {
+
+typedef std::vector<std::string> Arguments;
+
+const char kEmpty[] = "empty";
+
+KVPHContentListGenerator& Generator()
+{
+    return *KVPHContentListGenerator::GetInstance();
+}
+
+// Runs the task on the main thread after what is already queued there.
+void PostUITask(std::function<void()> task)
+{
+    if (IKVPHEngine* engine = KVPHGetEngine())
+        engine->PostUITask(std::move(task));
+    else
+        CJXRunLoop::GetMain()->Post(std::move(task));
+}
+
+// Posts the work and answers "empty" without waiting for it.
+std::string Posted(std::function<void()> task)
+{
+    PostUITask(std::move(task));
+    return kEmpty;
+}
+
+std::string JoinedOrEmpty(const std::set<std::string>& identifiers)
+{
+    std::string joined;
+    for (const std::string& identifier : identifiers) {
+        if (!joined.empty())
+            joined += ',';
+        joined += identifier;
+    }
+    return joined.empty() ? kEmpty : joined;
+}
+
+bool HasScheme(const std::string& address, const char* scheme)
+{
+    const std::size_t length = std::char_traits<char>::length(scheme);
+    if (address.size() < length)
+        return false;
+    return std::equal(scheme, scheme + length, address.begin(), [](char expected, char actual) {
+        return expected == std::tolower(static_cast<unsigned char>(actual));
+    });
+}
+
+struct Command {
+    const char* name;
+    std::size_t arguments; // elements needed after the name
+    std::function<std::string(const Arguments&)> run;
+};
+
+// The commands in the order they are looked up.
+const std::vector<Command>& Commands()
+{
+    static const std::vector<Command> table = {
+        {"is_installed", 1, [](const Arguments& a) { return BoolToString(Generator().isInstalled(a[1])); }},
+        {"need_update", 1, [](const Arguments& a) { return BoolToString(Generator().needUpdate(a[1])); }},
+        {"need_update_to_ver", 2,
+         [](const Arguments& a) { return BoolToString(Generator().needUpdateToVer(a[1], a[2])); }},
+        {"updates_count", 0, [](const Arguments&) { return toString(Generator().updates_count()); }},
+        {"OnUpdate", 0, [](const Arguments&) { return Posted(UIT_KVPHContentListGenerator_OnUpdate); }},
+        {"need_install_product", 2,
+         [](const Arguments& a) { return BoolToString(Generator().need_install_product(a[2], a[1])); }},
+        {"product_requirements_text", 2,
+         [](const Arguments& a) { return Generator().product_requirements_text(a[2], a[1]); }},
+        {"product_requirements_ver", 2,
+         [](const Arguments& a) { return Generator().product_requirements_ver(a[2], a[1]); }},
+        {"product_requirements_name", 2,
+         [](const Arguments& a) { return Generator().product_requirements_name(a[2], a[1]); }},
+        {"product_version", 1,
+         [](const Arguments& a) {
+             const bool installed = a.size() > 2 && a[2] != "false";
+             return Generator().product_version(a[1], installed);
+         }},
+        {"isFree", 1, [](const Arguments& a) { return BoolToString(Generator().isFree(a[1])); }},
+        {"product_price", 1, [](const Arguments& a) { return Generator().product_price(a[1]); }},
+        {"product_price_comment", 1, [](const Arguments& a) { return Generator().product_price_comment(a[1]); }},
+        {"get_area_desc", 1, [](const Arguments& a) { return Generator().GetAreaDescription(a[1]); }},
+        {"DoInstall", 1, [](const Arguments& a) { return Posted([id = a[1]] { UIT_InstallItem(id); }); }},
+        {"DoUnInstall", 1, [](const Arguments& a) { return Posted([id = a[1]] { UIT_UnInstallItem(id); }); }},
+        {"get_downloading_products", 0,
+         [](const Arguments&) {
+             std::set<std::string> identifiers;
+             KVPHInstallManager::getInstance()->get_downloading_products(identifiers);
+             return JoinedOrEmpty(identifiers);
+         }},
+        {"get_installing_products", 0,
+         [](const Arguments&) {
+             std::set<std::string> identifiers;
+             KVPHInstallManager::getInstance()->get_installing_products(identifiers);
+             return JoinedOrEmpty(identifiers);
+         }},
+        {"get_download_progress", 1,
+         [](const Arguments& a) { return toString(KVPHInstallManager::getInstance()->get_download_progress(a[1])); }},
+        {"doCancelDownload", 1,
+         [](const Arguments& a) { return Posted([id = a[1]] { UIT_KVPHInstallManager_doCancelDownload(id); }); }},
+        {"do_set_size", 0, [](const Arguments&) { return Posted(UIT_DoSetSize); }},
+        {"OpenExtUrl", 1,
+         [](const Arguments& a) {
+             // The router decoded the address, so its blanks are written back
+             // as "%20".
+             return Posted([address = StringReplace(a[1], " ", "%20")] { UIT_OpenExtUrl(address); });
+         }},
+        {"sync_to_account", 0, [](const Arguments&) { return Posted(sync_to_account); }},
+        {"preferences_sync_ok", 2,
+         [](const Arguments& a) {
+             return Posted([login = a[1], password = a[2]] { preferences_sync_ok(login, password); });
+         }},
+        {"preferences_sync_callback", 0, [](const Arguments&) { return Posted(preferences_sync_callback); }},
+        {"reload_index", 0, [](const Arguments&) { return Posted([] { KVPHWndSearch::getInstance().load(); }); }},
+        {"get_about_info", 0, [](const Arguments&) { return AboutInfoJson(); }},
+        {"get_preferences_data", 0, [](const Arguments&) { return PreferencesDataJson(); }},
+        {"set_preferences_data", 1,
+         [](const Arguments& a) {
+             StorePreferencesDataJson(a[1]);
+             return std::string(kEmpty);
+         }},
+        {"get_gallerine_list", 0, [](const Arguments&) { return Generator().get_gallerine_list(); }},
+        {"get_unvisited_count", 0, [](const Arguments& a) { return toString(Generator().get_unvisited_count(a)); }},
+        {"showConnectToAccountMessage", 0,
+         [](const Arguments&) {
+             PostUITask(Packhall::ShowConnectToAccountMessage_download);
+             return std::string();
+         }},
+    };
+    return table;
+}
+
+} // namespace
+
+std::string BoolToString(bool value)
+{
+    return value ? "true" : "false";
+}
+
+std::string toString(long long value)
+{
+    return std::to_string(value);
+}
+
+std::string KVPHSyncRequest::Execute(const Arguments& arguments)
+{
+    if (arguments.empty())
+        return std::string();
+    try {
+        for (const Command& command : Commands()) {
+            if (arguments[0] != command.name)
+                continue;
+            if (arguments.size() <= command.arguments)
+                return arguments[0] == "set_preferences_data" ? kEmpty : std::string();
+            return command.run(arguments);
+        }
+    } catch (...) {
+        // A failure inside a query is answered like an unknown command.
+    }
+    return std::string();
+}
+
+std::string KVPHSyncRequest::ExecuteXml(const Arguments&)
+{
+    return std::string();
+}
+
+void UIT_InstallItem(const std::string& identifier)
+{
+    KVPHInstallManager::getInstance()->InstallItem(KVPHWide(identifier));
+}
+
+void UIT_UnInstallItem(const std::string& identifier)
+{
+    KVPHInstallManager::getInstance()->UnInstallItem(KVPHWide(identifier));
+}
+
+void UIT_KVPHInstallManager_doCancelDownload(const std::string& identifier)
+{
+    KVPHInstallManager::getInstance()->doCancelDownload(identifier);
+}
+
+void UIT_KVPHContentListGenerator_OnUpdate()
+{
+    Generator().OnUpdate();
+}
+
+void UIT_OpenExtUrl(const std::string& address)
+{
+    if (HasScheme(address, "http:") || HasScheme(address, "https:") || HasScheme(address, "kestrovaph:"))
+        Packhall::OpenURL(KVPHWide(address));
+    else if (HasScheme(address, "mailto:"))
+        Packhall::IPHDesktopOpener::GetInstance().OpenWithDesktop(address);
+}

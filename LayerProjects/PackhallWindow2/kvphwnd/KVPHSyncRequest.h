@@ -1,0 +1,29 @@
+#pragma once
+// The page command dispatcher: the page's synchronous requests to the path
+// "request" arrive here as an argument list (command name first, UTF-8,
+// already percent-decoded). Queries are answered at once on the engine's IO
+// worker; commands that change state or show a window are posted to the main
+// thread, in the order they arrive, and answered "empty" before they run.
+// Unknown commands and too few arguments are answered with the empty text.
+
+#include <string>
+#include <vector>
+
+class KVPHSyncRequest {
+public:
+    static std::string Execute(const std::vector<std::string>& arguments);
+    // The "request_xml" path: always the empty text.
+    static std::string ExecuteXml(const std::vector<std::string>& arguments);
+};
+
+std::string BoolToString(bool value);
+std::string toString(long long value);
+
+// Work posted to the main thread by the dispatcher.
+void UIT_InstallItem(const std::string& identifier);
+void UIT_UnInstallItem(const std::string& identifier);
+void UIT_KVPHInstallManager_doCancelDownload(const std::string& identifier);
+void UIT_KVPHContentListGenerator_OnUpdate();
+// Opens an address the page asked for: http, https and mailto addresses and
+// the program's own "kestrovaph:" commands; anything else opens nothing.
+void UIT_OpenExtUrl(const std::string& address);

@@ -1,0 +1,332 @@
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWndSearch.h"
+
+#include "Jovix/JXFileUtilities.h"
+#include "Jovix/JX_XMLDocument.h"
+#include "Jovix/JX_XMLNode.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHText.h"
+#include "Model/PHAvailableManager.h"
+#include "Model/PathManager.h"
+#include "Model/PreferencesManager/IPreferencesManager.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <fstream>
+#include <memory>
+
+namespace fs = boost::filesystem;
+using namespace Packhall;
+
+namespace {
+
+const char kIndexFileName[] = "index.txt";
+const char kFolderIndexName[] = "~Index.scdx";
+
+bool IsSeparator(char c)
+{
+    switch (c) {
+    case ',': case '.': case ':': case ';': case '?': case '(': case ')': case '[': case ']':
+    case '\r': case '\n': case '\t': case '"': case ' ':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ASCII letters only: the bytes of multi-byte UTF-8 sequences stay as they are.
+void LowerAscii(std::string& text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+}
+
+// The entries of a folder in the order the file system gives them; none when
+// it cannot be listed.
+std::vector<fs::directory_entry> ListFolder(const fs::path& folder)
+{
+    std::vector<fs::directory_entry> entries;
+    boost::system::error_code error;
+    fs::directory_iterator it(folder, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error))
+        entries.push_back(*it);
+    return entries;
+}
+
+bool IsFolder(const fs::directory_entry& entry)
+{
+    boost::system::error_code error;
+    return fs::is_directory(entry.path(), error);
+}
+
+bool IsRegularFile(const fs::directory_entry& entry)
+{
+    boost::system::error_code error;
+    return fs::is_regular_file(entry.path(), error);
+}
+
+// A line that holds a line break cannot be one record line of the file.
+bool IsOneLine(const std::string& text)
+{
+    return text.find_first_of("\r\n") == std::string::npos;
+}
+
+} // namespace
+
+KVPHWndSearch& KVPHWndSearch::getInstance()
+{
+    static KVPHWndSearch instance;
+    return instance;
+}
+
+fs::path KVPHWndSearch::IndexFilePath()
+{
+    try {
+        fs::path folder = PathManager::ProvidePreferencesDirectory();
+        return folder.empty() ? fs::path() : folder / kIndexFileName;
+    } catch (const fs::filesystem_error&) {
+        return fs::path();
+    }
+}
+
+std::size_t KVPHWndSearch::size()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return pairs;
+}
+
+void KVPHWndSearch::clear()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    words.clear();
+    pairs = 0;
+}
+
+void KVPHWndSearch::addPair(const std::string& word, const std::string& identifier)
+{
+    Postings& postings = words[word];
+    postings.ordered.push_back(identifier);
+    postings.lookup.insert(identifier);
+    ++pairs;
+}
+
+bool KVPHWndSearch::findMatchLocked(const std::string& word, const std::string& identifier) const
+{
+    auto found = words.find(word);
+    return found != words.end() && found->second.lookup.find(identifier) != found->second.lookup.end();
+}
+
+bool KVPHWndSearch::find_match(const std::string& word, const std::string& identifier)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return findMatchLocked(word, identifier);
+}
+
+void KVPHWndSearch::Tokenize(const std::string& text, const std::string& identifier)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    tokenizeLocked(text, identifier);
+}
+
+void KVPHWndSearch::tokenizeLocked(const std::string& text, const std::string& identifier)
+{
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = start;
+        while (end < text.size() && !IsSeparator(text[end]))
+            ++end;
+        if (end - start >= 3) {
+            std::string word = text.substr(start, end - start);
+            LowerAscii(word);
+            if (!findMatchLocked(word, identifier))
+                addPair(word, identifier);
+        }
+        start = end + 1;
+    }
+}
+
+void KVPHWndSearch::load()
+{
+    const fs::path file = IndexFilePath();
+    boost::system::error_code error;
+    if (file.empty() || !fs::exists(file, error))
+        return;
+    std::lock_guard<std::mutex> guard(lock);
+    words.clear();
+    pairs = 0;
+    std::ifstream in(file.string(), std::ios::binary);
+    std::string word;
+    std::string identifier;
+    // A word line met at the end of the file has no identifier after it and
+    // adds nothing; a read error ends the load with what was read.
+    while (std::getline(in, word) && !in.eof()) {
+        if (!std::getline(in, identifier))
+            break;
+        addPair(word, identifier);
+    }
+}
+
+bool KVPHWndSearch::save()
+{
+    const fs::path file = IndexFilePath();
+    if (file.empty())
+        return false;
+    std::string bytes;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const auto& [word, postings] : words) {
+            if (word.size() <= 2 || !IsOneLine(word))
+                continue;
+            for (const std::string& identifier : postings.ordered) {
+                if (identifier.empty() || !IsOneLine(identifier))
+                    continue;
+                bytes += word;
+                bytes += '\n';
+                bytes += identifier;
+                bytes += '\n';
+            }
+        }
+    }
+    return JXFileUtilities::WriteFileWhole(file.string(), bytes, 0644);
+}
+
+void KVPHWndSearch::createIndex()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    createIndexLocked();
+}
+
+bool KVPHWndSearch::rebuildAndSave()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        words.clear();
+        pairs = 0;
+        createIndexLocked();
+    }
+    return save();
+}
+
+void KVPHWndSearch::createIndexLocked()
+{
+    IPreferencesManager* preferences = IPreferencesManager::GetInstance();
+    if (preferences != nullptr) {
+        const CJXString content = preferences->GetGallerinePath();
+        if (!content.IsEmpty())
+            for (const fs::directory_entry& entry : ListFolder(StringToPath(content)))
+                if (IsFolder(entry))
+                    processArea(entry.path());
+    }
+    processCatalogue();
+}
+
+void KVPHWndSearch::processArea(const fs::path& areaFolder)
+{
+    for (const fs::directory_entry& entry : ListFolder(areaFolder))
+        if (IsFolder(entry))
+            processSolution(entry.path());
+}
+
+void KVPHWndSearch::processSolution(const fs::path& solutionFolder)
+{
+    const std::string identifier = solutionFolder.filename().string();
+    processIndex(identifier, solutionFolder / kFolderIndexName);
+    for (const fs::directory_entry& entry : ListFolder(solutionFolder)) {
+        if (IsFolder(entry) && entry.path().filename().string().rfind('~', 0) != 0)
+            processSubdirectories(identifier, entry.path());
+    }
+}
+
+void KVPHWndSearch::processSubdirectories(const std::string& identifier, const fs::path& folder)
+{
+    processIndex(identifier, folder / kFolderIndexName);
+    processFiles(identifier, folder);
+}
+
+void KVPHWndSearch::processIndex(const std::string& identifier, const fs::path& indexDocument)
+{
+    boost::system::error_code error;
+    if (!fs::exists(indexDocument, error))
+        return;
+    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithContentsOfFile(indexDocument));
+    const IJX_XMLNode* root = document ? document->GetRootNode() : nullptr;
+    if (root == nullptr)
+        return;
+    for (const wchar_t* name : {L"Title", L"Keywords", L"Author", L"Company", L"Description"})
+        processNode(root->FindFirstNode(name), identifier);
+    const IJX_XMLNode* files = root->FindFirstNode(L"Files");
+    if (files == nullptr)
+        return;
+    for (const IJX_XMLNode* file = files->FindFirstNode(L"File"); file != nullptr; file = files->FindNextNode()) {
+        processNode(file->FindFirstNode(L"Title"), identifier);
+        processNode(file->FindFirstNode(L"Description"), identifier);
+    }
+}
+
+void KVPHWndSearch::processNode(const IJX_XMLNode* node, const std::string& identifier)
+{
+    if (node == nullptr)
+        return;
+    const CJXString text = node->GetCharacters();
+    if (!text.IsEmpty())
+        tokenizeLocked(KVPHUtf8(text), identifier);
+}
+
+void KVPHWndSearch::processFiles(const std::string& identifier, const fs::path& folder)
+{
+    for (const fs::directory_entry& entry : ListFolder(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (!IsRegularFile(entry) || name.rfind('~', 0) == 0)
+            continue;
+        // The name up to its last dot; a name that begins with its only dot
+        // has an empty stem.
+        const std::size_t dot = name.rfind('.');
+        tokenizeLocked(dot == std::string::npos ? name : name.substr(0, dot), identifier);
+    }
+}
+
+void KVPHWndSearch::processCatalogue()
+{
+    IPHAvailableManager* catalogue = IPHAvailableManager::GetInstance(ProductTypeAll);
+    if (catalogue == nullptr)
+        return;
+    // Walked in identifier order: a walk by index position restarts from the
+    // first item for every position.
+    std::lock_guard<std::recursive_mutex> catalogueLock(catalogue->Io_mutex());
+    for (const ISolutionInfo* item = catalogue->GetFirstProduct(); item != nullptr; item = catalogue->GetNextProduct()) {
+        // Tokenizing splits at blanks and folds ASCII case itself, so every
+        // word of the title is found.
+        tokenizeLocked(KVPHUtf8(item->title), KVPHUtf8(item->identifier));
+    }
+}
+
+bool KVPHWndSearch::filterList(KVPHGroupedList& list, std::string word)
+{
+    if (word.empty())
+        return false;
+    std::lock_guard<std::mutex> guard(lock);
+    if (pairs == 0)
+        createIndexLocked();
+    LowerAscii(word);
+    // The identifiers of the word, looked up in the wide form the records
+    // hold, so that no record's identifier has to be converted.
+    std::vector<CJXString> identifiers;
+    std::unordered_set<std::wstring_view> matches;
+    if (auto found = words.find(word); found != words.end()) {
+        identifiers.reserve(found->second.ordered.size());
+        for (const std::string& identifier : found->second.ordered)
+            identifiers.push_back(KVPHWide(identifier));
+        for (const CJXString& identifier : identifiers)
+            matches.insert(std::wstring_view(identifier.GetBuffer()));
+    }
+    for (auto group = list.begin(); group != list.end();) {
+        auto& items = group->items;
+        std::erase_if(items, [&](const std::unique_ptr<ISolutionInfo>& item) {
+            return item == nullptr || matches.count(std::wstring_view(item->identifier.GetBuffer())) == 0;
+        });
+        if (items.empty())
+            group = list.erase(group);
+        else
+            ++group;
+    }
+    return !list.empty();
+}

@@ -1,0 +1,92 @@
+#pragma once
+// The word index behind the window's search field: lower-case words of the
+// installed content (folder index documents and content file names) and of
+// every catalogue title, each paired with the item identifiers it was found
+// under. The update checker builds it and saves it to "index.txt" in the
+// Preferences folder; the window application loads that file and narrows its
+// lists with it.
+//
+// One process-wide object. Every operation holds the index's own lock; the
+// catalogue's lock is taken inside it (while building), never the other way
+// round.
+
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHGroupedList.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+class IJX_XMLNode;
+
+class KVPHWndSearch {
+public:
+    static KVPHWndSearch& getInstance();
+
+    // Replaces the index by the content of "index.txt" when the file exists;
+    // a file that cannot be read leaves the index empty.
+    void load();
+    // Writes the index to "index.txt" whole (temporary file renamed into
+    // place); false when it could not be written.
+    bool save();
+    // Adds the words of the content folder and of the catalogue titles.
+    void createIndex();
+    // The update checker's rebuild: empties the index, builds it from the
+    // content folder and the catalogue, and saves it. Needs no window.
+    bool rebuildAndSave();
+
+    // Keeps only the items indexed under the word (case-folded for ASCII) and
+    // drops the groups left empty; an empty word changes nothing and answers
+    // false. Builds the index in memory first when it is empty. Answers
+    // whether any group is left.
+    bool filterList(KVPHGroupedList& list, std::string word);
+
+    // Indexes the words of a UTF-8 text under the identifier.
+    void Tokenize(const std::string& text, const std::string& identifier);
+    // Whether the exact pair is indexed.
+    bool find_match(const std::string& word, const std::string& identifier);
+
+    // The path of "index.txt"; empty when the Preferences folder is unknown.
+    static boost::filesystem::path IndexFilePath();
+    // Number of (word, identifier) pairs held.
+    std::size_t size();
+    void clear();
+
+    KVPHWndSearch(const KVPHWndSearch&) = delete;
+    KVPHWndSearch& operator=(const KVPHWndSearch&) = delete;
+
+private:
+    KVPHWndSearch() = default;
+
+    // The identifiers of one word: in the order they were added (the order
+    // of the file) and as a set for look-ups.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    struct Postings {
+        std::vector<std::string> ordered;
+        std::unordered_set<std::string, TextHash, std::equal_to<>> lookup;
+    };
+
+    void createIndexLocked();
+    void tokenizeLocked(const std::string& text, const std::string& identifier);
+    void addPair(const std::string& word, const std::string& identifier);
+    bool findMatchLocked(const std::string& word, const std::string& identifier) const;
+
+    void processArea(const boost::filesystem::path& areaFolder);
+    void processSolution(const boost::filesystem::path& solutionFolder);
+    void processSubdirectories(const std::string& identifier, const boost::filesystem::path& folder);
+    void processIndex(const std::string& identifier, const boost::filesystem::path& indexDocument);
+    void processFiles(const std::string& identifier, const boost::filesystem::path& folder);
+    void processNode(const IJX_XMLNode* node, const std::string& identifier);
+    void processCatalogue();
+
+    std::mutex lock;
+    std::map<std::string, Postings> words; // std::string orders bytes as unsigned values
+    std::size_t pairs = 0;
+};

@@ -1,0 +1,290 @@
+// The search index: tokenizing, matching, filtering grouped lists, building
+// from the content folder and the catalogue, and the "index.txt" file.
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWndSearch.h"
+
+#include "Model/PreferencesManager/IPreferencesManager.h"
+#include "PageContentFixture.h"
+#include "support/TempRoot.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace fs = boost::filesystem;
+using namespace PageContentTest;
+using Packhall::ISolutionInfo;
+
+namespace {
+
+class SearchIndexTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        index().clear();
+        fs::remove(KVPHWndSearch::IndexFilePath());
+    }
+    KVPHWndSearch& index() { return KVPHWndSearch::getInstance(); }
+
+    // The pairs of the index in file order, as "word=identifier".
+    std::vector<std::string> Pairs()
+    {
+        EXPECT_TRUE(index().save());
+        const std::string bytes = PackhallTest::ReadFile(KVPHWndSearch::IndexFilePath());
+        std::vector<std::string> pairs;
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            const std::size_t wordEnd = bytes.find('\n', at);
+            const std::size_t idEnd = bytes.find('\n', wordEnd + 1);
+            pairs.push_back(bytes.substr(at, wordEnd - at) + "=" + bytes.substr(wordEnd + 1, idEnd - wordEnd - 1));
+            at = idEnd + 1;
+        }
+        return pairs;
+    }
+};
+
+std::unique_ptr<ISolutionInfo> Record(const std::string& identifier)
+{
+    std::unique_ptr<ISolutionInfo> record(ISolutionInfo::Create());
+    record->identifier = CJXString::FromUTF8String(identifier.c_str());
+    return record;
+}
+
+KVPHGroupedList List(const std::vector<std::vector<std::string>>& groups)
+{
+    KVPHGroupedList list;
+    for (const auto& identifiers : groups) {
+        KVPHGroup group;
+        group.area = Record("area");
+        for (const std::string& identifier : identifiers)
+            group.items.push_back(Record(identifier));
+        list.push_back(std::move(group));
+    }
+    return list;
+}
+
+std::vector<std::vector<std::string>> Identifiers(const KVPHGroupedList& list)
+{
+    std::vector<std::vector<std::string>> out;
+    for (const KVPHGroup& group : list) {
+        out.emplace_back();
+        for (const auto& item : group.items)
+            out.back().push_back(item->identifier.GetUTF8Buffer());
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(SearchIndexTest, TokenizeSplitsAtSeparatorsFoldsAsciiAndSkipsShortWords)
+{
+    struct Case {
+        std::string text;
+        std::string identifier;
+        std::vector<std::string> pairs;
+    };
+    const Case cases[] = {
+        {"Flow-Chart (Basic), Mk 2.0", "A17", {"basic=A17", "flow-chart=A17"}},
+        {"ABC abc", "X", {"abc=X"}},
+        {"a,b.c:d;e?f(g)h[i]j\rk\nl\tm\"n o", "Y", {}},
+        {"one,,two..three\r\nfour", "Z", {"four=Z", "one=Z", "three=Z", "two=Z"}},
+        // Letters outside ASCII are not folded; a two-letter word of two-byte
+        // letters is long enough.
+        {"\xC3\x89t\xC3\xA9 \xC3\xA9t\xC3\xA9 \xD0\xAF\xD0\xAF", "U",
+         {"\xC3\x89t\xC3\xA9=U", "\xC3\xA9t\xC3\xA9=U", "\xD0\xAF\xD0\xAF=U"}},
+    };
+    for (const Case& c : cases) {
+        index().clear();
+        index().Tokenize(c.text, c.identifier);
+        EXPECT_EQ(Pairs(), c.pairs) << c.text;
+    }
+}
+
+TEST_F(SearchIndexTest, PairsOfOneWordKeepTheOrderTheyWereAddedIn)
+{
+    index().Tokenize("ABC abc", "X");
+    index().Tokenize("ABC abc", "Y");
+    index().Tokenize("abc", "X");
+    index().Tokenize("abc", "B");
+    EXPECT_EQ(Pairs(), (std::vector<std::string>{"abc=X", "abc=Y", "abc=B"}));
+    EXPECT_TRUE(index().find_match("abc", "Y"));
+    EXPECT_FALSE(index().find_match("ab", "Y"));
+    EXPECT_FALSE(index().find_match("ABC", "Y"));
+    EXPECT_FALSE(index().find_match("abc", "y"));
+}
+
+TEST_F(SearchIndexTest, FilterKeepsOnlyMatchingItemsAndDropsEmptyGroups)
+{
+    index().Tokenize("Org Chart", "A1");
+    index().Tokenize("Chart Flow", "B1");
+    index().Tokenize("Flow", "B2");
+    struct Case {
+        std::string word;
+        bool result;
+        std::vector<std::vector<std::string>> left;
+    };
+    const std::vector<std::vector<std::string>> all = {{"A1", "A2"}, {"B1", "B2"}};
+    const Case cases[] = {
+        {"chart", true, {{"A1"}, {"B1"}}},
+        {"CHART", true, {{"A1"}, {"B1"}}},
+        {"flow", true, {{"B1", "B2"}}},
+        {"", false, all},          // an empty word changes nothing
+        {"or", false, {}},         // too short to be indexed
+        {"org chart", false, {}},  // a separator inside: no such word
+        {"nothing", false, {}},
+    };
+    for (const Case& c : cases) {
+        KVPHGroupedList list = List(all);
+        EXPECT_EQ(index().filterList(list, c.word), c.result) << c.word;
+        EXPECT_EQ(Identifiers(list), c.left) << c.word;
+    }
+}
+
+TEST_F(SearchIndexTest, LoadReadsPairsAndIgnoresAnIncompleteLastPair)
+{
+    const fs::path file = KVPHWndSearch::IndexFilePath();
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> pairs;
+    };
+    const Case cases[] = {
+        {"flow\nA17\ntree\n", {"flow=A17"}},
+        {"flow\nA17\ntree", {"flow=A17"}},
+        {"flow\nA17", {"flow=A17"}},
+        {"", {}},
+        // A carriage return stays part of the line, so such pairs never match.
+        {"flow\r\nA17\r\n", {}},
+    };
+    for (const Case& c : cases) {
+        index().Tokenize("previous", "P");
+        PackhallTest::WriteFile(file, c.bytes);
+        index().load();
+        for (const std::string& pair : c.pairs) {
+            const std::size_t eq = pair.find('=');
+            EXPECT_TRUE(index().find_match(pair.substr(0, eq), pair.substr(eq + 1))) << c.bytes;
+        }
+        EXPECT_FALSE(index().find_match("previous", "P")) << c.bytes;
+        EXPECT_FALSE(index().find_match("flow", "A17\r"));
+        EXPECT_EQ(index().size(), c.bytes.find('\r') == std::string::npos ? c.pairs.size() : 1u) << c.bytes;
+    }
+}
+
+TEST_F(SearchIndexTest, LoadWithoutFileKeepsTheIndexAndAnUnreadableFileEmptiesIt)
+{
+    index().Tokenize("kept words", "K");
+    index().load();
+    EXPECT_TRUE(index().find_match("kept", "K"));
+
+    fs::create_directory(KVPHWndSearch::IndexFilePath()); // exists, cannot be read as a file
+    index().load();
+    EXPECT_EQ(index().size(), 0u);
+    fs::remove(KVPHWndSearch::IndexFilePath());
+}
+
+TEST_F(SearchIndexTest, SaveAndLoadRoundTrip)
+{
+    index().Tokenize("chart flow", "A17");
+    index().Tokenize("chart", "B02");
+    ASSERT_TRUE(index().save());
+    EXPECT_EQ(PackhallTest::ReadFile(KVPHWndSearch::IndexFilePath()), "chart\nA17\nchart\nB02\nflow\nA17\n");
+    index().clear();
+    index().load();
+    EXPECT_TRUE(index().find_match("chart", "B02"));
+    EXPECT_TRUE(index().find_match("flow", "A17"));
+    EXPECT_EQ(index().size(), 3u);
+}
+
+TEST_F(SearchIndexTest, SaveLeavesOutShortWordsEmptyIdentifiersAndLineBreaks)
+{
+    // Loaded pairs are taken as they stand, so a file can bring any of these.
+    PackhallTest::WriteFile(KVPHWndSearch::IndexFilePath(), "ab\nX\nabc\n\nword\nok\n");
+    index().load();
+    index().Tokenize("word", "bad\nid");
+    index().Tokenize("word", "bad\rid");
+    ASSERT_TRUE(index().save());
+    EXPECT_EQ(PackhallTest::ReadFile(KVPHWndSearch::IndexFilePath()), "word\nok\n");
+}
+
+TEST_F(SearchIndexTest, SaveReplacesTheFileWholeByRenaming)
+{
+    const fs::path file = KVPHWndSearch::IndexFilePath();
+    PackhallTest::WriteFile(file, "old\nOLD\n");
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    index().Tokenize("new", "NEW");
+    ASSERT_TRUE(index().save());
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    // A new file took the old one's place; nothing else is left in the folder.
+    EXPECT_NE(before.st_ino, after.st_ino);
+    EXPECT_EQ(PackhallTest::ReadFile(file), "new\nNEW\n");
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+        entries += entry.path().filename().string().find("index") != std::string::npos;
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(SearchIndexTest, SaveIntoAFolderThatCannotBeWrittenFails)
+{
+    const fs::path file = KVPHWndSearch::IndexFilePath();
+    fs::create_directory(file); // a folder where the file should be
+    index().Tokenize("word", "W");
+    EXPECT_FALSE(index().save());
+    EXPECT_TRUE(fs::is_directory(file));
+    fs::remove(file);
+}
+
+TEST_F(SearchIndexTest, BuildsFromTheContentFolderAndTheCatalogueTitles)
+{
+    PackhallTest::TempDir content;
+    const fs::path solution = content.Path() / "AREA1" / "A17";
+    fs::create_directories(solution / "Samples");
+    fs::create_directories(solution / "~Preview");
+    fs::create_directories(solution / "Samples" / "Deeper");
+    fs::create_directories(solution / "Broken");
+    PackhallTest::WriteFile(solution / "~Index.scdx",
+                            "<SolutionContentDocument><Title>Network Diagrams</Title><Keywords>topology</Keywords>"
+                            "<Directory><Title>nested</Title></Directory>"
+                            "<Files><File><Title>Rack Layout</Title><Description>servers</Description></File>"
+                            "<File><Title>Cabling</Title></File></Files></SolutionContentDocument>");
+    PackhallTest::WriteFile(solution / "Samples" / "~Index.scdx",
+                            "<SolutionContentDocument><Author>Kestrova</Author></SolutionContentDocument>");
+    PackhallTest::WriteFile(solution / "Samples" / "Org Chart.kvd", "x");
+    PackhallTest::WriteFile(solution / "Samples" / "~tmp.kvd", "x");
+    PackhallTest::WriteFile(solution / "Samples" / ".hidden", "x");
+    PackhallTest::WriteFile(solution / "Samples" / "Deeper" / "Buried.kvd", "x");
+    PackhallTest::WriteFile(solution / "~Preview" / "Preview Image.png", "x");
+    PackhallTest::WriteFile(solution / "Loose File.kvd", "x");
+    PackhallTest::WriteFile(content.Path() / "AREA1" / "~Index.scdx", "<Area><Title>areaword</Title></Area>");
+    PackhallTest::WriteFile(solution / "Broken" / "~Index.scdx", "<not closed");
+    Packhall::IPreferencesManager::GetInstance()->SetGallerinePath(
+        CJXString::FromUTF8String((content.Str() + "/").c_str()));
+
+    WriteCatalogue({{"AREA1", "Area", "1", ""}}, {{"B5", "1.0", "Solution", "AREA1", "Business  Process"}}, {});
+
+    index().createIndex();
+    const std::vector<std::string> expected = {
+        "business=B5", "cabling=A17", "chart=A17",   "diagrams=A17", "kestrova=A17", "layout=A17",
+        "network=A17", "org=A17",     "process=B5",  "rack=A17",     "servers=A17",  "topology=A17",
+    };
+    EXPECT_EQ(Pairs(), expected);
+}
+
+TEST_F(SearchIndexTest, FilteringAnEmptyIndexBuildsItInMemoryOnce)
+{
+    Packhall::IPreferencesManager::GetInstance()->SetGallerinePath(CJXString(L"/nonexistent/"));
+    WriteCatalogue({{"AREA1", "Area", "1", ""}}, {{"B5", "1.0", "Solution", "AREA1", "Swimlane Charts"}}, {});
+    KVPHGroupedList list = List({{"B5", "C1"}});
+    EXPECT_TRUE(index().filterList(list, "Swimlane"));
+    EXPECT_EQ(Identifiers(list), (std::vector<std::vector<std::string>>{{"B5"}}));
+    EXPECT_FALSE(fs::exists(KVPHWndSearch::IndexFilePath())); // built in memory, not saved
+}
+
+TEST_F(SearchIndexTest, RebuildAndSaveWritesTheFileFromScratch)
+{
+    Packhall::IPreferencesManager::GetInstance()->SetGallerinePath(CJXString(L"/nonexistent/"));
+    WriteCatalogue({{"AREA1", "Area", "1", ""}}, {{"B5", "1.0", "Solution", "AREA1", "Swimlane"}}, {});
+    index().Tokenize("stale", "S");
+    ASSERT_TRUE(index().rebuildAndSave());
+    EXPECT_EQ(PackhallTest::ReadFile(KVPHWndSearch::IndexFilePath()), "swimlane\nB5\n");
+}
