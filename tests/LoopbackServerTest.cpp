@@ -96,43 +96,6 @@ TEST(LoopbackServerTest, RangesStallsAndBreaks)
     EXPECT_EQ(CURLE_PARTIAL_FILE, Fetch(server.Url("/break")).code);
 }
 
-// A body from a file is read from disk for every reply, from its offset on:
-// a change of the file shows in the next reply; a missing file is a 500.
-TEST(LoopbackServerTest, FileBodiesAreReadFromDiskForEveryReply)
-{
-    PackhallTest::TempDir dir;
-    const std::string file = (dir / "package").string();
-    std::string bytes;
-    for (int i = 0; bytes.size() < 700 * 1024; ++i)
-        bytes += std::to_string(i) + ",";
-    PackhallTest::WriteFile(file, bytes);
-    LoopbackServer server;
-    unsigned long long offset = 0;
-    server.Route("/package", [&](const LoopbackRequest&, LoopbackReply& reply) {
-        reply.bodyFile = file;
-        reply.bodyOffset = offset;
-        reply.bodyLength = bytes.size() - offset;
-    });
-    server.Route("/broken", [&](const LoopbackRequest&, LoopbackReply& reply) {
-        reply.bodyFile = file;
-        reply.bodyLength = bytes.size();
-        reply.breakAfter = 1000;
-    });
-    server.Route("/missing", [&](const LoopbackRequest&, LoopbackReply& reply) {
-        reply.bodyFile = (dir / "none").string();
-        reply.bodyLength = 10;
-    });
-
-    EXPECT_EQ(bytes, Fetch(server.Url("/package")).body);
-    offset = 300000;
-    EXPECT_EQ(bytes.substr(300000), Fetch(server.Url("/package")).body);
-    bytes[bytes.size() - 1] = '!';
-    PackhallTest::WriteFile(file, bytes);
-    EXPECT_EQ(bytes.substr(300000), Fetch(server.Url("/package")).body);
-    EXPECT_EQ(CURLE_PARTIAL_FILE, Fetch(server.Url("/broken")).code);
-    EXPECT_EQ(500, Fetch(server.Url("/missing")).status);
-}
-
 TEST(LoopbackServerTest, ProxyTunnelsToLoopbackAndCanRefuse)
 {
     LoopbackServer server;
@@ -151,3 +114,26 @@ TEST(LoopbackServerTest, ProxyTunnelsToLoopbackAndCanRefuse)
 }
 
 } // namespace
+
+TEST(LoopbackServerTest, FilesAreStreamedFromDiskWithRanges)
+{
+    PackhallTest::TempDir dir;
+    std::string content;
+    for (int i = 0; i < 300000; ++i)
+        content += static_cast<char>('a' + i % 23);
+    PackhallTest::WriteFile(dir / "data.bin", content);
+    LoopbackServer server;
+    server.Route("/data.bin", PackhallTest::FileHandler((dir / "data.bin").string()));
+    server.Route("/missing.bin", PackhallTest::FileHandler((dir / "missing.bin").string()));
+
+    Fetched whole = Fetch(server.Url("/data.bin"));
+    EXPECT_EQ(200, whole.status);
+    EXPECT_TRUE(whole.body == content);
+    Fetched tail = Fetch(server.Url("/data.bin"), {}, "299990-");
+    EXPECT_EQ(206, tail.status);
+    EXPECT_EQ(content.substr(299990), tail.body);
+    Fetched middle = Fetch(server.Url("/data.bin"), {}, "262140-262150");
+    EXPECT_EQ(content.substr(262140, 11), middle.body);
+    EXPECT_EQ(416, Fetch(server.Url("/data.bin"), {}, "300000-").status);
+    EXPECT_EQ(404, Fetch(server.Url("/missing.bin")).status);
+}

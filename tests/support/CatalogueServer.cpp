@@ -438,8 +438,8 @@ void CatalogueServer::ServePackage(const CataloguePackage& package, const Loopba
             return;
         }
         reply.bodyFile = package.file.string();
-        reply.bodyOffset = first;
-        reply.bodyLength = size - first;
+        reply.fileOffset = first;
+        reply.fileLength = size - first;
     };
     if (request.method == "HEAD") {
         std::string length = package.announcedLength >= 0 ? std::to_string(package.announcedLength)
