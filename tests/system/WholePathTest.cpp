@@ -55,8 +55,14 @@ TEST(WholePath, CatalogueToInstalledSolutionOnTheListPage)
     const std::string code = "DEMO_FLOW_SWIM";
     const fs::path available = PathManager::ProvideAvailableDirectory() / (code + ".phdx");
     ASSERT_GT(Packhall::Linux::SpawnProgram(checker, {"-Silent"}, true), 0);
+    // The whole catalogue applied: every descriptor, the areas with their
+    // folder indexes.
     EXPECT_TRUE(PackhallTest::WaitUntil([&] {
-        return fs::exists(available) && fs::exists(PathManager::GetAreaListFilePath());
+        for (const PackhallDemo::DemoSolution& solution : PackhallDemo::DemoSolutions())
+            if (!fs::exists(PathManager::ProvideAvailableDirectory() / (solution.code + ".phdx")) ||
+                !fs::exists(content / solution.area / "~Index.scdx"))
+                return false;
+        return fs::exists(PathManager::GetAreaListFilePath());
     }));
     while (Packhall::TerminateApplication(checker)) {
     }
