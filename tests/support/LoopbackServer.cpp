@@ -17,8 +17,10 @@
 
 #include <openssl/evp.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +47,51 @@ bool HasReplyHeader(const LoopbackReply& reply, const std::string& name)
     return std::any_of(reply.headers.begin(), reply.headers.end(),
                        [&](const auto& h) { return SameName(h.first, name); });
 }
+
+// The file behind a reply's body, read piece by piece with pread.
+class BodyFile {
+public:
+    static constexpr size_t kPiece = 256 * 1024;
+
+    explicit BodyFile(const LoopbackReply& reply) : m_offset(reply.bodyOffset)
+    {
+        if (reply.bodyFile.empty())
+            return;
+        m_fd = ::open(reply.bodyFile.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (m_fd >= 0 && ::fstat(m_fd, &info) == 0 && static_cast<size_t>(info.st_size) >= m_offset)
+            m_size = static_cast<size_t>(info.st_size) - m_offset;
+    }
+    ~BodyFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    BodyFile(const BodyFile&) = delete;
+    BodyFile& operator=(const BodyFile&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    // Body bytes from the file's offset on.
+    size_t Size() const { return m_size; }
+    // `count` body bytes from `at`; null when they cannot all be read.
+    const char* Read(size_t at, size_t count)
+    {
+        m_buffer.resize(count);
+        for (size_t got = 0; got < count;) {
+            ssize_t n = ::pread(m_fd, m_buffer.data() + got, count - got, static_cast<off_t>(m_offset + at + got));
+            if (n <= 0)
+                return nullptr;
+            got += static_cast<size_t>(n);
+        }
+        return m_buffer.data();
+    }
+
+private:
+    int m_fd = -1;
+    size_t m_offset = 0;
+    size_t m_size = 0;
+    std::vector<char> m_buffer;
+};
 
 } // namespace
 
@@ -426,8 +473,12 @@ bool LoopbackServer::SendReply(Stream& stream, const LoopbackReply& reply, bool 
     for (const auto& h : reply.headers)
         head += h.first + ": " + h.second + "\r\n";
     bool bodyless = reply.status < 200 || reply.status == 204 || reply.status == 304;
+    BodyFile file(reply);
+    const size_t bodySize = reply.bodyFile.empty() ? reply.body.size() : file.Size();
+    if (!reply.bodyFile.empty() && !file.IsOpen())
+        return false;
     if (!bodyless && !HasReplyHeader(reply, "Content-Length"))
-        head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        head += "Content-Length: " + std::to_string(bodySize) + "\r\n";
     head += "\r\n";
 
     boost::system::error_code ec;
@@ -437,19 +488,22 @@ bool LoopbackServer::SendReply(Stream& stream, const LoopbackReply& reply, bool 
     if (headRequest || bodyless)
         return true;
 
-    size_t limit = std::min({reply.body.size(), reply.stallAfter, reply.breakAfter});
-    size_t step = reply.chunkSize > 0 ? reply.chunkSize : limit;
+    size_t limit = std::min({bodySize, reply.stallAfter, reply.breakAfter});
+    size_t step = reply.chunkSize > 0 ? reply.chunkSize : reply.bodyFile.empty() ? limit : BodyFile::kPiece;
     for (size_t sent = 0; sent < limit;) {
         if (reply.chunkDelay.count() > 0 && WaitForStop(reply.chunkDelay))
             return false;
         size_t n = std::min(step, limit - sent);
-        asio::write(stream, asio::buffer(reply.body.data() + sent, n), ec);
+        const char* piece = reply.bodyFile.empty() ? reply.body.data() + sent : file.Read(sent, n);
+        if (!piece)
+            return false;
+        asio::write(stream, asio::buffer(piece, n), ec);
         if (ec)
             return false;
         sent += n;
         m_bodyBytesSent += static_cast<long long>(n);
     }
-    if (limit == reply.body.size())
+    if (limit == bodySize)
         return true;
     if (reply.breakAfter != LoopbackReply::npos && limit == reply.breakAfter)
         return false;  // the caller closes the connection mid-body

@@ -55,6 +55,11 @@ struct LoopbackReply {
     std::string reason = "OK";
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // When not empty, the body is this file from bodyOffset to its end, read
+    // in pieces as it goes out (`body` is then ignored): a large body is
+    // never held in memory.
+    std::string bodyFile;
+    size_t bodyOffset = 0;
 
     // How the body goes out. npos: the whole body.
     static constexpr size_t npos = static_cast<size_t>(-1);
