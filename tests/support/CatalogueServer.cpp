@@ -446,7 +446,8 @@ void CatalogueServer::ServePackage(const CataloguePackage& package, const Loopba
     }
     if (!package.file.empty()) {
         reply.bodyFile = package.file.string();
-        reply.bodyOffset = first;
+        reply.fileOffset = first;
+        reply.fileLength = size - first;
     } else {
         reply.body = package.content.substr(first);
     }
