@@ -8,7 +8,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 
 namespace PackhallTest {
@@ -421,26 +420,7 @@ void CatalogueServer::ServePackage(const CataloguePackage& package, const Loopba
         reply.AddHeader("Last-Modified", package.lastModified);
     if (package.acceptRanges)
         reply.AddHeader("Accept-Ranges", "bytes");
-    const bool fromFile = !package.file.empty();
-    boost::system::error_code ec;
-    const size_t size = fromFile ? static_cast<size_t>(boost::filesystem::file_size(package.file, ec))
-                                 : package.content.size();
-    if (ec) {
-        reply.status = 404;
-        reply.reason = "Not Found";
-        reply.body = "No such package";
-        return;
-    }
-    // The bytes from `first` on.
-    auto body = [&](size_t first) {
-        if (!fromFile) {
-            reply.body = package.content.substr(first);
-            return;
-        }
-        reply.bodyFile = package.file.string();
-        reply.fileOffset = first;
-        reply.fileLength = size - first;
-    };
+    const size_t size = package.file.empty() ? package.content.size() : boost::filesystem::file_size(package.file);
     if (request.method == "HEAD") {
         std::string length = package.announcedLength >= 0 ? std::to_string(package.announcedLength)
                                                            : std::to_string(size);
@@ -451,28 +431,28 @@ void CatalogueServer::ServePackage(const CataloguePackage& package, const Loopba
     const std::string prefix = "bytes=";
     reply.chunkSize = package.chunkSize;
     reply.chunkDelay = package.chunkDelay;
-    // "bytes=N-" (a later end is ignored); anything else gets the whole package.
-    char* end = nullptr;
-    unsigned long long first = 0;
-    if (range.compare(0, prefix.size(), prefix) == 0 && range.size() > prefix.size() &&
-        std::isdigit(static_cast<unsigned char>(range[prefix.size()])))
-        first = std::strtoull(range.c_str() + prefix.size(), &end, 10);
-    if (!package.acceptRanges || end == nullptr || *end != '-') {
-        body(0);
-        return;
+    size_t first = 0;
+    if (package.acceptRanges && range.compare(0, prefix.size(), prefix) == 0) {
+        first = std::stoul(range.substr(prefix.size()));
+        if (first >= size) {
+            reply.status = 416;
+            reply.reason = "Range Not Satisfiable";
+            reply.AddHeader("Content-Range", "bytes */" + std::to_string(size));
+            reply.body = "Range not satisfiable";
+            return;
+        }
+        reply.status = 206;
+        reply.reason = "Partial Content";
+        reply.AddHeader("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(size - 1) + "/" +
+                                             std::to_string(size));
     }
-    if (first >= size) {
-        reply.status = 416;
-        reply.reason = "Range Not Satisfiable";
-        reply.AddHeader("Content-Range", "bytes */" + std::to_string(size));
-        reply.body = "Range not satisfiable";
-        return;
+    if (!package.file.empty()) {
+        reply.bodyFile = package.file.string();
+        reply.fileOffset = first;
+        reply.fileLength = size - first;
+    } else {
+        reply.body = package.content.substr(first);
     }
-    reply.status = 206;
-    reply.reason = "Partial Content";
-    reply.AddHeader("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(size - 1) + "/" +
-                                         std::to_string(size));
-    body(first);
 }
 
 } // namespace PackhallTest
