@@ -2,25 +2,15 @@
 // the real templates and the page router (host/KVPHPageTestHost.cpp), its
 // services answering from a sample catalogue and reporting every call into a
 // file. A screenshot of the main page is written to the build folder.
+#include "DevToolsPage.h"
 #include "WindowProgramRun.h"
 #include "support/ChildProgram.h"
 #include "support/TempRoot.h"
 
 #include "Jovix/JX_XMLSupport.h"
 
-// GCC 12 with the sanitizers reports a false "may be used uninitialized" in
-// Beast's parser (a boost::optional it fills before reading).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-#pragma GCC diagnostic pop
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <csignal>
@@ -30,71 +20,28 @@
 
 using namespace PackhallTest;
 namespace fs = boost::filesystem;
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-using tcp = asio::ip::tcp;
 
 namespace {
 
-// A port of 127.0.0.1 that nothing listens on just now.
-unsigned short FreePort()
-{
-    asio::io_context io;
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return acceptor.local_endpoint().port();
-}
-
-// Page.captureScreenshot of the first page target, over Chromium's debugging
-// port, at a desktop window size. Empty when it could not be taken.
+// Page.captureScreenshot of the main page, over Chromium's debugging port, at
+// a desktop window size. Empty when it could not be taken.
 std::string Screenshot(unsigned short port)
 {
-    try {
-        asio::io_context io;
-        tcp::resolver resolver(io);
-        const auto address = resolver.resolve("127.0.0.1", std::to_string(port));
-        beast::tcp_stream http(io);
-        http.connect(address);
-        beast::http::request<beast::http::empty_body> list(beast::http::verb::get, "/json/list", 11);
-        list.set(beast::http::field::host, "127.0.0.1");
-        beast::http::write(http, list);
-        beast::flat_buffer buffer;
-        beast::http::response<beast::http::string_body> targets;
-        beast::http::read(http, buffer, targets);
-        std::string socketUrl;
-        for (const auto& target : nlohmann::json::parse(targets.body()))
-            if (target.value("type", "") == "page" && target.value("url", "").find("/main") != std::string::npos)
-                socketUrl = target.value("webSocketDebuggerUrl", "");
-        if (socketUrl.empty())
-            return std::string();
-        const std::string path = socketUrl.substr(socketUrl.find('/', std::string("ws://").size()));
-
-        beast::websocket::stream<beast::tcp_stream> ws(io);
-        beast::get_lowest_layer(ws).connect(address);
-        ws.handshake("127.0.0.1:" + std::to_string(port), path);
-        const auto call = [&](int id, const std::string& method, const nlohmann::json& params) {
-            ws.write(asio::buffer(nlohmann::json{{"id", id}, {"method", method}, {"params", params}}.dump()));
-            for (;;) {
-                beast::flat_buffer in;
-                ws.read(in);
-                nlohmann::json reply = nlohmann::json::parse(beast::buffers_to_string(in.data()));
-                if (reply.value("id", 0) == id)
-                    return reply;
-            }
-        };
-        call(1, "Emulation.setDeviceMetricsOverride",
-             {{"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}});
-        // Let the page lay itself out at the new size before it is taken.
-        call(2, "Runtime.evaluate", {{"expression", "new Promise(r => setTimeout(r, 300))"}, {"awaitPromise", true}});
-        const nlohmann::json shot = call(3, "Page.captureScreenshot", {{"format", "png"}});
-        const std::string data = shot["result"].value("data", "");
-        std::string png(data.size(), '\0');
-        CJX_XMLSupport_Base64 codec;
-        png.resize(static_cast<std::size_t>(codec.Decode(data.data(), png.data(), static_cast<int>(data.size()))));
-        ws.close(beast::websocket::close_code::normal);
-        return png;
-    } catch (const std::exception&) {
+    DevToolsPage page;
+    if (!page.Connect(port, "/main"))
         return std::string();
-    }
+    page.Call("Emulation.setDeviceMetricsOverride",
+              {{"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}});
+    // Let the page lay itself out at the new size before it is taken.
+    page.Call("Runtime.evaluate", {{"expression", "new Promise(r => setTimeout(r, 300))"}, {"awaitPromise", true}});
+    const auto shot = page.Call("Page.captureScreenshot", {{"format", "png"}});
+    if (!shot || !shot->contains("result"))
+        return std::string();
+    const std::string data = (*shot)["result"].value("data", "");
+    std::string png(data.size(), '\0');
+    CJX_XMLSupport_Base64 codec;
+    png.resize(static_cast<std::size_t>(codec.Decode(data.data(), png.data(), static_cast<int>(data.size()))));
+    return png;
 }
 
 // What the page does once its first list is there: a menu click, a page of
@@ -127,12 +74,9 @@ protected:
         WriteFile(root.Path() / "server.conf", "page-prefix = https://kvph-page.invalid/ph/\n"
                                                "remote-debugging-port = " + std::to_string(port) + "\n");
     }
-    // A failed test leaves nothing running.
     ~PageInChromiumTest() override
     {
-        for (pid_t pid : Started())
-            if (::kill(pid, SIGKILL) == 0)
-                ::waitpid(pid, nullptr, 0);
+        KillStarted();
     }
 
     pid_t Start(const std::vector<std::string>& args) { return PackhallTest::Start(KVPH_PAGE_TEST_HOST, args); }
