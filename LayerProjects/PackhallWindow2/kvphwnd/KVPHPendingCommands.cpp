@@ -1,8 +1,7 @@
-// Page commands whose owners are not built yet: the install bridge's actions
-// and queries, the account flows, and the about and proxy data. Each one does nothing but say so in the system log and answers
-// the page's "nothing" form, so the page sees no progress, no data and no
+// Page commands whose owners are not built yet: the account flows, and the
+// about and proxy data. Each one does nothing but say so in the system log
+// and answers the page's "nothing" form, so the page sees no data and no
 // change. Each definition is removed here when its owner lands.
-#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHInstallManager.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageCommands.h"
 
 #include <syslog.h>
@@ -15,17 +14,6 @@ void NotAvailable(const char* what)
 }
 
 } // namespace
-
-void KVPHInstallManager::InstallItem(const CJXString&) { NotAvailable("DoInstall"); }
-void KVPHInstallManager::UnInstallItem(const CJXString&) { NotAvailable("DoUnInstall"); }
-void KVPHInstallManager::doCancelDownload(const std::string&) { NotAvailable("doCancelDownload"); }
-int KVPHInstallManager::get_download_progress(const std::string&)
-{
-    NotAvailable("get_download_progress");
-    return -1;
-}
-void KVPHInstallManager::get_downloading_products(std::set<std::string>&) { NotAvailable("get_downloading_products"); }
-void KVPHInstallManager::get_installing_products(std::set<std::string>&) { NotAvailable("get_installing_products"); }
 
 void preferences_sync_ok(const std::string&, const std::string&) { NotAvailable("preferences_sync_ok"); }
 void preferences_sync_callback() { NotAvailable("preferences_sync_callback"); }
