@@ -85,7 +85,7 @@ std::optional<nlohmann::json> DevToolsPage::Call(const std::string& method, cons
             connection->socket.read(in);
             nlohmann::json reply = nlohmann::json::parse(beast::buffers_to_string(in.data()));
             if (reply.value("id", 0) == id)
-                return reply;
+                return reply.contains("result") ? std::optional<nlohmann::json>(reply["result"]) : std::nullopt;
         }
     } catch (const std::exception&) {
         connection.reset();
@@ -93,15 +93,11 @@ std::optional<nlohmann::json> DevToolsPage::Call(const std::string& method, cons
     }
 }
 
-std::optional<std::string> DevToolsPage::Evaluate(const std::string& expression)
+std::string DevToolsPage::Evaluate(const std::string& expression)
 {
-    const auto reply = Call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}});
-    if (!reply || !reply->contains("result"))
-        return std::nullopt;
-    const nlohmann::json& value = (*reply)["result"]["result"];
-    if (value.value("type", "") != "string")
-        return std::nullopt;
-    return value.value("value", "");
+    const auto result =
+        Call("Runtime.evaluate", {{"expression", "String((" + expression + "))"}, {"returnByValue", true}});
+    return result && result->contains("result") ? (*result)["result"].value("value", "") : std::string();
 }
 
 } // namespace PackhallTest

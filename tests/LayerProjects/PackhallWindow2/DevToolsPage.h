@@ -25,11 +25,11 @@ public:
     // Connects to the first page target whose address holds urlPart; false
     // when the browser is not listening yet or shows no such page.
     bool Connect(unsigned short port, const std::string& urlPart);
-    // One method call; its reply, or nothing when the connection failed.
+    // One method call: the reply's "result", or nothing when the connection
+    // failed or the browser answered with an error.
     std::optional<nlohmann::json> Call(const std::string& method, const nlohmann::json& params);
-    // The value of a script expression that gives a string; nothing when it
-    // could not be run or gave something else.
-    std::optional<std::string> Evaluate(const std::string& expression);
+    // The text of a page expression's value; empty when it could not be run.
+    std::string Evaluate(const std::string& expression);
 
 private:
     struct Connection;

@@ -3,7 +3,9 @@
 // services answering from a sample catalogue and reporting every call into a
 // file. A screenshot of the main page is written to the build folder.
 #include "DevToolsPage.h"
+#include "PageContentFixture.h"
 #include "WindowProgramRun.h"
+#include "Model/PathManager.h"
 #include "support/ChildProgram.h"
 #include "support/TempRoot.h"
 
@@ -16,15 +18,14 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 
 using namespace PackhallTest;
 namespace fs = boost::filesystem;
 
 namespace {
 
-// Page.captureScreenshot of the main page, over Chromium's debugging port, at
-// a desktop window size. Empty when it could not be taken.
+// Page.captureScreenshot of the main page, at a desktop window size. Empty
+// when it could not be taken.
 std::string Screenshot(unsigned short port)
 {
     DevToolsPage page;
@@ -35,9 +36,7 @@ std::string Screenshot(unsigned short port)
     // Let the page lay itself out at the new size before it is taken.
     page.Call("Runtime.evaluate", {{"expression", "new Promise(r => setTimeout(r, 300))"}, {"awaitPromise", true}});
     const auto shot = page.Call("Page.captureScreenshot", {{"format", "png"}});
-    if (!shot || !shot->contains("result"))
-        return std::string();
-    const std::string data = (*shot)["result"].value("data", "");
+    const std::string data = shot ? shot->value("data", "") : std::string();
     std::string png(data.size(), '\0');
     CJX_XMLSupport_Base64 codec;
     png.resize(static_cast<std::size_t>(codec.Decode(data.data(), png.data(), static_cast<int>(data.size()))));
@@ -137,4 +136,66 @@ TEST_F(PageInChromiumTest, MainPageTalksToTheRouterAndRefusesOtherOrigins)
 
     ::kill(window, SIGTERM);
     EXPECT_EQ(0, WaitForExit(window));
+}
+
+// The window application itself (its copy beside stand-ins of the agents)
+// over a catalogue in its queue folders: an install started on the page is
+// handed to the queue, and the page shows the progress and then the
+// installed state as the downloader's and installer's files appear.
+TEST(InstallInChromiumTest, InstallFromThePageShowsProgressAndTheInstalledState)
+{
+    namespace pc = PageContentTest;
+    TempRoot root;
+    TempDir bin;
+    TempDir reports;
+    const unsigned short port = FreePort();
+    ScopedEnv settings("PACKHALL_SERVER_SETTINGS", (root.Path() / "server.conf").string());
+    ScopedEnv resources("PACKHALL_RESOURCES_DIR", PACKHALL_TEST_RESOURCES_DIR);
+    ScopedEnv reportEnv("PACKHALL_CHILD_REPORT_DIR", reports.Str());
+    WriteFile(root.Path() / "server.conf", "page-prefix = https://kvph-page.invalid/ph/\n"
+                                           "remote-debugging-port = " + std::to_string(port) + "\n");
+    const fs::path window = CopyProgram(KVPH_PROGRAM, bin.Path(), "KVPHwnd");
+    for (const char* agent : {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln"})
+        CopyProgram(PACKHALL_TEST_CHILD, bin.Path(), agent);
+    const pc::Item item{"S1", "1.0", "Solution", "AREA1", "Flow charts", "1"};
+    pc::WriteCatalogue({{"AREA1", "Diagrams", "1", ""}}, {item}, {});
+    using Packhall::PathManager;
+    const fs::path selected = PathManager::ProvideSelectedDirectory(), downloaded = PathManager::ProvideDownloadsDirectory(),
+                   temp = PathManager::ProvideTempDirectory(), installed = PathManager::ProvideCurrUserInstalledDirectory();
+
+    const pid_t pid = Start(window.string(), {});
+    DevToolsPage page;
+    ASSERT_TRUE(WaitUntil([&] { return page.Connect(port, "/main"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitUntil([&] { return page.Evaluate("!!document.querySelector(\"tr[data-code='S1']\")") == "true"; },
+                          std::chrono::seconds(30)));
+    // The page's event functions are watched, then the user installs.
+    EXPECT_EQ(page.Evaluate(R"((function () {
+  window.seen = [];
+  var progress = eventProgressDownloading, installed = eventInstalled;
+  eventProgressDownloading = function (id, p) { seen.push('progress ' + id + ' ' + p); progress(id, p); };
+  eventInstalled = function (id) { seen.push('installed ' + id); installed(id); };
+  selectItem('S1');
+  installSelected();
+  return 'ok';
+})())"), "ok");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(selected / "S1.phdx"); }, std::chrono::seconds(20)));
+    EXPECT_EQ(TakeStartedPrograms(reports.Path(), 1), std::vector<std::string>{"KVPHbln"});
+
+    // The downloader's part: the item downloads, a quarter is there.
+    fs::remove(selected / "S1.phdx");
+    WriteFile(downloaded / "~S1.phdx", pc::Descriptor(item));
+    WriteFile(temp / "S1.2000.1.tmp", std::string(500, 'x'));
+    const auto seen = [&] { return page.Evaluate("seen.join('|')"); };
+    EXPECT_TRUE(WaitUntil([&] { return seen().find("progress S1 25") != std::string::npos; }, std::chrono::seconds(30)))
+        << seen();
+    // The installer's part: installed.
+    fs::remove(downloaded / "~S1.phdx");
+    fs::remove(temp / "S1.2000.1.tmp");
+    WriteFile(installed / "S1.phdx", pc::Descriptor(item));
+    EXPECT_TRUE(WaitUntil([&] { return seen().find("installed S1") != std::string::npos; }, std::chrono::seconds(30)))
+        << seen();
+    EXPECT_EQ(page.Evaluate("!!PH.installed['S1']"), "true");
+
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(0, WaitForExit(pid));
 }

@@ -46,9 +46,9 @@ protected:
         std::string shown;
         WaitUntil(
             [&] {
-                if (!page.Evaluate("1") && !page.Connect(port, "/main"))
+                if (page.Evaluate("1").empty() && !page.Connect(port, "/main"))
                     return false;
-                shown = page.Evaluate(kShownRows).value_or("");
+                shown = page.Evaluate(kShownRows);
                 return shown == expected;
             },
             std::chrono::seconds(60));
@@ -87,7 +87,7 @@ TEST_F(SearchInChromiumTest, TheCatalogueListIsShownAndTypedWordsNarrowIt)
 
     // Typed as the user would: into the focused search field, one word and
     // then a second one.
-    ASSERT_TRUE(page.Evaluate("document.getElementById('search').focus(), ''"));
+    ASSERT_EQ(page.Evaluate("document.getElementById('search').focus(), 'focused'"), "focused");
     ASSERT_TRUE(page.Call("Input.insertText", {{"text", "Flow"}}));
     EXPECT_EQ(RowsOnceShown(flow), flow);
     ASSERT_TRUE(page.Call("Input.insertText", {{"text", " chart"}}));
