@@ -2,6 +2,7 @@
 // the real templates and the page router (host/KVPHPageTestHost.cpp), its
 // services answering from a sample catalogue and reporting every call into a
 // file. A screenshot of the main page is written to the build folder.
+#include "DevToolsPage.h"
 #include "PageContentFixture.h"
 #include "WindowProgramRun.h"
 #include "Model/PathManager.h"
@@ -10,7 +11,6 @@
 
 #include "DevToolsScreenshot.h"
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
@@ -18,22 +18,11 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 
 using namespace PackhallTest;
 namespace fs = boost::filesystem;
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 
 namespace {
-
-// A port of 127.0.0.1 that nothing listens on just now.
-unsigned short FreePort()
-{
-    asio::io_context io;
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return acceptor.local_endpoint().port();
-}
 
 // What the page does once its first list is there: a menu click, a page of
 // another origin that posts commands, back to the catalogue with one item
@@ -65,12 +54,9 @@ protected:
         WriteFile(root.Path() / "server.conf", "page-prefix = https://kvph-page.invalid/ph/\n"
                                                "remote-debugging-port = " + std::to_string(port) + "\n");
     }
-    // A failed test leaves nothing running.
     ~PageInChromiumTest() override
     {
-        for (pid_t pid : Started())
-            if (::kill(pid, SIGKILL) == 0)
-                ::waitpid(pid, nullptr, 0);
+        KillStarted();
     }
 
     pid_t Start(const std::vector<std::string>& args) { return PackhallTest::Start(KVPH_PAGE_TEST_HOST, args); }
@@ -159,8 +145,8 @@ TEST(InstallInChromiumTest, InstallFromThePageShowsProgressAndTheInstalledState)
                    temp = PathManager::ProvideTempDirectory(), installed = PathManager::ProvideCurrUserInstalledDirectory();
 
     const pid_t pid = Start(window.string(), {});
-    PackhallDemo::DevToolsPage page;
-    ASSERT_TRUE(WaitUntil([&] { return page.Open(port, "/main"); }, std::chrono::seconds(60)));
+    DevToolsPage page;
+    ASSERT_TRUE(WaitUntil([&] { return page.Connect(port, "/main"); }, std::chrono::seconds(60)));
     ASSERT_TRUE(WaitUntil([&] { return page.Evaluate("!!document.querySelector(\"tr[data-code='S1']\")") == "true"; },
                           std::chrono::seconds(30)));
     // The page's event functions are watched, then the user installs.
