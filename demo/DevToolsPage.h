@@ -2,8 +2,7 @@
 // A page of the browser that the window application started, reached over
 // the browser's debugging port (the "remote-debugging-port" server setting):
 // DevTools protocol calls over the page's WebSocket, for the demo's screenshot
-// and the tests that look at
-// what the page shows.
+// and the tests that look at what the page shows.
 
 #include <nlohmann/json.hpp>
 
