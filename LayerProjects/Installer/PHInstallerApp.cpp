@@ -109,33 +109,6 @@ bool RemoveInFolder(EInstallerFolder_t which, const std::string& fileName)
     return GetInstallerFolder(which, folder) && RemoveEntry(folder / fileName);
 }
 
-// The single-instance lock of this program, held while it processes the
-// queues. Where no lock can be had, the process list decides.
-class CInstanceLock {
-public:
-    ~CInstanceLock() { Release(); }
-
-    // False when another copy holds the queues.
-    bool Take()
-    {
-        Linux::ELockResult_t result;
-        m_fd = Linux::TakeSingleInstanceLockDescriptor(Linux::GetOwnExecutablePath(), result);
-        if (result == Linux::ELockResult_t::Unavailable)
-            return !IsAnotherCopyOfApplicationAlreadyRunning();
-        return result == Linux::ELockResult_t::Acquired;
-    }
-
-    void Release()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
-
 std::string Utf8(const CJXString& text)
 {
     return text.GetUTF8Buffer();
@@ -184,7 +157,7 @@ int CPHInstallerApp::Run()
         return ok ? 0 : 1;
     }
 
-    CInstanceLock instance;
+    Linux::CInstanceLock instance;
     if (!instance.Take())
         return 0;
     for (;;) {

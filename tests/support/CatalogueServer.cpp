@@ -119,6 +119,17 @@ CatalogueServer::~CatalogueServer()
     m_server.Stop();
 }
 
+bool CatalogueServer::TakeScripted(const std::string& path, LoopbackReply& reply)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_scripts.find(path);
+    if (it == m_scripts.end() || it->second.empty())
+        return false;
+    reply = it->second.front();
+    it->second.pop_front();
+    return true;
+}
+
 void CatalogueServer::RoutePage(const std::string& path)
 {
     m_server.Route(path, [this, path](const LoopbackRequest& request, LoopbackReply& reply) {
@@ -129,14 +140,9 @@ void CatalogueServer::RoutePage(const std::string& path)
                 reply.breakAfter = 0;
                 return;
             }
-            auto it = m_scripts.find(path);
-            if (it != m_scripts.end() && !it->second.empty()) {
-                reply = it->second.front();
-                it->second.pop_front();
-                return;
-            }
         }
-        Answer(path, request, reply);
+        if (!TakeScripted(path, reply))
+            Answer(path, request, reply);
     });
 }
 
@@ -197,7 +203,10 @@ void CatalogueServer::AddPackage(const CataloguePackage& package)
         m_packages[package.code] = package;
     }
     const std::string code = package.code;
-    m_server.Route("/packages/" + code + ".zip", [this, code](const LoopbackRequest& request, LoopbackReply& reply) {
+    const std::string path = "/packages/" + code + ".zip";
+    m_server.Route(path, [this, code, path](const LoopbackRequest& request, LoopbackReply& reply) {
+        if (TakeScripted(path, reply))
+            return;
         CataloguePackage copy;
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -416,6 +425,8 @@ void CatalogueServer::ServePackage(const CataloguePackage& package, const Loopba
     }
     std::string range = request.Header("Range");
     const std::string prefix = "bytes=";
+    reply.chunkSize = package.chunkSize;
+    reply.chunkDelay = package.chunkDelay;
     if (!package.acceptRanges || range.compare(0, prefix.size(), prefix) != 0) {
         reply.body = content;
         return;

@@ -46,6 +46,10 @@ struct CataloguePackage {
     bool acceptRanges = true;
     // The length the HEAD announces; -1: the content's length.
     long long announcedLength = -1;
+    // With chunkDelay: the body goes out in pieces of chunkSize bytes with
+    // this pause before each piece.
+    size_t chunkSize = 0;
+    std::chrono::milliseconds chunkDelay{0};
 };
 
 class CatalogueServer {
@@ -92,8 +96,9 @@ public:
 
     // Forgets every open session: the next page request gets the marked 401.
     void ExpireSessions();
-    // The next `count` requests to `path` get `reply` instead of the
-    // protocol's answer (after the request is recorded).
+    // The next `count` requests to `path` (a page or a package address) get
+    // `reply` instead of the protocol's answer (after the request is
+    // recorded).
     void Script(const std::string& path, const LoopbackReply& reply, int count = 1);
 
     // While down, every page is recorded and then closes the connection
@@ -123,6 +128,8 @@ private:
     void Download(const LoopbackRequest& request, LoopbackReply& reply);
     void ServePackage(const CataloguePackage& package, const LoopbackRequest& request, LoopbackReply& reply) const;
     void RoutePage(const std::string& path);
+    // The next scripted reply for the path; false when none is waiting.
+    bool TakeScripted(const std::string& path, LoopbackReply& reply);
 
     LoopbackServer m_server;
     mutable std::mutex m_lock;

@@ -447,6 +447,7 @@ bool LoopbackServer::SendReply(Stream& stream, const LoopbackReply& reply, bool 
         if (ec)
             return false;
         sent += n;
+        m_bodyBytesSent += static_cast<long long>(n);
     }
     if (limit == reply.body.size())
         return true;

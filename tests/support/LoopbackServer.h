@@ -18,6 +18,7 @@
 // loopback ports (only to 127.0.0.1 or localhost); a CONNECT handler can
 // refuse them.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -129,6 +130,8 @@ public:
     std::vector<LoopbackRequest> RequestsTo(const std::string& path) const;
     // How many TCP connections were accepted.
     int Connections() const;
+    // Body bytes handed to the network so far, over all replies.
+    long long BodyBytesSent() const { return m_bodyBytesSent; }
 
     // Stops listening, ends every connection and waits for their threads.
     // Called by the destructor.
@@ -161,6 +164,7 @@ private:
     std::vector<LoopbackRequest> m_requests;
     std::vector<std::shared_ptr<Connection>> m_connections;
     int m_connectionCount = 0;
+    std::atomic<long long> m_bodyBytesSent{0};
 
     std::thread m_acceptThread;
     std::thread m_watchdog;

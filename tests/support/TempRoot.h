@@ -52,5 +52,7 @@ private:
 void WriteFile(const boost::filesystem::path& path, const std::string& bytes);
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const boost::filesystem::path& path);
+// The names of a folder's entries, sorted; none for a missing folder.
+std::vector<std::string> FolderNames(const boost::filesystem::path& folder);
 
 } // namespace PackhallTest

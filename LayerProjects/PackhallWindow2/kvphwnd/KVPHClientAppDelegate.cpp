@@ -2,6 +2,7 @@
 
 #include "Jovix/JXRunLoop.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientHandler.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentListGenerator.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPrefixURL.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWindowFunctions.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWndParams.h"
@@ -46,6 +47,9 @@ void createApp()
     if (!engine)
         return;
     engine->SetClient(handler);
+    // The collections the pages list watch their folders on this thread's
+    // run loop, so they are made here, before the first page request.
+    KVPHContentListGenerator::GetInstance()->Initialize();
     if (engine->CreateBrowser(StartURL()) == 0)
         ::syslog(LOG_ERR, "KVPHwnd: the browser could not be created");
 }

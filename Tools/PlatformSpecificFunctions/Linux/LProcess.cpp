@@ -1,4 +1,6 @@
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
+
+#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -224,6 +226,25 @@ int TakeSingleInstanceLockDescriptor(const fs::path& executable, ELockResult_t& 
     if (error == EWOULDBLOCK)
         result = ELockResult_t::HeldByAnother;
     return -1;
+}
+
+bool CInstanceLock::Take()
+{
+    Release();
+    ELockResult_t result = ELockResult_t::Unavailable;
+    const fs::path self = GetOwnExecutablePath();
+    if (!self.empty())
+        m_fd = TakeSingleInstanceLockDescriptor(self, result);
+    if (result == ELockResult_t::Unavailable)
+        return !IsAnotherCopyOfApplicationAlreadyRunning();
+    return result == ELockResult_t::Acquired;
+}
+
+void CInstanceLock::Release()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }
 
 ELockResult_t TakeSingleInstanceLock(const fs::path& executable)

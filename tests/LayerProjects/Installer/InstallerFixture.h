@@ -88,12 +88,7 @@ inline bool Exists(const fs::path& p)
 // Names of the entries of a folder, sorted; empty for a missing folder.
 inline std::vector<std::string> Listing(const fs::path& folder)
 {
-    std::vector<std::string> names;
-    boost::system::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return PackhallTest::FolderNames(folder);
 }
 
 class InstallerFixture : public ::testing::Test {

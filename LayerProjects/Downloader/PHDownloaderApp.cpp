@@ -1,0 +1,304 @@
+// The downloader's life: the single instance, the cycles over the Selected
+// queue, the back-off between failed cycles and the connect-to-account
+// notice.
+
+#include "LayerProjects/Downloader/PHDownloaderApp.h"
+
+#include "Jovix/JXFileUtilities.h"
+#include "Jovix/JX_XMLDocument.h"
+#include "Model/PHErrorManager.h"
+#include "Model/PHItemsManager.h"
+#include "Model/PathManager.h"
+#include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Model/ServerClient/IPHPackhallClient.h"
+#include "Model/SolutionInfo.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
+#include "Tools/PlatformSpecificFunctions/PlatformCommonFunctions.h"
+#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem/operations.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = boost::filesystem;
+using boost::posix_time::ptime;
+using boost::posix_time::seconds;
+using boost::posix_time::time_duration;
+
+namespace Packhall {
+
+const SBackOffRow aBadConnectionTemporaryTimeout[19] = {
+    {seconds(5), 3},  {seconds(10), 1}, {seconds(15), 1}, {seconds(20), 1}, {seconds(25), 1},
+    {seconds(30), 1}, {seconds(35), 1}, {seconds(40), 1}, {seconds(45), 1}, {seconds(50), 1},
+    {seconds(55), 1}, {seconds(60), 1}, {seconds(65), 1}, {seconds(70), 1}, {seconds(75), 1},
+    {seconds(80), 1}, {seconds(85), 1}, {seconds(90), 1}, {seconds(95), 9},
+};
+
+const SBackOffRow& ChooseBackOffRow(std::uint32_t retryCounter)
+{
+    std::uint32_t remaining = retryCounter;
+    for (const SBackOffRow& row : aBadConnectionTemporaryTimeout) {
+        if (row.cycles >= remaining)
+            return row;
+        remaining -= row.cycles;
+    }
+    return aBadConnectionTemporaryTimeout[18];
+}
+
+bool is_dotfile(const fs::path& path)
+{
+    const std::string& text = path.string();
+    const std::string::size_type slash = text.rfind('/');
+    const std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
+    return !last.empty() && last[0] == '.';
+}
+
+namespace {
+
+void SleepUntilUtc(const ptime& until)
+{
+    for (;;) {
+        const time_duration left = until - boost::posix_time::microsec_clock::universal_time();
+        if (left <= time_duration(0, 0, 0))
+            return;
+        std::this_thread::sleep_for(std::chrono::microseconds(left.total_microseconds()));
+    }
+}
+
+fs::path SelectedFolder()
+{
+    try {
+        return PathManager::ProvideSelectedDirectory();
+    } catch (const fs::filesystem_error&) {
+        return fs::path();
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The connect-to-account notice
+
+ShowConnectToAccount::ShowConnectToAccount() : showMessage(false), hasQueuedItems(false)
+{
+    const fs::path selected = SelectedFolder();
+    boost::system::error_code ec;
+    if (selected.empty() || !fs::is_directory(selected, ec))
+        return;
+    for (fs::directory_iterator it(selected, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".phdx") {
+            hasQueuedItems = true;
+            return;
+        }
+    }
+}
+
+ShowConnectToAccount::~ShowConnectToAccount()
+{
+    if (showMessage && hasQueuedItems)
+        SendShowConnectToAccountMessage();
+}
+
+void ShowConnectToAccount::SendShowConnectToAccountMessage()
+{
+    const fs::path window = PathManager::GetUserInterfaceModulePath();
+    if (!window.empty() && IsApplicationAlreadyRunning(window))
+        RunApplication(window, CJXString(L"KVPH_SHOWCONNECTTOACCAUNTMSG"));
+}
+
+// ---------------------------------------------------------------------------
+// The agent
+
+CPHDownloaderApp* CPHDownloaderApp::GetInstance()
+{
+    static CPHDownloaderApp instance;
+    return &instance;
+}
+
+CPHDownloaderApp::CPHDownloaderApp(SDownloaderEnvironment environment)
+    : retryCounter(0), m_environment(std::move(environment))
+{
+    if (!m_environment.now)
+        m_environment.now = [] { return boost::posix_time::microsec_clock::universal_time(); };
+    if (!m_environment.sleepUntil)
+        m_environment.sleepUntil = SleepUntilUtc;
+}
+
+IPHPackhallClient& CPHDownloaderApp::Client()
+{
+    return m_environment.client ? *m_environment.client : *IPHPackhallClient::GetInstance();
+}
+
+void CPHDownloaderApp::Sleep(const time_duration& delay)
+{
+    m_environment.sleepUntil(m_environment.now() + delay);
+}
+
+void CPHDownloaderApp::StartInstaller()
+{
+    const fs::path installer = PathManager::GetInstallerModulePath();
+    if (!installer.empty())
+        RunApplication(installer, CJXString());
+}
+
+void CPHDownloaderApp::Run()
+{
+    Linux::CInstanceLock lock;
+    if (!lock.Take())
+        return;
+    if (IPreferencesManager::GetInstance()->GetCheckupTimeInterval() != IPreferencesManager::timeOfflineInterval) {
+        for (;;) {
+            retryCounter = 0;
+            while (!DownloadSelectedAndStartInstaller()) {
+                Sleep(ChooseBackOffRow(retryCounter).delay);
+                if (++retryCounter > kRetryLimit)
+                    break;
+            }
+            // A copy started while this one was finishing found the lock
+            // taken and ended. Give the lock up, then look at the queue once
+            // more: work that arrived after the last look is taken up here,
+            // unless another copy took the lock and does it.
+            lock.Release();
+            if (!WorkArrived() || !lock.Take())
+                break;
+        }
+    }
+    Sleep(seconds(1));
+    StartInstaller();
+}
+
+std::map<std::string, CPHDownloaderApp::SEntryStamp> CPHDownloaderApp::SelectedEntries() const
+{
+    std::map<std::string, SEntryStamp> entries;
+    const fs::path selected = SelectedFolder();
+    boost::system::error_code ec;
+    if (selected.empty())
+        return entries;
+    for (fs::directory_iterator it(selected, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat status;
+        if (is_dotfile(it->path()) || ::lstat(it->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+            continue;
+        entries[it->path().filename().string()] = {status.st_ino, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+    }
+    return entries;
+}
+
+bool CPHDownloaderApp::WorkArrived() const
+{
+    for (const auto& [name, stamp] : SelectedEntries()) {
+        const auto seen = m_lastSeen.find(name);
+        if (seen == m_lastSeen.end() || !(seen->second == stamp))
+            return true;
+    }
+    return false;
+}
+
+bool CPHDownloaderApp::DownloadSelectedAndStartInstaller()
+{
+    // Whatever the file system refuses fails this cycle, never the agent.
+    try {
+        m_lastSeen = SelectedEntries();
+        ShowConnectToAccount notice;
+        IPreferencesManager* preferences = IPreferencesManager::GetInstance();
+        if (!preferences->TryLoadPreferences()) {
+            notice.showMessage = true;
+            CancelAllDownloads();
+            return true;
+        }
+        const CJXString helpDeskId = preferences->GetHelpDeskId();
+        const CJXString secureHelpDeskId = preferences->GetSHelpDeskId();
+        if (helpDeskId.IsEmpty() || helpDeskId.HasPrefix(L";;;") || secureHelpDeskId.IsEmpty()
+            || preferences->GetCheckupTimeInterval() == IPreferencesManager::timeOfflineInterval) {
+            notice.showMessage = helpDeskId.IsEmpty() || secureHelpDeskId.IsEmpty();
+            CancelAllDownloads();
+            return true;
+        }
+
+        IPHErrorManager* errors = IPHErrorManager::GetInstance();
+        if (preferences->IsAutomaticProxyDetectionEnabled()) {
+            Client().SetAutomaticProxyDetection();
+            errors->SetAutomaticProxyDetection();
+        } else {
+            const CJXString type = preferences->GetProxyType(), host = preferences->GetProxyHost();
+            const CJXString user = preferences->GetProxyUsername(), password = preferences->GetProxyPassword();
+            const unsigned port = preferences->GetProxyPort();
+            const bool authorization = preferences->IsProxyUsingAuthorization();
+            Client().SetProxySettings(type, host, port, authorization, user, password);
+            errors->SetProxySettings(type, host, port, authorization, user, password);
+        }
+
+        bool failed = !ResumeDownloadTildedFile();
+        const fs::path selected = SelectedFolder();
+        if (selected.empty() || !fs::is_directory(selected))
+            return false;
+        // A pass after one that brought an item takes up items added
+        // meanwhile and tries the failed ones once more.
+        while (DownloadSelectedPass(selected, failed)) {
+        }
+        return !failed;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool CPHDownloaderApp::DownloadSelectedPass(const fs::path& selected, bool& failed)
+{
+    m_lastSeen = SelectedEntries();
+    std::vector<fs::path> snapshot;
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(selected, ec), end; !ec && it != end; it.increment(ec))
+        snapshot.push_back(it->path());
+    if (ec) {
+        failed = true;
+        return false;
+    }
+    bool again = false;
+    for (const fs::path& entry : snapshot) {
+        // Only regular files: a link could make the agent copy a file the
+        // user can read into the shared folders.
+        if (is_dotfile(entry) || !fs::is_regular_file(fs::symlink_status(entry, ec)))
+            continue;
+        if (DownloadSelectedEntry(entry, failed))
+            again = true;
+    }
+    return again;
+}
+
+bool CPHDownloaderApp::DownloadSelectedEntry(const fs::path& entry, bool& failed)
+{
+    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithContentsOfFile(entry));
+    std::unique_ptr<ISolutionInfo> item(ISolutionInfo::CreateWithFirstDownloadItem(document.get(), L"en-US", false));
+    if (!item || !IsSafePathComponent(item->identifier))
+        return false;
+    const fs::path downloads = PathManager::ProvideDownloadsDirectory();
+    if (downloads.empty())
+        return false;
+    // The copy is written whole under a temporary name, so no program ever
+    // finds half a descriptor, even when the agent is killed meanwhile.
+    std::ifstream in(entry.c_str(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const fs::path tilded = downloads / StringToPath(CJXString(L"~") + item->identifier + L".phdx");
+    if (!in || !JXFileUtilities::WriteFileWhole(tilded.string(), bytes, 0664))
+        return false;
+
+    m_takenEntry = entry;
+    const bool arrived = DownloadSolutionByTildedPhdx(tilded);
+    m_takenEntry.clear();
+    if (!arrived) {
+        failed = true;
+        return false;
+    }
+    retryCounter = 0;
+    StartInstaller();
+    return true;
+}
+
+} // namespace Packhall

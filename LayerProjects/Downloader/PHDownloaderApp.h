@@ -1,0 +1,153 @@
+#pragma once
+
+// The downloader agent: cycles over the Selected queue that download each
+// queued item's package into Downloaded and start the installer, with a
+// back-off between failed cycles.
+//
+// All progress lives in files, so the process may be killed at any moment:
+// the queued descriptor stays in Selected until its package has arrived, the
+// tilded descriptor "~<code>.phdx" in Downloaded marks the item being
+// downloaded, and the partial download file in Temp keeps the bytes already
+// received. A later copy continues from there.
+
+#include "Jovix/JXString.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/filesystem/path.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+
+namespace Packhall {
+
+class IPHPackhallClient;
+
+// One row of the back-off table: the wait after a failed cycle and how many
+// failed cycles the row serves.
+struct SBackOffRow {
+    boost::posix_time::time_duration delay;
+    std::uint32_t cycles;
+};
+
+extern const SBackOffRow aBadConnectionTemporaryTimeout[19];
+
+// After this many failed cycles in a row (and the wait after the next one)
+// the agent gives up.
+inline constexpr std::uint32_t kRetryLimit = 18143;
+
+// The row that serves the failed cycle counted by retryCounter (failed cycles
+// before this one since the last success).
+const SBackOffRow& ChooseBackOffRow(std::uint32_t retryCounter);
+
+// True when the last component of the path begins with ".".
+bool is_dotfile(const boost::filesystem::path& path);
+
+// Made at the start of every cycle: notes whether items were queued then, so
+// that the window application is asked to show its connect-to-account notice
+// when the cycle finds no account and items were waiting for one.
+class ShowConnectToAccount {
+public:
+    ShowConnectToAccount();
+    // Sends the notice when both flags are set.
+    ~ShowConnectToAccount();
+    ShowConnectToAccount(const ShowConnectToAccount&) = delete;
+    ShowConnectToAccount& operator=(const ShowConnectToAccount&) = delete;
+
+    // Starts the window application with "KVPH_SHOWCONNECTTOACCAUNTMSG"
+    // when it is running (the new copy hands it to the running one).
+    static void SendShowConnectToAccountMessage();
+
+    bool showMessage;
+    bool hasQueuedItems;
+};
+
+// Drops one item from the queue: its queued descriptor in Selected and the
+// partial download file (when a path is given), and tells a running window
+// application "KVPH_CANCELDOWNLOAD=" + code.
+void CancelDownload(const CJXString& code, const boost::filesystem::path& partialPath);
+
+// What the agent takes from outside; every member has a default.
+struct SDownloaderEnvironment {
+    // The current UTC time.
+    std::function<boost::posix_time::ptime()> now;
+    // Blocks until the given UTC time.
+    std::function<void(const boost::posix_time::ptime&)> sleepUntil;
+    // The server client; null: the process-wide one.
+    IPHPackhallClient* client = nullptr;
+};
+
+class CPHDownloaderApp {
+public:
+    // Per-item state of the server's download protocol.
+    struct SDownloadEntry {
+        CJXString downloadId;
+        std::int32_t attemptNumber = 0;
+    };
+
+    // The process-wide agent with the real clock, sleeps and client.
+    static CPHDownloaderApp* GetInstance();
+
+    explicit CPHDownloaderApp(SDownloaderEnvironment environment = SDownloaderEnvironment());
+    CPHDownloaderApp(const CPHDownloaderApp&) = delete;
+    CPHDownloaderApp& operator=(const CPHDownloaderApp&) = delete;
+
+    // The whole life of the agent: a single instance runs cycles with the
+    // back-off between failed ones, then starts the installer and returns.
+    void Run();
+
+    // One cycle. True: nothing more can be done now (the queue went through
+    // without failure, no usable account, offline mode). False: a download
+    // failed; try again after a wait.
+    bool DownloadSelectedAndStartInstaller();
+
+    // Continues the first tilded descriptor left in Downloaded. True when
+    // there was nothing to continue or the download succeeded.
+    bool ResumeDownloadTildedFile();
+
+    // Downloads the item of one tilded descriptor in Downloaded. True when the
+    // package and the descriptor are in Downloaded.
+    bool DownloadSolutionByTildedPhdx(const boost::filesystem::path& path);
+
+    std::uint32_t retryCounter;
+    std::map<CJXString, SDownloadEntry> downloadTable;
+
+private:
+    // One pass over a snapshot of Selected; sets failed and answers whether
+    // an item arrived (so another pass is due).
+    bool DownloadSelectedPass(const boost::filesystem::path& selected, bool& failed);
+    bool DownloadSelectedEntry(const boost::filesystem::path& entry, bool& failed);
+    bool DownloadItem(const boost::filesystem::path& tilded, const CJXString& code);
+    // Authorizes; on a failure handles the server's answer and answers false.
+    bool Authorize(const boost::filesystem::path& tilded, const CJXString& code);
+    // Drop the current item, or the whole queue, from the queue; the
+    // Selected entry the item was taken from goes too.
+    void DropItem(const CJXString& code);
+    void DropQueue();
+    bool FinishDownload(const boost::filesystem::path& tilded, const CJXString& code, const CJXString& fileName,
+                        const CJXString& filePath, SDownloadEntry& entry);
+    void Sleep(const boost::posix_time::time_duration& delay);
+    void StartInstaller();
+    // The files of Selected that a pass could take, by name, with their
+    // inode and modification time: what the agent last looked at, to tell
+    // whether work arrived after the cycles ended.
+    struct SEntryStamp {
+        unsigned long long inode;
+        long long seconds;
+        long nanoseconds;
+        bool operator==(const SEntryStamp&) const = default;
+    };
+    std::map<std::string, SEntryStamp> SelectedEntries() const;
+    // True when Selected holds a file that the last look did not see.
+    bool WorkArrived() const;
+    IPHPackhallClient& Client();
+
+    SDownloaderEnvironment m_environment;
+    unsigned m_failedAuthorizations = 0;
+    // The entry of Selected that the current item was taken from; it is the
+    // one removed when the package has arrived.
+    boost::filesystem::path m_takenEntry;
+    std::map<std::string, SEntryStamp> m_lastSeen;
+};
+
+} // namespace Packhall

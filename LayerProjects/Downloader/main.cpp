@@ -1,0 +1,13 @@
+// The downloader agent: takes no arguments, works through the download queue
+// and ends when it is done.
+
+#include "LayerProjects/Downloader/PHDownloaderApp.h"
+
+#include "Jovix/JXLocale.h"
+
+int main()
+{
+    JXUseUtf8Locale();
+    Packhall::CPHDownloaderApp::GetInstance()->Run();
+    return 0;
+}

@@ -1,0 +1,243 @@
+// One download cycle against the loopback catalogue server, for every way a
+// queued item can end: files left in each queue folder, the status file, the
+// balloon, the alert and the programs started.
+
+#include "DownloaderFixture.h"
+
+#include "Model/PHPackageRecord.h"
+
+#include <functional>
+
+using namespace DownloaderTesting;
+using PackhallTest::CatalogueServer;
+using PackhallTest::LoopbackReply;
+
+namespace {
+
+LoopbackReply Failure(int status, const std::string& action = "")
+{
+    LoopbackReply reply;
+    reply.status = status;
+    reply.reason = status == 403 ? "Forbidden" : "Server Error";
+    reply.body = "failed";
+    if (!action.empty())
+        reply.AddHeader("x-kvph-action", action);
+    return reply;
+}
+
+struct CycleCase {
+    const char* name;
+    std::vector<std::string> queued;  // codes queued as <code>.phdx
+    std::function<void(DownloaderFixture&)> prepare;
+    bool window;                       // the window application runs
+    bool cycleResult;
+    std::vector<std::string> selected;
+    std::vector<std::string> downloaded;
+    std::string status;                // status file code, "" for none
+    std::string balloon;               // text in the balloon, "" for none
+    std::string alert;                 // text in the alert record, "" for none
+    std::vector<std::string> started;  // programs started, sorted
+};
+
+const char kAllCancelled[] = "KVPHwnd KVPH_CANCELALLDOWNLOADS";
+const char kFailed[] = "Internet connection failed.";
+const char kNotFound[] = "Solution not found.";
+
+// Leaves the packages as they are.
+void AddBoth(DownloaderFixture&)
+{
+}
+
+std::vector<CycleCase> Cases()
+{
+    auto script = [](const char* path, LoopbackReply reply) {
+        return [=](DownloaderFixture&) { DownloaderFixture::Server().Script(path, reply, 2); };
+    };
+    return {
+        {"BothArrive", {"A", "B"}, AddBoth, false, true, {}, {"A.phdx", "A.tgz", "B.phdx", "B.zip"}, "", "", "",
+         {"KVPHinst", "KVPHinst"}},
+        {"AccountRejected", {"A", "B"}, script("/2013/log.php", CatalogueServer::MarkedReply(403, "Account rejected")),
+         true, false, {}, {}, "BA", "Account rejected", "", {kAllCancelled, "KVPHbln"}},
+        {"AuthorizationForbidden", {"A", "B"}, script("/2013/log.php", Failure(403)), true, false, {}, {}, "BA",
+         "Internet connection blocked.", "", {kAllCancelled, "KVPHbln"}},
+        {"AuthorizationCancelCurrent", {"A", "B"}, script("/2013/log.php", Failure(500, "Cancel current")), true,
+         false, {}, {}, "BA", kFailed, "",
+         {"KVPHbln", "KVPHbln", "KVPHwnd KVPH_CANCELDOWNLOAD=A", "KVPHwnd KVPH_CANCELDOWNLOAD=B"}},
+        {"AuthorizationCancelAll", {"A", "B"}, script("/2013/log.php", Failure(500, "Cancel all")), true, false, {},
+         {}, "BA", kFailed, "", {kAllCancelled, "KVPHbln"}},
+        {"AuthorizationFails", {"A", "B"}, script("/2013/log.php", Failure(500)), true, false, {}, {}, "UE", kFailed,
+         "", {kAllCancelled, "KVPHbln"}},
+        {"PackageNotFound", {"N", "B"}, AddBoth, true, false, {}, {"B.phdx", "B.zip"}, "", "", kNotFound,
+         {"KVPHinst", "KVPHwnd KVPH_CANCELDOWNLOAD=N"}},
+        {"DownloadForbidden", {"A", "B"}, script("/2013/download.php", Failure(403)), true, false, {}, {}, "NE", "",
+         kNotFound, {kAllCancelled}},
+        {"DiskFull", {"A", "B"},
+         [](DownloaderFixture& f) {
+             f.FreeSpace([](std::int64_t, const boost::filesystem::path&) {
+                 Packhall::PHClientTypes::Result_t full(Packhall::PHClientTypes::ResultDiskFull);
+                 full.httpStatus = 4096;
+                 full.hostHeader = L"/";
+                 return full;
+             });
+         },
+         true, false, {}, {}, "DE", "Disk space error.", "", {kAllCancelled, "KVPHbln"}},
+        {"LongerThanAnnouncedDropsTheItemAndItsPartialFile", {"A"},
+         [](DownloaderFixture&) {
+             PackhallTest::CataloguePackage longer;
+             longer.code = "A";
+             longer.content = PackageBytes(3000, 1);
+             longer.announcedLength = 100;
+             longer.acceptRanges = false;
+             DownloaderFixture::Server().AddPackage(longer);
+         },
+         true, false, {}, {}, "UE", kFailed, "", {"KVPHbln", "KVPHwnd KVPH_CANCELDOWNLOAD=A"}},
+        {"DownloadCancelCurrent", {"A", "B"}, script("/2013/download.php", Failure(500, "Cancel current")), true,
+         false, {}, {}, "NE", kFailed, "",
+         {"KVPHbln", "KVPHbln", "KVPHwnd KVPH_CANCELDOWNLOAD=A", "KVPHwnd KVPH_CANCELDOWNLOAD=B"}},
+        {"DownloadCancelAll", {"A", "B"}, script("/2013/download.php", Failure(500, "Cancel all")), true, false, {},
+         {}, "NE", kFailed, "", {kAllCancelled, "KVPHbln"}},
+        {"DownloadFailsAndStaysQueued", {"A", "B"}, script("/2013/download.php", Failure(500)), true, false,
+         {"A.phdx", "B.phdx"}, {}, "NE", "", "", {}},
+    };
+}
+
+void PrintTo(const CycleCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class DownloadCycleTest : public DownloaderFixture, public ::testing::WithParamInterface<CycleCase> {
+};
+
+} // namespace
+
+TEST_P(DownloadCycleTest, FilesStatusNoticesAndStarts)
+{
+    const CycleCase& c = GetParam();
+    AddPackage("A", PackageBytes(3000, 1), "A v1.tgz");
+    AddPackage("B", PackageBytes(2000, 2), "b.pkg;rm");
+    for (const std::string& code : c.queued)
+        Queue(code);
+    Packhall::CPHDownloaderApp& app = App();
+    c.prepare(*this);
+    if (c.window)
+        StartWindow();
+
+    EXPECT_EQ(app.DownloadSelectedAndStartInstaller(), c.cycleResult);
+    EXPECT_EQ(Names(Selected()), c.selected);
+    EXPECT_EQ(Names(Downloaded()), c.downloaded);
+    EXPECT_EQ(StatusCode(), c.status);
+    if (c.balloon.empty())
+        EXPECT_EQ(BalloonText(), "");
+    else
+        EXPECT_NE(BalloonText().find(c.balloon), std::string::npos) << BalloonText();
+    if (c.alert.empty())
+        EXPECT_EQ(Alerts(), "");
+    else
+        EXPECT_NE(Alerts().find(c.alert), std::string::npos) << Alerts();
+    EXPECT_EQ(Started(c.started.size()), Sorted(c.started));
+
+    // A package that arrived is whole and recorded for this user; an item
+    // that was dropped leaves no partial file behind.
+    for (const std::string& name : c.downloaded) {
+        if (name.find(".phdx") != std::string::npos)
+            continue;
+        const std::string code = name.substr(0, 1);
+        const std::string content = PackageBytes(code == "A" ? 3000 : 2000, code == "A" ? 1 : 2);
+        EXPECT_EQ(PackhallTest::ReadFile(Downloaded() / name), content) << name;
+        EXPECT_EQ(Packhall::FindPackageRecord(CJXString::FromUTF8String(code.c_str())), Sha256(content)) << name;
+    }
+    if (c.selected.empty()) {
+        EXPECT_EQ(Names(Temp()), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DownloadCycleTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<CycleCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+
+TEST_F(DownloaderFixture, OnlyDocumentsWithASafeCodeAreTakenAndTheEntryTakenLeavesSelected)
+{
+    AddPackage("A", PackageBytes(1500), "");
+    AddPackage("B", PackageBytes(1500), "");
+    // Any name holding an item document is taken; its code comes from the
+    // document. Names beginning with "." are never taken, and neither are
+    // codes that would leave their folder or files that are no documents.
+    Queue("A", "a-request.xml");
+    Queue("B", ".hidden.phdx");
+    Queue("..", "up.phdx");
+    Queue("x/y", "slash.phdx");
+    Queue("", "empty.phdx");
+    PackhallTest::WriteFile(Selected() / "junk.phdx", "not a document");
+    boost::filesystem::create_directory(Selected() / "folder.phdx");
+
+    EXPECT_TRUE(App().DownloadSelectedAndStartInstaller());
+    EXPECT_EQ(Names(Selected()), (std::vector<std::string>{".hidden.phdx", "empty.phdx", "folder.phdx", "junk.phdx",
+                                                            "slash.phdx", "up.phdx"}));
+    EXPECT_EQ(Names(Downloaded()), (std::vector<std::string>{"A.phdx", "A.zip"}));
+    EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHinst"});
+    EXPECT_EQ(Sent("/2013/download.php").size(), 1u);
+
+    // The next cycle takes nothing again.
+    EXPECT_TRUE(m_app->DownloadSelectedAndStartInstaller());
+    EXPECT_EQ(Sent("/2013/download.php").size(), 1u);
+}
+
+TEST_F(DownloaderFixture, AFailedAuthorizationShowsItsBalloonOncePerProcess)
+{
+    Packhall::CPHDownloaderApp& app = App();
+    for (int round = 0; round < 2; ++round) {
+        Queue("A");
+        Server().Script("/2013/log.php", Failure(500), 1);
+        EXPECT_FALSE(app.DownloadSelectedAndStartInstaller());
+        EXPECT_EQ(Names(Selected()), std::vector<std::string>{}) << round;
+        EXPECT_EQ(StatusCode(), "UE") << round;
+    }
+    EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHbln"});
+    EXPECT_EQ(ReadReportsNow().size(), 0u) << "the second failure shows no balloon";
+}
+
+TEST_F(DownloaderFixture, AttemptNumbersAndTheDownloadIdGoBackToTheServer)
+{
+    AddPackage("A", PackageBytes(1200));
+    Queue("A");
+    Packhall::CPHDownloaderApp& app = App();
+    Server().Script("/packages/A.zip", Failure(500), 1);
+    EXPECT_FALSE(app.DownloadSelectedAndStartInstaller());
+    EXPECT_TRUE(app.DownloadSelectedAndStartInstaller());
+    Queue("A");
+    EXPECT_TRUE(app.DownloadSelectedAndStartInstaller());
+
+    const auto sent = Sent("/2013/download.php");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(CatalogueServer::Form(sent[0])["lid"], "0");
+    EXPECT_EQ(CatalogueServer::Form(sent[1])["lid"], "1");
+    EXPECT_EQ(CatalogueServer::Form(sent[2])["lid"], "0") << "a success starts the count again";
+    EXPECT_EQ(sent[0].Header("X-Kvph-Gdid"), "");
+    const std::string firstId = Server().DownloadIds().front();
+    EXPECT_EQ(sent[1].Header("X-Kvph-Gdid"), firstId);
+    EXPECT_EQ(sent[2].Header("X-Kvph-Gdid"), firstId) << "the download id stays with the item";
+    EXPECT_EQ(app.downloadTable[L"A"].attemptNumber, 0);
+}
+
+TEST_F(DownloaderFixture, ATildedDescriptorIsContinuedEvenWithoutItsQueuedOne)
+{
+    AddPackage("A", PackageBytes(1800), "Pack.1.ZIP");
+    PackhallTest::WriteDescriptor(Downloaded() / "~A.PHDX", {PackhallTest::CatalogueItem("A", "1.0")});
+    Packhall::CPHDownloaderApp& app = App();
+
+    EXPECT_FALSE(app.DownloadSolutionByTildedPhdx(Downloaded() / "~Gone.phdx"));
+    EXPECT_FALSE(app.DownloadSolutionByTildedPhdx(Selected() / "A.phdx")) << "not a tilded descriptor";
+    EXPECT_TRUE(Sent("/2013/download.php").empty());
+
+    EXPECT_TRUE(app.ResumeDownloadTildedFile());
+    EXPECT_EQ(Names(Downloaded()), (std::vector<std::string>{"A.ZIP", "A.phdx"}));
+    EXPECT_EQ(PackhallTest::ReadFile(Downloaded() / "A.ZIP"), PackageBytes(1800));
+    EXPECT_TRUE(app.ResumeDownloadTildedFile()) << "nothing left to continue";
+
+    // A tilded descriptor without an item fails every time and stays.
+    PackhallTest::WriteFile(Downloaded() / "~Broken.phdx", "<PackhallDocument/>");
+    EXPECT_FALSE(app.ResumeDownloadTildedFile());
+    EXPECT_TRUE(boost::filesystem::exists(Downloaded() / "~Broken.phdx"));
+}

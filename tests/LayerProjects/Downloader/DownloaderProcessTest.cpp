@@ -1,0 +1,167 @@
+// The real agent program, several copies at once and killed at random
+// points, run from a folder of its own beside its own stand-ins for the
+// programs it starts.
+
+#include "DownloaderFixture.h"
+
+#include "Model/PHPackageRecord.h"
+
+#include <chrono>
+#include <random>
+
+using namespace DownloaderTesting;
+using PackhallTest::WaitUntil;
+
+namespace {
+
+// True when every descriptor in the folder is a whole document: no program
+// may ever find half of one.
+bool DescriptorsWhole(const fs::path& folder)
+{
+    for (const std::string& name : Names(folder))
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".phdx") == 0
+            && PackhallTest::ReadFile(folder / name).find("</PackhallDocument>") == std::string::npos)
+            return false;
+    return true;
+}
+
+} // namespace
+
+class DownloaderProcessTest : public DownloaderFixture {
+protected:
+    void SetUp() override
+    {
+        DownloaderFixture::SetUp();
+        const fs::path bin = m_dir / "bin";
+        fs::create_directories(bin);
+        m_agent = PackhallTest::CopyProgram(PACKHALL_DOWNLOADER, bin, "KVPHdwnld");
+        for (const char* name : {"KVPHinst", "KVPHwnd", "KVPHbln"})
+            PackhallTest::CopyProgram(PACKHALL_TEST_CHILD, bin, name);
+    }
+
+    pid_t StartAgent()
+    {
+        pid_t pid = Packhall::Linux::SpawnProgram(m_agent, {}, false);
+        EXPECT_GT(pid, 0);
+        m_agents.push_back(pid);
+        return pid;
+    }
+
+    // Waits for every agent started so far to end.
+    void WaitForAgents()
+    {
+        for (pid_t pid : m_agents) {
+            EXPECT_TRUE(WaitUntil([pid] { return !PackhallTest::IsProcessAlive(pid); }, std::chrono::seconds(60)));
+            Packhall::Linux::WaitForChild(pid);
+        }
+        m_agents.clear();
+    }
+
+    static bool Arrived(const std::string& code) { return fs::exists(Downloaded() / (code + ".phdx")); }
+
+    // The agents' passwords would come from the secret service: the
+    // keyring file of libsecret's file backend, in the test's folder.
+    PackhallTest::ScopedEnv m_backend{"SECRET_BACKEND", "file"};
+    PackhallTest::ScopedEnv m_keyring{"SECRET_FILE_TEST_PATH", (m_dir / "keyring").string()};
+    PackhallTest::ScopedEnv m_keyringPassword{"SECRET_FILE_TEST_PASSWORD", "test keyring"};
+    fs::path m_agent;
+    std::vector<pid_t> m_agents;
+};
+
+TEST_F(DownloaderProcessTest, CopiesStartedTogetherAndLaterBringEveryItemOnce)
+{
+    const std::vector<std::string> codes = {"A", "B", "C", "D", "E"};
+    for (size_t i = 0; i < codes.size(); ++i) {
+        PackhallTest::CataloguePackage package;
+        package.code = codes[i];
+        package.content = PackageBytes(512 * 1024, static_cast<unsigned>(i + 1));
+        package.chunkSize = 64 * 1024;
+        package.chunkDelay = std::chrono::milliseconds(2);
+        Server().AddPackage(package);
+    }
+    Queue("A");
+    Queue("B");
+    Queue("C");
+    StartAgent();
+    StartAgent();
+
+    // An item queued while the agent works, with the start that queuing
+    // brings; another queued when the queue has just gone through, while
+    // the agent finishes.
+    ASSERT_TRUE(WaitUntil([] { return Arrived("A") || Arrived("B") || Arrived("C"); }, std::chrono::seconds(30)));
+    Queue("D");
+    StartAgent();
+    ASSERT_TRUE(WaitUntil([] { return Arrived("A") && Arrived("B") && Arrived("C") && Arrived("D"); },
+                          std::chrono::seconds(30)));
+    Queue("E");
+    StartAgent();
+    WaitForAgents();
+
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        expected.push_back(codes[i] + ".phdx");
+        expected.push_back(codes[i] + ".zip");
+        const std::string content = PackageBytes(512 * 1024, static_cast<unsigned>(i + 1));
+        EXPECT_EQ(PackhallTest::ReadFile(Downloaded() / (codes[i] + ".zip")), content) << codes[i];
+        EXPECT_EQ(Packhall::FindPackageRecord(CJXString::FromUTF8String(codes[i].c_str())), Sha256(content));
+    }
+    EXPECT_EQ(Names(Downloaded()), expected);
+    EXPECT_EQ(Names(Selected()), std::vector<std::string>{});
+    EXPECT_EQ(Names(Temp()), std::vector<std::string>{});
+
+    // None was downloaded twice: one request for each item.
+    std::map<std::string, int> requests;
+    for (const auto& request : Sent("/2013/download.php"))
+        ++requests[PackhallTest::CatalogueServer::Form(request)["code"]];
+    EXPECT_EQ(requests, (std::map<std::string, int>{{"A", 1}, {"B", 1}, {"C", 1}, {"D", 1}, {"E", 1}}));
+}
+
+TEST_F(DownloaderProcessTest, KilledAtRandomPointsAndStartedAgainTheItemArrivesWhole)
+{
+    const size_t size = 2 * 1024 * 1024;
+    PackhallTest::CataloguePackage package;
+    package.code = "A";
+    package.content = PackageBytes(size, 9);
+    package.chunkSize = 16 * 1024;
+    package.chunkDelay = std::chrono::milliseconds(1);
+    Server().AddPackage(package);
+    Queue("A");
+
+    const unsigned seed = std::random_device()();
+    std::mt19937 random(seed);
+    std::vector<size_t> points(20);
+    for (size_t& point : points)
+        point = std::uniform_int_distribution<size_t>(0, size)(random);
+    std::sort(points.begin(), points.end());
+    SCOPED_TRACE("seed " + std::to_string(seed));
+
+    // Kills the agent once its partial file holds `point` bytes (at once
+    // when it already does, or when the agent ends first).
+    auto partialSize = [] {
+        for (const std::string& name : Names(Temp()))
+            return static_cast<size_t>(fs::file_size(Temp() / name));
+        return size_t(0);
+    };
+    for (size_t point : points) {
+        pid_t pid = StartAgent();
+        WaitUntil([&] { return partialSize() >= point || !PackhallTest::IsProcessAlive(pid); },
+                  std::chrono::seconds(30));
+        ::kill(pid, SIGKILL);
+        Packhall::Linux::WaitForChild(pid);
+        m_agents.clear();
+        EXPECT_TRUE(DescriptorsWhole(Selected()));
+        EXPECT_TRUE(DescriptorsWhole(Downloaded()));
+        // A descriptor in Downloaded always has its whole package beside it.
+        if (Arrived("A")) {
+            EXPECT_EQ(fs::file_size(Downloaded() / "A.zip"), size);
+        }
+    }
+    StartAgent();
+    WaitForAgents();
+
+    EXPECT_EQ(Sha256(PackhallTest::ReadFile(Downloaded() / "A.zip")), Sha256(package.content));
+    EXPECT_EQ(Packhall::FindPackageRecord(L"A"), Sha256(package.content));
+    EXPECT_EQ(Names(Downloaded()), (std::vector<std::string>{"A.phdx", "A.zip"}));
+    EXPECT_EQ(Names(Selected()), std::vector<std::string>{});
+    EXPECT_EQ(Names(Temp()), std::vector<std::string>{});
+}
