@@ -90,6 +90,11 @@ const ISolutionInfo* CPHAvailableManager::GetProductByIdx(unsigned long index) c
     return CPHItemsManager::GetProductByIdx(index);
 }
 
+IPHItemsManager::ProductList_t CPHAvailableManager::GetProductsInOrder() const
+{
+    return CPHItemsManager::GetProductsInOrder();
+}
+
 const ISolutionInfo* CPHAvailableManager::GetProductByIdentifier(const CJXString& identifier) const
 {
     return CPHItemsManager::GetProductByIdentifier(identifier);

@@ -67,6 +67,7 @@ public:
 
     unsigned long GetProductsCount() const override;
     const ISolutionInfo* GetProductByIdx(unsigned long index) const override;
+    ProductList_t GetProductsInOrder() const override;
     const ISolutionInfo* GetProductByIdentifier(const CJXString& identifier) const override;
     EProductStatus_t GetProductStatus(const ISolutionInfo* item) const override;
     CJXString GetProductStatusString(const ISolutionInfo* item) const override;
