@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -282,17 +283,34 @@ CJXString JXFileUtilities::BuildRelativePathFromAbsolute(const CJXString& absolu
     return result;
 }
 
-bool JXFileUtilities::WriteFileWhole(const std::string& target, const std::string& bytes, mode_t mode)
+int JXFileUtilities::CreateTemporaryFileBeside(const std::string& target, mode_t mode, std::string& temporary)
 {
     // A hidden name beside the target, so that nothing scanning the folder
     // takes the half-written file for one of its own.
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     const std::string::size_type slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string pattern = folder + "." + base + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = folder + "." + base + ".";
+        for (int i = 0; i < 6; ++i)
+            name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            temporary = name;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+bool JXFileUtilities::WriteFileWhole(const std::string& target, const std::string& bytes, mode_t mode)
+{
+    std::string name;
+    int fd = CreateTemporaryFileBeside(target, mode, name);
     if (fd < 0)
         return false;
     bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes.data(), bytes.size());
@@ -300,11 +318,21 @@ bool JXFileUtilities::WriteFileWhole(const std::string& target, const std::strin
         ok = false;
     if (::close(fd) != 0)
         ok = false;
-    if (ok && ::rename(name.data(), target.c_str()) != 0)
+    if (ok && ::rename(name.c_str(), target.c_str()) != 0)
         ok = false;
     if (!ok)
-        ::unlink(name.data());
+        ::unlink(name.c_str());
     return ok;
+}
+
+CJXString JXFileUtilities::TextOfPath(const boost::filesystem::path& path)
+{
+    return CJXString::FromUTF8String(path.c_str());
+}
+
+boost::filesystem::path JXFileUtilities::PathOfText(const CJXString& text)
+{
+    return boost::filesystem::path(std::string(text.GetUTF8Buffer(), text.GetUTF8BufferLength()));
 }
 
 bool JXFileUtilities::CopyNewFile(const std::string& source, const std::string& target, std::string* error)

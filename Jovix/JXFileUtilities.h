@@ -5,6 +5,8 @@
 
 #include "Jovix/JXString.h"
 
+#include <boost/filesystem/path.hpp>
+
 #include <string>
 #include <sys/types.h>
 
@@ -42,6 +44,18 @@ public:
     // programs read either the old file or the whole new one. False (and no
     // change to the target) when any step fails.
     static bool WriteFileWhole(const std::string& target, const std::string& bytes, mode_t mode);
+    // Creates a new file with a hidden unused name beside the target ("."
+    // + its name + "." + six random letters), with `mode` less the umask.
+    // Answers the open descriptor and the name, or -1.
+    static int CreateTemporaryFileBeside(const std::string& target, mode_t mode, std::string& temporary);
+
+    // The text of a path, its bytes read as UTF-8; the empty text when they
+    // are not UTF-8. Unlike the path's own wide conversion it never throws,
+    // so a stray file name ("B\xFF.phdx") cannot end a folder scan.
+    static CJXString TextOfPath(const boost::filesystem::path& path);
+    // The path of a text, written as UTF-8; the empty path for a text that
+    // has no UTF-8 form.
+    static boost::filesystem::path PathOfText(const CJXString& text);
 
     // Copies between any two file systems by reading and writing the bytes
     // (a rename or Boost's copy_file does not cross every file system). The

@@ -89,6 +89,50 @@ bool CJXRunLoop::IsCurrent() const
     return CurrentThreadId() == m_thread;
 }
 
+// One running level of a loop: pushed on the level list and holding the
+// context while it lives, popped and released on every way out, also when a
+// callback or a condition throws.
+class CJXRunLoop::LevelScope {
+public:
+    LevelScope(CJXRunLoop& loop, Level& level) : m_loop(loop)
+    {
+        std::lock_guard<std::mutex> lock(m_loop.m_levelsLock);
+        m_loop.m_levels.push_back(&level);
+    }
+    ~LevelScope()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_loop.m_levelsLock);
+            m_loop.m_levels.pop_back();
+        }
+        g_main_context_release(m_loop.m_context);
+    }
+    LevelScope(const LevelScope&) = delete;
+    LevelScope& operator=(const LevelScope&) = delete;
+
+private:
+    CJXRunLoop& m_loop;
+};
+
+namespace {
+
+// Destroys and drops a source on every way out.
+struct SourceScope {
+    GSource* source;
+    ~SourceScope()
+    {
+        g_source_destroy(source);
+        g_source_unref(source);
+    }
+};
+
+struct MainLoopScope {
+    GMainLoop* loop;
+    ~MainLoopScope() { g_main_loop_unref(loop); }
+};
+
+} // namespace
+
 bool CJXRunLoop::Acquire()
 {
     if (g_main_context_acquire(m_context))
@@ -103,10 +147,8 @@ void CJXRunLoop::Run()
         return;
     Level level;
     level.loop = g_main_loop_new(m_context, FALSE);
-    {
-        std::lock_guard<std::mutex> lock(m_levelsLock);
-        m_levels.push_back(&level);
-    }
+    MainLoopScope mainLoop{level.loop};
+    LevelScope scope(*this, level);
     // A Quit from another thread between here and the start of the GLib loop
     // would be forgotten by g_main_loop_run; this first check, run inside the
     // loop, picks it up.
@@ -122,15 +164,8 @@ void CJXRunLoop::Run()
         },
         &level, nullptr);
     g_source_attach(check, m_context);
+    SourceScope checkScope{check};
     g_main_loop_run(level.loop);
-    g_source_destroy(check);
-    g_source_unref(check);
-    {
-        std::lock_guard<std::mutex> lock(m_levelsLock);
-        m_levels.pop_back();
-    }
-    g_main_loop_unref(level.loop);
-    g_main_context_release(m_context);
 }
 
 bool CJXRunLoop::RunUntil(const std::function<bool()>& condition, unsigned int timeoutMilliseconds)
@@ -140,30 +175,18 @@ bool CJXRunLoop::RunUntil(const std::function<bool()>& condition, unsigned int t
     if (!Acquire())
         return false;
     Level level;
-    {
-        std::lock_guard<std::mutex> lock(m_levelsLock);
-        m_levels.push_back(&level);
-    }
+    LevelScope scope(*this, level);
     bool expired = false;
     GSource* deadline = g_timeout_source_new(timeoutMilliseconds);
     g_source_set_callback(deadline, SetFlag, &expired, nullptr);
     g_source_attach(deadline, m_context);
-    bool met = false;
+    SourceScope deadlineScope{deadline};
     while (!expired && !level.quit) {
         g_main_context_iteration(m_context, TRUE);
-        if (condition && condition()) {
-            met = true;
-            break;
-        }
+        if (condition && condition())
+            return true;
     }
-    g_source_destroy(deadline);
-    g_source_unref(deadline);
-    {
-        std::lock_guard<std::mutex> lock(m_levelsLock);
-        m_levels.pop_back();
-    }
-    g_main_context_release(m_context);
-    return met;
+    return false;
 }
 
 bool CJXRunLoop::RunPending()

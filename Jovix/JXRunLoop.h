@@ -62,6 +62,8 @@ private:
         std::atomic<bool> quit{false};
     };
 
+    class LevelScope;
+
     CJXRunLoop(GMainContext* context, bool pushed, unsigned long thread);
     bool Acquire();
 

@@ -122,12 +122,12 @@ IJX_XMLDocument* IJX_XMLDocument::CreateImmutableWithContentsOfFile(const CJXStr
 
 IJX_XMLDocument* IJX_XMLDocument::CreateWithContentsOfFile(const boost::filesystem::path& path)
 {
-    return CreateFromFile(CJXString(path.wstring()), false);
+    return CreateFromFile(JXFileUtilities::TextOfPath(path), false);
 }
 
 IJX_XMLDocument* IJX_XMLDocument::CreateImmutableWithContentsOfFile(const boost::filesystem::path& path)
 {
-    return CreateFromFile(CJXString(path.wstring()), true);
+    return CreateFromFile(JXFileUtilities::TextOfPath(path), true);
 }
 
 std::string IJX_XMLDocument::EncodeXmlCharacters(const CJXString& text)
@@ -417,7 +417,7 @@ bool CJX_XMLDocument::WriteTo(const CJXString& path)
 
 bool CJX_XMLDocument::WriteTo(const boost::filesystem::path& path)
 {
-    return WriteTo(CJXString(path.wstring()));
+    return WriteTo(JXFileUtilities::TextOfPath(path));
 }
 
 bool CJX_XMLDocument::WriteXML(const CJXString& path)

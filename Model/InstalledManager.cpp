@@ -26,6 +26,11 @@ const ISolutionInfo* CInstalledManager::GetProductByIdx(unsigned long index) con
     return CPHItemsManager::GetProductByIdx(index);
 }
 
+IPHItemsManager::ProductList_t CInstalledManager::GetProductsInOrder() const
+{
+    return CPHItemsManager::GetProductsInOrder();
+}
+
 const ISolutionInfo* CInstalledManager::GetProductByIdentifier(const CJXString& identifier) const
 {
     return CPHItemsManager::GetProductByIdentifier(identifier);

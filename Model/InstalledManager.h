@@ -28,6 +28,7 @@ public:
 
     unsigned long GetProductsCount() const override;
     const ISolutionInfo* GetProductByIdx(unsigned long index) const override;
+    ProductList_t GetProductsInOrder() const override;
     const ISolutionInfo* GetProductByIdentifier(const CJXString& identifier) const override;
     bool TryLoadFromDisk() override;
     using CPHItemsManager::TryLoadFromDisk;

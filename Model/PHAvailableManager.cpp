@@ -90,6 +90,11 @@ const ISolutionInfo* CPHAvailableManager::GetProductByIdx(unsigned long index) c
     return CPHItemsManager::GetProductByIdx(index);
 }
 
+IPHItemsManager::ProductList_t CPHAvailableManager::GetProductsInOrder() const
+{
+    return CPHItemsManager::GetProductsInOrder();
+}
+
 const ISolutionInfo* CPHAvailableManager::GetProductByIdentifier(const CJXString& identifier) const
 {
     return CPHItemsManager::GetProductByIdentifier(identifier);
@@ -242,6 +247,13 @@ bool CPHAvailableManager::OnNotify(const CJXBroadcaster*, CJXNotification* notif
         return false;
     std::lock_guard<std::recursive_mutex> delivery(deliveryMutex);
     return NotifyAll(notification);
+}
+
+bool CPHAvailableManager::TryLoadQueuesFromDisk()
+{
+    const bool selectedRead = selected && selected->TryLoadFromDisk();
+    const bool downloadedRead = downloaded && downloaded->TryLoadFromDisk();
+    return selectedRead && downloadedRead;
 }
 
 void CPHAvailableManager::OnDirectoryChange(const IJXDirectoryWatcher* changed)

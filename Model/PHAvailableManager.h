@@ -67,6 +67,7 @@ public:
 
     unsigned long GetProductsCount() const override;
     const ISolutionInfo* GetProductByIdx(unsigned long index) const override;
+    ProductList_t GetProductsInOrder() const override;
     const ISolutionInfo* GetProductByIdentifier(const CJXString& identifier) const override;
     EProductStatus_t GetProductStatus(const ISolutionInfo* item) const override;
     CJXString GetProductStatusString(const ISolutionInfo* item) const override;
@@ -84,6 +85,10 @@ public:
 
     bool OnNotify(const CJXBroadcaster* sender, CJXNotification* notification) override;
     void OnDirectoryChange(const IJXDirectoryWatcher* watcher) override;
+
+    // Reads the Selected and Downloaded folders again now, without waiting
+    // for their watches; false when either could not be read.
+    bool TryLoadQueuesFromDisk();
 
 protected:
     bool tryLoadFromPhdx(const IJX_XMLDocument* document, bool merge, bool tilded) override;

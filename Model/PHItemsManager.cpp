@@ -1,5 +1,6 @@
 #include "Model/PHItemsManager.h"
 
+#include "Jovix/JXFileUtilities.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/AreaManager.h"
 #include "Model/DocumentXml.h"
@@ -59,12 +60,12 @@ bool EntryExists(const fs::path& path)
 
 CJXString PathToString(const fs::path& path)
 {
-    return CJXString(path.wstring());
+    return JXFileUtilities::TextOfPath(path);
 }
 
 fs::path StringToPath(const CJXString& text)
 {
-    return fs::path(std::wstring(text.GetBuffer()));
+    return JXFileUtilities::PathOfText(text);
 }
 
 bool IsSafePathComponent(const CJXString& name)
@@ -124,6 +125,16 @@ const ISolutionInfo* CPHItemsManager::GetProductByIdx(unsigned long index) const
 {
     std::lock_guard<std::recursive_mutex> lock(ioMutex);
     return getProductByIdx(index);
+}
+
+IPHItemsManager::ProductList_t CPHItemsManager::GetProductsInOrder() const
+{
+    std::lock_guard<std::recursive_mutex> lock(ioMutex);
+    ProductList_t products;
+    products.reserve(orderIndex.size());
+    for (const auto& entry : orderIndex)
+        products.push_back(entry.second.get());
+    return products;
 }
 
 const ISolutionInfo* CPHItemsManager::GetProductByIdentifier(const CJXString& identifier) const
@@ -344,7 +355,8 @@ bool CPHItemsManager::tryLoadFromDisk(const fs::path& scanned)
         if (fs::is_directory(it->path(), typeError))
             continue;
         const std::string name = it->path().filename().string();
-        if (HasDescriptorExtension(name))
+        // A name that is not UTF-8 names no item: it is left alone.
+        if (HasDescriptorExtension(name) && !IdentifierOfFileName(name).IsEmpty())
             names.push_back(name);
     }
     // Plain descriptors before tilded ones, so that when both files of one
@@ -364,7 +376,9 @@ bool CPHItemsManager::tryLoadFromDisk(const fs::path& scanned)
         std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithContentsOfFile(file));
         if (!document)
             continue; // read again at the next scan
-        if (tryLoadFromPhdx(document.get(), true, LeadingTildes(name) > 0))
+        // Merged in place: a document either loads whole or changes nothing,
+        // so no copy of the indexes is needed to keep a failed file out.
+        if (tryLoadFromPhdx(document.get(), itemsByIdentifier, orderIndex, LeadingTildes(name) > 0))
             result = true;
         setFileChanged(file);
         const CJXString identifier = IdentifierOfFileName(name);
@@ -400,12 +414,15 @@ void CPHItemsManager::removeRecord(const CJXString& identifier)
     const auto it = itemsByIdentifier.find(identifier);
     if (it == itemsByIdentifier.end())
         return;
-    for (auto o = orderIndex.begin(); o != orderIndex.end(); ++o) {
-        if (o->second == it->second) {
-            orderIndex.erase(o);
-            break;
-        }
-    }
+    // Found under its order value; a record that took over another's values
+    // in place may sit under its earlier value, so the whole index is the
+    // fall-back.
+    const auto range = orderIndex.equal_range(it->second->order);
+    auto entry = std::find_if(range.first, range.second, [&](const auto& o) { return o.second == it->second; });
+    if (entry == range.second)
+        entry = std::find_if(orderIndex.begin(), orderIndex.end(), [&](const auto& o) { return o.second == it->second; });
+    if (entry != orderIndex.end())
+        orderIndex.erase(entry);
     itemsByIdentifier.erase(it);
     sourceFiles.erase(identifier);
 }
@@ -438,14 +455,16 @@ void CPHItemsManager::removeAllDieProducts(const fs::path& scanned)
         if (!IsSafePathComponent(identifier) || (!EntryExists(scanned / plain) && !EntryExists(scanned / tilded)))
             gone.push_back(identifier);
     }
-    for (const CJXString& identifier : gone) {
+    if (gone.empty())
+        return;
+    for (const CJXString& identifier : gone)
         removeRecord(identifier);
-        for (auto it = fileTimes.begin(); it != fileTimes.end();) {
-            if (IdentifierOfFileName(it->first) == identifier)
-                it = fileTimes.erase(it);
-            else
-                ++it;
-        }
+    const std::set<CJXString> goneSet(gone.begin(), gone.end());
+    for (auto it = fileTimes.begin(); it != fileTimes.end();) {
+        if (goneSet.count(IdentifierOfFileName(it->first)))
+            it = fileTimes.erase(it);
+        else
+            ++it;
     }
 }
 

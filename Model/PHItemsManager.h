@@ -36,6 +36,9 @@ public:
 
     virtual unsigned long GetProductsCount() const = 0;
     virtual const ISolutionInfo* GetProductByIdx(unsigned long index) const = 0;
+    // Every item in the order of GetProductByIdx, taken in one walk (a loop
+    // over GetProductByIdx steps through the index from its start each time).
+    virtual ProductList_t GetProductsInOrder() const = 0;
     virtual const ISolutionInfo* GetProductByIdentifier(const CJXString& identifier) const = 0;
     virtual GroupedProducts_t GetGroupedAndSortedProducts() const = 0;
     // Walk in identifier order. The walk position is shared: hold Io_mutex()
@@ -75,6 +78,7 @@ public:
 
     unsigned long GetProductsCount() const override;
     const ISolutionInfo* GetProductByIdx(unsigned long index) const override;
+    ProductList_t GetProductsInOrder() const override;
     const ISolutionInfo* GetProductByIdentifier(const CJXString& identifier) const override;
     GroupedProducts_t GetGroupedAndSortedProducts() const override;
     const ISolutionInfo* GetFirstProduct() const override;

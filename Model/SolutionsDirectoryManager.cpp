@@ -42,6 +42,11 @@ const ISolutionInfo* CSolutionsDirectoryManager::GetProductByIdx(unsigned long i
     return CPHItemsManager::GetProductByIdx(index);
 }
 
+IPHItemsManager::ProductList_t CSolutionsDirectoryManager::GetProductsInOrder() const
+{
+    return CPHItemsManager::GetProductsInOrder();
+}
+
 const ISolutionInfo* CSolutionsDirectoryManager::GetProductByIdentifier(const CJXString& identifier) const
 {
     return CPHItemsManager::GetProductByIdentifier(identifier);

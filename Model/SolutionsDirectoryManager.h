@@ -41,6 +41,7 @@ public:
 
     unsigned long GetProductsCount() const override;
     const ISolutionInfo* GetProductByIdx(unsigned long index) const override;
+    ProductList_t GetProductsInOrder() const override;
     const ISolutionInfo* GetProductByIdentifier(const CJXString& identifier) const override;
     GroupedProducts_t GetGroupedAndSortedProducts() const override;
     const ISolutionInfo* GetFirstProduct() const override;

@@ -1,6 +1,7 @@
 // The loopback test peer, checked with plain libcurl so that it can be
 // trusted by the tests of the HTTP session.
 #include "support/LoopbackServer.h"
+#include "support/TempRoot.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -113,3 +114,26 @@ TEST(LoopbackServerTest, ProxyTunnelsToLoopbackAndCanRefuse)
 }
 
 } // namespace
+
+TEST(LoopbackServerTest, FilesAreStreamedFromDiskWithRanges)
+{
+    PackhallTest::TempDir dir;
+    std::string content;
+    for (int i = 0; i < 300000; ++i)
+        content += static_cast<char>('a' + i % 23);
+    PackhallTest::WriteFile(dir / "data.bin", content);
+    LoopbackServer server;
+    server.Route("/data.bin", PackhallTest::FileHandler((dir / "data.bin").string()));
+    server.Route("/missing.bin", PackhallTest::FileHandler((dir / "missing.bin").string()));
+
+    Fetched whole = Fetch(server.Url("/data.bin"));
+    EXPECT_EQ(200, whole.status);
+    EXPECT_TRUE(whole.body == content);
+    Fetched tail = Fetch(server.Url("/data.bin"), {}, "299990-");
+    EXPECT_EQ(206, tail.status);
+    EXPECT_EQ(content.substr(299990), tail.body);
+    Fetched middle = Fetch(server.Url("/data.bin"), {}, "262140-262150");
+    EXPECT_EQ(content.substr(262140, 11), middle.body);
+    EXPECT_EQ(416, Fetch(server.Url("/data.bin"), {}, "300000-").status);
+    EXPECT_EQ(404, Fetch(server.Url("/missing.bin")).status);
+}

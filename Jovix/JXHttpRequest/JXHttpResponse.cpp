@@ -6,6 +6,7 @@
 #include <iconv.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -29,6 +30,20 @@ CJXString Utf8Text(const char* bytes, size_t count)
 {
     std::string copy(bytes, count);
     return CJXString::FromUTF8String(copy.c_str());
+}
+
+// Text of a status line's reason phrase: UTF-8 when the bytes are UTF-8,
+// otherwise one character per byte (ISO-8859-1), so no phrase is lost.
+CJXString PhraseText(const char* bytes, size_t count)
+{
+    CJXString text = Utf8Text(bytes, count);
+    if (!text.IsEmpty() || count == 0)
+        return text;
+    std::wstring latin1;
+    latin1.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        latin1.push_back(static_cast<wchar_t>(static_cast<unsigned char>(bytes[i])));
+    return CJXString(latin1);
 }
 
 std::string LowerAscii(const char* bytes, size_t count)
@@ -117,17 +132,19 @@ unsigned long CJXHttpHeadersProcessor::ProcessHeader(void* data, unsigned long s
     if (n >= 5 && std::memcmp(bytes, "HTTP/", 5) == 0) {
         Clear();
         m_state = 1;
-        CJXString line = AsciiText(bytes, n);
-        unsigned long space = line.Find(L" ");
-        m_version = space == CJXString::InvalidPos ? line : line.Left(space);
-        unsigned long start = m_version.Length() + 1;
-        unsigned long end = start;
-        const wchar_t* p = line.GetBuffer();
-        while (end < line.Length() && p[end] >= L'0' && p[end] <= L'9')
+        // The version and the three-digit code are ASCII; the reason phrase
+        // may hold any bytes above 0x7F and is kept as it comes (UTF-8 when
+        // it is, one character per byte otherwise).
+        const char* space = static_cast<const char*>(std::memchr(bytes, ' ', n));
+        size_t versionEnd = space ? static_cast<size_t>(space - bytes) : n;
+        m_version = AsciiText(bytes, versionEnd);
+        size_t start = versionEnd + 1;
+        size_t end = start;
+        while (end < n && bytes[end] >= '0' && bytes[end] <= '9')
             ++end;
-        m_statusCode = end > start ? line.SubString(start, end - start).ToInteger() : 0;
-        if (end + 1 < line.Length())
-            m_reasonPhrase = Trimmed(line.SubString(end + 1, line.Length() - end - 1));
+        m_statusCode = end > start ? CJXString(AsciiText(bytes + start, end - start)).ToInteger() : 0;
+        if (end + 1 < n)
+            m_reasonPhrase = Trimmed(PhraseText(bytes + end + 1, n - end - 1));
         return n;
     }
 
@@ -189,6 +206,32 @@ CJXString CJXHttpResponse::GetHeaderFieldValueByName(const CJXString& name) cons
     return m_headers.GetHeaderFieldValueByName(name);
 }
 
+CJXString CJXHttpResponse::GetLastErrorBody() const
+{
+    CJXString text;
+    if (m_charset == "utf-8") {
+        // A body cut at the cap may end inside a character: that piece goes.
+        size_t length = m_errorBytes.size();
+        if (length == kErrorBodyCap) {
+            size_t lead = length;
+            while (lead > 0 && lead > length - 4 && (static_cast<unsigned char>(m_errorBytes[lead - 1]) & 0xC0) == 0x80)
+                --lead;
+            if (lead > 0) {
+                auto b = static_cast<unsigned char>(m_errorBytes[lead - 1]);
+                size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+                if (length - (lead - 1) < need)
+                    length = lead - 1;
+            }
+        }
+        text = Utf8Text(m_errorBytes.data(), length);
+    } else {
+        text = AsciiText(m_errorBytes.data(), m_errorBytes.size());
+    }
+    if (m_trimErrorBody)
+        text.Trim();
+    return text;
+}
+
 void CJXHttpResponse::SetProgress(CJXProgressController* controller, const std::wstring& description)
 {
     m_progressController = controller;
@@ -227,7 +270,7 @@ unsigned long CJXHttpResponse::WriteFunctionProcess(void* data, unsigned long si
     unsigned long n = size * count;
     const char* bytes = static_cast<const char*>(data);
     if (m_headers.GetStatusCode() >= 300) {
-        m_lastErrorBody += m_charset == "utf-8" ? Utf8Text(bytes, n) : AsciiText(bytes, n);
+        m_errorBytes.append(bytes, std::min<size_t>(n, kErrorBodyCap - m_errorBytes.size()));
         return n;
     }
 
@@ -264,7 +307,8 @@ int CJXHttpResponse::ProgressFunctionProcess(double downloadTotal, double downlo
 bool CJXHttpResponse::ResetForNextAttempt()
 {
     m_headers.Clear();
-    m_lastErrorBody.Clear();
+    m_errorBytes.clear();
+    m_trimErrorBody = false;
     m_charset.clear();
     m_fileName.Clear();
     m_text.Clear();

@@ -77,6 +77,9 @@ private:
 
 class CJXHttpResponse : public IJXHttpResponse {
 public:
+    // Bytes of an error reply's body kept; the rest is read and dropped.
+    static constexpr size_t kErrorBodyCap = 64 * 1024;
+
     CJXHttpResponse();
     ~CJXHttpResponse() override;
     CJXHttpResponse(const CJXHttpResponse&) = delete;
@@ -85,7 +88,7 @@ public:
     EResult GetResult() const override { return m_result; }
     int GetStatusCode() const override;
     CJXString GetStatusReasonPhrase() const override { return m_headers.GetReasonPhrase(); }
-    CJXString GetLastErrorBody() const override { return m_lastErrorBody; }
+    CJXString GetLastErrorBody() const override;
     CJXString GetHeaderFieldValueByName(const CJXString& name) const override;
     CJXString GetDataAsText() const override;
     CJXString FileName() const override { return m_fileName; }
@@ -102,7 +105,7 @@ public:
     void SetResult(EResult result) { m_result = result; }
     void SetStatusCode(int status) { m_statusCode = status; }
     void SetProgress(CJXProgressController* controller, const std::wstring& description);
-    void TrimLastErrorBody() { m_lastErrorBody.Trim(); }
+    void TrimLastErrorBody() { m_trimErrorBody = true; }
     // Puts the response back as it was before the first attempt: the body at
     // the length it had then, no error body, no headers. Called before every
     // further attempt of the same request.
@@ -124,7 +127,10 @@ private:
     CJXString m_fileName;
     int m_statusCode = 0;
     EResult m_result = eResultFailed;
-    CJXString m_lastErrorBody;
+    // The body of a reply with status 300 or above: raw bytes up to
+    // kErrorBodyCap, decoded only when asked for.
+    std::string m_errorBytes;
+    bool m_trimErrorBody = false;
     mutable CJXString m_text;
     mutable bool m_textReady = false;
     std::unique_ptr<CJXProgressRangeUpdater> m_rangeUpdater;

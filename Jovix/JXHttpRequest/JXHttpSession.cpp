@@ -1,6 +1,7 @@
 #include "Jovix/JXHttpRequest/JXHttpSession.h"
 
 #include "Jovix/JXHttpRequest/JXHttpProxyAutoSettings.h"
+#include "Jovix/JXFileUtilities.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -9,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -562,10 +564,12 @@ IJXHttpResponse* CJXHttpSession::Perform(EKind kind, const CJXString& url, const
 
         RunAttempts(*response);
         return response.release();
+    } catch (const std::exception& e) {
+        syslog(LOG_WARNING, "HTTP request failed: %s", e.what());
     } catch (...) {
-        response.reset();
-        return FailedResponse(IJXHttpResponse::eResultFailed);
+        syslog(LOG_WARNING, "HTTP request failed: unknown exception");
     }
+    return FailedResponse(IJXHttpResponse::eResultFailed);
 }
 
 CJXHttpResponse* CJXHttpSession::SetCommonOptions(const CJXString& url, const Params& headers,
@@ -727,47 +731,77 @@ CJXString IJXHttpSession::EasyRequestText(const CJXString& url)
     return response->GetResult() == IJXHttpResponse::eResultOk ? response->GetDataAsText() : CJXString();
 }
 
+namespace {
+
+// Streams the body of url into a new hidden file beside `target`, which is
+// renamed into place by the caller (or removed when it is not wanted). The
+// file's path is in `temporary` whenever one was made.
+int DownloadBeside(const CJXString& url, const std::string& target, CJXProgressController* controller,
+                   std::string& temporary, CJXString& fileName)
+{
+    int fd = JXFileUtilities::CreateTemporaryFileBeside(target, 0666, temporary);
+    if (fd < 0)
+        return IJXHttpResponse::eResultFailed;
+    ::close(fd);
+    std::unique_ptr<IJXHttpSession> session(IJXHttpSession::Create(CJXString(), CJXString(), false));
+    session->SetProgressController(controller);
+    std::unique_ptr<IJXHttpResponse> response(
+        session->Get(url, kNone, kNone, CJXString::FromUTF8String(temporary.c_str())));
+    fileName = response->FileName();
+    return response->GetResult();
+}
+
+} // namespace
+
 int IJXHttpSession::EasyRequestFile(const CJXString& url, const CJXString& path, CJXProgressController* controller)
 {
-    std::unique_ptr<IJXHttpSession> session(Create(CJXString(), CJXString(), false));
-    session->SetProgressController(controller);
-    std::unique_ptr<IJXHttpResponse> response(session->Get(url, kNone, kNone, CJXString()));
-    int result = response->GetResult();
-    // A body that could not be written is a failure, not a download.
-    if (result == IJXHttpResponse::eResultOk && !response->WriteDataToFile(path))
+    const std::string target(path.GetUTF8Buffer(), path.GetUTF8BufferLength());
+    if (target.empty())
+        return IJXHttpResponse::eResultFailed;
+    std::string temporary;
+    CJXString ignored;
+    int result = DownloadBeside(url, target, controller, temporary, ignored);
+    // A body that could not be put in place is a failure, not a download.
+    if (result == IJXHttpResponse::eResultOk && ::rename(temporary.c_str(), target.c_str()) != 0)
         result = IJXHttpResponse::eResultFailed;
+    if (result != IJXHttpResponse::eResultOk && !temporary.empty())
+        ::unlink(temporary.c_str());
     return result;
 }
 
 int IJXHttpSession::EasyRequestFileToDirectory(const CJXString& url, const CJXString& directory, CJXString& outPath,
                                                CJXProgressController* controller)
 {
-    std::unique_ptr<IJXHttpSession> session(Create(CJXString(), CJXString(), false));
-    session->SetProgressController(controller);
-    std::unique_ptr<IJXHttpResponse> response(session->Get(url, kNone, kNone, CJXString()));
-    int result = response->GetResult();
-    if (result != IJXHttpResponse::eResultOk)
-        return result;
-
-    // The attachment's name (already reduced to a base name), or the last
-    // piece of the address.
-    CJXString name = response->FileName();
-    if (name.IsEmpty()) {
-        std::vector<CJXString> pieces;
-        url.Split(L"/", pieces);
-        if (!pieces.empty()) {
-            name = pieces.back();
-            if (name.IsEmpty() && pieces.size() > 1)
-                name = pieces[pieces.size() - 2];
+    const std::string folder(directory.GetUTF8Buffer(), directory.GetUTF8BufferLength());
+    std::string temporary;
+    CJXString name;
+    int result = DownloadBeside(url, folder + "download", controller, temporary, name);
+    if (result == IJXHttpResponse::eResultOk) {
+        // The attachment's name (already reduced to a base name), or the
+        // last piece of the address.
+        if (name.IsEmpty()) {
+            std::vector<CJXString> pieces;
+            url.Split(L"/", pieces);
+            if (!pieces.empty()) {
+                name = pieces.back();
+                if (name.IsEmpty() && pieces.size() > 1)
+                    name = pieces[pieces.size() - 2];
+            }
+            unsigned long question = name.Find(L"?");
+            if (question != CJXString::InvalidPos)
+                name = name.Left(question);
         }
-        unsigned long question = name.Find(L"?");
-        if (question != CJXString::InvalidPos)
-            name = name.Left(question);
+        if (name.IsEmpty() || name == L"." || name == L".." || name.Find(L"/") != CJXString::InvalidPos) {
+            result = IJXHttpResponse::eResultFailed;
+        } else {
+            CJXString path = directory + name;
+            if (::rename(temporary.c_str(), path.GetUTF8Buffer()) == 0)
+                outPath = path;
+            else
+                result = IJXHttpResponse::eResultFailed;
+        }
     }
-    if (name.IsEmpty() || name == L"." || name == L".." || name.Find(L"/") != CJXString::InvalidPos)
-        return IJXHttpResponse::eResultFailed;
-    outPath = directory + name;
-    if (!response->WriteDataToFile(outPath))
-        return IJXHttpResponse::eResultFailed;
+    if (result != IJXHttpResponse::eResultOk && !temporary.empty())
+        ::unlink(temporary.c_str());
     return result;
 }

@@ -1,5 +1,7 @@
 #include "Jovix/Linux/LJXDirectoryWatcher.h"
 
+#include "Jovix/JXFileUtilities.h"
+
 LJXDirectoryWatcher::LJXDirectoryWatcher(const CJXString& path, const std::string& nativePath,
                                          IJXDirectoryWatcherCallbackTarget* target, unsigned int latencyMilliseconds)
     : m_target(target), m_path(path),
@@ -19,7 +21,7 @@ IJXDirectoryWatcher* IJXDirectoryWatcher::Create(const boost::filesystem::path& 
                                                  IJXDirectoryWatcherCallbackTarget* target,
                                                  unsigned int latencyMilliseconds)
 {
-    const CJXString text(path.wstring());
+    const CJXString text = JXFileUtilities::TextOfPath(path);
     if (text.IsEmpty() || !text.IsAbsolutePath() || !target)
         return nullptr;
     // The native form is watched, so a name whose text form does not

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -51,22 +51,14 @@ std::map<std::string, std::string> ParseLines(const std::string& content)
     return values;
 }
 
-bool ReadWholeFile(const fs::path& file, std::string& content)
+// Reads a settings or account file only when it is a regular file of the
+// user (or of root) that nobody else may write (the account file: nor read).
+// It is opened without blocking, so a FIFO or device at the path cannot hold
+// the reader.
+bool ReadTrustedFile(const fs::path& file, bool followLinks, mode_t forbiddenBits, const char* what,
+                     std::string& content)
 {
-    std::ifstream in(file.string(), std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    content = buffer.str();
-    return true;
-}
-
-// Reads the account file only when it is a regular file of the user (or of
-// root) that nobody else can read or write.
-bool ReadPrivateFile(const fs::path& file, std::string& content)
-{
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0)
         return false;
     struct stat info;
@@ -74,17 +66,19 @@ bool ReadPrivateFile(const fs::path& file, std::string& content)
         ::close(fd);
         return false;
     }
-    if ((info.st_uid != ::geteuid() && info.st_uid != 0) || (info.st_mode & 077) != 0) {
+    if ((info.st_uid != ::geteuid() && info.st_uid != 0) || (info.st_mode & forbiddenBits) != 0) {
         ::close(fd);
-        syslog(LOG_WARNING, "Packhall: the server account file %s is not private (it must belong to the user "
-                            "and have mode 0600); the account is not used",
-               file.c_str());
+        syslog(LOG_WARNING, "Packhall: the %s %s may be changed or read by other users (it must belong to the user "
+                            "or root and have mode %s); it is not used",
+               what, file.c_str(), forbiddenBits == 077 ? "0600" : "0644");
         return false;
     }
     content.clear();
     char block[4096];
     for (;;) {
         ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
             ::close(fd);
             return false;
@@ -209,7 +203,9 @@ SPHServerSettings PHServerSettings::ReadFile(const fs::path& settingsFile)
 {
     SPHServerSettings settings;
     std::string content;
-    if (!ReadWholeFile(settingsFile, content))
+    // The settings name the server, its trusted certificates and the account
+    // file: a file that other users could have written is not trusted.
+    if (!ReadTrustedFile(settingsFile, true, 022, "server settings file", content))
         return settings;
     std::map<std::string, std::string> values = ParseLines(content);
     fs::path folder = settingsFile.parent_path();
@@ -233,7 +229,7 @@ SPHServerSettings PHServerSettings::ReadFile(const fs::path& settingsFile)
 
     std::string accountName = values["account-file"].empty() ? std::string("server-account") : values["account-file"];
     std::string account;
-    if (ReadPrivateFile(Resolve(folder, accountName), account)) {
+    if (ReadTrustedFile(Resolve(folder, accountName), false, 077, "server account file", account)) {
         std::map<std::string, std::string> credentials = ParseLines(account);
         settings.login = CJXString::FromUTF8String(credentials["login"].c_str());
         settings.password = CJXString::FromUTF8String(credentials["password"].c_str());

@@ -31,7 +31,10 @@
 //                                             port on 127.0.0.1 (default: none;
 //                                             an open port lets any local
 //                                             process drive the window)
-// The account file holds "login = ..." and "password = ..." lines. Because it
+// The settings file is used only when it is a regular file that belongs to
+// the user or to root and that no one else may write (mode 0644 or
+// stricter): it decides where requests go and which certificates are
+// trusted. The account file holds "login = ..." and "password = ..." lines. Because it
 // holds a secret it is used only when it is a regular file that belongs to
 // the user running the program (or to root) and that nobody else may read or
 // write (mode 0600 or stricter); otherwise the account stays empty.

@@ -128,7 +128,8 @@ bool ReplyRule(std::unique_ptr<IJXHttpResponse>& response, const PageCodes& code
     }
 }
 
-// Turns automatic redirects off for the life of a page request.
+// Turns automatic redirects off for the life of a request; they are on
+// again on every way out.
 class RedirectsOff {
 public:
     explicit RedirectsOff(IJXHttpSession* session) : m_session(session) { m_session->EnableRedirect(false); }
@@ -138,6 +139,37 @@ public:
 
 private:
     IJXHttpSession* m_session;
+};
+
+// Keeps the server account off the session while requests go where it must
+// not be sent (Clear), and puts it back on every way out.
+class AccountGuard {
+public:
+    AccountGuard(IJXHttpSession* session, const CJXString& login) : m_session(session), m_login(login) {}
+    ~AccountGuard()
+    {
+        if (m_cleared)
+            m_session->SetBasicAuthLogin(m_login);
+    }
+    AccountGuard(const AccountGuard&) = delete;
+    AccountGuard& operator=(const AccountGuard&) = delete;
+
+    void Clear()
+    {
+        m_session->SetBasicAuthLogin(CJXString());
+        m_cleared = true;
+    }
+    void Restore()
+    {
+        if (m_cleared)
+            m_session->SetBasicAuthLogin(m_login);
+        m_cleared = false;
+    }
+
+private:
+    IJXHttpSession* m_session;
+    const CJXString& m_login;
+    bool m_cleared = false;
 };
 
 // "YYYY-MM-DD HH:MM:SS[.fraction]" as sent in "Content-Version"; false for
@@ -370,10 +402,7 @@ CPackhallClient::CPackhallClient(const SPHServerSettings& settings)
     SetCommonHeader();
 }
 
-CPackhallClient::~CPackhallClient()
-{
-    delete session;
-}
+CPackhallClient::~CPackhallClient() = default;
 
 void CPackhallClient::SetFreeSpaceCheck(FreeSpaceCheck check)
 {
@@ -463,7 +492,7 @@ Result_t CPackhallClient::AuthorizeRequest()
     profileServerTime = ptime(boost::posix_time::not_a_date_time);
     // The cookie file is on before the session is opened, so the session
     // cookie of the reply is kept for the page requests.
-    enableCoockieFile(session);
+    enableCoockieFile(session.get());
     session->Cleanup();
     if (secureHelpDeskId.IsEmpty())
         return Result_t(ResultRejected);
@@ -607,7 +636,7 @@ Result_t CPackhallClient::Repeat(const std::function<Result_t()>& page, const CJ
         Result_t result = AuthorizeRequest();
         if (result.resultKind != ResultOk)
             return result;
-        enableCoockieFile(session);
+        enableCoockieFile(session.get());
         result = page();
         if (result.resultKind != ResultReauthorize)
             return result;
@@ -624,18 +653,18 @@ Result_t CPackhallClient::Repeat(const std::function<Result_t()>& page, const CJ
 
 Result_t CPackhallClient::ProductsInfoXmlRequest(DocumentHolder& document, ptime* version)
 {
-    return Repeat([&] { return ProductsInfoXmlRequest(session, document, version); }, CodePoints::PIXR09);
+    return Repeat([&] { return ProductsInfoXmlRequest(session.get(), document, version); }, CodePoints::PIXR09);
 }
 
 Result_t CPackhallClient::UserProfileXmlRequest(DocumentHolder& document, ptime* version)
 {
-    return Repeat([&] { return UserProfileXmlRequest(session, unitId, unitValue, document, version); },
+    return Repeat([&] { return UserProfileXmlRequest(session.get(), unitId, unitValue, document, version); },
                   CodePoints::UPXR06);
 }
 
 Result_t CPackhallClient::NewsXmlRequest(DocumentHolder& document)
 {
-    return Repeat([&] { return NewsXmlRequest(session, helpDeskId, unitValue, document); }, CodePoints::NXR01);
+    return Repeat([&] { return NewsXmlRequest(session.get(), helpDeskId, unitValue, document); }, CodePoints::NXR01);
 }
 
 Result_t CPackhallClient::ProductsInfoXmlRequest(IJXHttpSession* s, DocumentHolder& document, ptime* version)
@@ -652,12 +681,13 @@ Result_t CPackhallClient::ProductsInfoXmlRequest(IJXHttpSession* s, DocumentHold
         return networkError(response, ResultFailed, CodePoints::PIXR03);
 
     // The server account goes only to the catalogue origin over https.
-    bool foreign = !IsCatalogueAddress(location);
-    if (foreign)
-        s->SetBasicAuthLogin(CJXString());
-    std::unique_ptr<IJXHttpResponse> reply(s->Get(location, Fields(), m_mCommonHeader, CJXString()));
-    if (foreign)
-        s->SetBasicAuthLogin(strings.strHttpLogin);
+    std::unique_ptr<IJXHttpResponse> reply;
+    {
+        AccountGuard account(s, strings.strHttpLogin);
+        if (!IsCatalogueAddress(location))
+            account.Clear();
+        reply.reset(s->Get(location, Fields(), m_mCommonHeader, CJXString()));
+    }
     if (!reply) {
         PushNoResponse(CodePoints::PIXR08);
         return Result_t(ResultFailed);
@@ -740,7 +770,7 @@ Result_t CPackhallClient::DownloadProductRequest(const CJXString& code, CJXStrin
                                                  CJXStreamReadAccessor& data, CJXString* fileName,
                                                  CJXString* filePath)
 {
-    return Repeat([&] { return DownloadProductRequest(session, code, downloadId, attempt, data, fileName, filePath); },
+    return Repeat([&] { return DownloadProductRequest(session.get(), code, downloadId, attempt, data, fileName, filePath); },
                   CodePoints::sDPR15);
 }
 
@@ -774,13 +804,9 @@ Result_t CPackhallClient::DownloadProductRequest(IJXHttpSession* s, const CJXStr
     if (!ReplyRule(response, {CodePoints::sDPR01, CodePoints::sDPR14, CodePoints::sDPR15, CodePoints::sDPR10}, result))
         return result;
 
-    // Restores the server account on every way out once it was cleared for
-    // a foreign package address.
-    struct LoginGuard {
-        IJXHttpSession* session;
-        const CJXString& login;
-        ~LoginGuard() { session->SetBasicAuthLogin(login); }
-    } loginGuard{s, strings.strHttpLogin};
+    // Cleared for a foreign package address, the account is back on every
+    // way out.
+    AccountGuard account(s, strings.strHttpLogin);
 
     int status = response->GetStatusCode();
     if (status == 203)
@@ -794,7 +820,7 @@ Result_t CPackhallClient::DownloadProductRequest(IJXHttpSession* s, const CJXStr
             return networkError(response, ResultFailed, CodePoints::sDPR16 + L"\nNot an https address: " + address);
         params.clear();
         if (!IsCatalogueAddress(address))
-            s->SetBasicAuthLogin(CJXString());
+            account.Clear();
     } else if (status != 200) {
         return networkError(response, ResultFailed, CodePoints::sDPR05);
     }
@@ -813,7 +839,7 @@ Result_t CPackhallClient::DownloadProductRequest(IJXHttpSession* s, const CJXStr
 
     response.reset(s->Head(address, params, headers));
     if (!response) {
-        PushNoResponse(CodePoints::sDPR01);
+        PushNoResponse(CodePoints::sDPR02);
         return Result_t(ResultFailed);
     }
     switch (response->GetResult()) {
@@ -840,9 +866,11 @@ Result_t CPackhallClient::DownloadProductRequest(IJXHttpSession* s, const CJXStr
     stamp.ReplaceAll(L" ", L".");
 
     fs::path temp = PathManager::ProvideTempDirectory();
-    if (temp.empty()) {
-        Result_t failed(ResultFailed);
-        return failed;
+    boost::system::error_code folderError;
+    if (temp.empty() || !fs::is_directory(temp, folderError)) {
+        Push(IJXHttpResponse::eResultFailed, IPHErrorManager::ErrorTypeNetwork, 0, CJXString(),
+             CodePoints::sDPR18 + L"\nNo temporary folder");
+        return Result_t(ResultFailed);
     }
     CJXString name = SafeComponent(code + L"." + CJXString::FromFormat(L"%lld", static_cast<long long>(length)) +
                                    L"." + stamp + L".tmp");
@@ -857,7 +885,7 @@ Result_t CPackhallClient::DownloadProductRequest(IJXHttpSession* s, const CJXStr
     CJXString tempPath = CJXString::FromUTF8String(tempFile.c_str());
     response.reset(s->Get(address, params, headers, tempPath));
     s->EnableAutoResume(false);
-    s->SetBasicAuthLogin(strings.strHttpLogin);
+    account.Restore();
     if (!response) {
         PushNoResponse(CodePoints::sDPR03);
         return Result_t(ResultFailed);
@@ -908,13 +936,12 @@ Result_t CPackhallClient::DownloadProductRequest(IJXHttpSession* s, const CJXStr
 
 void CPackhallClient::PostReport(const CJXString& url, const Fields& params, bool withAccount)
 {
-    session->EnableRedirect(false);
+    RedirectsOff redirects(session.get());
+    AccountGuard account(session.get(), strings.strHttpLogin);
     if (!withAccount)
-        session->SetBasicAuthLogin(CJXString());
+        account.Clear();
     session->Cleanup();
     std::unique_ptr<IJXHttpResponse> response(session->Post(url, params, m_mCommonHeader, CJXString()));
-    if (!withAccount)
-        session->SetBasicAuthLogin(strings.strHttpLogin);
 }
 
 void CPackhallClient::PerformRunCheck(const CJXString& hdi, const CJXString& unit, const CJXString& version, ptime,

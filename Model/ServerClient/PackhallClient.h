@@ -119,7 +119,7 @@ private:
     void PostReport(const CJXString& url, const std::map<CJXString, CJXString>& params, bool withAccount);
 
     SolutionServerStrings strings;
-    IJXHttpSession* session;
+    std::unique_ptr<IJXHttpSession> session;
     CJXString login;
     CJXString password;
     CJXString secureHelpDeskId;

@@ -224,9 +224,7 @@ void CStatusManager::updateProcessStatus()
     CJXString identifier;
     if (catalogue) {
         std::lock_guard<std::recursive_mutex> lock(catalogue->Io_mutex());
-        const unsigned long count = catalogue->GetProductsCount();
-        for (unsigned long i = 0; i < count; ++i) {
-            const ISolutionInfo* item = catalogue->GetProductByIdx(i);
+        for (const ISolutionInfo* item : catalogue->GetProductsInOrder()) {
             const EProductStatus_t status = catalogue->GetProductStatus(item);
             if (status > best) {
                 best = status;

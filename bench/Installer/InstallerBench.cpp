@@ -12,6 +12,7 @@
 #include "Model/PHItemsManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
+#include "support/BenchReport.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <zip.h>
@@ -165,6 +166,7 @@ int main(int argc, char** argv)
     const double figure = Median(install);
     std::printf("install of 500 MB / 5,000 files: %.2f s; unzip + cp -r: %.2f s; ratio %.2f (goal <= 1.20)\n",
                 figure, anchor, figure / anchor);
+    PackhallBench::ReportTime("install, 500 MB / 5,000 files", figure, "unzip + cp -r", anchor, 1.2);
     if (argc <= 1)
         fs::remove_all(work);
     return 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -142,4 +143,34 @@ TEST(JXRunLoop, AWorkerThreadRunsItsOwnLoop)
     });
     worker.join();
     EXPECT_TRUE(ranOnWorker);
+}
+
+TEST(JXRunLoop, AConditionThatThrowsLeavesTheLoopAsItWas)
+{
+    // The main thread's loop: its context is taken only while it runs.
+    CJXRunLoop* loop = CJXRunLoop::GetCurrent();
+    int calls = 0;
+    loop->Post([] {});  // something to dispatch, so the condition is asked again at once
+    EXPECT_THROW(loop->RunUntil(
+                     [&calls]() -> bool {
+                         if (++calls > 1)
+                             throw std::runtime_error("condition failed");
+                         return false;
+                     },
+                     5000),
+                 std::runtime_error);
+    EXPECT_FALSE(loop->IsRunning());
+    loop->Quit();  // no level left behind to end
+    // The context was released: another thread can take it.
+    bool acquired = false;
+    std::thread other([&] {
+        acquired = g_main_context_acquire(loop->GetContext());
+        if (acquired)
+            g_main_context_release(loop->GetContext());
+    });
+    other.join();
+    EXPECT_TRUE(acquired);
+    bool ran = false;
+    loop->Post([&ran] { ran = true; });
+    EXPECT_TRUE(loop->RunUntil([&ran] { return ran; }, 5000));
 }

@@ -7,6 +7,7 @@
 #include "support/TempRoot.h"
 #include "support/TextHelpers.h"
 
+#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -415,4 +416,17 @@ TEST(JX_XMLReader, ThreadsReadAtTheSameTimeAndTheBindingIsReleasedAfterwards)
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(CJX_XMLParserInterfacePTR::GetHolderCount(), 0);
     EXPECT_FALSE(CJX_XMLParserInterfacePTR::IsBound());
+}
+
+TEST(JX_XMLReader, APathThatIsNotUtf8GivesNoDocumentAndWritesNothing)
+{
+    PackhallTest::TempDir dir;
+    const boost::filesystem::path stray = dir / "B\xFF.phdx";
+    PackhallTest::WriteFile(stray, "<a/>");
+    EXPECT_EQ(Document(IJX_XMLDocument::CreateWithContentsOfFile(stray)), nullptr);
+    EXPECT_EQ(Document(IJX_XMLDocument::CreateImmutableWithContentsOfFile(stray)), nullptr);
+    Document document = Read("<b/>");
+    ASSERT_NE(document, nullptr);
+    EXPECT_FALSE(document->WriteTo(dir / "C\xFE.xml"));
+    EXPECT_FALSE(boost::filesystem::exists(dir / "C\xFE.xml"));
 }

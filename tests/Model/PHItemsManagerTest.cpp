@@ -323,3 +323,16 @@ TEST_F(GroupingTest, ProductsOfUnknownAreasJoinTheSuiteArea)
     ASSERT_EQ(groups[1].second.size(), 1u);
     EXPECT_EQ(W(groups[1].second[0]->identifier), L"p");
 }
+
+TEST_F(ItemsTest, ANameThatIsNotUtf8IsSkipped)
+{
+    Write("A.phdx", "A", "Alpha");
+    Write("B\xFF.phdx", "B", "Beta");
+    Write("~C\xFE.phdx", "C", "Gamma");
+    EXPECT_TRUE(items->TryLoadFromDisk());
+    EXPECT_EQ(items->GetProductsCount(), 1u);
+    EXPECT_EQ(TitleOf("A"), L"Alpha");
+    Write("D.phdx", "D", "Delta");
+    Notice();
+    EXPECT_EQ(items->GetProductsCount(), 2u);
+}

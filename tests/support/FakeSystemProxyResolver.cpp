@@ -69,6 +69,18 @@ void FakeSystemProxyResolver::RemoveChangeHandler(unsigned long id)
     m_handlers.erase(id);
 }
 
+bool FakeSystemProxyResolver::IsManualConfiguration() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_manual;
+}
+
+void FakeSystemProxyResolver::SetManual(bool manual)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_manual = manual;
+}
+
 void FakeSystemProxyResolver::SetProxies(std::vector<std::string> proxies)
 {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -21,6 +21,10 @@ public:
     void LookupAsync(const std::string& url, GCancellable* cancellable, LookupDone_t done) override;
     unsigned long AddChangeHandler(std::function<void()> handler) override;
     void RemoveChangeHandler(unsigned long id) override;
+    bool IsManualConfiguration() const override;
+
+    // Whether later look-ups count as proxies set by hand (not at first).
+    void SetManual(bool manual);
 
     // The answer to later look-ups: these proxy addresses ("direct://" at
     // first), or an error.
@@ -52,6 +56,7 @@ private:
     mutable std::mutex m_lock;
     std::vector<std::string> m_proxies{"direct://"};
     bool m_fail = false;
+    bool m_manual = false;
     std::string m_error;
     bool m_hold = false;
     bool m_refuseHandlers = false;

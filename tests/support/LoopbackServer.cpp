@@ -18,12 +18,16 @@
 #include <openssl/evp.h>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <memory>
 #include <type_traits>
+#include <vector>
 
 namespace PackhallTest {
 
@@ -95,40 +99,77 @@ LoopbackHandler RedirectHandler(const std::string& location, int status, const s
     };
 }
 
+namespace {
+
+// Answers a request for `total` bytes, honouring "Range: bytes=N-" and
+// "bytes=N-M": sets status and headers and the part of the content to send
+// (`first`, `count`); false when nothing is to be sent (416).
+bool ApplyRange(const LoopbackRequest& request, size_t total, const std::string& contentType, LoopbackReply& reply,
+                size_t& first, size_t& count)
+{
+    reply.AddHeader("Content-Type", contentType);
+    reply.AddHeader("Accept-Ranges", "bytes");
+    first = 0;
+    count = total;
+    std::string range = request.Header("Range");
+    const std::string prefix = "bytes=";
+    if (range.compare(0, prefix.size(), prefix) != 0)
+        return true;
+    std::string spec = range.substr(prefix.size());
+    size_t dash = spec.find('-');
+    size_t start = 0;
+    size_t last = total == 0 ? 0 : total - 1;
+    try {
+        start = std::stoul(spec.substr(0, dash));
+        if (dash != std::string::npos && dash + 1 < spec.size())
+            last = std::min(last, static_cast<size_t>(std::stoul(spec.substr(dash + 1))));
+    } catch (...) {
+        return true;
+    }
+    if (start >= total || start > last) {
+        reply.status = 416;
+        reply.reason = "Range Not Satisfiable";
+        reply.AddHeader("Content-Range", "bytes */" + std::to_string(total));
+        count = 0;
+        return false;
+    }
+    reply.status = 206;
+    reply.reason = "Partial Content";
+    reply.AddHeader("Content-Range",
+                    "bytes " + std::to_string(start) + "-" + std::to_string(last) + "/" + std::to_string(total));
+    first = start;
+    count = last - start + 1;
+    return true;
+}
+
+} // namespace
+
 LoopbackHandler RangeHandler(const std::string& content, const std::string& contentType)
 {
     return [=](const LoopbackRequest& request, LoopbackReply& reply) {
-        reply.AddHeader("Content-Type", contentType);
-        reply.AddHeader("Accept-Ranges", "bytes");
-        std::string range = request.Header("Range");
-        const std::string prefix = "bytes=";
-        if (range.compare(0, prefix.size(), prefix) != 0) {
-            reply.body = content;
-            return;
-        }
-        std::string spec = range.substr(prefix.size());
-        size_t dash = spec.find('-');
         size_t first = 0;
-        size_t last = content.empty() ? 0 : content.size() - 1;
-        try {
-            first = std::stoul(spec.substr(0, dash));
-            if (dash != std::string::npos && dash + 1 < spec.size())
-                last = std::min(last, static_cast<size_t>(std::stoul(spec.substr(dash + 1))));
-        } catch (...) {
-            reply.body = content;
+        size_t count = 0;
+        if (ApplyRange(request, content.size(), contentType, reply, first, count))
+            reply.body = content.substr(first, count);
+    };
+}
+
+LoopbackHandler FileHandler(const std::string& path, const std::string& contentType)
+{
+    return [=](const LoopbackRequest& request, LoopbackReply& reply) {
+        struct stat info;
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            reply.status = 404;
+            reply.reason = "Not Found";
             return;
         }
-        if (first >= content.size() || first > last) {
-            reply.status = 416;
-            reply.reason = "Range Not Satisfiable";
-            reply.AddHeader("Content-Range", "bytes */" + std::to_string(content.size()));
-            return;
+        size_t first = 0;
+        size_t count = 0;
+        if (ApplyRange(request, static_cast<size_t>(info.st_size), contentType, reply, first, count)) {
+            reply.bodyFile = path;
+            reply.fileOffset = first;
+            reply.fileLength = count;
         }
-        reply.status = 206;
-        reply.reason = "Partial Content";
-        reply.AddHeader("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                                             std::to_string(content.size()));
-        reply.body = content.substr(first, last - first + 1);
     };
 }
 
@@ -426,8 +467,10 @@ bool LoopbackServer::SendReply(Stream& stream, const LoopbackReply& reply, bool 
     for (const auto& h : reply.headers)
         head += h.first + ": " + h.second + "\r\n";
     bool bodyless = reply.status < 200 || reply.status == 204 || reply.status == 304;
+    const bool fromFile = !reply.bodyFile.empty();
+    const size_t bodySize = fromFile ? reply.fileLength : reply.body.size();
     if (!bodyless && !HasReplyHeader(reply, "Content-Length"))
-        head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        head += "Content-Length: " + std::to_string(bodySize) + "\r\n";
     head += "\r\n";
 
     boost::system::error_code ec;
@@ -437,19 +480,36 @@ bool LoopbackServer::SendReply(Stream& stream, const LoopbackReply& reply, bool 
     if (headRequest || bodyless)
         return true;
 
-    size_t limit = std::min({reply.body.size(), reply.stallAfter, reply.breakAfter});
-    size_t step = reply.chunkSize > 0 ? reply.chunkSize : limit;
+    size_t limit = std::min({bodySize, reply.stallAfter, reply.breakAfter});
+    // A file is read in blocks of this size as it is sent.
+    const size_t kFileBlock = 256 * 1024;
+    size_t step = reply.chunkSize > 0 ? reply.chunkSize : fromFile ? kFileBlock : limit;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, &std::fclose);
+    std::vector<char> block;
+    if (fromFile) {
+        file.reset(std::fopen(reply.bodyFile.c_str(), "rb"));
+        if (!file || ::fseeko(file.get(), static_cast<off_t>(reply.fileOffset), SEEK_SET) != 0)
+            return false;
+        block.resize(std::min(step, kFileBlock));
+    }
     for (size_t sent = 0; sent < limit;) {
         if (reply.chunkDelay.count() > 0 && WaitForStop(reply.chunkDelay))
             return false;
         size_t n = std::min(step, limit - sent);
-        asio::write(stream, asio::buffer(reply.body.data() + sent, n), ec);
+        if (fromFile) {
+            n = std::min(n, block.size());
+            if (std::fread(block.data(), 1, n, file.get()) != n)
+                return false;
+            asio::write(stream, asio::buffer(block.data(), n), ec);
+        } else {
+            asio::write(stream, asio::buffer(reply.body.data() + sent, n), ec);
+        }
         if (ec)
             return false;
         sent += n;
         m_bodyBytesSent += static_cast<long long>(n);
     }
-    if (limit == reply.body.size())
+    if (limit == bodySize)
         return true;
     if (reply.breakAfter != LoopbackReply::npos && limit == reply.breakAfter)
         return false;  // the caller closes the connection mid-body

@@ -58,6 +58,12 @@ struct LoopbackReply {
 
     // How the body goes out. npos: the whole body.
     static constexpr size_t npos = static_cast<size_t>(-1);
+    // Instead of `body`: `fileLength` bytes from `fileOffset` of the file at
+    // this path, read from disk while they are sent (for bodies too large to
+    // hold in memory). The file must not shrink while it is served.
+    std::string bodyFile;
+    size_t fileOffset = 0;
+    size_t fileLength = 0;
     size_t stallAfter = npos;   // send this many body bytes, then send nothing more until the client leaves
     size_t breakAfter = npos;   // send this many body bytes, then close the connection
     size_t chunkSize = 0;       // with chunkDelay: send the body in pieces of this size...
@@ -76,6 +82,9 @@ LoopbackHandler RedirectHandler(const std::string& location, int status = 302, c
 // Serves `content`, honouring "Range: bytes=N-" and "bytes=N-M" with 206 and
 // Content-Range (416 for a range past the end).
 LoopbackHandler RangeHandler(const std::string& content, const std::string& contentType = "application/octet-stream");
+// The same for the file at `path`, streamed from disk (its size is taken
+// when a request comes).
+LoopbackHandler FileHandler(const std::string& path, const std::string& contentType = "application/octet-stream");
 // Answers 401 with a basic challenge unless the request carries exactly these
 // credentials; then hands the request to `inner`.
 LoopbackHandler BasicAuthHandler(const std::string& user, const std::string& password, LoopbackHandler inner);

@@ -29,6 +29,13 @@ public:
     // iterated. Cancelling makes it end soon with an error.
     virtual void LookupAsync(const std::string& url, GCancellable* cancellable, LookupDone_t done) = 0;
 
+    // True when the proxies were set by hand (proxy environment variables,
+    // or the desktop's manual proxy mode): such a setting may be stale, so a
+    // direct connection is tried after them. False for automatic
+    // configuration (a proxy script, the desktop's automatic mode), whose
+    // list stands as it is.
+    virtual bool IsManualConfiguration() const = 0;
+
     // Calls handler on the calling thread's run loop whenever the system's
     // proxy configuration changes. Answers an id for RemoveChangeHandler, or
     // 0 when changes cannot be watched. Remove it from the same thread.

@@ -153,6 +153,13 @@ void LJXHttpProxyAutoSettings::Discover()
         RestoreCandidates(std::move(earlier));
         return;
     }
+    // Proxies set by hand may be stale: a direct connection comes last, so
+    // that requests still get through. An automatic list stands as it is.
+    const auto& candidates = GetCandidates();
+    const bool direct = std::any_of(candidates.begin(), candidates.end(),
+                                    [](const SAutoProxyHost& c) { return c.type == eProxyNone; });
+    if (!direct && m_resolver->IsManualConfiguration())
+        RecordProxyAddress("direct://");
     KeepBenchTimes(earlier);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -25,23 +27,91 @@ std::shared_ptr<IJXSystemProxyResolver>& Installed()
     return installed;
 }
 
+// The value of an environment variable, the lower-case name first; empty
+// when neither is set.
+std::string Environment(const char* lower, const char* upper)
+{
+    const char* value = std::getenv(lower);
+    if (!value || !*value)
+        value = std::getenv(upper);
+    return value ? value : "";
+}
+
+// True when a "no_proxy" list (names separated by "," or blanks, "*" for
+// every host, a leading "." allowed) exempts the host.
+bool ExemptFromProxy(const std::string& host, const std::string& list)
+{
+    std::string lowerHost = host;
+    for (char& c : lowerHost)
+        c = g_ascii_tolower(c);
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find_first_of(", \t", start);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string entry = list.substr(start, end - start);
+        start = end + 1;
+        for (char& c : entry)
+            c = g_ascii_tolower(c);
+        while (!entry.empty() && entry.front() == '.')
+            entry.erase(0, 1);
+        if (entry.empty())
+            continue;
+        if (entry == "*" || lowerHost == entry)
+            return true;
+        if (lowerHost.size() > entry.size() &&
+            lowerHost.compare(lowerHost.size() - entry.size(), entry.size(), entry) == 0 &&
+            lowerHost[lowerHost.size() - entry.size() - 1] == '.')
+            return true;
+    }
+    return false;
+}
+
+// The "all_proxy" address to add for a look-up of url; empty when none is
+// set or the host is exempt.
+std::string AllProxyFor(const std::string& url)
+{
+    const std::string all = Environment("all_proxy", "ALL_PROXY");
+    if (all.empty())
+        return std::string();
+    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri)
+        return std::string();
+    const std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+    g_uri_unref(uri);
+    if (ExemptFromProxy(host, Environment("no_proxy", "NO_PROXY")))
+        return std::string();
+    // A bare "host:port" is an HTTP proxy, as for the other variables.
+    return all.find("://") == std::string::npos ? "http://" + all : all;
+}
+
+struct SLookupCall {
+    IJXSystemProxyResolver::LookupDone_t done;
+    std::string allProxy;
+};
+
 void OnLookupFinished(GObject* source, GAsyncResult* result, gpointer data)
 {
-    std::unique_ptr<IJXSystemProxyResolver::LookupDone_t> done(
-        static_cast<IJXSystemProxyResolver::LookupDone_t*>(data));
+    std::unique_ptr<SLookupCall> call(static_cast<SLookupCall*>(data));
     GError* error = nullptr;
     gchar** list = g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, &error);
     if (!list) {
         const std::string text = error ? error->message : "no proxy list";
         g_clear_error(&error);
-        (*done)(false, {}, text);
+        call->done(false, {}, text);
         return;
     }
     std::vector<std::string> proxies;
-    for (gchar** entry = list; *entry; ++entry)
-        proxies.emplace_back(*entry);
+    for (gchar** entry = list; *entry; ++entry) {
+        // With "all_proxy" the direct connection GIO falls back to comes
+        // after that proxy, not before it.
+        if (call->allProxy.empty() || std::string(*entry) != "direct://")
+            proxies.emplace_back(*entry);
+    }
     g_strfreev(list);
-    (*done)(true, proxies, std::string());
+    if (!call->allProxy.empty() && std::find(proxies.begin(), proxies.end(), call->allProxy) == proxies.end())
+        proxies.push_back(call->allProxy);
+    call->done(true, proxies, std::string());
 }
 
 } // namespace
@@ -115,7 +185,25 @@ LJXSystemProxyResolver::~LJXSystemProxyResolver()
 void LJXSystemProxyResolver::LookupAsync(const std::string& url, GCancellable* cancellable, LookupDone_t done)
 {
     g_proxy_resolver_lookup_async(g_proxy_resolver_get_default(), url.c_str(), cancellable, &OnLookupFinished,
-                                  new LookupDone_t(std::move(done)));
+                                  new SLookupCall{std::move(done), AllProxyFor(url)});
+}
+
+bool LJXSystemProxyResolver::IsManualConfiguration() const
+{
+    if (!Environment("http_proxy", "HTTP_PROXY").empty() || !Environment("https_proxy", "HTTPS_PROXY").empty() ||
+        !Environment("all_proxy", "ALL_PROXY").empty())
+        return true;
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, kProxySchemas[0], TRUE) : nullptr;
+    if (!schema)
+        return false;
+    GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+    gchar* mode = g_settings_get_string(settings, "mode");
+    const bool manual = mode && std::string(mode) == "manual";
+    g_free(mode);
+    g_object_unref(settings);
+    g_settings_schema_unref(schema);
+    return manual;
 }
 
 unsigned long LJXSystemProxyResolver::AddChangeHandler(std::function<void()> handler)

@@ -14,7 +14,11 @@ public:
     LJXSystemProxyResolver() = default;
     ~LJXSystemProxyResolver() override;
 
+    // GIO's list, with the SOCKS or other proxy of "all_proxy" ("ALL_PROXY")
+    // added after the proxies for the address's scheme unless "no_proxy"
+    // exempts the host (GIO's environment reader leaves "all_proxy" out).
     void LookupAsync(const std::string& url, GCancellable* cancellable, LookupDone_t done) override;
+    bool IsManualConfiguration() const override;
     unsigned long AddChangeHandler(std::function<void()> handler) override;
     void RemoveChangeHandler(unsigned long id) override;
 

@@ -55,6 +55,16 @@ int RenameNoReplace(const fs::path& source, const fs::path& target)
     return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
+// True when both paths name one existing file (the same device and inode):
+// removing the "existing target" would remove the source.
+bool SameFile(const fs::path& source, const fs::path& target)
+{
+    struct stat a;
+    struct stat b;
+    return ::lstat(source.c_str(), &a) == 0 && ::lstat(target.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
 bool RemoveExistingTarget(const fs::path& target)
 {
     boost::system::error_code ec;
@@ -96,6 +106,9 @@ bool phMoveFile(const fs::path& source, const fs::path& target, bool overwrite)
     boost::system::error_code ec;
     if (!fs::exists(fs::symlink_status(source, ec)))
         return false;
+    // A file moved onto itself stays as it is.
+    if (SameFile(source, target))
+        return overwrite;
     if (overwrite && !RemoveExistingTarget(target))
         return false;
     int error = RenameNoReplace(source, target);
@@ -121,6 +134,9 @@ bool phCopyFile(const fs::path& source, const fs::path& target, bool overwrite)
     boost::system::error_code ec;
     if (!fs::exists(source, ec))
         return false;
+    // A file copied onto itself stays as it is.
+    if (SameFile(source, target))
+        return overwrite;
     if (overwrite && !RemoveExistingTarget(target))
         return false;
     if (!JXFileUtilities::CopyNewFile(source.string(), target.string()))

@@ -199,3 +199,74 @@ TEST(JXHttpResponseTest, ProgressIsReportedInFiveThousandSteps)
     r.ProgressFunctionProcess(2000, 500, 0, 0);
     EXPECT_EQ(1250, controller->CalculateProgressPos());
 }
+
+TEST(JXHttpResponseTest, ReasonPhrasesWithBytesAboveAscii)
+{
+    const struct {
+        const char* line;
+        int status;
+        const char* reason;
+    } cases[] = {
+        {"HTTP/1.1 206 Teilinhalt \xC3\xBC\r\n", 206, "Teilinhalt \xC3\xBC"},     // UTF-8 phrase
+        {"HTTP/1.1 404 Introuvable \xE9\r\n", 404, "Introuvable \xC3\xA9"},      // ISO-8859-1 phrase
+        {"HTTP/1.1 500 \xFF\xFE\r\n", 500, "\xC3\xBF\xC3\xBE"},
+    };
+    for (const auto& c : cases) {
+        CJXHttpHeadersProcessor p;
+        std::string line = c.line;
+        EXPECT_EQ(line.size(), p.ProcessHeader(line.data(), 1, line.size()));
+        EXPECT_EQ("HTTP/1.1", Utf8(p.GetVersion()));
+        EXPECT_EQ(c.status, p.GetStatusCode()) << c.line;
+        EXPECT_EQ(c.reason, Utf8(p.GetReasonPhrase()));
+    }
+
+    // A resumed download goes on from the partial file under such a 206, and
+    // a 404 with such a phrase leaves the partial file alone.
+    PackhallTest::TempDir dir;
+    std::string path = (dir / "part").string();
+    PackhallTest::WriteFile(path, "head");
+    {
+        CJXHttpFileResponse r(CJXString::FromUTF8String(path.c_str()), true);
+        Header(r, "HTTP/1.1 206 Teilinhalt \xC3\xBC\r\n");
+        Header(r, "\r\n");
+        Body(r, "tail");
+    }
+    EXPECT_EQ("headtail", PackhallTest::ReadFile(path));
+    {
+        CJXHttpFileResponse r(CJXString::FromUTF8String(path.c_str()), true);
+        Header(r, "HTTP/1.1 404 Introuvable \xE9\r\n");
+        Header(r, "\r\n");
+        Body(r, "error page");
+        EXPECT_EQ(404, r.GetStatusCode());
+        EXPECT_EQ("error page", Utf8(r.GetLastErrorBody()));
+    }
+    EXPECT_EQ("headtail", PackhallTest::ReadFile(path));
+}
+
+TEST(JXHttpResponseTest, ErrorBodiesAreDecodedWholeAndCapped)
+{
+    // A character split between two pieces survives.
+    CJXHttpMemoryResponse split;
+    Header(split, "HTTP/1.1 500 Error\r\n");
+    Header(split, "Content-Type: text/plain; charset=utf-8\r\n");
+    Header(split, "\r\n");
+    Body(split, "caf\xC3");
+    Body(split, "\xA9 ferm\xC3\xA9");
+    EXPECT_EQ("caf\xC3\xA9 ferm\xC3\xA9", Utf8(split.GetLastErrorBody()));
+
+    // A large error page is read to its end but only its start is kept; a
+    // character cut by the cap is dropped, not the whole text.
+    CJXHttpMemoryResponse big;
+    Header(big, "HTTP/1.1 502 Bad Gateway\r\n");
+    Header(big, "Content-Type: text/html; charset=utf-8\r\n");
+    Header(big, "\r\n");
+    const size_t cap = CJXHttpResponse::kErrorBodyCap;
+    std::string piece(16 * 1024, 'x');
+    EXPECT_EQ(cap - 1, Body(big, std::string(cap - 1, 'a')));
+    EXPECT_EQ(2u, Body(big, "\xC3\xA9"));
+    for (int i = 0; i < 512; ++i)  // 8 MB more
+        ASSERT_EQ(piece.size(), Body(big, piece));
+    CJXString text = big.GetLastErrorBody();
+    EXPECT_EQ(cap - 1, text.Length());
+    EXPECT_EQ(std::string(cap - 1, 'a'), Utf8(text));
+}

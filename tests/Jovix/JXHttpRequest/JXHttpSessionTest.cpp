@@ -9,12 +9,15 @@
 #include "support/TextHelpers.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 using PackhallTest::LoopbackReply;
 using PackhallTest::LoopbackRequest;
@@ -398,5 +401,43 @@ TEST_F(HttpSessionTest, DownloadsToAFolderKeepServerNamesInsideIt)
                                                          nullptr));
     EXPECT_EQ(folder + "Plain.txt", Utf8(out));
     EXPECT_EQ(CJXString(L"plain"), IJXHttpSession::EasyRequestText(Str(m_server.Url("/files/Plain.txt"))));
+    IJXHttpSession::SetDefaultExtraCAFile(L"");
+}
+
+TEST_F(HttpSessionTest, EasyDownloadsReplaceTheTargetWholeOrNotAtAll)
+{
+    IJXHttpSession::SetDefaultExtraCAFile(Str(LoopbackServer::TrustedCaFile()));
+    PackhallTest::ScopedFakeSystemProxyResolver resolver;
+    const std::string body(3 * 1024 * 1024 + 17, 'p');
+    m_server.Route("/big.bin", PackhallTest::RangeHandler(body));
+    m_server.Route("/broken.bin", [&body](const LoopbackRequest&, LoopbackReply& reply) {
+        reply.body = body;
+        reply.breakAfter = 1000;
+    });
+    m_server.Route("/missing.bin", PackhallTest::TextHandler(404, "Not Found", "no such file"));
+    const std::string target = (m_dir / "target.bin").string();
+    PackhallTest::WriteFile(target, "old");
+
+    for (const char* path : {"/broken.bin", "/missing.bin"}) {
+        EXPECT_NE(IJXHttpResponse::eResultOk, IJXHttpSession::EasyRequestFile(Str(m_server.Url(path)), Str(target), nullptr))
+            << path;
+        EXPECT_EQ("old", PackhallTest::ReadFile(target)) << path;
+    }
+    EXPECT_EQ(IJXHttpResponse::eResultOk, IJXHttpSession::EasyRequestFile(Str(m_server.Url("/big.bin")), Str(target), nullptr));
+    EXPECT_TRUE(PackhallTest::ReadFile(target) == body);
+
+    // Into a folder: a failed download leaves nothing behind.
+    const std::string folder = m_dir.Str() + "/";
+    CJXString out;
+    EXPECT_NE(IJXHttpResponse::eResultOk,
+              IJXHttpSession::EasyRequestFileToDirectory(Str(m_server.Url("/broken.bin")), Str(folder), out, nullptr));
+    EXPECT_EQ(IJXHttpResponse::eResultOk,
+              IJXHttpSession::EasyRequestFileToDirectory(Str(m_server.Url("/big.bin")), Str(folder), out, nullptr));
+    EXPECT_EQ(folder + "big.bin", Utf8(out));
+    std::vector<std::string> names;
+    for (const auto& entry : boost::filesystem::directory_iterator(m_dir.Path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{"big.bin", "target.bin"}), names);
     IJXHttpSession::SetDefaultExtraCAFile(L"");
 }

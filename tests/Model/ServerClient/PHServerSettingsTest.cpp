@@ -6,9 +6,13 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 
 using namespace Packhall;
 using PackhallTest::TempDir;
@@ -116,6 +120,69 @@ TEST(PHServerSettingsTest, TheFileIsFoundThroughTheEnvironmentThenTheUserThenThe
     setenv(PHServerSettings::kSettingsVariable, (other / "s.conf").c_str(), 1);
     EXPECT_EQ(CJXString(L"https://named.example"), PHServerSettings::Read().catalogueOrigin);
     unsetenv(PHServerSettings::kSettingsVariable);
+}
+
+namespace {
+
+// Reads the settings on another thread; a reader still blocked after a few
+// seconds is let go by opening the FIFO's other end, and counts as a failure.
+bool ReadsWithoutBlocking(const boost::filesystem::path& settings, const boost::filesystem::path& fifo,
+                          SPHServerSettings& out)
+{
+    auto reading = std::async(std::launch::async, [settings] { return PHServerSettings::ReadFile(settings); });
+    bool inTime = reading.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!inTime) {
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    out = reading.get();
+    return inTime;
+}
+
+} // namespace
+
+TEST(PHServerSettingsTest, AFifoInPlaceOfAFileIsNotWaitedFor)
+{
+    TempDir dir;
+    ASSERT_EQ(0, ::mkfifo((dir / "server.conf").c_str(), 0600));
+    SPHServerSettings s;
+    EXPECT_TRUE(ReadsWithoutBlocking(dir / "server.conf", dir / "server.conf", s));
+    EXPECT_TRUE(s.catalogueOrigin.IsEmpty());
+
+    WriteFile(dir / "other.conf", "catalogue-origin = https://127.0.0.1\naccount-file = acc\n");
+    ASSERT_EQ(0, ::mkfifo((dir / "acc").c_str(), 0600));
+    EXPECT_TRUE(ReadsWithoutBlocking(dir / "other.conf", dir / "acc", s));
+    EXPECT_EQ(CJXString(L"https://127.0.0.1"), s.catalogueOrigin);
+    EXPECT_TRUE(s.login.IsEmpty());
+}
+
+TEST(PHServerSettingsTest, ASettingsFileOthersCouldHaveWrittenIsNotUsed)
+{
+    TempDir dir;
+    WritePrivate(dir / "server-account", "login = u\npassword = p\n");
+    const std::string text = "catalogue-origin = https://127.0.0.1\nca-file = ca.pem\n";
+    for (mode_t mode : {0664, 0646, 0666, 0620}) {
+        SCOPED_TRACE(mode);
+        WritePrivate(dir / "server.conf", text, mode);
+        SPHServerSettings s = PHServerSettings::ReadFile(dir / "server.conf");
+        EXPECT_TRUE(s.catalogueOrigin.IsEmpty());
+        EXPECT_TRUE(s.caFile.IsEmpty());
+        EXPECT_TRUE(s.login.IsEmpty());
+    }
+    for (mode_t mode : {0644, 0600, 0400}) {
+        SCOPED_TRACE(mode);
+        WritePrivate(dir / "server.conf", text, mode);
+        SPHServerSettings s = PHServerSettings::ReadFile(dir / "server.conf");
+        EXPECT_EQ(CJXString(L"https://127.0.0.1"), s.catalogueOrigin);
+        EXPECT_EQ(CJXString(L"p"), s.password);
+    }
+    // A file of another user, where the test may hand one over.
+    if (::geteuid() == 0) {
+        WritePrivate(dir / "server.conf", text, 0644);
+        ASSERT_EQ(0, ::chown((dir / "server.conf").c_str(), 4321, 4321));
+        EXPECT_TRUE(PHServerSettings::ReadFile(dir / "server.conf").catalogueOrigin.IsEmpty());
+    }
 }
 
 TEST(PHServerSettingsTest, WindowSettings)

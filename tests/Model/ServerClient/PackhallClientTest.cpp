@@ -796,3 +796,46 @@ TEST_F(PackhallClientTest, EveryRecordIsUploadedWithoutPasswordOrHash)
     m_client->LogError(L"HDI-1", L"", L"x", L"UE.0", Str("echo " + md5(md5(std::string("typo")))));
     EXPECT_EQ(std::string::npos, Sent("/2013/logerror.php").back().body.find(md5(md5(std::string("typo")))));
 }
+
+TEST_F(PackhallClientTest, ATempFolderThatCannotBeMadeIsARecordedFailure)
+{
+    CataloguePackage package;
+    package.code = "NOTEMP";
+    package.content = Package(100);
+    s_server->AddPackage(package);
+    const fs::path temp = PathManager::ProvideTempDirectory();
+    fs::remove_all(temp);
+    PackhallTest::WriteFile(temp, "a file where the folder belongs");
+
+    CJXString downloadId;
+    CJXStreamReadAccessor data(nullptr);
+    Result_t result = m_client->DownloadProductRequest(L"NOTEMP", downloadId, 0, data, nullptr, nullptr);
+    fs::remove(temp);
+    EXPECT_EQ(ResultFailed, result.resultKind);
+    EXPECT_TRUE(LogHas("sDPR18: Download error\nNo temporary folder"));
+    EXPECT_TRUE(Sent("/packages/NOTEMP.zip").size() == 1u && Sent("/packages/NOTEMP.zip")[0].method == "HEAD");
+}
+
+TEST_F(PackhallClientTest, ReportsLeaveRedirectsOnForTheNextRequest)
+{
+    // The account check is answered through a redirect, which the client
+    // follows when redirects are on.
+    s_server->Server().Route("/moved-shdi", PackhallTest::TextHandler(200, "OK", "SHDI-MOVED"));
+    LoopbackReply moved;
+    moved.status = 302;
+    moved.reason = "Found";
+    moved.AddHeader("Location", s_server->Server().Url("/moved-shdi"));
+    for (int report = 0; report < 3; ++report) {
+        SCOPED_TRACE(report);
+        if (report == 0)
+            m_client->PerformRunCheck(L"HDI-1", L"", L"2.0.0.1275", ptime(), L"s");
+        else if (report == 1)
+            m_client->ConfirmProfile(L"HDI-1", L"");
+        else
+            m_client->LogError(L"HDI-1", L"", L"x", L"UE.0", L"message");
+        s_server->Script("/2013/getshdi.php", moved);
+        CJXString id;
+        EXPECT_EQ(ResultOk, m_client->CheckLoginAndPassword(id).resultKind);
+        EXPECT_EQ(CJXString(L"SHDI-MOVED"), id);
+    }
+}

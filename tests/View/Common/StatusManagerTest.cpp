@@ -297,3 +297,17 @@ TEST_F(StatusTest, ReloadingAndReadingThreadsDoNotDeadlock)
     watchdog.join();
     EXPECT_GE(reads.load(), 10);
 }
+
+TEST_F(StatusTest, NamesThatAreNotUtf8AreSkipped)
+{
+    Put(available, "pk.phdx", CatalogueItem("pk", "1", "Solution", "", "", "Pack"));
+    Put(available, "B\xFF.phdx", CatalogueItem("B", "1", "Solution", "", "", "Stray"));
+    Put(downloaded, "~pk.phdx", CatalogueItem("pk", "1"));
+    PackhallTest::WriteFile(temp / "pk.400.d.tmp", std::string(100, 'a'));
+    PackhallTest::WriteFile(temp / "pk\xFF.400.d.tmp", std::string(400, 'a'));
+    PackhallTest::SetFileTime(temp / "pk\xFF.400.d.tmp", 1900000000, 0);
+    Start();
+    EXPECT_EQ(status->GetProcessStatus(), StatusDownloading);
+    EXPECT_EQ(status->GetProgress(CJXString(L"pk")), 25);
+    EXPECT_EQ(status->GetProgress(), 25);
+}

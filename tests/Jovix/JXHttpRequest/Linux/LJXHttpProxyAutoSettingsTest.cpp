@@ -228,3 +228,30 @@ TEST_F(LJXHttpProxyAutoSettingsTest, ChangeWatchEndsWithTheObject)
     settings.SetTargetUrl(L"https://server.example");
     EXPECT_EQ(1u, settings.GetCandidates().size());
 }
+
+TEST_F(LJXHttpProxyAutoSettingsTest, ProxiesSetByHandEndWithADirectConnection)
+{
+    struct Case {
+        bool manual;
+        std::vector<std::string> proxies;
+        std::vector<SCandidate> expected;
+    };
+    const Case cases[] = {
+        {true, {"http://proxy:8080"}, {{P::eProxyHttp, "proxy", 8080}, {P::eProxyHttp10, "proxy", 8080}, {P::eProxyNone, "", 0}}},
+        {true, {"socks5://s:1080"}, {{P::eProxySocks5, "s", 1080}, {P::eProxyNone, "", 0}}},
+        // Already there: not twice.
+        {true, {"http://proxy:8080", "direct://"},
+         {{P::eProxyHttp, "proxy", 8080}, {P::eProxyHttp10, "proxy", 8080}, {P::eProxyNone, "", 0}}},
+        {true, {"direct://"}, {{P::eProxyNone, "", 0}}},
+        // A list from automatic configuration stands as it is.
+        {false, {"http://proxy:8080"}, {{P::eProxyHttp, "proxy", 8080}, {P::eProxyHttp10, "proxy", 8080}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.proxies.front() + (c.manual ? " manual" : " automatic"));
+        m_resolver->SetManual(c.manual);
+        m_resolver->SetProxies(c.proxies);
+        LJXHttpProxyAutoSettings settings(L"", L"");
+        settings.SetTargetUrl(L"https://server.example");
+        EXPECT_EQ(c.expected, Candidates(settings));
+    }
+}

@@ -84,3 +84,38 @@ TEST_F(LJXSystemProxyResolverTest, DesktopSettingsChangeIsReported)
     EXPECT_EQ(1, reports);
     g_object_unref(settings);
 }
+
+// A SOCKS proxy given in "all_proxy" only.
+class LJXSystemProxyResolverAllProxyTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("GSETTINGS_BACKEND", "memory", 1);
+        setenv("all_proxy", "socks5://socksproxy.test:1081", 1);
+        setenv("no_proxy", "inside.test", 1);
+        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
+            unsetenv(name);
+    }
+
+    PackhallTest::ScopedFakeSecretStore m_store;
+};
+
+TEST_F(LJXSystemProxyResolverAllProxyTest, TheSocksProxyIsUsedAndADirectConnectionComesLast)
+{
+    auto resolver = std::make_shared<LJXSystemProxyResolver>();
+    EXPECT_TRUE(resolver->IsManualConfiguration());
+    LJXHttpProxyAutoSettings settings(resolver);
+    settings.SetTargetUrl(L"https://server.test");
+    ASSERT_EQ(2u, settings.GetCandidates().size());
+    EXPECT_EQ(JXHttpProxySettings::eProxySocks5, settings.GetCandidates()[0].type);
+    EXPECT_EQ(L"socksproxy.test", settings.GetCandidates()[0].host);
+    EXPECT_EQ(1081u, settings.GetCandidates()[0].port);
+    EXPECT_EQ(JXHttpProxySettings::eProxyNone, settings.GetCandidates()[1].type);
+
+    for (const wchar_t* exempt : {L"https://inside.test", L"https://a.inside.test"}) {
+        LJXHttpProxyAutoSettings inside(resolver);
+        inside.SetTargetUrl(exempt);
+        ASSERT_EQ(1u, inside.GetCandidates().size());
+        EXPECT_EQ(JXHttpProxySettings::eProxyNone, inside.GetCandidates()[0].type);
+    }
+}

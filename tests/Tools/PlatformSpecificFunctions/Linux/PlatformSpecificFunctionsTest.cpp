@@ -260,3 +260,19 @@ TEST(PlatformFilesFindTest, FindsFilesDepthFirstButNotFolders)
 }
 
 } // namespace
+
+TEST_F(PlatformFilesMoveTest, AFileMovedOrCopiedOntoItselfStaysAsItIs)
+{
+    // The same name, another spelling of it, and a second hard link.
+    fs::path link = dir / "link.phdx";
+    fs::create_hard_link(source, link);
+    for (const fs::path& same : {source, dir / "." / source.filename(), link}) {
+        EXPECT_TRUE(phMoveFile(source, same, true)) << same;
+        EXPECT_TRUE(phCopyFile(source, same, true)) << same;
+        EXPECT_FALSE(phMoveFile(source, same, false)) << same;
+        EXPECT_FALSE(phCopyFile(source, same, false)) << same;
+        ASSERT_TRUE(fs::exists(source)) << same;
+        EXPECT_EQ(PackhallTest::ReadFile(source), "new");
+        EXPECT_EQ(PackhallTest::ReadFile(link), "new");
+    }
+}

@@ -1,0 +1,74 @@
+// Reading a 5 MB catalogue document into the XML tree, against xmllint
+// reading it into libxml2's own tree: wall time and peak memory of a process
+// that does only that.
+#include "support/BenchReport.h"
+
+#include "Jovix/JX_XMLDocument.h"
+#include "support/CatalogueFiles.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The child: reads the document and ends.
+int ReadDocument(const char* path)
+{
+    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateWithContentsOfFile(CJXString::FromUTF8String(path)));
+    return document && document->GetRootNode() ? 0 : 1;
+}
+
+struct Figures {
+    double seconds = 1e9;
+    long peakKiB = 0;
+};
+
+bool Measure(const std::vector<std::string>& program, int runs, Figures& figures)
+{
+    for (int run = 0; run < runs; ++run) {
+        double seconds = 0;
+        long peak = 0;
+        if (!PackhallBench::RunProgram(program, seconds, peak))
+            return false;
+        figures.seconds = std::min(figures.seconds, seconds);
+        figures.peakKiB = figures.peakKiB == 0 ? peak : std::min(figures.peakKiB, peak);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--read") == 0)
+        return ReadDocument(argv[2]);
+
+    PackhallBench::Environment environment;
+    PackhallTest::TempDir dir;
+    std::vector<PackhallTest::CatalogueItem> items;
+    for (int i = 0; i < 22000; ++i) {
+        char code[16];
+        std::snprintf(code, sizeof code, "K%05d", i);
+        items.emplace_back(code, "3.2.1", i % 5 ? "Solution" : "Product", "Area" + std::to_string(i % 40),
+                           std::to_string(i), std::string("Solution pack ") + code + " for diagrams", "19.90");
+    }
+    const std::string document = PackhallTest::CatalogueDocument(items);
+    const boost::filesystem::path file = dir / "catalogue.xml";
+    PackhallTest::WriteFile(file, document);
+    std::printf("document: %.1f MB\n", static_cast<double>(document.size()) / 1e6);
+
+    Figures xmllint;
+    Figures ours;
+    if (!Measure({"xmllint", "--noout", file.string()}, 5, xmllint) ||
+        !Measure({PackhallBench::SelfPath(), "--read", file.string()}, 5, ours))
+        return 1;
+    PackhallBench::ReportTime("XML read, 5 MB catalogue: time", ours.seconds, "xmllint", xmllint.seconds, 1.5);
+    const double memoryRatio = static_cast<double>(ours.peakKiB) / static_cast<double>(xmllint.peakKiB);
+    PackhallBench::Report("XML read, 5 MB catalogue: peak memory", PackhallBench::KiB(ours.peakKiB),
+                          "xmllint " + PackhallBench::KiB(xmllint.peakKiB), memoryRatio, "ratio <= 1.50",
+                          memoryRatio <= 1.5);
+    return 0;
+}
