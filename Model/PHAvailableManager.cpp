@@ -251,6 +251,13 @@ bool CPHAvailableManager::OnNotify(const CJXBroadcaster*, CJXNotification* notif
     return NotifyAll(notification);
 }
 
+bool CPHAvailableManager::TryLoadQueuesFromDisk()
+{
+    const bool selectedRead = selected && selected->TryLoadFromDisk();
+    const bool downloadedRead = downloaded && downloaded->TryLoadFromDisk();
+    return selectedRead && downloadedRead;
+}
+
 void CPHAvailableManager::OnDirectoryChange(const IJXDirectoryWatcher* changed)
 {
     {

@@ -86,6 +86,10 @@ public:
     bool OnNotify(const CJXBroadcaster* sender, CJXNotification* notification) override;
     void OnDirectoryChange(const IJXDirectoryWatcher* watcher) override;
 
+    // Reads the Selected and Downloaded folders again now, without waiting
+    // for their watches; false when either could not be read.
+    bool TryLoadQueuesFromDisk();
+
 protected:
     bool tryLoadFromPhdx(const IJX_XMLDocument* document, bool merge, bool tilded) override;
     using CPHItemsManager::tryLoadFromPhdx;

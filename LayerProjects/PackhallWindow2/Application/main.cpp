@@ -3,14 +3,15 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageHooks.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageRouter.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPrefixURL.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHSolutionContent.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHSyncRequest.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWndSearch.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/Linux/LKVPHWndEntry.h"
 
 namespace {
 
-// The services of the page: the platform's, the command dispatcher and the
-// list generator.
+// The services of the page: the platform's, the command dispatcher, the
+// list generator and the content page.
 KVPHPageServices PageServices()
 {
     KVPHPageServices services = KVPHPageServices::WithPlatformServices();
@@ -22,6 +23,7 @@ KVPHPageServices PageServices()
     services.areaDescription = [](const std::string& area) {
         return KVPHContentListGenerator::GetInstance()->GetAreaDescription(area);
     };
+    services.solutionContent = [](const std::string& item) { return KVPHSolutionContent().GetContent(item); };
     return services;
 }
 

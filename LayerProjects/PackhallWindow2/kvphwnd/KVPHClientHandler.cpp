@@ -3,9 +3,11 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientAppDelegate.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHInstallManager.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageHooks.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageScript.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPrefixURL.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHScriptText.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWindowFunctions.h"
+#include "View/Common/PreferencesApplication.h"
 #include "View/Common/StatusManager.h"
 
 #include <algorithm>
@@ -157,8 +159,6 @@ void KVPHClientHandler::showDevTools()
 
 void KVPHClientHandler::preferences_sync_callback()
 {
-    IKVPHEngine* engine = KVPHGetEngine();
-    const KVPHBrowserId browser = KVPHInstallManager::getInstance()->mainBrowser;
-    if (engine && browser != 0)
-        engine->ExecuteScript(browser, "on_preferences_sync_success()");
+    Packhall::IPreferencesApplication::GetInstance()->SetStartWithAccountSetup(false);
+    RunPageScript("on_preferences_sync_success()");
 }

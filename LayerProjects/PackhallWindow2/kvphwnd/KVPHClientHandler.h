@@ -42,9 +42,10 @@ public:
     // Opens the developer tools of the main browser as a popup of the page,
     // once while they are open; nothing when the debugging port is off.
     void showDevTools();
-    // The account change ended well: the page hears
-    // "on_preferences_sync_success()" in the install bridge's browser.
-    void preferences_sync_callback();
+    // The account change ended well: the window no longer starts with the
+    // account setup, and the page hears "on_preferences_sync_success()" in
+    // the install bridge's browser.
+    static void preferences_sync_callback();
 
     KVPHBrowserId GetMainBrowser() const;
     std::vector<KVPHBrowserId> GetPopups() const;

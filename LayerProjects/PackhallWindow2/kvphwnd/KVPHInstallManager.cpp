@@ -1,7 +1,274 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHInstallManager.h"
 
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageScript.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHScriptText.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHText.h"
+#include "Model/PHAvailableManager.h"
+#include "Model/PathManager.h"
+#include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Tools/PlatformSpecificFunctions/Alerts.h"
+#include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
+#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+#include "View/Common/StatusManager.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace Packhall;
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr int kTickMilliseconds = 100;
+constexpr int kDeleteAttempts = 10;
+constexpr auto kDeleteRetry = std::chrono::milliseconds(100);
+// How long a cancel waits for a stopped downloader to be gone.
+constexpr auto kDownloaderEndLimit = std::chrono::seconds(5);
+constexpr auto kDownloaderEndPoll = std::chrono::milliseconds(5);
+
+IPHAvailableManager* Catalogue()
+{
+    return IPHAvailableManager::GetInstance(ProductTypeAll);
+}
+
+bool Exists(const fs::path& path)
+{
+    boost::system::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+fs::path QueueFile(const fs::path& folder, const std::string& name)
+{
+    return folder.empty() ? fs::path() : folder / name;
+}
+
+// Ends every running copy of the downloader and waits until none is left,
+// so that no download writes into a file after it was deleted.
+void StopDownloader(const fs::path& downloader)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kDownloaderEndLimit;
+    while (IsApplicationAlreadyRunning(downloader) && std::chrono::steady_clock::now() < deadline) {
+        TerminateApplication(downloader);
+        std::this_thread::sleep_for(kDownloaderEndPoll);
+    }
+}
+
+// Deletes the path (a folder with everything in it), trying again while it
+// resists, up to ten times.
+void DeleteWithRetries(const fs::path& path)
+{
+    for (int attempt = 0; attempt < kDeleteAttempts && Exists(path); ++attempt) {
+        boost::system::error_code ec;
+        fs::remove_all(path, ec);
+        if (!ec && !Exists(path))
+            return;
+        std::this_thread::sleep_for(kDeleteRetry);
+    }
+}
+
+bool FolderHasEntries(const fs::path& folder)
+{
+    boost::system::error_code ec;
+    return !folder.empty() && fs::directory_iterator(folder, ec) != fs::directory_iterator();
+}
+
+} // namespace
+
 KVPHInstallManager* KVPHInstallManager::getInstance()
 {
     static KVPHInstallManager* instance = new KVPHInstallManager();
     return instance;
+}
+
+void KVPHInstallManager::startTimer()
+{
+    progressTimer = IJXTimer::Create(this, &KVPHInstallManager::timerProc, nullptr);
+    timerRunning = progressTimer->Start(kTickMilliseconds, true);
+}
+
+void KVPHInstallManager::InstallItem(const CJXString& code)
+{
+    IPreferencesManager* preferences = IPreferencesManager::GetInstance();
+    preferences->TryLoadPreferences();
+    if (preferences->GetCheckupTimeInterval() == IPreferencesManager::timeOfflineInterval) {
+        ShowOfflineModeMessage();
+        return;
+    }
+    IPHAvailableManager* catalogue = Catalogue();
+    if (catalogue == nullptr)
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(catalogue->Io_mutex());
+        const ISolutionInfo* item = catalogue->GetProductByIdentifier(code);
+        if (item == nullptr)
+            return;
+        const EProductStatus_t status = catalogue->GetProductStatus(item);
+        // Items already queued, on their way or installing are left as they
+        // are; the others are queued (again).
+        if (status == StatusInstalled || status == StatusNotInstalled || status == StatusUpdateAvailable)
+            catalogue->SelectProductToInstall(item);
+    }
+    RunApplication(PathManager::GetBalloonModulePath(), CJXString());
+    startTimer();
+    installingIds.insert(code);
+}
+
+void KVPHInstallManager::UnInstallItem(const CJXString& code)
+{
+    if (!IsSafePathComponent(code))
+        return;
+    const std::string name = KVPHUtf8(code) + ".phdx";
+    try {
+        phMoveFile(QueueFile(PathManager::ProvideCurrUserInstalledDirectory(), name),
+                   QueueFile(PathManager::ProvideUninstallDirectory(), name), true);
+    } catch (const fs::filesystem_error&) {
+        // A queue folder that cannot be made: the move did not happen, which
+        // the page learns from the events that follow.
+    }
+    RunApplication(PathManager::GetInstallerModulePath(), CJXString());
+    uninstallingIds.insert(code);
+    startTimer();
+}
+
+void KVPHInstallManager::doCancelDownload(const std::string& code)
+{
+    const CJXString identifier = KVPHWide(code);
+    if (!IsSafePathComponent(identifier))
+        return;
+    const fs::path downloader = PathManager::GetDownloaderModulePath();
+    const bool running = IsApplicationAlreadyRunning(downloader);
+    if (running)
+        StopDownloader(downloader);
+
+    fs::path selected, downloads, temp;
+    try {
+        selected = PathManager::ProvideSelectedDirectory();
+        downloads = PathManager::ProvideDownloadsDirectory();
+        temp = PathManager::ProvideTempDirectory();
+    } catch (const fs::filesystem_error&) {
+        // Folders that cannot be made hold nothing to delete.
+    }
+    std::vector<fs::path> doomed = {QueueFile(selected, code + ".phdx"), QueueFile(downloads, code + ".zip"),
+                                    QueueFile(downloads, "~" + code + ".phdx")};
+    installingIds.erase(identifier);
+    // The item's partial downloads ("<code>.<total>.<stamp>.tmp") and its
+    // unpack folder "<code>"; not the files of items whose codes merely
+    // begin with this one.
+    boost::system::error_code ec;
+    if (!temp.empty())
+        for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name == code || name.compare(0, code.size() + 1, code + ".") == 0)
+                doomed.push_back(it->path());
+        }
+    for (const fs::path& path : doomed)
+        if (!path.empty())
+            DeleteWithRetries(path);
+    if (running && FolderHasEntries(selected))
+        RunApplication(downloader, CJXString());
+}
+
+void KVPHInstallManager::executeCallback(const CJXString& code, const char* function)
+{
+    RunPageScript(std::string(function) + "('" + KVPHEscapeScriptString(KVPHUtf8(code)) + "')");
+}
+
+void KVPHInstallManager::timerProc(IJXTimer*)
+{
+    const bool browser = mainBrowser.load() != 0;
+    if (browser && !installingIds.empty()) {
+        IStatusManager* status = IStatusManager::GetInstance();
+        if (status->HasProcessStatus(StatusDownloading)) {
+            std::set<std::string> codes;
+            get_downloading_products(codes);
+            for (const std::string& code : codes) {
+                const int percent = get_download_progress(code);
+                if (percent > 99)
+                    executeCallback(KVPHWide(code), "eventReadyForInstall");
+                else
+                    RunPageScript("eventProgressDownloading('" + KVPHEscapeScriptString(code) + "', " +
+                                  std::to_string(percent) + ")");
+            }
+        }
+        if (status->HasProcessStatus(StatusReadyToInstall) || status->HasProcessStatus(StatusInstalling)) {
+            std::set<std::string> codes;
+            get_installing_products(codes);
+            for (const std::string& code : codes)
+                executeCallback(KVPHWide(code), "eventReadyForInstall");
+        }
+        if (IPHAvailableManager* catalogue = Catalogue()) {
+            const std::set<CJXString> open = installingIds;
+            std::lock_guard<std::recursive_mutex> lock(catalogue->Io_mutex());
+            for (const CJXString& code : open) {
+                const ISolutionInfo* item = catalogue->GetProductByIdentifier(code);
+                if (item != nullptr && catalogue->GetProductStatus(item) == StatusInstalled) {
+                    executeCallback(code, "eventInstalled");
+                    installingIds.erase(code);
+                }
+            }
+        }
+    }
+    if (browser && !uninstallingIds.empty()) {
+        fs::path installed, uninstall;
+        try {
+            installed = PathManager::ProvideCurrUserInstalledDirectory();
+            uninstall = PathManager::ProvideUninstallDirectory();
+        } catch (const fs::filesystem_error&) {
+            return; // the folders cannot be looked at: try again next tick
+        }
+        // At most one uninstall is reported per tick.
+        for (const CJXString& code : uninstallingIds) {
+            const std::string name = KVPHUtf8(code) + ".phdx";
+            const char* event = nullptr;
+            if (Exists(QueueFile(installed, name)))
+                event = "onCancelUninstallItem";
+            else if (!Exists(QueueFile(uninstall, name)) && !Exists(QueueFile(uninstall, "~" + name)))
+                event = "onUninstallItem";
+            if (event != nullptr) {
+                const CJXString done = code;
+                uninstallingIds.erase(done);
+                executeCallback(done, event);
+                return;
+            }
+        }
+    }
+    if (installingIds.empty() && uninstallingIds.empty() && progressTimer) {
+        progressTimer->Stop();
+        timerRunning = false;
+    }
+}
+
+int KVPHInstallManager::get_download_progress(const std::string& code)
+{
+    return IStatusManager::GetInstance()->GetProgress(KVPHWide(code));
+}
+
+void KVPHInstallManager::get_downloading_products(std::set<std::string>& codes)
+{
+    get_products_by_status(codes, StatusWaitingForDownload, StatusDownloading);
+}
+
+void KVPHInstallManager::get_installing_products(std::set<std::string>& codes)
+{
+    get_products_by_status(codes, StatusInstalling, StatusReadyToInstall);
+}
+
+// The identifiers of the catalogue items in either status, walked in
+// identifier order while the catalogue is locked.
+void KVPHInstallManager::get_products_by_status(std::set<std::string>& codes, EProductStatus_t first,
+                                                EProductStatus_t second)
+{
+    IPHAvailableManager* catalogue = Catalogue();
+    if (catalogue == nullptr)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(catalogue->Io_mutex());
+    for (const ISolutionInfo* item = catalogue->GetFirstProduct(); item; item = catalogue->GetNextProduct()) {
+        const EProductStatus_t status = catalogue->GetProductStatus(item);
+        if (status == first || status == second)
+            codes.insert(KVPHUtf8(item->identifier));
+    }
 }

@@ -4,11 +4,25 @@
 // sets `mainBrowser` when the main browser comes into being and clears it when
 // it closes; code that runs page script outside a page request takes the
 // browser from here and does nothing while it is 0.
+//
+// Installs, uninstalls and cancels that the page asks for change the queue
+// folders and start or stop the agents; while one of them is open, a 100 ms
+// timer on the main run loop watches the item statuses and the queue folders
+// and reports to the page through its functions eventProgressDownloading,
+// eventReadyForInstall, eventInstalled, onUninstallItem and
+// onCancelUninstallItem.
+//
+// Threads: everything but the three queries and `mainBrowser` belongs to the
+// main thread. The queries run on the engine's IO worker and read only the
+// catalogue (under its lock) and the status manager.
 
 #include "Jovix/JXString.h"
+#include "Jovix/JXTimer.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHEngine.h"
+#include "Model/ProductTypes.h"
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -19,13 +33,44 @@ public:
     // Written on the main thread, read from any thread.
     std::atomic<KVPHBrowserId> mainBrowser{0};
 
-    // Work started by the page, run on the main thread.
+    // Queues the catalogue item for download (unless it is already queued or
+    // on its way), starts the menu-bar agent, which starts the downloader,
+    // and reports the item's progress until it is installed. Nothing in
+    // offline mode (the user is told) or for an item the catalogue lacks.
     void InstallItem(const CJXString& code);
+    // Hands the installed item to the installer (Installed/<code>.phdx moved
+    // into Uninstall) and reports when the installer is done or cancelled.
     void UnInstallItem(const CJXString& code);
+    // Stops a running downloader and waits for its end, removes the item's
+    // queue entry, package, partial downloads and unpack folder, and starts
+    // the downloader again when it ran and other items are still queued.
     void doCancelDownload(const std::string& code);
 
+    // The 100 ms tick.
+    void timerProc(IJXTimer* timer);
+    // Runs function('code') in the page.
+    void executeCallback(const CJXString& code, const char* function);
+
     // Queries of the page, answered on the engine's IO worker.
+    // Percent of the item's partial download; -1 when it cannot be told.
     int get_download_progress(const std::string& code);
+    // Catalogue items waiting for download or downloading.
     void get_downloading_products(std::set<std::string>& codes);
+    // Catalogue items ready to install or installing.
     void get_installing_products(std::set<std::string>& codes);
+
+    // What is open, for the window's own checks.
+    bool IsTimerRunning() const { return timerRunning; }
+    const std::set<CJXString>& InstallingIds() const { return installingIds; }
+    const std::set<CJXString>& UninstallingIds() const { return uninstallingIds; }
+
+private:
+    void startTimer();
+    void get_products_by_status(std::set<std::string>& codes, Packhall::EProductStatus_t first,
+                                Packhall::EProductStatus_t second);
+
+    std::unique_ptr<IJXTimer> progressTimer;
+    bool timerRunning = false;
+    std::set<CJXString> installingIds;
+    std::set<CJXString> uninstallingIds;
 };

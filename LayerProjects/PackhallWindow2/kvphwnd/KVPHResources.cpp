@@ -91,17 +91,27 @@ std::optional<std::string> KVPHReadFileInside(const std::string& folder, const s
             break;
         from = slash + 1;
     }
+    const std::optional<std::string> file = KVPHResolveInside(folder, folder + "/" + relative);
+    if (!file)
+        return std::nullopt;
+    return ReadRegularFile(*file);
+}
+
+std::optional<std::string> KVPHResolveInside(const std::string& folder, const std::string& path)
+{
+    if (folder.empty() || path.find('\0') != std::string::npos)
+        return std::nullopt;
     boost::system::error_code ec;
     const boost::filesystem::path root = boost::filesystem::canonical(folder, ec);
     if (ec)
         return std::nullopt;
-    const boost::filesystem::path file = boost::filesystem::canonical(folder + "/" + relative, ec);
+    const boost::filesystem::path file = boost::filesystem::canonical(path, ec);
     if (ec)
         return std::nullopt;
     const std::string rootText = root.string() == "/" ? std::string("/") : root.string() + "/";
     if (file.string().compare(0, rootText.size(), rootText) != 0)
         return std::nullopt;
-    return ReadRegularFile(file.string());
+    return file.string();
 }
 
 std::optional<std::string> LoadResourceFile(const std::string& name)

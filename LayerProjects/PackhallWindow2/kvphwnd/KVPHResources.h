@@ -56,6 +56,10 @@ std::optional<std::string> LoadResourceFile(const std::string& name);
 // folder or cannot be read.
 std::optional<std::string> KVPHReadFileInside(const std::string& folder, const std::string& relative);
 
+// The resolved form (links followed) of an existing path that lies strictly
+// inside the resolved folder; none when it does not exist or lies outside.
+std::optional<std::string> KVPHResolveInside(const std::string& folder, const std::string& path);
+
 // The answer carrying the template file name with the mime type; none when
 // the file cannot be read.
 std::optional<KVPHResponse> GetResourceStreamHandler(const std::string& name, const std::string& mimeType);

@@ -10,7 +10,11 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWindowFunctions.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWndSearch.h"
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
+#include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
+
+#include <glib.h>
+#include <syslog.h>
 
 #include <algorithm>
 #include <cctype>
@@ -203,9 +207,28 @@ void UIT_KVPHContentListGenerator_OnUpdate()
     Generator().OnUpdate();
 }
 
+// A document link of a page opens only content that was installed: the
+// path it names (escapes decoded as the opener decodes them, links followed)
+// lies inside the content folder.
+bool InstalledContentLink(const std::string& address)
+{
+    static const std::string prefix = "kestrovaph:ph_open;";
+    if (address.compare(0, prefix.size(), prefix) != 0)
+        return true;
+    gchar* raw = g_uri_unescape_string(address.c_str() + prefix.size(), nullptr);
+    if (raw == nullptr)
+        return false;
+    const std::string path(raw);
+    g_free(raw);
+    const std::string folder = KVPHUtf8(Packhall::IPreferencesManager::GetInstance()->GetGallerinePath());
+    return KVPHResolveInside(folder, path).has_value();
+}
+
 void UIT_OpenExtUrl(const std::string& address)
 {
-    if (HasScheme(address, "http:") || HasScheme(address, "https:") || HasScheme(address, "kestrovaph:"))
+    if (!InstalledContentLink(address))
+        syslog(LOG_WARNING, "page link refused: the document lies outside the installed content");
+    else if (HasScheme(address, "http:") || HasScheme(address, "https:") || HasScheme(address, "kestrovaph:"))
         Packhall::OpenURL(KVPHWide(address));
     else if (HasScheme(address, "mailto:"))
         Packhall::IPHDesktopOpener::GetInstance().OpenWithDesktop(address);

@@ -25,5 +25,7 @@ void UIT_UnInstallItem(const std::string& identifier);
 void UIT_KVPHInstallManager_doCancelDownload(const std::string& identifier);
 void UIT_KVPHContentListGenerator_OnUpdate();
 // Opens an address the page asked for: http, https and mailto addresses and
-// the program's own "kestrovaph:" commands; anything else opens nothing.
+// the program's own "kestrovaph:" commands; anything else opens nothing. A
+// "kestrovaph:ph_open;" document opens only when it lies inside the installed
+// content folder.
 void UIT_OpenExtUrl(const std::string& address);

@@ -8,6 +8,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPrefixURL.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWindowFunctions.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWndParams.h"
+#include "View/Common/PreferencesApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +136,10 @@ TEST_F(KVPHClientHandlerTest, DeveloperToolsOpenOnceWhileOpenAndOnlyWithThePort)
 
 TEST_F(KVPHClientHandlerTest, PreferencesSyncCallbackRunsInTheInstallBridgesBrowser)
 {
+    Packhall::IPreferencesApplication* application = Packhall::IPreferencesApplication::GetInstance();
+    application->SetStartWithAccountSetup(true);
     handler->preferences_sync_callback();
+    EXPECT_FALSE(application->NeedStartWithAccountSetup()) << "cleared even without a page";
     const KVPHBrowserId main = engine.OpenBrowser(kPrefix + "main", false);
     handler->preferences_sync_callback();
     EXPECT_EQ((Scripts{"on_preferences_sync_success()"}), engine.Scripts(main));

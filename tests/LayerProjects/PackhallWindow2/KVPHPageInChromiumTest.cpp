@@ -2,7 +2,9 @@
 // the real templates and the page router (host/KVPHPageTestHost.cpp), its
 // services answering from a sample catalogue and reporting every call into a
 // file. A screenshot of the main page is written to the build folder.
+#include "PageContentFixture.h"
 #include "WindowProgramRun.h"
+#include "Model/PathManager.h"
 #include "support/ChildProgram.h"
 #include "support/TempRoot.h"
 
@@ -44,57 +46,93 @@ unsigned short FreePort()
     return acceptor.local_endpoint().port();
 }
 
-// Page.captureScreenshot of the first page target, over Chromium's debugging
-// port, at a desktop window size. Empty when it could not be taken.
-std::string Screenshot(unsigned short port)
-{
-    try {
-        asio::io_context io;
-        tcp::resolver resolver(io);
-        const auto address = resolver.resolve("127.0.0.1", std::to_string(port));
-        beast::tcp_stream http(io);
-        http.connect(address);
-        beast::http::request<beast::http::empty_body> list(beast::http::verb::get, "/json/list", 11);
-        list.set(beast::http::field::host, "127.0.0.1");
-        beast::http::write(http, list);
-        beast::flat_buffer buffer;
-        beast::http::response<beast::http::string_body> targets;
-        beast::http::read(http, buffer, targets);
-        std::string socketUrl;
-        for (const auto& target : nlohmann::json::parse(targets.body()))
-            if (target.value("type", "") == "page" && target.value("url", "").find("/main") != std::string::npos)
-                socketUrl = target.value("webSocketDebuggerUrl", "");
-        if (socketUrl.empty())
-            return std::string();
-        const std::string path = socketUrl.substr(socketUrl.find('/', std::string("ws://").size()));
-
-        beast::websocket::stream<beast::tcp_stream> ws(io);
-        beast::get_lowest_layer(ws).connect(address);
-        ws.handshake("127.0.0.1:" + std::to_string(port), path);
-        const auto call = [&](int id, const std::string& method, const nlohmann::json& params) {
-            ws.write(asio::buffer(nlohmann::json{{"id", id}, {"method", method}, {"params", params}}.dump()));
+// A session with the main page's target over Chromium's debugging port.
+class PageSession {
+public:
+    // False while the port or the main page is not there yet.
+    bool Open(unsigned short port)
+    {
+        try {
+            const auto address = tcp::resolver(io).resolve("127.0.0.1", std::to_string(port));
+            beast::tcp_stream http(io);
+            http.connect(address);
+            beast::http::request<beast::http::empty_body> list(beast::http::verb::get, "/json/list", 11);
+            list.set(beast::http::field::host, "127.0.0.1");
+            beast::http::write(http, list);
+            beast::flat_buffer buffer;
+            beast::http::response<beast::http::string_body> targets;
+            beast::http::read(http, buffer, targets);
+            std::string socketUrl;
+            for (const auto& target : nlohmann::json::parse(targets.body()))
+                if (target.value("type", "") == "page" && target.value("url", "").find("/main") != std::string::npos)
+                    socketUrl = target.value("webSocketDebuggerUrl", "");
+            if (socketUrl.empty())
+                return false;
+            const std::string path = socketUrl.substr(socketUrl.find('/', std::string("ws://").size()));
+            ws = std::make_unique<beast::websocket::stream<beast::tcp_stream>>(io);
+            beast::get_lowest_layer(*ws).connect(address);
+            ws->handshake("127.0.0.1:" + std::to_string(port), path);
+            return true;
+        } catch (const std::exception&) {
+            ws.reset();
+            return false;
+        }
+    }
+    ~PageSession()
+    {
+        try {
+            if (ws)
+                ws->close(beast::websocket::close_code::normal);
+        } catch (const std::exception&) {
+        }
+    }
+    // The answer's "result"; empty when the call failed.
+    nlohmann::json Call(const std::string& method, const nlohmann::json& params)
+    {
+        try {
+            const int id = ++lastId;
+            ws->write(asio::buffer(nlohmann::json{{"id", id}, {"method", method}, {"params", params}}.dump()));
             for (;;) {
                 beast::flat_buffer in;
-                ws.read(in);
+                ws->read(in);
                 nlohmann::json reply = nlohmann::json::parse(beast::buffers_to_string(in.data()));
                 if (reply.value("id", 0) == id)
-                    return reply;
+                    return reply.value("result", nlohmann::json::object());
             }
-        };
-        call(1, "Emulation.setDeviceMetricsOverride",
-             {{"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}});
-        // Let the page lay itself out at the new size before it is taken.
-        call(2, "Runtime.evaluate", {{"expression", "new Promise(r => setTimeout(r, 300))"}, {"awaitPromise", true}});
-        const nlohmann::json shot = call(3, "Page.captureScreenshot", {{"format", "png"}});
-        const std::string data = shot["result"].value("data", "");
-        std::string png(data.size(), '\0');
-        CJX_XMLSupport_Base64 codec;
-        png.resize(static_cast<std::size_t>(codec.Decode(data.data(), png.data(), static_cast<int>(data.size()))));
-        ws.close(beast::websocket::close_code::normal);
-        return png;
-    } catch (const std::exception&) {
-        return std::string();
+        } catch (const std::exception&) {
+            return nlohmann::json::object();
+        }
     }
+    // The text value of a page expression; empty when it failed.
+    std::string Evaluate(const std::string& expression)
+    {
+        const nlohmann::json result = Call("Runtime.evaluate", {{"expression", "String(" + expression + ")"},
+                                                                {"returnByValue", true}});
+        return result.contains("result") ? result["result"].value("value", "") : std::string();
+    }
+
+private:
+    asio::io_context io;
+    std::unique_ptr<beast::websocket::stream<beast::tcp_stream>> ws;
+    int lastId = 0;
+};
+
+// Page.captureScreenshot of the main page, at a desktop window size. Empty
+// when it could not be taken.
+std::string Screenshot(unsigned short port)
+{
+    PageSession page;
+    if (!page.Open(port))
+        return std::string();
+    page.Call("Emulation.setDeviceMetricsOverride",
+              {{"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}});
+    // Let the page lay itself out at the new size before it is taken.
+    page.Call("Runtime.evaluate", {{"expression", "new Promise(r => setTimeout(r, 300))"}, {"awaitPromise", true}});
+    const std::string data = page.Call("Page.captureScreenshot", {{"format", "png"}}).value("data", "");
+    std::string png(data.size(), '\0');
+    CJX_XMLSupport_Base64 codec;
+    png.resize(static_cast<std::size_t>(codec.Decode(data.data(), png.data(), static_cast<int>(data.size()))));
+    return png;
 }
 
 // What the page does once its first list is there: a menu click, a page of
@@ -193,4 +231,66 @@ TEST_F(PageInChromiumTest, MainPageTalksToTheRouterAndRefusesOtherOrigins)
 
     ::kill(window, SIGTERM);
     EXPECT_EQ(0, WaitForExit(window));
+}
+
+// The window application itself (its copy beside stand-ins of the agents)
+// over a catalogue in its queue folders: an install started on the page is
+// handed to the queue, and the page shows the progress and then the
+// installed state as the downloader's and installer's files appear.
+TEST(InstallInChromiumTest, InstallFromThePageShowsProgressAndTheInstalledState)
+{
+    namespace pc = PageContentTest;
+    TempRoot root;
+    TempDir bin;
+    TempDir reports;
+    const unsigned short port = FreePort();
+    ScopedEnv settings("PACKHALL_SERVER_SETTINGS", (root.Path() / "server.conf").string());
+    ScopedEnv resources("PACKHALL_RESOURCES_DIR", PACKHALL_TEST_RESOURCES_DIR);
+    ScopedEnv reportEnv("PACKHALL_CHILD_REPORT_DIR", reports.Str());
+    WriteFile(root.Path() / "server.conf", "page-prefix = https://kvph-page.invalid/ph/\n"
+                                           "remote-debugging-port = " + std::to_string(port) + "\n");
+    const fs::path window = CopyProgram(KVPH_PROGRAM, bin.Path(), "KVPHwnd");
+    for (const char* agent : {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln"})
+        CopyProgram(PACKHALL_TEST_CHILD, bin.Path(), agent);
+    const pc::Item item{"S1", "1.0", "Solution", "AREA1", "Flow charts", "1"};
+    pc::WriteCatalogue({{"AREA1", "Diagrams", "1", ""}}, {item}, {});
+    using Packhall::PathManager;
+    const fs::path selected = PathManager::ProvideSelectedDirectory(), downloaded = PathManager::ProvideDownloadsDirectory(),
+                   temp = PathManager::ProvideTempDirectory(), installed = PathManager::ProvideCurrUserInstalledDirectory();
+
+    const pid_t pid = Start(window.string(), {});
+    PageSession page;
+    ASSERT_TRUE(WaitUntil([&] { return page.Open(port); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitUntil([&] { return page.Evaluate("!!document.querySelector(\"tr[data-code='S1']\")") == "true"; },
+                          std::chrono::seconds(30)));
+    // The page's event functions are watched, then the user installs.
+    EXPECT_EQ(page.Evaluate(R"((function () {
+  window.seen = [];
+  var progress = eventProgressDownloading, installed = eventInstalled;
+  eventProgressDownloading = function (id, p) { seen.push('progress ' + id + ' ' + p); progress(id, p); };
+  eventInstalled = function (id) { seen.push('installed ' + id); installed(id); };
+  selectItem('S1');
+  installSelected();
+  return 'ok';
+})())"), "ok");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(selected / "S1.phdx"); }, std::chrono::seconds(20)));
+    EXPECT_EQ(TakeStartedPrograms(reports.Path(), 1), std::vector<std::string>{"KVPHbln"});
+
+    // The downloader's part: the item downloads, a quarter is there.
+    fs::remove(selected / "S1.phdx");
+    WriteFile(downloaded / "~S1.phdx", pc::Descriptor(item));
+    WriteFile(temp / "S1.2000.1.tmp", std::string(500, 'x'));
+    const auto seen = [&] { return page.Evaluate("seen.join('|')"); };
+    EXPECT_TRUE(WaitUntil([&] { return seen().find("progress S1 25") != std::string::npos; }, std::chrono::seconds(30)))
+        << seen();
+    // The installer's part: installed.
+    fs::remove(downloaded / "~S1.phdx");
+    fs::remove(temp / "S1.2000.1.tmp");
+    WriteFile(installed / "S1.phdx", pc::Descriptor(item));
+    EXPECT_TRUE(WaitUntil([&] { return seen().find("installed S1") != std::string::npos; }, std::chrono::seconds(30)))
+        << seen();
+    EXPECT_EQ(page.Evaluate("!!PH.installed['S1']"), "true");
+
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(0, WaitForExit(pid));
 }

@@ -4,6 +4,7 @@
 // template package.
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageRouter.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHResources.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHSolutionContent.h"
 
 #include <gtest/gtest.h>
 
@@ -127,17 +128,8 @@ TEST_F(PageTemplatesTest, MainPageIsCompleteAndSelfContained)
 
 TEST_F(PageTemplatesTest, PackageHoldsTheBuiltInThumbnails)
 {
-    const char* names[] = {
-        "Default-144x96.png",        "Default.kvb-144x96.png",    "Default.kvd-144x96.png",
-        "Default.kvl-144x96.png",    "Default.kvmtz-144x96.png",  "Default.kvmz-144x96.png",
-        "Default.kvptz-144x96.png",  "Default.kvpx-144x96.png",   "Default.kvpz-144x96.png",
-        "Default.kvs-144x96.png",    "Default.kvt-144x96.png",    "Default.kvx-144x96.png",
-        "Default.kvclum-144x96.png", "Default.kvcsan-144x96.png", "Default.kvcorv-144x96.png",
-        "Default.csv-144x96.png",    "Default.txt-144x96.png",    "Default.xls-144x96.png",
-        "Default.xlsx-144x96.png",
-    };
     const KVPHResourceZipLoader package = KVPHResourceZipLoader::get();
-    for (const char* name : names) {
+    for (const char* name : Packhall::kBuiltInThumbnails) {
         const std::optional<std::string> png = package.GetBinaryResourceReader(std::string("images/Default.ext/") + name);
         ASSERT_TRUE(png) << name;
         ASSERT_GT(png->size(), 24u) << name;

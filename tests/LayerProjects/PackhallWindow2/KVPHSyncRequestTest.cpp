@@ -6,6 +6,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentListGenerator.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWndSearch.h"
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
+#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "PageContentFixture.h"
 #include "support/TempRoot.h"
 
@@ -159,7 +160,16 @@ TEST_F(DispatcherTest, StateChangingCommandsAreAnsweredBeforeTheyRunInTheOrderPo
         EXPECT_EQ(KVPHSyncRequest::Execute(c.arguments), c.answer) << c.arguments[0];
         EXPECT_EQ(engine.PendingTasks() - before, c.posted) << c.arguments[0];
     }
+    // The web sign-in among them ends the program and the address goes to
+    // the desktop: both are recorded here instead.
+    RecordingOpener opener;
+    Packhall::IPHDesktopOpener::SetInstance(&opener);
+    int exits = 0;
+    Packhall::SetExitApplicationHandler([&] { ++exits; });
     engine.RunPostedTasks();
+    Packhall::SetExitApplicationHandler(nullptr);
+    EXPECT_EQ(1, exits);
+    EXPECT_EQ(std::vector<std::string>{"https://example.test/a%20%20b"}, opener.opened);
 }
 
 TEST_F(DispatcherTest, ReloadIndexRunsOnTheMainThreadAfterTheAnswer)

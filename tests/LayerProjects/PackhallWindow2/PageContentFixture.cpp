@@ -72,6 +72,10 @@ std::string ItemXml(const Item& item, const char* element)
     out += ">";
     if (!item.title.empty())
         out += Localized("title", item.title);
+    if (!item.descriptionType.empty())
+        out += "<description><localizedValue locale='en-US' type='" + item.descriptionType + "'>" +
+               (item.descriptionType == "xhtml" ? item.description : Xml(item.description)) +
+               "</localizedValue></description>";
     if (!item.price.empty() || !item.priceComment.empty())
         out += "<Buy><Price>" + Xml(item.price) + "</Price>" + Localized("PriceComment", item.priceComment) + "</Buy>";
     if (!item.requirements.empty()) {

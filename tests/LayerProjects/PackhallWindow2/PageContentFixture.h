@@ -56,6 +56,10 @@ struct Item {
     Requirements requirements; // requirement code -> (name, version text)
     std::string price;
     std::string priceComment;
+    // The description's kind ("text", "url" or "xhtml"; none when empty) and
+    // its text, written as it stands for "xhtml" and escaped otherwise.
+    std::string descriptionType;
+    std::string description;
 };
 
 struct Area {

@@ -970,7 +970,7 @@ function on_preferences_sync_success() {
 
 function on_preferences_sync_failed() {
   setAccountBusy(false);
-  text($('account_error'), 'The account could not be connected. Check the e-mail address and the password.');
+  text($('account_error'), 'The account was not connected. Check the e-mail address, the password and the network connection.');
   show($('account_error'), true);
 }
 

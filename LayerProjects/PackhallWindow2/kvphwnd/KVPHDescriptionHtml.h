@@ -1,0 +1,23 @@
+#pragma once
+// An item's description as it goes into a page. Descriptions come from the
+// catalogue server, so nothing in them may run in the window: a text or an
+// address is shown as text, and XHTML keeps only plain formatting.
+
+#include "Jovix/JXString.h"
+#include "Model/SolutionInfo.h"
+
+#include <string>
+
+// The description as HTML (UTF-8): XHTML through KVPHSanitizeHtml, any other
+// kind escaped as text.
+std::string KVPHDescriptionHtml(const CJXString& description, Packhall::ISolutionInfo::DescriptionType_t type);
+
+// HTML (UTF-8) reduced to an allow-list: text and plain formatting elements
+// (paragraphs, lists, tables, emphasis, headings, links, images) with a few
+// presentational attributes. Script, style, forms, frames, embedded objects
+// and comments are dropped with their content; other unknown elements lose
+// their tags but keep their text; event and style attributes are dropped,
+// and so are links and image sources other than http, https, mailto, the
+// program's own scheme and relative addresses. The result is balanced: every
+// element opened is closed inside it.
+std::string KVPHSanitizeHtml(const std::string& html);

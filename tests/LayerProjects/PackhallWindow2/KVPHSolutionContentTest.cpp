@@ -1,0 +1,353 @@
+// The content page of an installed item over real content folders: the exact
+// HTML of its sections and entries, the section order, the thumbnail choice,
+// the description (hostile markup made harmless) and content that lies
+// outside the content folder left out.
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHSolutionContent.h"
+
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentListGenerator.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHDescriptionHtml.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHResources.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHSyncRequest.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHText.h"
+#include "Model/PreferencesManager/IPreferencesManager.h"
+#include "PageContentFixture.h"
+#include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
+
+#include "support/TempRoot.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace PageContentTest;
+namespace fs = boost::filesystem;
+using PackhallTest::WriteFile;
+
+namespace {
+
+const char kHostile[] =
+    "<p onclick=\"steal()\" class=\"lead\">Flow <b>charts</b><script>alert(1)</script>"
+    "<a href=\"javascript:alert(2)\">x</a><a href=\" JaVaScRiPt:alert(4)\">y</a>"
+    "<a href=\"https://kestrova.test/a?b=1&amp;c=2\" onmouseover=\"alert(5)\">site</a>"
+    "<img src=\"data:image/png;base64,AA\" onerror=\"alert(3)\"/></p>"
+    "<iframe src=\"https://evil.test/\"></iframe><form action=\"https://evil.test/\"><input name=\"q\"/></form>"
+    "<div><style>body{}</style>end</div>";
+const char kHostileShown[] =
+    "<p class=\"lead\">Flow <b>charts</b><a>x</a><a>y</a>"
+    "<a href=\"https://kestrova.test/a?b=1&amp;c=2\">site</a><img/></p><div>end</div>";
+
+std::string Index(const std::string& orderAttribute, const std::string& directory, const std::string& files)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SolutionContentDocument" + orderAttribute + ">" + directory +
+           files + "</SolutionContentDocument>";
+}
+
+std::string Directory(const std::string& title, const std::string& description)
+{
+    return "<Directory><Title>" + title + "</Title><Description>" + description + "</Description></Directory>";
+}
+
+class SolutionContentTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = content.Str() + "/";
+        Packhall::IPreferencesManager::GetInstance()->SetGallerinePath(KVPHWide(root));
+        setenv("PACKHALL_RESOURCES_DIR", PACKHALL_TEST_RESOURCES_DIR, 1);
+        Item s1{"S1", "1.0", "Solution", "AREA1", "Flow", "1"};
+        s1.descriptionType = "xhtml";
+        s1.description = kHostile;
+        Item s1Installed = s1;
+        s1Installed.descriptionType = "text";
+        s1Installed.description = "Installed <b>copy</b>";
+        Item s2{"S2", "1.0", "Solution", "AREA1", "Maps", "2"};
+        s2.descriptionType = "text";
+        s2.description = "Maps & <plans>";
+        WriteCatalogue({{"AREA1", "One", "1", ""}}, {s1, s2},
+                       {s1Installed, {"KVORV", "4.0", "Product", "", "Orvic", "3"}});
+    }
+    void TearDown() override { unsetenv("PACKHALL_RESOURCES_DIR"); }
+
+    // Writes a file of the content folder (folders made on the way).
+    void Content(const std::string& relative, const std::string& bytes = "x")
+    {
+        fs::create_directories((content / relative).parent_path());
+        WriteFile(content / relative, bytes);
+    }
+
+    // The section of one folder as GetHtmlForDirectory makes it.
+    struct Section {
+        int order;
+        std::string tiled;
+        std::string listed;
+    };
+    Section Build(const std::string& relative, int defaultOrder = 1000)
+    {
+        Section section;
+        section.order = Packhall::GetHtmlForDirectory(root + relative, section.tiled, section.listed, defaultOrder);
+        return section;
+    }
+
+    PackhallTest::TempRoot temp;
+    PackhallTest::TempDir content;
+    PackhallTest::TempDir outside;
+    std::string root;
+};
+
+std::string Link(const std::string& path)
+{
+    return "<a href='#' onclick=\"OpenExtUrl('kestrovaph:ph_open;" + path + "'); return false;\" >";
+}
+
+std::string Image(const std::string& path, const std::string& source, const std::string& name)
+{
+    return Link(path) + "<img src=\"" + source + "\" class=\"sample\" alt=\"" + name +
+           "\" width=\"144\" height=\"96\"/></a>\n";
+}
+
+} // namespace
+
+TEST_F(SolutionContentTest, PageOfAnInstalledItemWithTwoSectionsIsExact)
+{
+    // Charts: an index with its own order and a described file, no previews.
+    Content("AREA1/S1/Charts/~Index.scdx",
+            Index(" Order=\"5\"", Directory("Charts &amp; &lt;Graphs&gt;", "Org charts"),
+                  "<Files><File Name=\"ORG CHART.KVD\"><Title>Org chart</Title><Description>Who's who</Description>"
+                  "</File></Files>"));
+    Content("AREA1/S1/Charts/Org Chart.kvd");
+    // Samples: no index; its own preview; hidden and system files; a link to
+    // a file outside the content folder.
+    Content("AREA1/S1/Samples/It's \"here\".kvd");
+    Content("AREA1/S1/Samples/~Preview/It's \"here\".kvd-144x96.png");
+    for (const char* hidden : {".DS_Store", "Thumbs.db", "Desktop.ini", "~notes.txt"})
+        Content(std::string("AREA1/S1/Samples/") + hidden);
+    WriteFile(outside / "secret.kvd", "secret");
+    fs::create_symlink(outside / "secret.kvd", content / "AREA1/S1/Samples/Escape.kvd");
+    // Not sections: a folder beginning with "~", a file, an index without
+    // its directory, and a link to a folder outside.
+    Content("AREA1/S1/~Hidden/a.kvd");
+    Content("AREA1/S1/loose.kvd");
+    Content("AREA1/S1/Broken/~Index.scdx", Index("", "", ""));
+    Content("AREA1/S1/Broken/b.kvd");
+    fs::create_directories(outside / "Away");
+    WriteFile(outside / "Away/c.kvd", "c");
+    fs::create_symlink(outside / "Away", content / "AREA1/S1/Away");
+
+    const std::string item = root + "AREA1/S1/";
+    const std::string chartsHead = "<tr>\n<td class=\"lib-title\">\n<h2>Charts &amp; &lt;Graphs&gt;</h2>\n"
+                                   "<span class=\"lide\">Org charts</span>\n</td>\n";
+    const std::string samplesHead = "<tr>\n<td class=\"lib-title\">\n<h2>Samples</h2>\n"
+                                    "<span class=\"lide\">Set of Samples</span>\n</td>\n";
+    const std::string listedOpen = "<td class>\n</td>\n<td class>\n</td>\n</tr>\n<tr>\n<td colspan=\"3\">\n"
+                                   "<table class=\"lsamples\">\n<tbody>\n";
+    const std::string tiledOpen = "<td class=\"switch\">\n</td>\n<td class=\"switch active\">\n</td>\n</tr>\n<tr>\n"
+                                  "<td colspan=\"3\">\n<div class=\"samples\">\n";
+    const std::string chartsLink = Link(item + "Charts/Org Chart.kvd");
+    const std::string chartsImage =
+        Image(item + "Charts/Org Chart.kvd", "images/Default.ext/Default.kvd-144x96.png", "Default.kvd-144x96.png");
+    const std::string quoted = item + "Samples/It\\&apos;s \\&quot;here\\&quot;.kvd";
+    const std::string samplesImage = Image(quoted, "images_localAREA1/S1/Samples/~Preview/It&apos;s &quot;here&quot;.kvd-144x96.png",
+                                           "It&apos;s &quot;here&quot;.kvd-144x96.png");
+    const std::string listed =
+        "<table id=\"sc_content_listed\" class=\"cnt\">\n<tbody>\n" + chartsHead + listedOpen + "<tr>\n<td>\n" +
+        chartsImage + "</td>\n<td>\n<h2>\nOrg chart</h2>\n<div class=\"sde\">\nWho&apos;s who</div>\n</td>\n</tr>\n" +
+        "</tbody>\n</table>\n</td>\n</tr>\n" + samplesHead + listedOpen + "<tr>\n<td>\n" + samplesImage +
+        "</td>\n<td>\n<h2>\nIt&apos;s &quot;here&quot;.kvd</h2>\n<div class=\"sde\">\n</div>\n</td>\n</tr>\n" +
+        "</tbody>\n</table>\n</td>\n</tr>\n</tbody>\n</table>\n";
+    const std::string tiled =
+        "<table id=\"sc_content_tiled\" class=\"cnt\">\n<tbody>\n" + chartsHead + tiledOpen +
+        "<div class=\"sample-tiled sample\">\n<div class=\"img-sample\">\n" + chartsImage +
+        "</div>\n<div class=\"sam-title\">\n" + chartsLink + "Org chart</a>\n</div>\n</div>\n" +
+        "</div>\n</td>\n</tr>\n" + samplesHead + tiledOpen + "<div class=\"sample-tiled sample\">\n" +
+        "<div class=\"img-sample\">\n" + samplesImage + "</div>\n<div class=\"sam-title\">\n" + Link(quoted) +
+        "It&apos;s &quot;here&quot;.kvd</a>\n</div>\n</div>\n" + "</div>\n</td>\n</tr>\n</tbody>\n</table>\n";
+    EXPECT_EQ(KVPHSolutionContent().GetListedAndTiledHTML(CJXString(L"S1")), listed + tiled);
+
+    // The page: the template with the content and the catalogue's
+    // description, its markup reduced to harmless formatting.
+    const std::string page = KVPHSolutionContent().GetContent("S1");
+    const std::string expected = StringReplace(
+        StringReplace(*LoadResourceFile("Templates/get_content.html"), "##tiled_and_listed_content##", listed + tiled),
+        "##desc_content##", kHostileShown);
+    EXPECT_EQ(page, expected);
+    for (const char* gone : {"script", "onerror", "onclick=\"steal", "javascript", "JaVaScRiPt", "data:", "iframe",
+                             "<form", "<input", "onmouseover", "secret.kvd", "Escape.kvd", "Away", "loose.kvd",
+                             "b.kvd", "~Hidden"})
+        EXPECT_EQ(page.find(gone), std::string::npos) << gone;
+}
+
+TEST_F(SolutionContentTest, DescriptionComesFromTheListShownAndIsEscapedAsText)
+{
+    // Not installed: no content, the catalogue's text escaped.
+    const std::string page = KVPHSolutionContent().GetContent("S2");
+    EXPECT_NE(page.find("<div class=\"sc-desc\">Maps &amp; &lt;plans&gt;</div>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<div class=\"sc-content\"></div>"), std::string::npos) << page;
+    // Installed with an item folder but no sections: the two empty tables.
+    fs::create_directories(content / "AREA1/S1");
+    EXPECT_EQ(Packhall::GetListedTiledHTML(CJXString(L"S1")),
+              "<table id=\"sc_content_listed\" class=\"cnt\">\n<tbody>\n</tbody>\n</table>\n"
+              "<table id=\"sc_content_tiled\" class=\"cnt\">\n<tbody>\n</tbody>\n</table>\n");
+    // With the installed list showing, the installed record's description.
+    KVPHContentListGenerator::GetInstance()->GetContentList("menuInstalled", "");
+    EXPECT_NE(KVPHSolutionContent().GetContent("S1").find("<div class=\"sc-desc\">Installed &lt;b&gt;copy&lt;/b&gt;</div>"),
+              std::string::npos);
+    // Unknown and unsafe identifiers: nothing at all.
+    for (const char* code : {"", "NOPE", "..", "a/b"})
+        EXPECT_EQ(Packhall::GetListedTiledHTML(KVPHWide(code)), "") << code;
+    // No template: the fixed answer.
+    setenv("PACKHALL_RESOURCES_DIR", outside.Str().c_str(), 1);
+    EXPECT_EQ(KVPHSolutionContent().GetContent("S1"), "Not found resource");
+}
+
+TEST_F(SolutionContentTest, ProductWithoutAreaShowsTheSuiteFolder)
+{
+    Content("AREA_KVTOLLACE/KVORV/Docs/Guide.txt");
+    const std::string html = Packhall::GetListedTiledHTML(CJXString(L"KVORV"));
+    EXPECT_NE(html.find(root + "AREA_KVTOLLACE/KVORV/Docs/Guide.txt"), std::string::npos) << html;
+    EXPECT_NE(html.find("images/Default.ext/Default.txt-144x96.png"), std::string::npos) << html;
+}
+
+TEST_F(SolutionContentTest, SectionOrderFromTheIndexDocument)
+{
+    struct Case {
+        std::string index; // empty: no index document
+        int order;
+    };
+    const std::string directory = Directory("T", "D");
+    const Case cases[] = {
+        {"", 1000},
+        {Index(" Order=\"5\"", directory, ""), 5},
+        {Index(" Order=\"007\"", directory, ""), 7},
+        {Index(" Order=\"-3\"", directory, ""), 1000},
+        {Index(" Order=\"5a\"", directory, ""), 1000},
+        {Index(" Order=\"\"", directory, ""), 1000},
+        {Index(" Order=\"4294967295\"", directory, ""), -1},
+        {Index(" Order=\"2147483648\"", directory, ""), -2147483647 - 1},
+        {Index("", "", ""), -1},
+        {Index("", "<Directory><Title>T</Title></Directory>", ""), -1},
+        {"<?xml version=\"1.0\"?><Other>" + directory + "</Other>", -1},
+        {"not xml", -1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string folder = "F" + std::to_string(n++);
+        Content(folder + "/a.kvd");
+        if (!c.index.empty())
+            Content(folder + "/~Index.scdx", c.index);
+        const Section section = Build(folder);
+        EXPECT_EQ(section.order, c.order) << c.index;
+        // A section left out adds nothing.
+        EXPECT_EQ(section.tiled.empty(), c.order < 0) << c.index;
+        EXPECT_EQ(section.listed.empty(), c.order < 0) << c.index;
+    }
+}
+
+TEST_F(SolutionContentTest, ThumbnailChoice)
+{
+    struct Case {
+        std::string entry;
+        std::vector<std::string> previews;
+        std::string thumbnail; // "~" stands for the folder's preview folder
+    };
+    const Case cases[] = {
+        {"Report.CSV", {}, "images/Default.ext/Default-144x96.png"},
+        {"Plan.kvd", {"Default-144x96.png"}, "images/Default.ext/Default.kvd-144x96.png"},
+        {"Plan.pdf", {}, "images/Default.ext/Default-144x96.png"},
+        {"Plan.pdf", {"Default-144x96.png"}, "~/Default-144x96.png"},
+        {"Plan.pdf", {"Default.pdf-144x96.png", "Default-144x96.png"}, "~/Default.pdf-144x96.png"},
+        {"Plan.kvd", {"Plan.kvd-144x96.png", "Default.kvd-144x96.png"}, "~/Plan.kvd-144x96.png"},
+        {"README", {"Default-144x96.png"}, "~/Default-144x96.png"},
+        {"Extras.v2/", {"Default.v2-144x96.png"}, "images/Default.ext/Default-144x96.png"},
+        {"Extras/", {"Extras-144x96.png"}, "~/Extras-144x96.png"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string folder = "T" + std::to_string(n++);
+        if (c.entry.back() == '/')
+            fs::create_directories(content / folder / c.entry);
+        else
+            Content(folder + "/" + c.entry);
+        for (const std::string& preview : c.previews)
+            Content(folder + "/~Preview/" + preview);
+        const Section section = Build(folder);
+        const std::string source = c.thumbnail[0] == '~' ? root + folder + "/~Preview" + c.thumbnail.substr(1)
+                                                          : c.thumbnail;
+        EXPECT_NE(section.listed.find("<img src=\"" + source + "\""), std::string::npos)
+            << c.entry << "\n" << section.listed;
+    }
+}
+
+TEST(SolutionContentNames, HiddenAndBuiltInNames)
+{
+    for (const char* name : {"Desktop.ini", "a/Thumbs.db", ".DS_Store", "/x/.hidden"})
+        EXPECT_TRUE(sysOrHiddenFile(name)) << name;
+    for (const char* name : {"", "desktop.ini", "Thumbs.db.kvd", "a.b", "~Index.scdx"})
+        EXPECT_FALSE(sysOrHiddenFile(name)) << name;
+    for (const char* name : {"Default-144x96.png", "x/y/Default.xlsx-144x96.png", "Default.kvcorv-144x96.png"})
+        EXPECT_TRUE(Packhall::existsInZipPackage(name)) << name;
+    for (const char* name : {"Default.CSV-144x96.png", "Default.pdf-144x96.png", "default-144x96.png", ""})
+        EXPECT_FALSE(Packhall::existsInZipPackage(name)) << name;
+}
+
+TEST(DescriptionHtml, TextAndAddressesAreEscapedMarkupIsReduced)
+{
+    using Packhall::ISolutionInfo;
+    EXPECT_EQ(KVPHDescriptionHtml(CJXString(L"<b>a</b> & 'b'"), ISolutionInfo::DescriptionText),
+              "&lt;b&gt;a&lt;/b&gt; &amp; &apos;b&apos;");
+    EXPECT_EQ(KVPHDescriptionHtml(CJXString(L"https://x.test/?a=\"1\"&b=<2>"), ISolutionInfo::DescriptionUrl),
+              "https://x.test/?a=&quot;1&quot;&amp;b=&lt;2&gt;");
+    const std::pair<const char*, const char*> cases[] = {
+        {"plain &amp; text", "plain &amp; text"},
+        {"<P ALIGN=center>x</P>", "<p align=\"center\">x</p>"},
+        {"<b>open <i>both", "<b>open <i>both</i></b>"},
+        {"</div></td></table>x", "x"},
+        {"<ul><li>a<li>b</ul>", "<ul><li>a<li>b</li></li></ul>"},
+        {"a < b", "a &lt; b"},
+        {"<!-- <script>x</script> -->y", "y"},
+        {"<![CDATA[<b>]]>", "&lt;b&gt;"},
+        {"<script><script>x</script>y</script>z", "z"},
+        {"<a href='&#106;avascript:alert(1)'>j</a>", "<a>j</a>"},
+        {"<a href=\"java&#x0A;script:alert(1)\">j</a>", "<a>j</a>"},
+        {"<a href=\"vbscript:x\">v</a><a href=\"../rel#x\">r</a>", "<a>v</a><a href=\"../rel#x\">r</a>"},
+        {"<a href=\"kestrovaph:ph_browse;KVPH_INSTALLED\">k</a>", "<a href=\"kestrovaph:ph_browse;KVPH_INSTALLED\">k</a>"},
+        {"<img src=x onerror=alert(1)>", "<img src=\"x\"/>"},
+        {"<div style=\"background:url(javascript:x)\" title='a\"b'>s</div>", "<div title=\"a&quot;b\">s</div>"},
+        {"<svg><script>x</script></svg><math>m</math>t", "t"},
+        {"<object data=\"x\"></object><embed src=\"x\"/><frameset></frameset>o", "o"},
+        {"<custom onclick=\"x\">kept</custom>", "kept"},
+        {"<br/><hr>", "<br/><hr/>"},
+        {"<p/>", "<p></p>"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(KVPHSanitizeHtml(in), out) << in;
+}
+
+// A document link of the content page opens only installed content.
+TEST_F(SolutionContentTest, DocumentLinksOpenOnlyInstalledContent)
+{
+    struct RecordingOpener : Packhall::IPHDesktopOpener {
+        boost::filesystem::path GetDefaultApplication(const boost::filesystem::path&) override { return {}; }
+        bool OpenInApplication(const boost::filesystem::path&, const boost::filesystem::path&) override
+        {
+            return false;
+        }
+        bool OpenWithDesktop(const std::string& target) override
+        {
+            opened.push_back(target);
+            return true;
+        }
+        std::vector<std::string> opened;
+    } opener;
+    Packhall::IPHDesktopOpener::SetInstance(&opener);
+    Content("AREA1/S1/Docs/My Plan.kvd");
+    WriteFile(outside / "other.kvd", "o");
+    fs::create_symlink(outside / "other.kvd", content / "AREA1/S1/Docs/link.kvd");
+    for (const std::string& path : {root + "AREA1/S1/Docs/My Plan.kvd", outside.Str() + "/other.kvd",
+                                    root + "AREA1/S1/Docs/link.kvd", root + "AREA1/S1/Docs/../../../" +
+                                    fs::relative(outside / "other.kvd", content.Path()).string(),
+                                    root + "AREA1/S1/Docs/missing.kvd"})
+        UIT_OpenExtUrl("kestrovaph:ph_open;" + StringReplace(path, " ", "%20"));
+    Packhall::IPHDesktopOpener::SetInstance(nullptr);
+    EXPECT_EQ(opener.opened, std::vector<std::string>{root + "AREA1/S1/Docs/My Plan.kvd"});
+}
