@@ -48,7 +48,11 @@ void CJXDiskFileBaseAccessor::OpenStream(const CJXString& name, EJXMode mode, bo
     if (!file)
         return;
     SetStream(file);
-    if (truncate)
+    // The create modes empty the file when they open it. Cutting an empty
+    // file once more would cost a lot on ext4: a file cut to length 0 is
+    // written out in full when it is closed (its replace-by-truncate
+    // safeguard), a long stall after a large download.
+    if (truncate && file->GetLength() > 0)
         file->Truncate();
 }
 

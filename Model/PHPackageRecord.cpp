@@ -1,10 +1,9 @@
 #include "Model/PHPackageRecord.h"
 
 #include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXSha256.h"
 #include "Model/PathManager.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
-
-#include <openssl/evp.h>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -197,66 +196,9 @@ bool RemovePackageRecord(const CJXString& code)
     return Change(code, std::string());
 }
 
-struct CPHSha256::Context {
-    EVP_MD_CTX* md = nullptr;
-    bool ok = false;
-    ~Context() { EVP_MD_CTX_free(md); }
-};
-
-CPHSha256::CPHSha256() : m_context(new Context)
-{
-    m_context->md = EVP_MD_CTX_new();
-    m_context->ok = m_context->md && EVP_DigestInit_ex(m_context->md, EVP_sha256(), nullptr) == 1;
-}
-
-CPHSha256::~CPHSha256() = default;
-
-bool CPHSha256::Update(const void* bytes, std::size_t length)
-{
-    if (m_context->ok && length > 0)
-        m_context->ok = EVP_DigestUpdate(m_context->md, bytes, length) == 1;
-    return m_context->ok;
-}
-
-bool CPHSha256::UpdateFromFile(const fs::path& file, long long length)
-{
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return m_context->ok = false;
-    std::vector<unsigned char> buffer(1 << 20);
-    long long left = length;
-    while (m_context->ok && left != 0) {
-        std::size_t want = buffer.size();
-        if (left > 0 && static_cast<unsigned long long>(left) < want)
-            want = static_cast<std::size_t>(left);
-        ssize_t n = ::read(fd, buffer.data(), want);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || (n == 0 && left > 0))
-            m_context->ok = false;
-        if (n <= 0)
-            break;
-        Update(buffer.data(), static_cast<std::size_t>(n));
-        if (left > 0)
-            left -= n;
-    }
-    ::close(fd);
-    return m_context->ok;
-}
-
-std::string CPHSha256::HexDigest()
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!m_context->ok || EVP_DigestFinal_ex(m_context->md, digest, &length) != 1)
-        return std::string();
-    m_context->ok = false;
-    return Hex(digest, length);
-}
-
 std::string Sha256OfFile(const fs::path& file)
 {
-    CPHSha256 hash;
+    CJXSha256 hash;
     return hash.UpdateFromFile(file) ? hash.HexDigest() : std::string();
 }
 

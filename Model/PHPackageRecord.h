@@ -42,27 +42,4 @@ bool RemovePackageRecord(const CJXString& code);
 // The lower-case hex SHA-256 of a file's bytes; empty when it cannot be read.
 std::string Sha256OfFile(const boost::filesystem::path& file);
 
-// A SHA-256 computed piece by piece, for bytes that pass by while they are
-// written elsewhere.
-class CPHSha256 {
-public:
-    CPHSha256();
-    ~CPHSha256();
-    CPHSha256(const CPHSha256&) = delete;
-    CPHSha256& operator=(const CPHSha256&) = delete;
-
-    // False once any step failed; the digest is then empty.
-    bool Update(const void* bytes, std::size_t length);
-    // Adds the bytes of a file from its start up to `length` bytes (all of
-    // it when length is negative). False when the file is shorter or cannot
-    // be read.
-    bool UpdateFromFile(const boost::filesystem::path& file, long long length = -1);
-    // The lower-case hex digest of everything added; ends the computation.
-    std::string HexDigest();
-
-private:
-    struct Context;
-    std::unique_ptr<Context> m_context;
-};
-
 } // namespace Packhall

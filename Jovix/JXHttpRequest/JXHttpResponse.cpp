@@ -274,20 +274,31 @@ unsigned long CJXHttpResponse::WriteFunctionProcess(void* data, unsigned long si
         return n;
     }
 
-    CJXStreamWriteAccessor accessor = GetWriteAccessor();
-    CJXStreamWriteSession session(accessor);
-    if (!accessor.IsValid() || !session.IsValid())
-        return 0;
     if (!m_bodyStarted) {
         m_bodyStarted = true;
         // A server that ignores the range of a resumed download sends the
         // whole file: it replaces the partial one instead of being appended.
-        if (m_resumed && m_initialSize > 0 && m_headers.GetStatusCode() != 206) {
-            if (!session.Seek(0, CJXStreamBaseSession::JXSeekBegin) || !session.Truncate())
-                return 0;
-        }
+        if (m_resumed && m_initialSize > 0 && m_headers.GetStatusCode() != 206 && !RestartBody())
+            return 0;
     }
-    return session.WriteBuffer(bytes, n);
+    return WriteBody(bytes, n);
+}
+
+unsigned long CJXHttpResponse::WriteBody(const char* bytes, unsigned long count)
+{
+    CJXStreamWriteAccessor accessor = GetWriteAccessor();
+    CJXStreamWriteSession session(accessor);
+    if (!accessor.IsValid() || !session.IsValid())
+        return 0;
+    return session.WriteBuffer(bytes, count);
+}
+
+bool CJXHttpResponse::RestartBody()
+{
+    CJXStreamWriteAccessor accessor = GetWriteAccessor();
+    CJXStreamWriteSession session(accessor);
+    return accessor.IsValid() && session.IsValid() && session.Seek(0, CJXStreamBaseSession::JXSeekBegin) &&
+           session.Truncate();
 }
 
 int CJXHttpResponse::ProgressFunctionProcess(double downloadTotal, double downloadNow, double, double)
@@ -418,6 +429,47 @@ CJXHttpFileResponse::CJXHttpFileResponse(const CJXString& path, bool resume)
         m_initialSize = GetDataSize();
         m_resumed = m_initialSize > 0;
     }
+    // The bytes already in the file are part of the body's digest: they are
+    // read once here, the new ones are added as they are written.
+    if (m_resumed) {
+        m_initialDigest.UpdateFromFile(path.MakeUnpredictablySystemEncodedString(), m_initialSize);
+        m_digest.CopyFrom(m_initialDigest);
+    }
+}
+
+unsigned long CJXHttpFileResponse::WriteBody(const char* bytes, unsigned long count)
+{
+    unsigned long written = CJXHttpResponse::WriteBody(bytes, count);
+    m_digest.Update(bytes, written);
+    return written;
+}
+
+bool CJXHttpFileResponse::RestartBody()
+{
+    m_digest.Reset();
+    return CJXHttpResponse::RestartBody();
+}
+
+bool CJXHttpFileResponse::ResetForNextAttempt()
+{
+    m_bodySha256.clear();
+    if (m_resumed)
+        m_digest.CopyFrom(m_initialDigest);
+    else
+        m_digest.Reset();
+    return CJXHttpResponse::ResetForNextAttempt();
+}
+
+bool CJXHttpFileResponse::FinishBody()
+{
+    // Buffered bytes reach the file now; a write that fails here fails the
+    // whole request, as one during the transfer does.
+    CJXStreamWriteAccessor accessor = GetWriteAccessor();
+    CJXStreamWriteSession session(accessor);
+    if (!accessor.IsValid() || !session.IsValid() || !session.Flush())
+        return false;
+    m_bodySha256 = m_digest.HexDigest();
+    return true;
 }
 
 CJXHttpFileResponse::~CJXHttpFileResponse() = default;

@@ -9,6 +9,7 @@
 
 #include "Jovix/JXDiskFileAccessor.h"
 #include "Jovix/JXMemoryFileAccessor.h"
+#include "Jovix/JXSha256.h"
 #include "Jovix/JXStreamAccessor.h"
 #include "Jovix/JXString.h"
 
@@ -41,6 +42,10 @@ public:
     virtual long GetDataSize() const = 0;
     virtual const char* GetBuffer() const = 0;
     virtual bool WriteDataToFile(const CJXString& path) const = 0;
+    // The lower-case hex SHA-256 of a body written into a file, computed as
+    // it was written (the earlier bytes of a resumed file included); empty
+    // for a body kept in memory and after a failed write.
+    virtual std::string GetBodySha256() const = 0;
 };
 
 // Parses the status and header lines of a response as libcurl hands them over.
@@ -93,6 +98,7 @@ public:
     CJXString GetDataAsText() const override;
     CJXString FileName() const override { return m_fileName; }
     bool WriteDataToFile(const CJXString& path) const override;
+    std::string GetBodySha256() const override { return m_bodySha256; }
 
     virtual CJXStreamWriteAccessor GetWriteAccessor() const = 0;
 
@@ -110,8 +116,16 @@ public:
     // the length it had then, no error body, no headers. Called before every
     // further attempt of the same request.
     virtual bool ResetForNextAttempt();
+    // Called once the transfer is over: false when the body could not be
+    // stored whole (a write that failed late), which fails the request.
+    virtual bool FinishBody() { return true; }
 
 protected:
+    // Appends body bytes; the count stored.
+    virtual unsigned long WriteBody(const char* bytes, unsigned long count);
+    // Empties the body, for a reply that replaces a partial one.
+    virtual bool RestartBody();
+
     // Body length when the request began (the partial file's length for a
     // resumed download).
     long m_initialSize = 0;
@@ -120,6 +134,7 @@ protected:
     // being appended to it.
     bool m_resumed = false;
     bool m_bodyStarted = false;
+    std::string m_bodySha256;
 
 private:
     CJXHttpHeadersProcessor m_headers;
@@ -163,7 +178,17 @@ public:
     long GetDataSize() const override;
     const char* GetBuffer() const override { return nullptr; }
     CJXStreamWriteAccessor GetWriteAccessor() const override;
+    bool ResetForNextAttempt() override;
+    bool FinishBody() override;
+
+protected:
+    unsigned long WriteBody(const char* bytes, unsigned long count) override;
+    bool RestartBody() override;
 
 private:
     mutable CJXDiskFileReadWriteAccessor m_accessor;
+    // The digest of the bytes written so far, and of the bytes the file
+    // held before (where a further attempt starts again).
+    CJXSha256 m_digest;
+    CJXSha256 m_initialDigest;
 };

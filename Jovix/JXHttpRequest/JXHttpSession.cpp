@@ -580,6 +580,10 @@ CJXHttpResponse* CJXHttpSession::SetCommonOptions(const CJXString& url, const Pa
         response = std::make_unique<CJXHttpMemoryResponse>();
     else
         response = std::make_unique<CJXHttpFileResponse>(filePath, m_autoResume);
+    // Bodies that go to files are the large ones (packages): libcurl gets
+    // its largest receive buffer for them instead of the default 16 KiB.
+    if (!filePath.IsEmpty())
+        Set(m_curl, CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_READ_SIZE));
 
     Set(m_curl, CURLOPT_URL, EncodeUrl(url).c_str());
     Set(m_curl, CURLOPT_WRITEDATA, static_cast<void*>(response.get()));
@@ -696,6 +700,8 @@ void CJXHttpSession::RunAttempts(CJXHttpResponse& response)
             break;
     }
     response.TrimLastErrorBody();
+    if (!response.FinishBody() && code == CURLE_OK)
+        code = CURLE_WRITE_ERROR;
 
     int c = code;
     if (c == CURLE_OK && !(status < 400 && response.GetStatusCode() <= 399))

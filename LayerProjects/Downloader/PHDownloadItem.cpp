@@ -179,15 +179,16 @@ bool CPHDownloaderApp::DownloadItem(const fs::path& tilded, const CJXString& cod
     SDownloadEntry& entry = downloadTable[code];
     const int attempt = entry.attemptNumber++;
     CJXString fileName, filePath;
+    std::string digest;
     bool arrived = false;
     Result_t result(ResultFailed);
     {
         CJXStreamReadAccessor data(nullptr);
-        result = Client().DownloadProductRequest(code, entry.downloadId, attempt, data, &fileName, &filePath);
+        result = Client().DownloadProductRequest(code, entry.downloadId, attempt, data, &fileName, &filePath, &digest);
         arrived = result.resultKind == ResultOk && data.IsValid() && data.GetLength() > 0;
     }
     if (arrived)
-        return FinishDownload(tilded, code, fileName, filePath, entry);
+        return FinishDownload(tilded, code, fileName, filePath, digest, entry);
 
     RemoveIfPresent(tilded);
     WriteErrorLog(result);
@@ -215,7 +216,7 @@ bool CPHDownloaderApp::DownloadItem(const fs::path& tilded, const CJXString& cod
 }
 
 bool CPHDownloaderApp::FinishDownload(const fs::path& tilded, const CJXString& code, const CJXString& fileName,
-                                      const CJXString& filePath, SDownloadEntry& entry)
+                                      const CJXString& filePath, const std::string& digest, SDownloadEntry& entry)
 {
     const fs::path downloads = PathManager::ProvideDownloadsDirectory();
     const fs::path selected = PathManager::ProvideSelectedDirectory();
@@ -223,11 +224,11 @@ bool CPHDownloaderApp::FinishDownload(const fs::path& tilded, const CJXString& c
     if (downloads.empty() || partial.empty())
         return false;
 
-    // The user's record of what this downloader fetched, made before the
-    // package leaves Temp so that the installer never sees a package of
-    // this download without it. A failure keeps everything for the next
-    // cycle, which finds the partial file complete.
-    const std::string digest = Sha256OfFile(partial);
+    // The user's record of what this downloader fetched (the digest taken
+    // while the package was written), made before the package leaves Temp
+    // so that the installer never sees a package of this download without
+    // it. A failure keeps everything for the next cycle, which finds the
+    // partial file complete and hashes it again.
     if (digest.empty() || !SavePackageRecord(code, digest))
         return false;
     if (!phMoveFile(partial, downloads / StringToPath(code + L"." + PackageExtension(fileName)), true))

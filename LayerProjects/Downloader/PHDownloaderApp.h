@@ -125,7 +125,7 @@ private:
     void DropItem(const CJXString& code);
     void DropQueue();
     bool FinishDownload(const boost::filesystem::path& tilded, const CJXString& code, const CJXString& fileName,
-                        const CJXString& filePath, SDownloadEntry& entry);
+                        const CJXString& filePath, const std::string& digest, SDownloadEntry& entry);
     void Sleep(const boost::posix_time::time_duration& delay);
     void StartInstaller();
     // The files of Selected that a pass could take, by name, with their

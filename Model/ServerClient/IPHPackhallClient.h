@@ -66,10 +66,12 @@ public:
     // The catalogue document; on ResultOk it replaces the holder's document
     // and, when version is not null, gives the catalogue version.
     virtual Result_t ProductsInfoXmlRequest(DocumentHolder& document, boost::posix_time::ptime* version) = 0;
-    // The package of one item into the Temp folder (see CPackhallClient).
+    // The package of one item into the Temp folder (see CPackhallClient);
+    // on ResultOk, sha256 (when not null) receives the package's lower-case
+    // hex SHA-256, computed while it was written.
     virtual Result_t DownloadProductRequest(const CJXString& code, CJXString& downloadId, int attempt,
                                             CJXStreamReadAccessor& data, CJXString* fileName,
-                                            CJXString* filePath) = 0;
+                                            CJXString* filePath, std::string* sha256 = nullptr) = 0;
     virtual Result_t UserProfileXmlRequest(DocumentHolder& document, boost::posix_time::ptime* version) = 0;
     // The news document, or ResultNotModified.
     virtual Result_t NewsXmlRequest(DocumentHolder& document) = 0;

@@ -768,15 +768,16 @@ Result_t CPackhallClient::NewsXmlRequest(IJXHttpSession* s, const CJXString& hdi
 
 Result_t CPackhallClient::DownloadProductRequest(const CJXString& code, CJXString& downloadId, int attempt,
                                                  CJXStreamReadAccessor& data, CJXString* fileName,
-                                                 CJXString* filePath)
+                                                 CJXString* filePath, std::string* sha256)
 {
-    return Repeat([&] { return DownloadProductRequest(session.get(), code, downloadId, attempt, data, fileName, filePath); },
-                  CodePoints::sDPR15);
+    return Repeat([&] {
+        return DownloadProductRequest(session.get(), code, downloadId, attempt, data, fileName, filePath, sha256);
+    }, CodePoints::sDPR15);
 }
 
 Result_t CPackhallClient::DownloadProductRequest(IJXHttpSession* s, const CJXString& code, CJXString& downloadId,
                                                  int attempt, CJXStreamReadAccessor& data, CJXString* fileName,
-                                                 CJXString* filePath)
+                                                 CJXString* filePath, std::string* sha256)
 {
     RedirectsOff redirects(s);
     Fields params;
@@ -925,6 +926,8 @@ Result_t CPackhallClient::DownloadProductRequest(IJXHttpSession* s, const CJXStr
         return networkError(response, ResultFailed,
                             CodePoints::sDPR20 + CJXString::FromFormat(L"\n%lld/%ls", static_cast<long long>(size),
                                                                        lengthText.GetBuffer()));
+    if (sha256)
+        *sha256 = response->GetBodySha256();
     Fields confirm;
     confirm[L"did"] = headers[L"X-Kvph-Did"];
     std::unique_ptr<IJXHttpResponse> confirmation(s->Post(strings.strConfirmDownloadUrl, confirm, headers, CJXString()));

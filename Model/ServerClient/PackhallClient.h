@@ -78,7 +78,8 @@ public:
 
     Result_t ProductsInfoXmlRequest(DocumentHolder& document, boost::posix_time::ptime* version) override;
     Result_t DownloadProductRequest(const CJXString& code, CJXString& downloadId, int attempt,
-                                    CJXStreamReadAccessor& data, CJXString* fileName, CJXString* filePath) override;
+                                    CJXStreamReadAccessor& data, CJXString* fileName, CJXString* filePath,
+                                    std::string* sha256 = nullptr) override;
     Result_t UserProfileXmlRequest(DocumentHolder& document, boost::posix_time::ptime* version) override;
     Result_t NewsXmlRequest(DocumentHolder& document) override;
 
@@ -107,7 +108,7 @@ private:
                             DocumentHolder& document);
     Result_t DownloadProductRequest(IJXHttpSession* session, const CJXString& code, CJXString& downloadId,
                                     int attempt, CJXStreamReadAccessor& data, CJXString* fileName,
-                                    CJXString* filePath);
+                                    CJXString* filePath, std::string* sha256);
 
     // True when the address lies on the catalogue origin over https, where
     // the server account may be sent.

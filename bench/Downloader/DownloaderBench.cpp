@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -149,10 +150,19 @@ int main(int argc, char** argv)
     PackhallTest::CataloguePackage package;
     package.code = "BENCH";
     package.where = PackhallTest::CataloguePackage::EWhere::eRedirectSameHost;
-    package.content.resize(size);
-    for (size_t i = 0; i < size; i += 8) {
-        const unsigned long long v = (i * 0x9E3779B97F4A7C15ull) ^ (i >> 7);
-        std::memcpy(&package.content[i], &v, std::min<size_t>(8, size - i));
+    // The package lies on disk; the server reads it in pieces per request.
+    package.file = work / "BENCH.zip";
+    {
+        std::ofstream out(package.file.string(), std::ios::binary);
+        std::vector<unsigned long long> block(128 * 1024);
+        for (size_t at = 0; at < size; at += block.size() * 8) {
+            for (size_t k = 0; k < block.size(); ++k) {
+                const unsigned long long i = at + k * 8;
+                block[k] = (i * 0x9E3779B97F4A7C15ull) ^ (i >> 7);
+            }
+            out.write(reinterpret_cast<const char*>(block.data()),
+                      static_cast<std::streamsize>(std::min(block.size() * 8, size - at)));
+        }
     }
     // Pieces of 1 MiB, so the server's count of bytes sent follows the
     // transfer closely.

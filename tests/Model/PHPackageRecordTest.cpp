@@ -1,5 +1,7 @@
 #include "Model/PHPackageRecord.h"
 
+#include "Jovix/JXSha256.h"
+
 #include "Model/PathManager.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "support/TempRoot.h"
@@ -69,17 +71,17 @@ TEST_F(PHPackageRecordTest, DigestsOfFilesAndPieces)
     const std::string whole = Sha256OfFile(dir / "big");
     ASSERT_EQ(whole.size(), 64u);
 
-    CPHSha256 resumed;
+    CJXSha256 resumed;
     const long long prefix = 1024 * 1024 + 5;
     EXPECT_TRUE(resumed.UpdateFromFile(dir / "big", prefix));
     EXPECT_TRUE(resumed.Update(big.data() + prefix, big.size() - prefix));
     EXPECT_EQ(resumed.HexDigest(), whole);
 
-    CPHSha256 tooLong;
+    CJXSha256 tooLong;
     EXPECT_FALSE(tooLong.UpdateFromFile(dir / "abc", 4));
     EXPECT_EQ(tooLong.HexDigest(), "") << "a failed computation has no digest";
 
-    CPHSha256 inPieces;
+    CJXSha256 inPieces;
     EXPECT_TRUE(inPieces.Update("a", 1));
     EXPECT_TRUE(inPieces.Update("bc", 2));
     EXPECT_EQ(inPieces.HexDigest(), kDigestA);

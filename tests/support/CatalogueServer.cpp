@@ -3,6 +3,8 @@
 #include "support/TempRoot.h"
 #include "support/TestCertificates.h"
 
+#include <boost/filesystem/operations.hpp>
+
 #include <sys/stat.h>
 
 #include <cctype>
@@ -416,10 +418,10 @@ void CatalogueServer::ServePackage(const CataloguePackage& package, const Loopba
         reply.AddHeader("Last-Modified", package.lastModified);
     if (package.acceptRanges)
         reply.AddHeader("Accept-Ranges", "bytes");
-    const std::string& content = package.content;
+    const size_t size = package.file.empty() ? package.content.size() : boost::filesystem::file_size(package.file);
     if (request.method == "HEAD") {
         std::string length = package.announcedLength >= 0 ? std::to_string(package.announcedLength)
-                                                           : std::to_string(content.size());
+                                                           : std::to_string(size);
         reply.AddHeader("Content-Length", length);
         return;
     }
@@ -427,23 +429,28 @@ void CatalogueServer::ServePackage(const CataloguePackage& package, const Loopba
     const std::string prefix = "bytes=";
     reply.chunkSize = package.chunkSize;
     reply.chunkDelay = package.chunkDelay;
-    if (!package.acceptRanges || range.compare(0, prefix.size(), prefix) != 0) {
-        reply.body = content;
-        return;
+    size_t first = 0;
+    if (package.acceptRanges && range.compare(0, prefix.size(), prefix) == 0) {
+        first = std::stoul(range.substr(prefix.size()));
+        if (first >= size) {
+            reply.status = 416;
+            reply.reason = "Range Not Satisfiable";
+            reply.AddHeader("Content-Range", "bytes */" + std::to_string(size));
+            reply.body = "Range not satisfiable";
+            return;
+        }
+        reply.status = 206;
+        reply.reason = "Partial Content";
+        reply.AddHeader("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(size - 1) + "/" +
+                                             std::to_string(size));
     }
-    size_t first = std::stoul(range.substr(prefix.size()));
-    if (first >= content.size()) {
-        reply.status = 416;
-        reply.reason = "Range Not Satisfiable";
-        reply.AddHeader("Content-Range", "bytes */" + std::to_string(content.size()));
-        reply.body = "Range not satisfiable";
-        return;
+    if (!package.file.empty()) {
+        reply.bodyFile = package.file.string();
+        reply.fileOffset = first;
+        reply.fileLength = size - first;
+    } else {
+        reply.body = package.content.substr(first);
     }
-    reply.status = 206;
-    reply.reason = "Partial Content";
-    reply.AddHeader("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(content.size() - 1) +
-                                         "/" + std::to_string(content.size()));
-    reply.body = content.substr(first);
 }
 
 } // namespace PackhallTest

@@ -39,6 +39,9 @@ struct CataloguePackage {
     };
     std::string code;
     std::string content;
+    // When not empty, the package is this file instead of `content`: every
+    // request reads it in pieces, so a large package is never copied.
+    boost::filesystem::path file;
     EWhere where = EWhere::eRedirectOtherHost;
     int redirectStatus = 302;
     std::string fileName;         // named in Content-Disposition when not empty

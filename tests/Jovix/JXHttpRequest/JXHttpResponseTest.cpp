@@ -1,6 +1,7 @@
 // Responses fed through libcurl's callback entry points directly.
 #include "Jovix/JXHttpRequest/JXHttpResponse.h"
 #include "Jovix/JXProgressController.h"
+#include "support/Sha256.h"
 #include "support/TempRoot.h"
 #include "support/TextHelpers.h"
 
@@ -146,8 +147,16 @@ TEST(JXHttpResponseTest, FileResponsesResumeOrStartEmpty)
         EXPECT_EQ(nullptr, r.GetBuffer());
         Header(r, "HTTP/1.1 206 Partial Content\r\n");
         Header(r, "\r\n");
+        Body(r, "xx");
+        // A further attempt starts again after the bytes the file held: the
+        // digest covers them and the new body, not the abandoned one.
+        ASSERT_TRUE(r.ResetForNextAttempt());
+        Header(r, "HTTP/1.1 206 Partial Content\r\n");
+        Header(r, "\r\n");
         Body(r, "bbb");
         EXPECT_EQ(1003, r.GetDataSize());
+        ASSERT_TRUE(r.FinishBody());
+        EXPECT_EQ(PackhallTest::Sha256(std::string(1000, 'a') + "bbb"), r.GetBodySha256());
     }
     EXPECT_EQ(std::string(1000, 'a') + "bbb", PackhallTest::ReadFile(path));
     {

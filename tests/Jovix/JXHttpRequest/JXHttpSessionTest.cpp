@@ -5,6 +5,7 @@
 #include "support/FakeSystemProxyResolver.h"
 #include "support/FakeSecretStore.h"
 #include "support/LoopbackServer.h"
+#include "support/Sha256.h"
 #include "support/TempRoot.h"
 #include "support/TextHelpers.h"
 
@@ -12,9 +13,11 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -121,6 +124,8 @@ TEST_F(HttpSessionTest, APartialDownloadIsResumed)
     EXPECT_EQ(206, r->GetStatusCode());
     EXPECT_EQ("bytes=1000-", m_server.Requests().back().Header("Range"));
     EXPECT_EQ(3000, r->GetDataSize());
+    // The digest covers the whole file: the bytes it held and the new ones.
+    EXPECT_EQ(PackhallTest::Sha256(content), r->GetBodySha256());
     r.reset();
     EXPECT_EQ(content, PackhallTest::ReadFile(file));
 
@@ -130,8 +135,16 @@ TEST_F(HttpSessionTest, APartialDownloadIsResumed)
     PackhallTest::WriteFile(file, content.substr(0, 1000));
     r = Get(m_server.Url("/whole.zip"), {}, {}, file);
     EXPECT_EQ(IJXHttpResponse::eResultOk, r->GetResult());
+    EXPECT_EQ(PackhallTest::Sha256(content), r->GetBodySha256());
     r.reset();
     EXPECT_EQ(content, PackhallTest::ReadFile(file));
+
+    // Without resume the file starts empty; a body in memory has no digest.
+    m_session->EnableAutoResume(false);
+    r = Get(m_server.Url("/pack.zip"), {}, {}, file);
+    EXPECT_EQ(PackhallTest::Sha256(content), r->GetBodySha256());
+    EXPECT_EQ("", Get(m_server.Url("/pack.zip"))->GetBodySha256());
+    m_session->EnableAutoResume(true);
 
     // The caller's own Range header wins.
     PackhallTest::WriteFile(file, content.substr(0, 1000));
@@ -377,8 +390,34 @@ TEST_F(HttpSessionTest, ProxyAttemptsDoNotDoubleTheBody)
     EXPECT_EQ(IJXHttpResponse::eResultOk, r->GetResult());
     EXPECT_TRUE(r->GetLastErrorBody().IsEmpty());
     EXPECT_EQ(11, r->GetDataSize());
+    EXPECT_EQ(PackhallTest::Sha256("second body"), r->GetBodySha256());
     r.reset();
     EXPECT_EQ("second body", PackhallTest::ReadFile(file));
+}
+
+TEST_F(HttpSessionTest, AFileThatCannotBeWrittenWholeFailsTheDownload)
+{
+    // The file may not grow past a limit: the write fails with EFBIG (the
+    // signal is ignored), either while the body arrives or when the last
+    // buffered bytes reach the file at the end.
+    const std::string content(100 * 1024 + 100, 'p');
+    m_server.Route("/pack.zip", PackhallTest::TextHandler(200, "OK", content));
+    const std::string file = (m_dir / "pack.tmp").string();
+    struct rlimit saved {};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &saved));
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(0, ::sigaction(SIGXFSZ, &ignore, &previous));
+    for (rlim_t limit : {rlim_t{40 * 1024}, rlim_t{content.size() - 50}}) {
+        struct rlimit small = saved;
+        small.rlim_cur = limit;
+        ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+        Response r = Get(m_server.Url("/pack.zip"), {}, {}, file);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_NE(IJXHttpResponse::eResultOk, r->GetResult()) << limit;
+        EXPECT_EQ("", r->GetBodySha256()) << limit;
+    }
+    ::sigaction(SIGXFSZ, &previous, nullptr);
 }
 
 TEST_F(HttpSessionTest, DownloadsToAFolderKeepServerNamesInsideIt)

@@ -19,12 +19,12 @@
 #include "support/CatalogueServer.h"
 #include "support/ChildProgram.h"
 #include "support/FakeSecretStore.h"
+#include "support/Sha256.h"
 #include "support/TempRoot.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <csignal>
@@ -54,19 +54,7 @@ inline std::string PackageBytes(size_t size, unsigned seed = 1)
     return content;
 }
 
-inline std::string Sha256(const std::string& bytes)
-{
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), out, &length, EVP_sha256(), nullptr);
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < length; ++i) {
-        text += digits[out[i] >> 4];
-        text += digits[out[i] & 15];
-    }
-    return text;
-}
+using PackhallTest::Sha256;
 
 // Names in a folder, sorted; none when it does not exist.
 inline std::vector<std::string> Names(const fs::path& folder)

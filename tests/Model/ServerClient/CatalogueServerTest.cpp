@@ -186,6 +186,23 @@ TEST(CatalogueServerTest, PackagesAreHandedOutWithIdsRedirectsAndRanges)
     Reply announced = client.Send("HEAD", server.Origin() + "/2013/download.php?code=P2");
     EXPECT_TRUE(announced.HasHeaderLine("Content-Length: 10"));
     EXPECT_EQ(1000u, client.Send("GET", server.Origin() + "/2013/download.php?code=P2").body.size());
+
+    // A package read from a file in pieces.
+    PackhallTest::TempDir dir;
+    std::string bytes(600 * 1024 + 7, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + (i >> 10));
+    PackhallTest::WriteFile(dir / "P3.zip", bytes);
+    package.code = "P3";
+    package.announcedLength = -1;
+    package.file = dir / "P3.zip";
+    server.AddPackage(package);
+    const std::string fromFile = server.Origin() + "/2013/download.php?code=P3";
+    EXPECT_TRUE(client.Send("HEAD", fromFile).HasHeaderLine("Content-Length: " + std::to_string(bytes.size())));
+    EXPECT_EQ(bytes, client.Send("GET", fromFile).body);
+    Reply tail = client.Send("GET", fromFile, "", true, "1000-");
+    EXPECT_EQ(206, tail.status);
+    EXPECT_EQ(bytes.substr(1000), tail.body);
 }
 
 TEST(CatalogueServerTest, WritesSettingsThatPointAtIt)
