@@ -1,6 +1,7 @@
 #include "support/ChildProgram.h"
 
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
+#include "support/TempRoot.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -78,6 +79,34 @@ std::vector<std::string> TakeStartedPrograms(const fs::path& folder, size_t expe
 bool IsProcessAlive(pid_t pid)
 {
     return Packhall::Linux::IsProcessAlive(pid);
+}
+
+bool RunInOwnFolder(const fs::path& standIn, const std::vector<std::string>& names)
+{
+    static const char kRanMark[] = "PACKHALL_TEST_OWN_FOLDER_MARK";
+    if (const char* mark = std::getenv(kRanMark)) {
+        std::ofstream(mark) << "ran";
+        return true;
+    }
+    TempDir bin;
+    const fs::path self = Packhall::Linux::GetOwnExecutablePath();
+    const fs::path program = bin / self.filename().string();
+    boost::system::error_code linked;
+    fs::create_hard_link(self, program, linked);
+    if (linked)
+        CopyProgram(self, bin.Path(), self.filename().string());
+    for (const std::string& name : names)
+        CopyProgram(standIn, bin.Path(), name);
+
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    ScopedEnv mark(kRanMark, (bin / "ran").string());
+    const pid_t pid = Packhall::Linux::SpawnProgram(
+        program, {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()}, false);
+    int status = -1;
+    EXPECT_TRUE(pid > 0 && Packhall::Linux::WaitForChild(pid, &status));
+    EXPECT_EQ(0, status) << "the run in its own folder failed (output above)";
+    EXPECT_TRUE(fs::exists(bin / "ran")) << "the run in its own folder did not run the test";
+    return false;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : m_name(name)

@@ -37,6 +37,15 @@ bool IsProcessAlive(pid_t pid);
 // True while /proc lists the process at all (zombies included).
 bool IsProcessListed(pid_t pid);
 
+// For a test whose code starts or stops the system's own programs beside the
+// running program, where tests running alongside start and stop their
+// stand-ins too: runs the current test again in a link of this test program
+// in a folder of its own, with a copy of `standIn` under each of `names`
+// beside it. Answers true inside that run (the caller goes on with the test),
+// false in the first run once the second has ended (the test fails when it
+// failed or did not run).
+bool RunInOwnFolder(const boost::filesystem::path& standIn, const std::vector<std::string>& names);
+
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
 public:

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 using namespace Packhall;
@@ -88,35 +89,45 @@ std::string KVPHContentListGenerator::GetContentList(const std::string& menu, co
     return GetContentList(kind, search);
 }
 
-bool KVPHContentListGenerator::buildList(EFilter kind, KVPHGroupedList& list)
+bool KVPHContentListGenerator::buildList(EFilter kind, KVPHGroupedList& list, const KVPHItemFilter& keep)
 {
     switch (kind) {
-    case FilterProducts: return getProductsList(list);
-    case FilterCatalogue: return getGallerineList(list);
-    case FilterDiagramHost: return getDiagramHostList(list);
-    case FilterLumetHost: return getLumetHostList(list);
-    case FilterProjectHost: return getProjectHostList(list);
-    case FilterUpdates: return getUpdatesList(list);
-    case FilterInstalled: return getInstalledList(list);
+    case FilterProducts: return getProductsList(list, keep);
+    case FilterCatalogue: return getGallerineList(list, keep);
+    case FilterDiagramHost: return getDiagramHostList(list, keep);
+    case FilterLumetHost: return getLumetHostList(list, keep);
+    case FilterProjectHost: return getProjectHostList(list, keep);
+    case FilterUpdates: return getUpdatesList(list, keep);
+    case FilterInstalled: return getInstalledList(list, keep);
     }
     return false;
 }
 
 std::string KVPHContentListGenerator::GetContentList(EFilter kind, const std::string& search)
 {
-    KVPHGroupedList list;
-    if (!buildList(kind, list))
-        return std::string();
     // One word per blank: adjacent blanks give empty words, which filter
     // nothing.
-    std::size_t start = 0;
-    while (start <= search.size()) {
+    std::vector<std::string> words;
+    for (std::size_t start = 0; start <= search.size();) {
         std::size_t end = search.find(' ', start);
         if (end == std::string::npos)
             end = search.size();
-        KVPHWndSearch::getInstance().filterList(list, search.substr(start, end - start));
+        words.push_back(search.substr(start, end - start));
         start = end + 1;
     }
+    // Only the items that match every word are copied; the filter by each
+    // word then drops the groups left empty.
+    KVPHWndSearch& index = KVPHWndSearch::getInstance();
+    const std::optional<KVPHWndSearch::IdentifierSet> matches = index.matchingIdentifiers(words);
+    std::string buffer;
+    const KVPHItemFilter keep = [&](const ISolutionInfo& item) {
+        return matches->contains(KVPHUtf8In(item.identifier, buffer));
+    };
+    KVPHGroupedList list;
+    if (!buildList(kind, list, matches ? keep : nullptr))
+        return std::string();
+    for (const std::string& word : words)
+        index.filterList(list, word);
     lastFilter = kind;
     if (list.empty())
         return kNothingToDisplay;

@@ -9,7 +9,7 @@
 // then one collection's lock at a time. Texts in and out are UTF-8.
 
 #include "Jovix/JXBroadcaster.h"
-#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHGroupedList.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentLists.h"
 
 #include <atomic>
 #include <mutex>
@@ -88,7 +88,7 @@ private:
     KVPHContentListGenerator();
     ~KVPHContentListGenerator() override = default;
 
-    bool buildList(EFilter kind, KVPHGroupedList& list);
+    bool buildList(EFilter kind, KVPHGroupedList& list, const KVPHItemFilter& keep);
     std::string areaContent(const std::vector<std::unique_ptr<Packhall::ISolutionInfo>>& items,
                             const std::string& rowTemplate);
     std::string solutionItem(const std::string& rowTemplate, const std::string& title, const CJXString& identifier,

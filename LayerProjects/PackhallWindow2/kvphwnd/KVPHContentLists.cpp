@@ -55,6 +55,12 @@ const KVPHGroup* FirstGroupOfArea(const KVPHGroupedList& list, const CJXString& 
     return nullptr;
 }
 
+// Whether an item passes the filter; every item passes none.
+bool Passes(const KVPHItemFilter& keep, const ISolutionInfo& item)
+{
+    return !keep || keep(item);
+}
+
 bool RequiresCode(const ISolutionInfo& item, const CJXString& code)
 {
     return item.GetReqItemByCode(code) != nullptr;
@@ -94,8 +100,7 @@ std::unique_ptr<ISolutionInfo> list_item_copy(const ISolutionInfo& source)
     }
 }
 
-KVPHGroupedList make_arr_info_copy(const IPHItemsManager::GroupedProducts_t& groups,
-                                   const std::function<bool(const ISolutionInfo&)>& keep)
+KVPHGroupedList make_arr_info_copy(const IPHItemsManager::GroupedProducts_t& groups, const KVPHItemFilter& keep)
 {
     KVPHGroupedList list;
     list.reserve(groups.size());
@@ -104,7 +109,7 @@ KVPHGroupedList make_arr_info_copy(const IPHItemsManager::GroupedProducts_t& gro
         group.area = sol_info_copy(area);
         group.items.reserve(items.size());
         for (const ISolutionInfo* item : items)
-            if (item != nullptr && (!keep || keep(*item)))
+            if (item != nullptr && Passes(keep, *item))
                 group.items.push_back(list_item_copy(*item));
         list.push_back(std::move(group));
     }
@@ -116,7 +121,7 @@ void release_arr_info_copy(KVPHGroupedList& list)
     list.clear();
 }
 
-KVPHGroupedList CopyGroups(const IPHItemsManager* collection, const std::function<bool(const ISolutionInfo&)>& keep)
+KVPHGroupedList CopyGroups(const IPHItemsManager* collection, const KVPHItemFilter& keep)
 {
     if (collection == nullptr)
         return KVPHGroupedList();
@@ -132,7 +137,7 @@ std::unique_ptr<ISolutionInfo> CopyArea(const CJXString& identifier)
     return area ? sol_info_copy(area) : nullptr;
 }
 
-bool getProductsList(KVPHGroupedList& list)
+bool getProductsList(KVPHGroupedList& list, const KVPHItemFilter& keep)
 {
     IAreaManager::GetInstance()->Update();
     KVPHGroup group;
@@ -146,7 +151,7 @@ bool getProductsList(KVPHGroupedList& list)
         const unsigned long count = catalogue->GetProductsCount();
         for (unsigned long i = 0; i < count; ++i) {
             const ISolutionInfo* item = catalogue->GetProductByIdx(i);
-            if (item != nullptr && item->type == L"Product")
+            if (item != nullptr && item->type == L"Product" && Passes(keep, *item))
                 group.items.push_back(list_item_copy(*item));
         }
     }
@@ -154,13 +159,13 @@ bool getProductsList(KVPHGroupedList& list)
     return true;
 }
 
-bool getGallerineList(KVPHGroupedList& list)
+bool getGallerineList(KVPHGroupedList& list, const KVPHItemFilter& keep)
 {
-    const KVPHGroupedList installed = CopyGroups(Installed());
+    const KVPHGroupedList installed = CopyGroups(Installed(), keep);
     IPHItemsManager* catalogue = Catalogue();
     if (catalogue != nullptr) {
         std::lock_guard<std::recursive_mutex> lock(catalogue->Io_mutex());
-        KVPHGroupedList groups = CopyGroups(catalogue);
+        KVPHGroupedList groups = CopyGroups(catalogue, keep);
         for (KVPHGroup& group : groups) {
             const KVPHGroup* installedGroup = FirstGroupOfArea(installed, AreaIdentifier(group));
             if (installedGroup == nullptr)
@@ -175,16 +180,16 @@ bool getGallerineList(KVPHGroupedList& list)
     return true;
 }
 
-bool getListByReqCode(const CJXString& code, KVPHGroupedList& list)
+bool getListByReqCode(const CJXString& code, KVPHGroupedList& list, const KVPHItemFilter& keep)
 {
     // Only the items that require the code are copied.
-    auto requiresCode = [&code](const ISolutionInfo& item) { return RequiresCode(item, code); };
+    auto requiresCode = [&](const ISolutionInfo& item) { return RequiresCode(item, code) && Passes(keep, item); };
     KVPHGroupedList installed;
     std::unique_ptr<ISolutionInfo> host;
     if (IPHItemsManager* collection = Installed()) {
         std::lock_guard<std::recursive_mutex> lock(collection->Io_mutex());
         installed = CopyGroups(collection, requiresCode);
-        if (const ISolutionInfo* record = collection->GetProductByIdentifier(code))
+        if (const ISolutionInfo* record = collection->GetProductByIdentifier(code); record && Passes(keep, *record))
             host = list_item_copy(*record);
     }
     KVPHGroupedList catalogueGroups;
@@ -192,7 +197,7 @@ bool getListByReqCode(const CJXString& code, KVPHGroupedList& list)
         std::lock_guard<std::recursive_mutex> lock(catalogue->Io_mutex());
         catalogueGroups = CopyGroups(catalogue, requiresCode);
         if (!host)
-            if (const ISolutionInfo* record = catalogue->GetProductByIdentifier(code))
+            if (const ISolutionInfo* record = catalogue->GetProductByIdentifier(code); record && Passes(keep, *record))
                 host = list_item_copy(*record);
     }
     if (host) {
@@ -225,24 +230,24 @@ bool getListByReqCode(const CJXString& code, KVPHGroupedList& list)
     return true;
 }
 
-bool getDiagramHostList(KVPHGroupedList& list)
+bool getDiagramHostList(KVPHGroupedList& list, const KVPHItemFilter& keep)
 {
-    return getListByReqCode(CJXString(L"KVORV"), list);
+    return getListByReqCode(CJXString(L"KVORV"), list, keep);
 }
 
-bool getLumetHostList(KVPHGroupedList& list)
+bool getLumetHostList(KVPHGroupedList& list, const KVPHItemFilter& keep)
 {
-    return getListByReqCode(CJXString(L"KVLUM"), list);
+    return getListByReqCode(CJXString(L"KVLUM"), list, keep);
 }
 
-bool getProjectHostList(KVPHGroupedList& list)
+bool getProjectHostList(KVPHGroupedList& list, const KVPHItemFilter& keep)
 {
-    return getListByReqCode(CJXString(L"KVSAN"), list);
+    return getListByReqCode(CJXString(L"KVSAN"), list, keep);
 }
 
-bool getUpdatesList(KVPHGroupedList& list)
+bool getUpdatesList(KVPHGroupedList& list, const KVPHItemFilter& keep)
 {
-    KVPHGroupedList installed = CopyGroups(Installed());
+    KVPHGroupedList installed = CopyGroups(Installed(), keep);
     IPHItemsManager* catalogue = Catalogue();
     if (catalogue == nullptr)
         return true;
@@ -258,9 +263,9 @@ bool getUpdatesList(KVPHGroupedList& list)
     return true;
 }
 
-bool getInstalledList(KVPHGroupedList& list)
+bool getInstalledList(KVPHGroupedList& list, const KVPHItemFilter& keep)
 {
-    KVPHGroupedList installed = CopyGroups(Installed());
+    KVPHGroupedList installed = CopyGroups(Installed(), keep);
     std::move(installed.begin(), installed.end(), std::back_inserter(list));
     removeProductArea(list);
     return true;

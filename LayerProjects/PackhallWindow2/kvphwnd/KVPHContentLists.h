@@ -2,13 +2,18 @@
 // The lists of the left menu, copied out of the catalogue and the installed
 // collection. Each builder appends groups to a list and answers true. Every
 // builder copies while it holds one collection's lock and never holds the
-// catalogue's and the installed collection's locks together.
+// catalogue's and the installed collection's locks together. A builder given
+// a filter copies only the items that pass it (a search copies only its
+// matches rather than dropping thousands of copies afterwards); the list is
+// then the one built without it, less the items that fail it.
 
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHGroupedList.h"
 #include "Model/PHItemsManager.h"
 
 #include <functional>
 #include <memory>
+
+typedef std::function<bool(const Packhall::ISolutionInfo&)> KVPHItemFilter;
 
 // A deep copy; a null source gives an empty record, and a copy that fails
 // gives the placeholder record titled "##broken##".
@@ -18,29 +23,28 @@ std::unique_ptr<Packhall::ISolutionInfo> list_item_copy(const Packhall::ISolutio
 // Copies of a collection's groups, the items those that pass the filter (all
 // without one); the caller holds the collection's lock.
 KVPHGroupedList make_arr_info_copy(const Packhall::IPHItemsManager::GroupedProducts_t& groups,
-                                   const std::function<bool(const Packhall::ISolutionInfo&)>& keep = nullptr);
+                                   const KVPHItemFilter& keep = nullptr);
 void release_arr_info_copy(KVPHGroupedList& list);
 
 // The copied groups of a collection, taken under its lock.
-KVPHGroupedList CopyGroups(const Packhall::IPHItemsManager* collection,
-                           const std::function<bool(const Packhall::ISolutionInfo&)>& keep = nullptr);
+KVPHGroupedList CopyGroups(const Packhall::IPHItemsManager* collection, const KVPHItemFilter& keep = nullptr);
 // A copy of the area record of the area list, or null.
 std::unique_ptr<Packhall::ISolutionInfo> CopyArea(const CJXString& identifier);
 
 // Catalogue items of type "Product" under the suite area.
-bool getProductsList(KVPHGroupedList& list);
+bool getProductsList(KVPHGroupedList& list, const KVPHItemFilter& keep = nullptr);
 // The catalogue by area, with installed items the catalogue no longer holds,
 // without the suite areas.
-bool getGallerineList(KVPHGroupedList& list);
+bool getGallerineList(KVPHGroupedList& list, const KVPHItemFilter& keep = nullptr);
 // The host product and the solutions that require its code.
-bool getListByReqCode(const CJXString& code, KVPHGroupedList& list);
-bool getDiagramHostList(KVPHGroupedList& list);
-bool getLumetHostList(KVPHGroupedList& list);
-bool getProjectHostList(KVPHGroupedList& list);
+bool getListByReqCode(const CJXString& code, KVPHGroupedList& list, const KVPHItemFilter& keep = nullptr);
+bool getDiagramHostList(KVPHGroupedList& list, const KVPHItemFilter& keep = nullptr);
+bool getLumetHostList(KVPHGroupedList& list, const KVPHItemFilter& keep = nullptr);
+bool getProjectHostList(KVPHGroupedList& list, const KVPHItemFilter& keep = nullptr);
 // Installed items whose catalogue version is newer.
-bool getUpdatesList(KVPHGroupedList& list);
+bool getUpdatesList(KVPHGroupedList& list, const KVPHItemFilter& keep = nullptr);
 // Installed items without the suite areas.
-bool getInstalledList(KVPHGroupedList& list);
+bool getInstalledList(KVPHGroupedList& list, const KVPHItemFilter& keep = nullptr);
 // Drops the groups of the areas "AREA_KVTOLLACE" and "AREA_KVTOLLACE2".
 void removeProductArea(KVPHGroupedList& list);
 

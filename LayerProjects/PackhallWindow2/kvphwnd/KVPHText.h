@@ -5,6 +5,7 @@
 #include "Jovix/JXString.h"
 
 #include <string>
+#include <string_view>
 
 inline std::string KVPHUtf8(const CJXString& text)
 {
@@ -14,4 +15,21 @@ inline std::string KVPHUtf8(const CJXString& text)
 inline CJXString KVPHWide(const std::string& utf8)
 {
     return CJXString::FromUTF8String(utf8.c_str());
+}
+
+// The UTF-8 bytes of a text in a buffer the caller reuses, for look-ups of
+// many short texts (identifiers are mostly ASCII, copied byte by byte). The
+// text's own conversion cache is left alone: the text may belong to a
+// collection that other threads read.
+inline std::string_view KVPHUtf8In(const CJXString& text, std::string& buffer)
+{
+    buffer.clear();
+    for (const wchar_t* c = text.GetBuffer(); *c != 0; ++c) {
+        if (*c < 0 || *c >= 0x80) {
+            buffer = KVPHUtf8(CJXString(text));
+            break;
+        }
+        buffer.push_back(static_cast<char>(*c));
+    }
+    return buffer;
 }

@@ -299,6 +299,28 @@ void KVPHWndSearch::processCatalogue()
     }
 }
 
+std::optional<KVPHWndSearch::IdentifierSet> KVPHWndSearch::matchingIdentifiers(const std::vector<std::string>& searchWords)
+{
+    std::optional<IdentifierSet> matches;
+    std::lock_guard<std::mutex> guard(lock);
+    for (std::string word : searchWords) {
+        if (word.empty())
+            continue;
+        if (pairs == 0)
+            createIndexLocked();
+        LowerAscii(word);
+        const auto found = words.find(word);
+        if (found == words.end())
+            return IdentifierSet();
+        if (!matches) {
+            matches = found->second.lookup;
+            continue;
+        }
+        std::erase_if(*matches, [&](const std::string& identifier) { return !found->second.lookup.contains(identifier); });
+    }
+    return matches;
+}
+
 bool KVPHWndSearch::filterList(KVPHGroupedList& list, std::string word)
 {
     if (word.empty())
@@ -307,23 +329,17 @@ bool KVPHWndSearch::filterList(KVPHGroupedList& list, std::string word)
     if (pairs == 0)
         createIndexLocked();
     LowerAscii(word);
-    // The identifiers of the word, looked up in the wide form the records
-    // hold, so that no record's identifier has to be converted.
-    std::vector<CJXString> identifiers;
-    std::unordered_set<std::wstring_view> matches;
-    if (auto found = words.find(word); found != words.end()) {
-        identifiers.reserve(found->second.ordered.size());
-        for (const std::string& identifier : found->second.ordered)
-            identifiers.push_back(KVPHWide(identifier));
-        for (const CJXString& identifier : identifiers)
-            matches.insert(std::wstring_view(identifier.GetBuffer()));
-    }
+    // Each record's identifier is looked up in the UTF-8 form the index
+    // holds, through one reused buffer: a catalogue list has thousands.
+    const auto found = words.find(word);
+    std::string buffer;
+    const auto dropped = [&](const std::unique_ptr<ISolutionInfo>& item) {
+        return item == nullptr || found == words.end() ||
+               !found->second.lookup.contains(KVPHUtf8In(item->identifier, buffer));
+    };
     for (auto group = list.begin(); group != list.end();) {
-        auto& items = group->items;
-        std::erase_if(items, [&](const std::unique_ptr<ISolutionInfo>& item) {
-            return item == nullptr || matches.count(std::wstring_view(item->identifier.GetBuffer())) == 0;
-        });
-        if (items.empty())
+        std::erase_if(group->items, dropped);
+        if (group->items.empty())
             group = list.erase(group);
         else
             ++group;

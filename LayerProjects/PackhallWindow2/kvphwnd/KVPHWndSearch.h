@@ -16,6 +16,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -38,6 +39,20 @@ public:
     // The update checker's rebuild: empties the index, builds it from the
     // content folder and the catalogue, and saves it. Needs no window.
     bool rebuildAndSave();
+
+    // Identifiers in UTF-8, looked up by string views.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    typedef std::unordered_set<std::string, TextHash, std::equal_to<>> IdentifierSet;
+
+    // The identifiers indexed under every one of the words (case-folded for
+    // ASCII; empty words are passed over); nothing when no word is left.
+    // Builds the index in memory first when it is empty, as filterList does,
+    // so that a list copied with only these items and then filtered by the
+    // same words is the list filtered alone.
+    std::optional<IdentifierSet> matchingIdentifiers(const std::vector<std::string>& searchWords);
 
     // Keeps only the items indexed under the word (case-folded for ASCII) and
     // drops the groups left empty; an empty word changes nothing and answers
@@ -64,13 +79,9 @@ private:
 
     // The identifiers of one word: in the order they were added (the order
     // of the file) and as a set for look-ups.
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-    };
     struct Postings {
         std::vector<std::string> ordered;
-        std::unordered_set<std::string, TextHash, std::equal_to<>> lookup;
+        IdentifierSet lookup;
     };
 
     void createIndexLocked();

@@ -21,9 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 using namespace Packhall;
 using PackhallTest::Str;
@@ -102,173 +100,141 @@ public:
     std::vector<std::function<void()>> delayed;
 };
 
-const char kOwnFolderVariable[] = "PACKHALL_ACCOUNT_TEST_OWN_FOLDER";
-
-// The flows start and stop the update checker beside the running program,
-// where other tests running alongside start and stop their stand-ins too. So
-// the test runs again in a link of this program in a folder of its own, with
-// a stand-in update checker of its own, and the body runs there.
-void InOwnFolder(const std::function<void(AccountFlows&)>& body)
-{
-    if (const char* ranMark = std::getenv(kOwnFolderVariable)) {
-        {
-            AccountFlows flows;
-            body(flows);
-        }
-        PackhallTest::WriteFile(ranMark, "ran");
-        return;
-    }
-    PackhallTest::TempDir bin;
-    const fs::path self = fs::read_symlink("/proc/self/exe");
-    const fs::path program = bin / self.filename().string();
-    boost::system::error_code linked;
-    fs::create_hard_link(self, program, linked);
-    if (linked)
-        PackhallTest::CopyProgram(self, bin.Path(), self.filename().string());
-    PackhallTest::CopyProgram(PACKHALL_TEST_CHILD, bin.Path(), "KVPHupd");
-
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-    PackhallTest::ScopedEnv own(kOwnFolderVariable, (bin / "ran").string());
-    const std::string path = program.string();
-    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(filter.c_str()), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(0, ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ));
-    int status = 0;
-    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run in its own folder failed (output above)";
-    EXPECT_TRUE(fs::exists(bin / "ran")) << "the body did not run";
-}
-
 } // namespace
 
 TEST(AccountTest, SignInFromThePage)
 {
-    InOwnFolder([](AccountFlows& f) {
-        struct Case {
-            const char* login;
-            const char* password;
-            bool serverDown;
-            const char* alertTitle; // empty: accepted, the update checker runs
-        } cases[] = {
-            {"anna@example.com", "nope", false, "Incorrect email or password"},
-            {"anna@example.com", "s3cret!", true, "Internet connection failed"},
-            {"jörg@example.com", "pässwörd", false, ""},
-            {"anna@example.com", "s3cret!", false, ""},
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.login + std::string(" / ") + c.password);
-            const fs::path statusFile = PathManager::ProvidePackhallDirectory() / "error";
-            PackhallTest::WriteFile(statusFile, "NE");
-            fs::remove(f.alerts.Path() / "alerts");
-            f.server.SetDown(c.serverDown);
-            const size_t scripts = f.engine.Scripts(f.page).size();
+    // The flows start and stop the update checker beside the program.
+    if (!PackhallTest::RunInOwnFolder(PACKHALL_TEST_CHILD, {"KVPHupd"}))
+        return;
+    AccountFlows f;
+    struct Case {
+        const char* login;
+        const char* password;
+        bool serverDown;
+        const char* alertTitle; // empty: accepted, the update checker runs
+    } cases[] = {
+        {"anna@example.com", "nope", false, "Incorrect email or password"},
+        {"anna@example.com", "s3cret!", true, "Internet connection failed"},
+        {"jörg@example.com", "pässwörd", false, ""},
+        {"anna@example.com", "s3cret!", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.login + std::string(" / ") + c.password);
+        const fs::path statusFile = PathManager::ProvidePackhallDirectory() / "error";
+        PackhallTest::WriteFile(statusFile, "NE");
+        fs::remove(f.alerts.Path() / "alerts");
+        f.server.SetDown(c.serverDown);
+        const size_t scripts = f.engine.Scripts(f.page).size();
 
-            preferences_sync_ok(c.login, c.password);
-            if (*c.alertTitle) {
-                EXPECT_NE(std::string::npos, f.Alerts().find(std::string("title=") + c.alertTitle)) << f.Alerts();
-                ASSERT_EQ(scripts + 1, f.engine.Scripts(f.page).size());
-                EXPECT_EQ("on_preferences_sync_failed()", f.engine.Scripts(f.page).back());
-                EXPECT_TRUE(fs::exists(statusFile));
-            } else {
-                EXPECT_EQ(std::vector<std::string>{"KVPHupd -Silent -SyncCallback"}, f.Started(1)) << f.Alerts();
-                EXPECT_EQ("", f.Alerts());
-                EXPECT_EQ(scripts, f.engine.Scripts(f.page).size()) << "the page hears when the profile has come";
-                EXPECT_FALSE(fs::exists(statusFile)) << "the old connection status is cleared";
-            }
+        preferences_sync_ok(c.login, c.password);
+        if (*c.alertTitle) {
+            EXPECT_NE(std::string::npos, f.Alerts().find(std::string("title=") + c.alertTitle)) << f.Alerts();
+            ASSERT_EQ(scripts + 1, f.engine.Scripts(f.page).size());
+            EXPECT_EQ("on_preferences_sync_failed()", f.engine.Scripts(f.page).back());
+            EXPECT_TRUE(fs::exists(statusFile));
+        } else {
+            EXPECT_EQ(std::vector<std::string>{"KVPHupd -Silent -SyncCallback"}, f.Started(1)) << f.Alerts();
+            EXPECT_EQ("", f.Alerts());
+            EXPECT_EQ(scripts, f.engine.Scripts(f.page).size()) << "the page hears when the profile has come";
+            EXPECT_FALSE(fs::exists(statusFile)) << "the old connection status is cleared";
         }
-        EXPECT_TRUE(fs::is_empty(f.reports.Path())) << "nothing started for a failed sign-in";
-    });
+    }
+    EXPECT_TRUE(fs::is_empty(f.reports.Path())) << "nothing started for a failed sign-in";
 }
 
 TEST(AccountTest, ReportsOfTheUpdateCheckerUntilTheProfileHasCome)
 {
-    InOwnFolder([](AccountFlows& f) {
-        IPreferencesManager* preferences = IPreferencesManager::GetInstance();
-        IPreferencesApplication* application = IPreferencesApplication::GetInstance();
-        auto succeeded = [&] {
-            const auto scripts = f.engine.Scripts(f.page);
-            return !scripts.empty() && scripts.back() == "on_preferences_sync_success()";
-        };
-        auto store = [&](const char* login, const char* hdi) {
-            preferences->TryLoadPreferences();
-            preferences->SetLoginAndPassword(Str(login), CJXString());
-            preferences->SetHelpDeskId(Str(hdi));
-            preferences->SavePreferences();
-        };
-
-        // A machine with an earlier account: the new secure id has come but
-        // the help-desk id and the login are still the old account's.
-        store("", "HDI-OLD");
-        preferences->SetSHelpDeskId(Str("SHDI-OLD"));
+    // The flows start and stop the update checker beside the program.
+    if (!PackhallTest::RunInOwnFolder(PACKHALL_TEST_CHILD, {"KVPHupd"}))
+        return;
+    AccountFlows f;
+    IPreferencesManager* preferences = IPreferencesManager::GetInstance();
+    IPreferencesApplication* application = IPreferencesApplication::GetInstance();
+    auto succeeded = [&] {
+        const auto scripts = f.engine.Scripts(f.page);
+        return !scripts.empty() && scripts.back() == "on_preferences_sync_success()";
+    };
+    auto store = [&](const char* login, const char* hdi) {
+        preferences->TryLoadPreferences();
+        preferences->SetLoginAndPassword(Str(login), CJXString());
+        preferences->SetHelpDeskId(Str(hdi));
         preferences->SavePreferences();
-        application->SetStartWithAccountSetup(true);
-        preferences_sync_ok("anna@example.com", "s3cret!");
-        f.Started(1);
+    };
 
-        f.ReportBack();
-        EXPECT_EQ(std::vector<std::string>{"KVPHupd -Silent -SyncCallback"}, f.Started(1));
-        store("anna@example.com", "HDI-OLD"); // the login alone is not enough
-        f.ReportBack();
-        f.Started(1);
-        EXPECT_FALSE(succeeded());
-        EXPECT_TRUE(application->NeedStartWithAccountSetup());
+    // A machine with an earlier account: the new secure id has come but
+    // the help-desk id and the login are still the old account's.
+    store("", "HDI-OLD");
+    preferences->SetSHelpDeskId(Str("SHDI-OLD"));
+    preferences->SavePreferences();
+    application->SetStartWithAccountSetup(true);
+    preferences_sync_ok("anna@example.com", "s3cret!");
+    f.Started(1);
 
-        store("anna@example.com", "HDI-ANNA");
-        f.ReportBack();
-        EXPECT_TRUE(succeeded());
-        EXPECT_FALSE(application->NeedStartWithAccountSetup());
+    f.ReportBack();
+    EXPECT_EQ(std::vector<std::string>{"KVPHupd -Silent -SyncCallback"}, f.Started(1));
+    store("anna@example.com", "HDI-OLD"); // the login alone is not enough
+    f.ReportBack();
+    f.Started(1);
+    EXPECT_FALSE(succeeded());
+    EXPECT_TRUE(application->NeedStartWithAccountSetup());
 
-        // A profile that never comes: five re-runs, then the success all the
-        // same.
-        preferences_sync_ok("anna@example.com", "s3cret!");
-        f.Started(1);
-        for (int i = 0; i < 5; ++i)
-            f.ReportBack();
-        EXPECT_EQ(5u, f.Started(5).size());
-        f.engine.scripts.clear();
+    store("anna@example.com", "HDI-ANNA");
+    f.ReportBack();
+    EXPECT_TRUE(succeeded());
+    EXPECT_FALSE(application->NeedStartWithAccountSetup());
+
+    // A profile that never comes: five re-runs, then the success all the
+    // same.
+    preferences_sync_ok("anna@example.com", "s3cret!");
+    f.Started(1);
+    for (int i = 0; i < 5; ++i)
         f.ReportBack();
-        EXPECT_TRUE(succeeded());
-        EXPECT_TRUE(fs::is_empty(f.reports.Path()));
-    });
+    EXPECT_EQ(5u, f.Started(5).size());
+    f.engine.scripts.clear();
+    f.ReportBack();
+    EXPECT_TRUE(succeeded());
+    EXPECT_TRUE(fs::is_empty(f.reports.Path()));
 }
 
 TEST(AccountTest, WebSignInWritesAPrivateOneTimeNumberAndOpensTheSite)
 {
-    InOwnFolder([](AccountFlows& f) {
-        // An update checker that runs until it is stopped.
-        PackhallTest::ScopedEnv stay("PACKHALL_CHILD_STAY", "1");
-        const fs::path checker = PathManager::GetUpdateChecketModulePath();
-        ASSERT_TRUE(RunApplication(checker, CJXString()));
-        f.Started(1);
+    // The flows start and stop the update checker beside the program.
+    if (!PackhallTest::RunInOwnFolder(PACKHALL_TEST_CHILD, {"KVPHupd"}))
+        return;
+    AccountFlows f;
+    // An update checker that runs until it is stopped.
+    PackhallTest::ScopedEnv stay("PACKHALL_CHILD_STAY", "1");
+    const fs::path checker = PathManager::GetUpdateChecketModulePath();
+    ASSERT_TRUE(RunApplication(checker, CJXString()));
+    f.Started(1);
 
-        RecordingOpener opener;
-        IPHDesktopOpener::SetInstance(&opener);
-        int exits = 0;
-        SetExitApplicationHandler([&] { ++exits; });
-        const fs::path p = PathManager::ProvidePackhallDirectory() / "P";
-        std::vector<std::string> numbers;
-        for (int i = 0; i < 2; ++i) {
-            sync_to_account();
-            ASSERT_TRUE(fs::exists(p));
-            numbers.push_back(PackhallTest::ReadFile(p));
-            const std::string& number = numbers.back();
-            ASSERT_FALSE(number.empty());
-            EXPECT_EQ(std::string::npos, number.find_first_not_of("0123456789")) << number;
-            EXPECT_LE(number.size(), 7u);
-            struct stat st {};
-            ASSERT_EQ(0, ::stat(p.c_str(), &st));
-            EXPECT_EQ(0600u, st.st_mode & 0777);
-            ASSERT_EQ(numbers.size(), opener.opened.size());
-            EXPECT_EQ(f.server.Origin() + "/ph/step1.php?p=" + number, opener.opened.back());
-        }
-        SetExitApplicationHandler(nullptr);
-        IPHDesktopOpener::SetInstance(nullptr);
-        EXPECT_NE(numbers[0], numbers[1]) << "a new number each time";
-        EXPECT_EQ(2, exits);
-        EXPECT_TRUE(PackhallTest::WaitUntil([&] { return !IsApplicationAlreadyRunning(checker); }))
-            << "the update checker is stopped";
-    });
+    RecordingOpener opener;
+    IPHDesktopOpener::SetInstance(&opener);
+    int exits = 0;
+    SetExitApplicationHandler([&] { ++exits; });
+    const fs::path p = PathManager::ProvidePackhallDirectory() / "P";
+    std::vector<std::string> numbers;
+    for (int i = 0; i < 2; ++i) {
+        sync_to_account();
+        ASSERT_TRUE(fs::exists(p));
+        numbers.push_back(PackhallTest::ReadFile(p));
+        const std::string& number = numbers.back();
+        ASSERT_FALSE(number.empty());
+        EXPECT_EQ(std::string::npos, number.find_first_not_of("0123456789")) << number;
+        EXPECT_LE(number.size(), 7u);
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(p.c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 0777);
+        ASSERT_EQ(numbers.size(), opener.opened.size());
+        EXPECT_EQ(f.server.Origin() + "/ph/step1.php?p=" + number, opener.opened.back());
+    }
+    SetExitApplicationHandler(nullptr);
+    IPHDesktopOpener::SetInstance(nullptr);
+    EXPECT_NE(numbers[0], numbers[1]) << "a new number each time";
+    EXPECT_EQ(2, exits);
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return !IsApplicationAlreadyRunning(checker); }))
+        << "the update checker is stopped";
 }
 
 TEST(KVPHAboutDataTest, JsonTextsAndHelpDeskIds)

@@ -140,7 +140,11 @@ TEST_F(ListPageTest, SearchWordsNarrowTheListOneAfterAnother)
         {"menuGallerine", " maps' ", "Nothing to display"},
         {"menuGallerine", "flow swimlanes", "Nothing to display"},
         {"menuGallerine", "zzz", "Nothing to display"},
+        {"menuGallerine", "retired", "Nothing to display"}, // titles of installed items only are not indexed
         {"menuLUM", "mind", kArea2 + Body({kS3})},
+        {"menuKV", "orvic", kSuite + Body({kOrvicRow})},
+        {"menuUpdates", "basic", kArea1 + Body({kS1})},
+        {"menuInstalled", "SWIMLANES", kArea1 + Body({kS2})},
         // The products group stays without a word and goes with one.
         {"menuKestrova", "zzz", "Nothing to display"},
     };

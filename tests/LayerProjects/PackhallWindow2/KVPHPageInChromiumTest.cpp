@@ -2,6 +2,7 @@
 // the real templates and the page router (host/KVPHPageTestHost.cpp), its
 // services answering from a sample catalogue and reporting every call into a
 // file. A screenshot of the main page is written to the build folder.
+#include "DevToolsPage.h"
 #include "PageContentFixture.h"
 #include "WindowProgramRun.h"
 #include "Model/PathManager.h"
@@ -10,125 +11,32 @@
 
 #include "Jovix/JX_XMLSupport.h"
 
-// GCC 12 with the sanitizers reports a false "may be used uninitialized" in
-// Beast's parser (a boost::optional it fills before reading).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-#pragma GCC diagnostic pop
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 
 using namespace PackhallTest;
 namespace fs = boost::filesystem;
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-using tcp = asio::ip::tcp;
 
 namespace {
-
-// A port of 127.0.0.1 that nothing listens on just now.
-unsigned short FreePort()
-{
-    asio::io_context io;
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return acceptor.local_endpoint().port();
-}
-
-// A session with the main page's target over Chromium's debugging port.
-class PageSession {
-public:
-    // False while the port or the main page is not there yet.
-    bool Open(unsigned short port)
-    {
-        try {
-            const auto address = tcp::resolver(io).resolve("127.0.0.1", std::to_string(port));
-            beast::tcp_stream http(io);
-            http.connect(address);
-            beast::http::request<beast::http::empty_body> list(beast::http::verb::get, "/json/list", 11);
-            list.set(beast::http::field::host, "127.0.0.1");
-            beast::http::write(http, list);
-            beast::flat_buffer buffer;
-            beast::http::response<beast::http::string_body> targets;
-            beast::http::read(http, buffer, targets);
-            std::string socketUrl;
-            for (const auto& target : nlohmann::json::parse(targets.body()))
-                if (target.value("type", "") == "page" && target.value("url", "").find("/main") != std::string::npos)
-                    socketUrl = target.value("webSocketDebuggerUrl", "");
-            if (socketUrl.empty())
-                return false;
-            const std::string path = socketUrl.substr(socketUrl.find('/', std::string("ws://").size()));
-            ws = std::make_unique<beast::websocket::stream<beast::tcp_stream>>(io);
-            beast::get_lowest_layer(*ws).connect(address);
-            ws->handshake("127.0.0.1:" + std::to_string(port), path);
-            return true;
-        } catch (const std::exception&) {
-            ws.reset();
-            return false;
-        }
-    }
-    ~PageSession()
-    {
-        try {
-            if (ws)
-                ws->close(beast::websocket::close_code::normal);
-        } catch (const std::exception&) {
-        }
-    }
-    // The answer's "result"; empty when the call failed.
-    nlohmann::json Call(const std::string& method, const nlohmann::json& params)
-    {
-        try {
-            const int id = ++lastId;
-            ws->write(asio::buffer(nlohmann::json{{"id", id}, {"method", method}, {"params", params}}.dump()));
-            for (;;) {
-                beast::flat_buffer in;
-                ws->read(in);
-                nlohmann::json reply = nlohmann::json::parse(beast::buffers_to_string(in.data()));
-                if (reply.value("id", 0) == id)
-                    return reply.value("result", nlohmann::json::object());
-            }
-        } catch (const std::exception&) {
-            return nlohmann::json::object();
-        }
-    }
-    // The text value of a page expression; empty when it failed.
-    std::string Evaluate(const std::string& expression)
-    {
-        const nlohmann::json result = Call("Runtime.evaluate", {{"expression", "String(" + expression + ")"},
-                                                                {"returnByValue", true}});
-        return result.contains("result") ? result["result"].value("value", "") : std::string();
-    }
-
-private:
-    asio::io_context io;
-    std::unique_ptr<beast::websocket::stream<beast::tcp_stream>> ws;
-    int lastId = 0;
-};
 
 // Page.captureScreenshot of the main page, at a desktop window size. Empty
 // when it could not be taken.
 std::string Screenshot(unsigned short port)
 {
-    PageSession page;
-    if (!page.Open(port))
+    DevToolsPage page;
+    if (!page.Connect(port, "/main"))
         return std::string();
     page.Call("Emulation.setDeviceMetricsOverride",
               {{"width", 1280}, {"height", 800}, {"deviceScaleFactor", 1}, {"mobile", false}});
     // Let the page lay itself out at the new size before it is taken.
     page.Call("Runtime.evaluate", {{"expression", "new Promise(r => setTimeout(r, 300))"}, {"awaitPromise", true}});
-    const std::string data = page.Call("Page.captureScreenshot", {{"format", "png"}}).value("data", "");
+    const auto shot = page.Call("Page.captureScreenshot", {{"format", "png"}});
+    const std::string data = shot ? shot->value("data", "") : std::string();
     std::string png(data.size(), '\0');
     CJX_XMLSupport_Base64 codec;
     png.resize(static_cast<std::size_t>(codec.Decode(data.data(), png.data(), static_cast<int>(data.size()))));
@@ -165,12 +73,9 @@ protected:
         WriteFile(root.Path() / "server.conf", "page-prefix = https://kvph-page.invalid/ph/\n"
                                                "remote-debugging-port = " + std::to_string(port) + "\n");
     }
-    // A failed test leaves nothing running.
     ~PageInChromiumTest() override
     {
-        for (pid_t pid : Started())
-            if (::kill(pid, SIGKILL) == 0)
-                ::waitpid(pid, nullptr, 0);
+        KillStarted();
     }
 
     pid_t Start(const std::vector<std::string>& args) { return PackhallTest::Start(KVPH_PAGE_TEST_HOST, args); }
@@ -259,8 +164,8 @@ TEST(InstallInChromiumTest, InstallFromThePageShowsProgressAndTheInstalledState)
                    temp = PathManager::ProvideTempDirectory(), installed = PathManager::ProvideCurrUserInstalledDirectory();
 
     const pid_t pid = Start(window.string(), {});
-    PageSession page;
-    ASSERT_TRUE(WaitUntil([&] { return page.Open(port); }, std::chrono::seconds(60)));
+    DevToolsPage page;
+    ASSERT_TRUE(WaitUntil([&] { return page.Connect(port, "/main"); }, std::chrono::seconds(60)));
     ASSERT_TRUE(WaitUntil([&] { return page.Evaluate("!!document.querySelector(\"tr[data-code='S1']\")") == "true"; },
                           std::chrono::seconds(30)));
     // The page's event functions are watched, then the user installs.

@@ -8,6 +8,7 @@
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "PageContentFixture.h"
+#include "support/ChildProgram.h"
 #include "support/TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,10 @@ TEST_F(DispatcherTest, QueriesAnswerAtOnceInTheirForms)
 
 TEST_F(DispatcherTest, StateChangingCommandsAreAnsweredBeforeTheyRunInTheOrderPosted)
 {
+    // Run, the commands start and stop the agents and the update checker
+    // beside the program.
+    if (!PackhallTest::RunInOwnFolder(PACKHALL_TEST_CHILD, {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln", "KVPHwnd"}))
+        return;
     struct Case {
         std::vector<std::string> arguments;
         std::string answer;

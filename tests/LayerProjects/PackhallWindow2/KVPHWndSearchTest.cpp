@@ -9,6 +9,8 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
 #include <sys/stat.h>
 
 namespace fs = boost::filesystem;
@@ -118,15 +120,16 @@ TEST_F(SearchIndexTest, FilterKeepsOnlyMatchingItemsAndDropsEmptyGroups)
     index().Tokenize("Org Chart", "A1");
     index().Tokenize("Chart Flow", "B1");
     index().Tokenize("Flow", "B2");
+    index().Tokenize("Chart", "\xC3\x89" "1");
     struct Case {
         std::string word;
         bool result;
         std::vector<std::vector<std::string>> left;
     };
-    const std::vector<std::vector<std::string>> all = {{"A1", "A2"}, {"B1", "B2"}};
+    const std::vector<std::vector<std::string>> all = {{"A1", "A2"}, {"B1", "B2", "\xC3\x89" "1"}};
     const Case cases[] = {
-        {"chart", true, {{"A1"}, {"B1"}}},
-        {"CHART", true, {{"A1"}, {"B1"}}},
+        {"chart", true, {{"A1"}, {"B1", "\xC3\x89" "1"}}},
+        {"CHART", true, {{"A1"}, {"B1", "\xC3\x89" "1"}}},
         {"flow", true, {{"B1", "B2"}}},
         {"", false, all},          // an empty word changes nothing
         {"or", false, {}},         // too short to be indexed
@@ -137,6 +140,33 @@ TEST_F(SearchIndexTest, FilterKeepsOnlyMatchingItemsAndDropsEmptyGroups)
         KVPHGroupedList list = List(all);
         EXPECT_EQ(index().filterList(list, c.word), c.result) << c.word;
         EXPECT_EQ(Identifiers(list), c.left) << c.word;
+    }
+}
+
+TEST_F(SearchIndexTest, MatchingIdentifiersAreThoseOfEveryWord)
+{
+    index().Tokenize("Org Chart", "A1");
+    index().Tokenize("Chart Flow", "B1");
+    index().Tokenize("Flow", "B2");
+    struct Case {
+        std::vector<std::string> words;
+        std::optional<std::set<std::string>> matches;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt},
+        {{"", ""}, std::nullopt},
+        {{"CHART"}, std::set<std::string>{"A1", "B1"}},
+        {{"flow", "", "chart"}, std::set<std::string>{"B1"}},
+        {{"flow", "nothing"}, std::set<std::string>{}},
+        {{"nothing", "flow"}, std::set<std::string>{}},
+    };
+    for (const Case& c : cases) {
+        const auto matches = index().matchingIdentifiers(c.words);
+        ASSERT_EQ(matches.has_value(), c.matches.has_value()) << ::testing::PrintToString(c.words);
+        if (matches) {
+            EXPECT_EQ(std::set<std::string>(matches->begin(), matches->end()), *c.matches)
+                << ::testing::PrintToString(c.words);
+        }
     }
 }
 

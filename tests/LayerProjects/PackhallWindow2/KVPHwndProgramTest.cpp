@@ -99,9 +99,7 @@ protected:
     // output open would keep the test run waiting).
     ~KVPHwndProgramTest() override
     {
-        for (pid_t pid : Started())
-            if (::kill(pid, SIGKILL) == 0)
-                ::waitpid(pid, nullptr, 0);
+        KillStarted();
         for (const std::string& pid : ProcessesUsing(root.Path()))
             ::kill(std::stoi(pid), SIGKILL);
     }

@@ -42,6 +42,15 @@ inline pid_t Start(const std::string& program, const std::vector<std::string>& a
     return pid;
 }
 
+// Kills the children started by Start that are still running: a failed test
+// leaves nothing running.
+inline void KillStarted()
+{
+    for (pid_t pid : Started())
+        if (::kill(pid, SIGKILL) == 0)
+            ::waitpid(pid, nullptr, 0);
+}
+
 // Waits for the child to end; its exit status, or -1 when it did not end in
 // time (it is then killed) or ended on a signal.
 inline int WaitForExit(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(20))

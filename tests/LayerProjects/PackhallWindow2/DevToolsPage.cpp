@@ -1,0 +1,103 @@
+#include "DevToolsPage.h"
+
+// GCC 12 with the sanitizers reports a false "may be used uninitialized" in
+// Beast's parser (a boost::optional it fills before reading).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#pragma GCC diagnostic pop
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace PackhallTest {
+
+unsigned short FreePort()
+{
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port();
+}
+
+struct DevToolsPage::Connection {
+    asio::io_context io;
+    beast::websocket::stream<beast::tcp_stream> socket{io};
+};
+
+DevToolsPage::DevToolsPage() = default;
+
+DevToolsPage::~DevToolsPage()
+{
+    if (connection) {
+        beast::error_code ignored;
+        connection->socket.close(beast::websocket::close_code::normal, ignored);
+    }
+}
+
+bool DevToolsPage::Connect(unsigned short port, const std::string& urlPart)
+{
+    connection.reset();
+    try {
+        auto opened = std::make_unique<Connection>();
+        tcp::resolver resolver(opened->io);
+        const auto address = resolver.resolve("127.0.0.1", std::to_string(port));
+        beast::tcp_stream http(opened->io);
+        http.connect(address);
+        beast::http::request<beast::http::empty_body> list(beast::http::verb::get, "/json/list", 11);
+        list.set(beast::http::field::host, "127.0.0.1");
+        beast::http::write(http, list);
+        beast::flat_buffer buffer;
+        beast::http::response<beast::http::string_body> targets;
+        beast::http::read(http, buffer, targets);
+        std::string socketUrl;
+        for (const auto& target : nlohmann::json::parse(targets.body()))
+            if (socketUrl.empty() && target.value("type", "") == "page" &&
+                target.value("url", "").find(urlPart) != std::string::npos)
+                socketUrl = target.value("webSocketDebuggerUrl", "");
+        if (socketUrl.empty())
+            return false;
+        const std::string path = socketUrl.substr(socketUrl.find('/', std::string("ws://").size()));
+        beast::get_lowest_layer(opened->socket).connect(address);
+        opened->socket.handshake("127.0.0.1:" + std::to_string(port), path);
+        connection = std::move(opened);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::optional<nlohmann::json> DevToolsPage::Call(const std::string& method, const nlohmann::json& params)
+{
+    if (!connection)
+        return std::nullopt;
+    try {
+        const int id = ++lastId;
+        connection->socket.write(
+            asio::buffer(nlohmann::json{{"id", id}, {"method", method}, {"params", params}}.dump()));
+        // Events of the page come in between; the reply carries the id.
+        for (;;) {
+            beast::flat_buffer in;
+            connection->socket.read(in);
+            nlohmann::json reply = nlohmann::json::parse(beast::buffers_to_string(in.data()));
+            if (reply.value("id", 0) == id)
+                return reply.contains("result") ? std::optional<nlohmann::json>(reply["result"]) : std::nullopt;
+        }
+    } catch (const std::exception&) {
+        connection.reset();
+        return std::nullopt;
+    }
+}
+
+std::string DevToolsPage::Evaluate(const std::string& expression)
+{
+    const auto result =
+        Call("Runtime.evaluate", {{"expression", "String((" + expression + "))"}, {"returnByValue", true}});
+    return result && result->contains("result") ? (*result)["result"].value("value", "") : std::string();
+}
+
+} // namespace PackhallTest

@@ -1,0 +1,40 @@
+#pragma once
+// A page of the browser that the window application started, reached over
+// the browser's debugging port (the "remote-debugging-port" server setting):
+// DevTools protocol calls over the page's WebSocket, for tests that look at
+// what the page shows.
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace PackhallTest {
+
+// A port of 127.0.0.1 that nothing listens on just now.
+unsigned short FreePort();
+
+class DevToolsPage {
+public:
+    DevToolsPage();
+    ~DevToolsPage();
+    DevToolsPage(const DevToolsPage&) = delete;
+    DevToolsPage& operator=(const DevToolsPage&) = delete;
+
+    // Connects to the first page target whose address holds urlPart; false
+    // when the browser is not listening yet or shows no such page.
+    bool Connect(unsigned short port, const std::string& urlPart);
+    // One method call: the reply's "result", or nothing when the connection
+    // failed or the browser answered with an error.
+    std::optional<nlohmann::json> Call(const std::string& method, const nlohmann::json& params);
+    // The text of a page expression's value; empty when it could not be run.
+    std::string Evaluate(const std::string& expression);
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> connection;
+    int lastId = 0;
+};
+
+} // namespace PackhallTest
