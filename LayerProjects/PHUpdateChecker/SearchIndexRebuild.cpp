@@ -1,15 +1,19 @@
 // The search index rebuild of the update checker.
 #include "LayerProjects/PHUpdateChecker/SearchIndexRebuild.h"
 
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWndSearch.h"
+
 #include <syslog.h>
 
 namespace Packhall {
 
 bool RebuildSearchIndexFile()
 {
-    // The window library's search index is not part of this build yet: no
-    // index is written, and the window application builds its own in memory.
-    ::syslog(LOG_WARNING, "KVPHupd: the search index is not available in this build");
+    // A fresh process: the index starts empty and is built from the content
+    // folder and the catalogue only.
+    if (KVPHWndSearch::getInstance().rebuildAndSave())
+        return true;
+    ::syslog(LOG_WARNING, "KVPHupd: the search index could not be written");
     return false;
 }
 

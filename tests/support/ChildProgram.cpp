@@ -1,6 +1,8 @@
 #include "support/ChildProgram.h"
 
+#include "Model/PathManager.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
+#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "support/TempRoot.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -74,6 +76,17 @@ std::vector<std::string> TakeStartedPrograms(const fs::path& folder, size_t expe
     fs::remove_all(folder);
     fs::create_directories(folder);
     return lines;
+}
+
+void EndSiblingStandIns()
+{
+    using Packhall::PathManager;
+    for (const fs::path& program :
+         {PathManager::GetDownloaderModulePath(), PathManager::GetUserInterfaceModulePath(),
+          PathManager::GetUpdateChecketModulePath(), PathManager::GetInstallerModulePath(),
+          PathManager::GetBalloonModulePath()})
+        while (Packhall::TerminateApplication(program)) {
+        }
 }
 
 bool IsProcessAlive(pid_t pid)

@@ -50,6 +50,11 @@ TempRoot::TempRoot()
         ::setenv(name, value.c_str(), 1);
     }
     fs::permissions(RuntimeDir(), fs::owner_all);
+    // No session bus: a keyring or notification server of the user running
+    // the tests must never answer. Tests that need a bus start their own.
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    m_saved.push_back({"DBUS_SESSION_BUS_ADDRESS", bus != nullptr, bus ? bus : ""});
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (RuntimeDir() / "no-session-bus").string()).c_str(), 1);
     // The all-users data folder exists on every real system.
     fs::create_directories(SystemRoot() / "var/lib");
 }

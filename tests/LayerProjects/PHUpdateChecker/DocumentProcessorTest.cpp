@@ -187,7 +187,6 @@ TEST_F(DocumentProcessor, UserInterfaceStartsTheWindowApplication)
     EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHwnd"});
     EXPECT_TRUE(Apply(Document("<UserInterface mode=\"Silent\"/>")));
     EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHwnd -Silent"});
-    Packhall::TerminateApplication(PathManager::GetUserInterfaceModulePath());
 }
 
 // Commands run after the descriptor sections: CleanAvailable removes what the

@@ -171,7 +171,6 @@ TEST_F(SchemeLinks, BrowseAndPublish)
     ASSERT_TRUE(PackhallTest::WaitUntil(
         [] { return Packhall::IsApplicationAlreadyRunning(PathManager::GetBalloonModulePath()); }));
     Run({{"kestrovaph:ph_browse;KVPH_NEWS", ELinkOutcome_t::eHandled, {"KVPHwnd KVPH_NEWS"}, {}, {}, false}});
-    Packhall::TerminateApplication(PathManager::GetBalloonModulePath());
 }
 
 // Queueing solutions and the update offer.

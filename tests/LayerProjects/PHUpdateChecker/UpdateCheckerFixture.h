@@ -65,7 +65,11 @@ protected:
         app.SetClock(&clock);
         app.SetAnotherCopyRunning(false);
     }
-    void TearDown() override { app.SetClock(nullptr); }
+    void TearDown() override
+    {
+        app.SetClock(nullptr);
+        PackhallTest::EndSiblingStandIns();
+    }
 
     // The stand-in programs started since the last call, sorted.
     std::vector<std::string> Started(size_t expected)

@@ -126,6 +126,14 @@ TEST_F(Program, LaunchCheckFillsTheCatalogue)
     EXPECT_TRUE(PackhallTest::WaitUntil([&] {
         return fs::exists(fs::path(getenv("XDG_CONFIG_HOME")) / "autostart" / "KVPHAutostart.desktop");
     }));
+
+    // The second copy started with "-Reindex -Silent" wrote the index with
+    // the catalogue's titles.
+    const fs::path index = PathManager::ProvidePreferencesDirectory() / "index.txt";
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] {
+        const std::string text = ReadFile(index);
+        return text.find("flowchart\nabc\n") != std::string::npos && text.find("shapes\nabc\n") != std::string::npos;
+    })) << ReadFile(index);
 }
 
 // "-Reindex -Silent" sends no request and tells a running window application

@@ -208,6 +208,7 @@ class AgentTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        PackhallTest::EndSiblingStandIns();
         reports = std::make_unique<PackhallTest::TempDir>();
         reportEnv = std::make_unique<PackhallTest::ScopedEnv>("PACKHALL_CHILD_REPORT_DIR", reports->Str());
         stayEnv = std::make_unique<PackhallTest::ScopedEnv>("PACKHALL_CHILD_STAY", "1");
@@ -219,11 +220,7 @@ protected:
     void TearDown() override
     {
         app.reset();
-        for (const fs::path& program :
-             {PathManager::GetDownloaderModulePath(), PathManager::GetUserInterfaceModulePath(),
-              PathManager::GetUpdateChecketModulePath(), PathManager::GetInstallerModulePath()})
-            while (TerminateApplication(program)) {
-            }
+        PackhallTest::EndSiblingStandIns();
     }
 
     void Catalogue(const std::vector<PackhallTest::CatalogueItem>& available,
