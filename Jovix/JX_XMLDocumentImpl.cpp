@@ -24,11 +24,6 @@ const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
 // walk it recursively, so a hostile document must not nest without bound.
 const size_t kMaxElementDepth = 256;
 
-CJXString FromUTF8(const unsigned char* bytes)
-{
-    return CJXString::FromUTF8String(reinterpret_cast<const char*>(bytes != nullptr ? bytes : reinterpret_cast<const unsigned char*>("")));
-}
-
 bool HasNonWhiteSpace(const CJXString& text)
 {
     for (const wchar_t* p = text.GetBuffer(); *p != 0; ++p) {
@@ -260,6 +255,7 @@ bool CJX_XMLDocument::ReadFrom(CJXStreamReadAccessor& accessor)
     delete m_pPendingRoot;
     m_pPendingRoot = nullptr;
     m_aElementStack.clear();
+    m_names.clear();
     m_pPendingSource.reset();
     m_nPendingSourceLength = 0;
     if (!m_bImmutable)
@@ -299,6 +295,7 @@ bool CJX_XMLDocument::ParserOffset(size_t& offset) const
 void CJX_XMLDocument::OnStartDocument()
 {
     m_aElementStack.clear();
+    m_names.clear();
     delete m_pPendingRoot;
     m_pPendingRoot = nullptr;
 }
@@ -310,9 +307,33 @@ void CJX_XMLDocument::OnEndDocument()
     m_bEndDocumentSeen = true;
 }
 
+IJX_XMLNodeInternal::SharedName CJX_XMLDocument::SharedNameOf(const unsigned char* utf8)
+{
+    const std::string_view key(utf8 != nullptr ? reinterpret_cast<const char*>(utf8) : "");
+    auto found = m_names.find(key);
+    if (found != m_names.end())
+        return found->second;
+    CJXString decoded = CJXString::FromUTF8String(std::string(key).c_str());
+    IJX_XMLNodeInternal::SharedName name;
+    if (!decoded.IsEmpty())
+        name = std::make_shared<const std::wstring>(decoded.GetBuffer(), decoded.Length());
+    m_names.emplace(key, name);
+    return name;
+}
+
+namespace {
+
+std::wstring Wide(const char* utf8)
+{
+    CJXString decoded = CJXString::FromUTF8String(utf8);
+    return std::wstring(decoded.GetBuffer(), decoded.Length());
+}
+
+} // namespace
+
 void CJX_XMLDocument::OnStartElement(const unsigned char* name, const unsigned char** attributes)
 {
-    CJXString elementName = FromUTF8(name);
+    IJX_XMLNodeInternal::SharedName elementName = SharedNameOf(name);
     IJX_XMLNodeInternal* node = nullptr;
     if (m_aElementStack.size() >= kMaxElementDepth) {
         node = nullptr;
@@ -320,10 +341,10 @@ void CJX_XMLDocument::OnStartElement(const unsigned char* name, const unsigned c
         delete m_pPendingRoot;
         m_pPendingRoot = IJX_XMLNodeInternal::Create(elementName, nullptr);
         node = m_pPendingRoot;
-    } else if (m_aElementStack.back().first != nullptr) {
-        node = m_aElementStack.back().first->AddInternalNode(elementName);
+    } else if (m_aElementStack.back().node != nullptr) {
+        node = m_aElementStack.back().node->AddInternalNode(elementName);
     }
-    m_aElementStack.emplace_back(node, std::string());
+    m_aElementStack.push_back({node, std::string(), elementName});
     if (node == nullptr) {
         // Nested too deep, or a name that does not convert: the document
         // cannot be represented.
@@ -345,27 +366,32 @@ void CJX_XMLDocument::OnStartElement(const unsigned char* name, const unsigned c
         }
     }
 
-    if (attributes != nullptr)
-        for (const unsigned char** pair = attributes; pair[0] != nullptr; pair += 2)
-            node->SetAttribute(FromUTF8(pair[0]), FromUTF8(pair[1]));
+    if (attributes != nullptr) {
+        for (const unsigned char** pair = attributes; pair[0] != nullptr; pair += 2) {
+            IJX_XMLNodeInternal::SharedName attributeName = SharedNameOf(pair[0]);
+            if (attributeName)
+                node->AddInternalAttribute(attributeName,
+                                           Wide(pair[1] != nullptr ? reinterpret_cast<const char*>(pair[1]) : ""));
+        }
+    }
 }
 
 void CJX_XMLDocument::OnEndElement(const unsigned char* name)
 {
     if (m_aElementStack.empty())
         return;
-    auto& top = m_aElementStack.back();
-    IJX_XMLNodeInternal* node = top.first;
+    CReadElement& top = m_aElementStack.back();
+    IJX_XMLNodeInternal* node = top.node;
     if (node == nullptr) {
         if (m_aElementStack.size() > 1)
             m_aElementStack.pop_back();
         return;
     }
-    if (!top.second.empty()) {
-        node->SetCharacters(CJXString::FromUTF8String(top.second.c_str()), false);
-        std::string().swap(top.second);
+    if (!top.text.empty()) {
+        node->SetInternalCharacters(Wide(top.text.c_str()));
+        std::string().swap(top.text);
     }
-    if (node->GetName() != FromUTF8(name))
+    if (SharedNameOf(name) != top.name)
         return;
 
     size_t position = 0;
@@ -387,10 +413,8 @@ void CJX_XMLDocument::AppendCharacters(const unsigned char* bytes, int length)
 {
     if (m_aElementStack.empty() || bytes == nullptr || length <= 0)
         return;
-    std::string& text = m_aElementStack.back().second;
-    if (text.empty())
-        text.reserve(std::max<size_t>(8192, static_cast<size_t>(length)));
-    text.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+    // Grown as needed: most elements have short texts or none.
+    m_aElementStack.back().text.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
 }
 
 void CJX_XMLDocument::OnCharacters(const unsigned char* bytes, int length)

@@ -4,8 +4,11 @@
 #include "Jovix/JX_XMLParser.h"
 #include "Jovix/JX_XMLNode.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -89,8 +92,24 @@ private:
     void SaveAttribute(CJXStreamWriteAccessor& accessor, const CJXString& name, const T& value);
     bool ParserOffset(size_t& offset) const;
     void AppendCharacters(const unsigned char* bytes, int length);
+    // The shared name for a name the parser reports (null when it is not
+    // UTF-8): one copy for all elements and attributes of a read.
+    IJX_XMLNodeInternal::SharedName SharedNameOf(const unsigned char* utf8);
 
-    std::vector<std::pair<IJX_XMLNodeInternal*, std::string>> m_aElementStack;
+    // One open element of the reader: its node (null when it could not be
+    // made), its text so far and its name.
+    struct CReadElement {
+        IJX_XMLNodeInternal* node;
+        std::string text;
+        IJX_XMLNodeInternal::SharedName name;
+    };
+    struct CNameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+
+    std::vector<CReadElement> m_aElementStack;
+    std::unordered_map<std::string, IJX_XMLNodeInternal::SharedName, CNameHash, std::equal_to<>> m_names;
     IJX_XMLNodeInternal* m_pRoot;
     IJX_XMLNodeInternal* m_pPendingRoot;
     std::vector<CJX_XMLDocumentTagInfo> m_aOpenTags;

@@ -5,6 +5,7 @@
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -100,9 +101,18 @@ public:
 // records where an element lies in the source text of an immutable document.
 class IJX_XMLNodeInternal : public virtual IJX_XMLNode {
 public:
+    // A name held once for every element and attribute of a document that
+    // carries it.
+    using SharedName = std::shared_ptr<const std::wstring>;
+
     ~IJX_XMLNodeInternal() override;
 
     virtual IJX_XMLNodeInternal* AddInternalNode(const CJXString& name) = 0;
+    // The reader's forms: a shared name for the child, an attribute the
+    // element does not have yet, and the element's whole text.
+    virtual IJX_XMLNodeInternal* AddInternalNode(const SharedName& name) = 0;
+    virtual void AddInternalAttribute(const SharedName& name, std::wstring value) = 0;
+    virtual void SetInternalCharacters(std::wstring text) = 0;
     virtual void SetCharactersStart(const char* start) = 0;
     virtual void SetCharactersEnd(const char* end) = 0;
     virtual void SetOuterCharactersStart(const char* start) = 0;
@@ -110,4 +120,5 @@ public:
 
     // A new element (caller owns) appended to nothing; null for an empty name.
     static IJX_XMLNodeInternal* Create(const CJXString& name, IJX_XMLNodeInternal* parent);
+    static IJX_XMLNodeInternal* Create(const SharedName& name, IJX_XMLNodeInternal* parent);
 };

@@ -8,57 +8,104 @@
 IJX_XMLNode::~IJX_XMLNode() = default;
 IJX_XMLNodeInternal::~IJX_XMLNodeInternal() = default;
 
+namespace {
+
+std::wstring_view View(const CJXString& text)
+{
+    return std::wstring_view(text.GetBuffer(), text.Length());
+}
+
+std::wstring Copy(const CJXString& text)
+{
+    return std::wstring(text.GetBuffer(), text.Length());
+}
+
+CJXString ToString(const std::wstring& text)
+{
+    return CJXString(text.c_str(), static_cast<unsigned long>(text.size()));
+}
+
+} // namespace
+
 IJX_XMLNodeInternal* IJX_XMLNodeInternal::Create(const CJXString& name, IJX_XMLNodeInternal* parent)
 {
     if (name.IsEmpty())
+        return nullptr;
+    return new CJX_XMLNode(CJX_XMLTag::MakeName(name), parent);
+}
+
+IJX_XMLNodeInternal* IJX_XMLNodeInternal::Create(const SharedName& name, IJX_XMLNodeInternal* parent)
+{
+    if (!name || name->empty())
         return nullptr;
     return new CJX_XMLNode(name, parent);
 }
 
 // ---------------------------------------------------------------- CJX_XMLTag
 
-CJX_XMLTag::CJX_XMLTag(const CJXString& name)
-    : m_sName(name)
+CJX_XMLTag::CJX_XMLTag(SharedName name)
+    : m_name(std::move(name))
 {
 }
 
 CJX_XMLTag::~CJX_XMLTag() = default;
 
+IJX_XMLNodeInternal::SharedName CJX_XMLTag::MakeName(const CJXString& name)
+{
+    return std::make_shared<const std::wstring>(Copy(name));
+}
+
+bool CJX_XMLTag::HasName(const CJXString& name) const
+{
+    return *m_name == View(name);
+}
+
+CJXString CJX_XMLTag::Characters() const
+{
+    return ToString(m_characters);
+}
+
+bool CJX_XMLTag::FindAttribute(const CJXString& name, Attributes::const_iterator& at) const
+{
+    const std::wstring_view key = View(name);
+    at = std::lower_bound(m_attributes.begin(), m_attributes.end(), key,
+                          [](const Attribute& a, std::wstring_view k) { return std::wstring_view(*a.first) < k; });
+    return at != m_attributes.end() && *at->first == key;
+}
+
 CJXString CJX_XMLTag::GetName() const
 {
-    return m_sName;
+    return ToString(*m_name);
 }
 
 bool CJX_XMLTag::SetName(const CJXString& name)
 {
     if (name.IsEmpty())
         return false;
-    m_sName = name;
+    m_name = MakeName(name);
     return true;
 }
 
 unsigned CJX_XMLTag::GetAttributesCount() const
 {
-    return static_cast<unsigned>(m_aAttributes.size());
+    return static_cast<unsigned>(m_attributes.size());
 }
 
 bool CJX_XMLTag::GetAttribute(unsigned index, std::pair<CJXString, CJXString>& attribute) const
 {
-    if (index >= m_aAttributes.size())
+    if (index >= m_attributes.size())
         return false;
-    auto it = m_aAttributes.begin();
-    std::advance(it, index);
-    attribute.first = it->first;
-    attribute.second = it->second;
+    attribute.first = ToString(*m_attributes[index].first);
+    attribute.second = ToString(m_attributes[index].second);
     return true;
 }
 
 bool CJX_XMLTag::GetAttribute(const CJXString& name, CJXString& value) const
 {
-    auto it = m_aAttributes.find(name);
-    if (it == m_aAttributes.end())
+    Attributes::const_iterator at;
+    if (!FindAttribute(name, at))
         return false;
-    value = it->second;
+    value = ToString(at->second);
     return true;
 }
 
@@ -107,8 +154,28 @@ bool CJX_XMLTag::SetAttribute(const CJXString& name, const CJXString& value)
 {
     if (name.IsEmpty())
         return false;
-    m_aAttributes[name] = value;
+    Attributes::const_iterator at;
+    if (FindAttribute(name, at))
+        m_attributes[static_cast<size_t>(at - m_attributes.begin())].second = Copy(value);
+    else
+        m_attributes.emplace(at, MakeName(name), Copy(value));
     return true;
+}
+
+void CJX_XMLTag::AddInternalAttribute(const SharedName& name, std::wstring value)
+{
+    auto at = std::lower_bound(m_attributes.begin(), m_attributes.end(), *name,
+                               [](const Attribute& a, const std::wstring& k) { return *a.first < k; });
+    if (at != m_attributes.end() && *at->first == *name)
+        at->second = std::move(value);
+    else
+        m_attributes.emplace(at, name, std::move(value));
+}
+
+void CJX_XMLTag::SetInternalCharacters(std::wstring text)
+{
+    m_characters = std::move(text);
+    m_characters.shrink_to_fit();
 }
 
 bool CJX_XMLTag::SetAttribute(const CJXString& name, bool value)
@@ -143,29 +210,33 @@ bool CJX_XMLTag::SetAttribute(const CJXString& name, const boost::posix_time::ti
 
 bool CJX_XMLTag::DeleteAttribute(const CJXString& name)
 {
-    return m_aAttributes.erase(name) > 0;
+    Attributes::const_iterator at;
+    if (!FindAttribute(name, at))
+        return false;
+    m_attributes.erase(at);
+    return true;
 }
 
 CJXString CJX_XMLTag::GetCharacters() const
 {
-    return m_sCharacters;
+    return Characters();
 }
 
 void CJX_XMLTag::SetCharacters(const CJXString& text, bool)
 {
-    m_sCharacters = text;
+    m_characters = Copy(text);
 }
 
 void CJX_XMLTag::ClearTag()
 {
-    m_aAttributes.clear();
-    m_sCharacters.Clear();
+    Attributes().swap(m_attributes);
+    std::wstring().swap(m_characters);
 }
 
 // --------------------------------------------------------------- CJX_XMLNode
 
-CJX_XMLNode::CJX_XMLNode(const CJXString& name, IJX_XMLNodeInternal* parent)
-    : CJX_XMLTag(name)
+CJX_XMLNode::CJX_XMLNode(SharedName name, IJX_XMLNodeInternal* parent)
+    : CJX_XMLTag(std::move(name))
     , m_nFindMode(FindNone)
     , m_nFindIndex(-1)
     , m_pParent(parent)
@@ -265,42 +336,42 @@ void CJX_XMLNode::SetValue(const CJXString& value)
 
 bool CJX_XMLNode::GetValue(int& value) const
 {
-    return JXXmlValueText::ToInt(m_sCharacters, value);
+    return JXXmlValueText::ToInt(Characters(), value);
 }
 
 bool CJX_XMLNode::GetValue(unsigned& value) const
 {
-    return JXXmlValueText::ToUnsigned(m_sCharacters, value);
+    return JXXmlValueText::ToUnsigned(Characters(), value);
 }
 
 bool CJX_XMLNode::GetValue(double& value) const
 {
-    return JXXmlValueText::ToDouble(m_sCharacters, value);
+    return JXXmlValueText::ToDouble(Characters(), value);
 }
 
 bool CJX_XMLNode::GetValue(bool& value) const
 {
-    return JXXmlValueText::ToBool(m_sCharacters, value);
+    return JXXmlValueText::ToBool(Characters(), value);
 }
 
 bool CJX_XMLNode::GetValue(boost::posix_time::ptime& value) const
 {
-    return JXXmlValueText::ToElementTime(m_sCharacters, value);
+    return JXXmlValueText::ToElementTime(Characters(), value);
 }
 
 bool CJX_XMLNode::GetValue(boost::gregorian::date& value) const
 {
-    return JXXmlValueText::ToDate(m_sCharacters, value);
+    return JXXmlValueText::ToDate(Characters(), value);
 }
 
 bool CJX_XMLNode::GetValue(boost::posix_time::time_duration& value) const
 {
-    return JXXmlValueText::ToDuration(m_sCharacters, value);
+    return JXXmlValueText::ToDuration(Characters(), value);
 }
 
 bool CJX_XMLNode::GetValue(CJXString& value) const
 {
-    value = m_sCharacters;
+    value = Characters();
     return true;
 }
 
@@ -322,7 +393,14 @@ IJX_XMLNode* CJX_XMLNode::AddNode(const CJXString& name)
 
 IJX_XMLNodeInternal* CJX_XMLNode::AddInternalNode(const CJXString& name)
 {
-    if (name.IsEmpty() || m_bXmlFragment)
+    if (name.IsEmpty())
+        return nullptr;
+    return AddInternalNode(MakeName(name));
+}
+
+IJX_XMLNodeInternal* CJX_XMLNode::AddInternalNode(const SharedName& name)
+{
+    if (!name || name->empty() || m_bXmlFragment)
         return nullptr;
     CJX_XMLNode* child = new CJX_XMLNode(name, this);
     m_aChildren.push_back(child);
@@ -333,7 +411,7 @@ IJX_XMLNode* CJX_XMLNode::InsertNode(unsigned position, const CJXString& name)
 {
     if (name.IsEmpty() || m_bXmlFragment)
         return nullptr;
-    return InsertChild(new CJX_XMLNode(name, this), position);
+    return InsertChild(new CJX_XMLNode(MakeName(name), this), position);
 }
 
 IJX_XMLNode* CJX_XMLNode::AddCloneNode(const IJX_XMLNode* source, int position)
@@ -343,7 +421,7 @@ IJX_XMLNode* CJX_XMLNode::AddCloneNode(const IJX_XMLNode* source, int position)
     CJXString name = source->GetName();
     if (name.IsEmpty())
         return nullptr;
-    CJX_XMLNode* copy = new CJX_XMLNode(name, this);
+    CJX_XMLNode* copy = new CJX_XMLNode(MakeName(name), this);
     copy->CJX_XMLTag::SetCharacters(source->GetCharacters(), false);
     std::pair<CJXString, CJXString> attribute;
     for (unsigned i = 0, n = source->GetAttributesCount(); i < n; ++i)
@@ -381,7 +459,7 @@ void CJX_XMLNode::DeleteNode(unsigned index)
         // next FindNextNode continues with the child after the removed one.
         m_nFindIndex = -1;
         for (int i = removed - 1; i >= 0; --i) {
-            if (m_aChildren[i]->m_sName == m_sFindName) {
+            if (*m_aChildren[i]->m_name == m_sFindName) {
                 m_nFindIndex = i;
                 break;
             }
@@ -406,16 +484,16 @@ IJX_XMLNode* CJX_XMLNode::ProvideNode(const CJXString& name)
     if (name.IsEmpty())
         return nullptr;
     for (CJX_XMLNode* child : m_aChildren)
-        if (child->m_sName == name)
+        if (child->HasName(name))
             return child;
     return AddNode(name);
 }
 
 bool CJX_XMLNode::MatchesFind(const CJX_XMLNode* child) const
 {
-    if (child->m_sName == m_sFindName)
+    if (*child->m_name == m_sFindName)
         return true;
-    return m_nFindMode == FindByEitherName && child->m_sName == m_sFindName2;
+    return m_nFindMode == FindByEitherName && *child->m_name == m_sFindName2;
 }
 
 int CJX_XMLNode::ScanFrom(int first) const
@@ -434,8 +512,8 @@ IJX_XMLNode* CJX_XMLNode::FindFirstNode(const CJXString& name)
 const IJX_XMLNode* CJX_XMLNode::FindFirstNode(const CJXString& name) const
 {
     m_nFindMode = FindByName;
-    m_sFindName = name;
-    m_sFindName2.Clear();
+    m_sFindName = Copy(name);
+    m_sFindName2.clear();
     m_nFindIndex = -1;
     if (name.IsEmpty())
         return nullptr;
@@ -446,8 +524,8 @@ const IJX_XMLNode* CJX_XMLNode::FindFirstNode(const CJXString& name) const
 IJX_XMLNode* CJX_XMLNode::FindFirstNode2(const CJXString& name1, const CJXString& name2)
 {
     m_nFindMode = FindByEitherName;
-    m_sFindName = name1;
-    m_sFindName2 = name2;
+    m_sFindName = Copy(name1);
+    m_sFindName2 = Copy(name2);
     m_nFindIndex = -1;
     if (name1.IsEmpty() || name2.IsEmpty())
         return nullptr;
@@ -462,9 +540,9 @@ IJX_XMLNode* CJX_XMLNode::FindNextNode()
 
 const IJX_XMLNode* CJX_XMLNode::FindNextNode() const
 {
-    if (m_nFindMode == FindNone || m_sFindName.IsEmpty())
+    if (m_nFindMode == FindNone || m_sFindName.empty())
         return nullptr;
-    if (m_nFindMode == FindByEitherName && m_sFindName2.IsEmpty())
+    if (m_nFindMode == FindByEitherName && m_sFindName2.empty())
         return nullptr;
     m_nFindIndex = ScanFrom(m_nFindIndex + 1);
     return m_nFindIndex < 0 ? nullptr : m_aChildren[m_nFindIndex];
@@ -489,10 +567,10 @@ const IJX_XMLNode* CJX_XMLNode::FindNodeByID(const CJXString& value, const CJXSt
                                              const CJXString& attributeName) const
 {
     for (const CJX_XMLNode* child : m_aChildren) {
-        if (!name.IsEmpty() && child->m_sName != name)
+        if (!name.IsEmpty() && !child->HasName(name))
             continue;
-        auto it = child->m_aAttributes.find(attributeName);
-        if (it != child->m_aAttributes.end() && it->second == value)
+        Attributes::const_iterator at;
+        if (child->FindAttribute(attributeName, at) && at->second == View(value))
             return child;
     }
     return nullptr;

@@ -3,14 +3,19 @@
 #include "Jovix/JX_XMLNode.h"
 
 #include <iterator>
-#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-// Name, text and attributes of an element.
+// Name, text and attributes of an element. A read document holds many
+// elements, so they are stored compactly: names shared (the reader gives
+// every element and attribute of one name the same copy), texts and values
+// sized to fit, attributes in a vector kept in name order. The node
+// functions hand out the system's strings made from them.
 class CJX_XMLTag : public virtual IJX_XMLNodeInternal {
 public:
-    explicit CJX_XMLTag(const CJXString& name);
+    explicit CJX_XMLTag(SharedName name);
     ~CJX_XMLTag() override;
 
     using IJX_XMLNode::SetAttribute;
@@ -44,10 +49,25 @@ public:
     // Removes all attributes and empties the text.
     virtual void ClearTag();
 
+    void AddInternalAttribute(const SharedName& name, std::wstring value) override;
+    void SetInternalCharacters(std::wstring text) override;
+
+    // A name of its own for one text.
+    static SharedName MakeName(const CJXString& name);
+
 protected:
-    CJXString m_sName;
-    CJXString m_sCharacters;
-    std::map<CJXString, CJXString> m_aAttributes;
+    using Attribute = std::pair<SharedName, std::wstring>;
+    using Attributes = std::vector<Attribute>;
+
+    bool HasName(const CJXString& name) const;
+    // The attribute of that name, or the place where it would be inserted
+    // (false).
+    bool FindAttribute(const CJXString& name, Attributes::const_iterator& at) const;
+    CJXString Characters() const;
+
+    SharedName m_name;
+    std::wstring m_characters;
+    Attributes m_attributes;
 };
 
 // The element node: a tag with children, a name search over the children
@@ -56,7 +76,7 @@ class CJX_XMLNode : public CJX_XMLTag, public virtual IJX_XMLNodeInternal {
 public:
     class CJX_XMLNodeIterator;
 
-    CJX_XMLNode(const CJXString& name, IJX_XMLNodeInternal* parent);
+    CJX_XMLNode(SharedName name, IJX_XMLNodeInternal* parent);
     ~CJX_XMLNode() override;
     CJX_XMLNode(const CJX_XMLNode&) = delete;
     CJX_XMLNode& operator=(const CJX_XMLNode&) = delete;
@@ -113,6 +133,7 @@ public:
     const IJX_XMLNode* GetParent() const override;
 
     IJX_XMLNodeInternal* AddInternalNode(const CJXString& name) override;
+    IJX_XMLNodeInternal* AddInternalNode(const SharedName& name) override;
     void SetCharactersStart(const char* start) override;
     void SetCharactersEnd(const char* end) override;
     void SetOuterCharactersStart(const char* start) override;
@@ -137,8 +158,8 @@ private:
     static std::string RawRange(const char* start, const char* end);
 
     std::vector<CJX_XMLNode*> m_aChildren;
-    mutable CJXString m_sFindName;
-    mutable CJXString m_sFindName2;
+    mutable std::wstring m_sFindName;
+    mutable std::wstring m_sFindName2;
     mutable int m_nFindMode;
     mutable int m_nFindIndex;
     IJX_XMLNodeInternal* m_pParent;

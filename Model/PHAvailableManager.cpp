@@ -104,8 +104,10 @@ EProductStatus_t CPHAvailableManager::GetProductStatus(const ISolutionInfo* item
 {
     if (!item)
         return StatusNotAvailable;
-    const CJXString identifier = item->identifier;
-    const CVersion version = item->version;
+    // Read in place: the caller holds the item (a copy would cost two
+    // allocations per item on every status scan).
+    const CJXString& identifier = item->identifier;
+    const CVersion& version = item->version;
     const QueueRecord installed = Lookup(IInstalledManager::GetInstance(), identifier);
     const QueueRecord queued = Lookup(selected.get(), identifier);
     const QueueRecord loaded = Lookup(downloaded.get(), identifier);

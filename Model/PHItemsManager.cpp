@@ -7,11 +7,14 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <unordered_set>
 
 namespace Packhall {
 
@@ -48,12 +51,6 @@ std::size_t LeadingTildes(const std::string& name)
     while (n < name.size() && name[n] == '~')
         ++n;
     return n;
-}
-
-bool EntryExists(const fs::path& path)
-{
-    boost::system::error_code ec;
-    return fs::exists(path, ec);
 }
 
 } // namespace
@@ -213,8 +210,13 @@ CJXString CPHItemsManager::IdentifierOfFileName(const std::string& fileName)
 
 bool CPHItemsManager::GetFileStamp(const fs::path& file, FileStamp& stamp)
 {
+    return GetFileStamp(AT_FDCWD, file.string(), stamp);
+}
+
+bool CPHItemsManager::GetFileStamp(int folder, const std::string& name, FileStamp& stamp)
+{
     struct stat st;
-    if (::stat(file.c_str(), &st) != 0)
+    if (::fstatat(folder, name.c_str(), &st, 0) != 0)
         return false;
     stamp.seconds = st.st_mtim.tv_sec;
     stamp.nanoseconds = st.st_mtim.tv_nsec;
@@ -351,8 +353,9 @@ bool CPHItemsManager::tryLoadFromDisk(const fs::path& scanned)
 
     std::vector<std::string> names;
     for (fs::directory_iterator it(scanned, ec), end; !ec && it != end; it.increment(ec)) {
+        // The listing knows the entry's type; only a link is looked up.
         boost::system::error_code typeError;
-        if (fs::is_directory(it->path(), typeError))
+        if (fs::is_directory(it->status(typeError)))
             continue;
         const std::string name = it->path().filename().string();
         // A name that is not UTF-8 names no item: it is left alone.
@@ -366,12 +369,21 @@ bool CPHItemsManager::tryLoadFromDisk(const fs::path& scanned)
         return ta != tb ? ta < tb : a < b;
     });
 
+    // Names are looked up relative to the open folder, not through the
+    // whole path each time.
+    const int folderHandle = ::open(scanned.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderHandle < 0)
+        return false;
     loadingFromDisk = true;
     bool result = false;
     for (const std::string& name : names) {
         const fs::path file = scanned / name;
-        if (!EntryExists(file) || !isFileChanged(file))
-            continue;
+        FileStamp stamp;
+        if (!GetFileStamp(folderHandle, name, stamp))
+            continue; // gone since the listing
+        const auto known = fileTimes.find(name);
+        if (known != fileTimes.end() && known->second == stamp)
+            continue; // unchanged
         removeProduct(file);
         std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithContentsOfFile(file));
         if (!document)
@@ -386,18 +398,8 @@ bool CPHItemsManager::tryLoadFromDisk(const fs::path& scanned)
             sourceFiles[identifier] = name;
     }
     loadingFromDisk = false;
+    ::close(folderHandle);
     return result;
-}
-
-bool CPHItemsManager::isFileChanged(const fs::path& file)
-{
-    const auto it = fileTimes.find(file.filename().string());
-    if (it == fileTimes.end())
-        return true;
-    FileStamp current;
-    if (!GetFileStamp(file, current))
-        return true;
-    return !(current == it->second);
 }
 
 void CPHItemsManager::setFileChanged(const fs::path& file)
@@ -438,6 +440,12 @@ void CPHItemsManager::removeProduct(const fs::path& file)
 
 void CPHItemsManager::removeAllDieProducts(const fs::path& scanned)
 {
+    // The folder's names, listed once: a look-up per record would cost a
+    // system call each. A folder that cannot be listed holds nothing.
+    std::unordered_set<std::string> present;
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(scanned, ec), end; !ec && it != end; it.increment(ec))
+        present.insert(it->path().filename().string());
     std::vector<CJXString> gone;
     for (const auto& entry : orderIndex) {
         const CJXString& identifier = entry.second->identifier;
@@ -446,13 +454,12 @@ void CPHItemsManager::removeAllDieProducts(const fs::path& scanned)
             // The record follows the file it came from: when that file is
             // gone, the record goes, and the remaining files of the item are
             // read again at the following scan.
-            if (!EntryExists(scanned / source->second))
+            if (!present.count(source->second))
                 gone.push_back(identifier);
             continue;
         }
-        const fs::path plain = StringToPath(identifier + L".phdx");
-        const fs::path tilded = StringToPath(CJXString(L"~") + identifier + L".phdx");
-        if (!IsSafePathComponent(identifier) || (!EntryExists(scanned / plain) && !EntryExists(scanned / tilded)))
+        const std::string plain = StringToPath(identifier + L".phdx").string();
+        if (!IsSafePathComponent(identifier) || (!present.count(plain) && !present.count("~" + plain)))
             gone.push_back(identifier);
     }
     if (gone.empty())

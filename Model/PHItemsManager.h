@@ -114,6 +114,8 @@ protected:
         bool operator==(const FileStamp&) const = default;
     };
     static bool GetFileStamp(const boost::filesystem::path& file, FileStamp& stamp);
+    // The same for a name inside an open folder.
+    static bool GetFileStamp(int folder, const std::string& name, FileStamp& stamp);
 
     virtual unsigned long getProductsCount() const;
     virtual const ISolutionInfo* getProductByIdx(unsigned long index) const;
@@ -125,7 +127,6 @@ protected:
     virtual bool tryLoadFromPhdx(const IJX_XMLDocument* document, IdentifierMap_t& identifiers,
                                  OrderIndex_t& orderIndex, bool tilded);
     virtual bool tryLoadFromDisk(const boost::filesystem::path& folder);
-    virtual bool isFileChanged(const boost::filesystem::path& file);
     virtual void setFileChanged(const boost::filesystem::path& file);
 
     // Drops the record that came from a file and forgets the file's stamp.

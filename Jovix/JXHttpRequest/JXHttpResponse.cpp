@@ -146,7 +146,7 @@ unsigned long CJXHttpHeadersProcessor::ProcessHeader(void* data, unsigned long s
         size_t end = start;
         while (end < n && bytes[end] >= '0' && bytes[end] <= '9')
             ++end;
-        m_statusCode = end > start ? CJXString(AsciiText(bytes + start, end - start)).ToInteger() : 0;
+        m_statusCode = end > start ? AsciiText(bytes + start, end - start).ToInteger() : 0;
         if (end + 1 < n)
             m_reasonPhrase = Trimmed(PhraseText(bytes + end + 1, n - end - 1));
         return n;

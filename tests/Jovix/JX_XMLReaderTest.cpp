@@ -430,3 +430,26 @@ TEST(JX_XMLReader, APathThatIsNotUtf8GivesNoDocumentAndWritesNothing)
     EXPECT_FALSE(document->WriteTo(dir / "C\xFE.xml"));
     EXPECT_FALSE(boost::filesystem::exists(dir / "C\xFE.xml"));
 }
+
+TEST(JX_XMLReader, ElementsAndAttributesOfOneNameStayIndependentAfterTheRead)
+{
+    Document document = Read("<a><b z=\"1\" k=\"2\">x</b><b k=\"3\"/></a>");
+    ASSERT_NE(document, nullptr);
+    IJX_XMLNode* first = document->GetRootNode()->GetNode(0);
+    IJX_XMLNode* second = document->GetRootNode()->GetNode(1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(first->SetName(CJXString(L"c")));
+    EXPECT_TRUE(second->SetAttribute(CJXString(L"k"), CJXString(L"4")));
+    EXPECT_EQ(first->GetName(), L"c");
+    EXPECT_EQ(second->GetName(), L"b");
+    EXPECT_EQ(Attribute(first, L"k"), L"2");
+    EXPECT_EQ(Attribute(second, L"k"), L"4");
+    // Attributes are handed out in name order, as written.
+    std::pair<CJXString, CJXString> attribute;
+    ASSERT_TRUE(first->GetAttribute(0u, attribute));
+    EXPECT_EQ(attribute.first, L"k");
+    ASSERT_TRUE(first->GetAttribute(1u, attribute));
+    EXPECT_EQ(attribute.first, L"z");
+    EXPECT_EQ(document->GetRootNode()->FindFirstNode(CJXString(L"b")), second);
+}

@@ -70,7 +70,7 @@ std::vector<std::string> TakeStartedPrograms(const fs::path& folder, size_t expe
         std::string line = text.substr(4, text.find('\n') - 4);
         size_t arg = text.find("arg=");
         if (arg != std::string::npos)
-            line += " " + text.substr(arg + 4, text.size() - arg - 5);
+            line.append(" ").append(text, arg + 4, text.size() - arg - 5);
         lines.push_back(line);
     }
     fs::remove_all(folder);

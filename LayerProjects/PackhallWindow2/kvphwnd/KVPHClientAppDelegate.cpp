@@ -34,7 +34,7 @@ std::string StartURL()
     std::string url = getPrefixURL() + "main";
     KVPHWndParams* params = KVPHWndParams::getInstance();
     if (params->argc() > 1)
-        url += "?" + std::string(params->wargv(1).GetUTF8Buffer());
+        url.append("?").append(params->wargv(1).GetUTF8Buffer());
     return url;
 }
 

@@ -97,8 +97,11 @@ public:
 
         std::string line = "title=" + Escape(Utf8(alert.title)) + "\tmessage=" + Escape(Utf8(alert.message))
             + "\tbuttons=";
-        for (std::size_t i = 0; i < alert.buttons.size(); ++i)
-            line += (i ? "|" : "") + Escape(Utf8(alert.buttons[i]));
+        for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+            if (i)
+                line += '|';
+            line += Escape(Utf8(alert.buttons[i]));
+        }
         line += "\tanswer=" + (alert.buttons.empty() ? std::string() : Escape(Utf8(alert.buttons[answer]))) + "\n";
         int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd >= 0) {
