@@ -55,6 +55,12 @@ TempRoot::TempRoot()
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     m_saved.push_back({"DBUS_SESSION_BUS_ADDRESS", bus != nullptr, bus ? bus : ""});
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (RuntimeDir() / "no-session-bus").string()).c_str(), 1);
+    // Desktop settings (the system proxy among them) from memory: the user's
+    // settings never answer, and no settings thread reads the environment
+    // while a test changes it.
+    const char* settings = std::getenv("GSETTINGS_BACKEND");
+    m_saved.push_back({"GSETTINGS_BACKEND", settings != nullptr, settings ? settings : ""});
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
     // The all-users data folder exists on every real system.
     fs::create_directories(SystemRoot() / "var/lib");
 }
