@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -418,6 +422,94 @@ CJXStreamWriteAccessor CJXHttpMemoryResponse::GetWriteAccessor() const
 // ---------------------------------------------------------------------------
 // File response
 
+// Hashes the bytes handed to it on a thread of its own, in pieces of 1 MiB,
+// so that the digest does not hold up the transfer. At most a few pieces
+// wait; a writer that gets further ahead waits for the thread.
+class CJXHttpFileResponse::DigestThread {
+public:
+    explicit DigestThread(CJXSha256& digest) : m_digest(digest), m_thread([this] { Run(); })
+    {
+        m_pending.reserve(kPiece);
+    }
+    ~DigestThread()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    DigestThread(const DigestThread&) = delete;
+    DigestThread& operator=(const DigestThread&) = delete;
+
+    void Add(const char* bytes, unsigned long count)
+    {
+        m_pending.insert(m_pending.end(), bytes, bytes + count);
+        if (m_pending.size() >= kPiece)
+            Hand();
+    }
+    // Returns once every byte added is in the digest.
+    void Drain()
+    {
+        Hand();
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait(guard, [this] { return m_queue.empty() && !m_busy; });
+    }
+
+private:
+    static constexpr size_t kPiece = 1 << 20;
+    static constexpr size_t kWaiting = 4;
+
+    void Hand()
+    {
+        if (m_pending.empty())
+            return;
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait(guard, [this] { return m_queue.size() < kWaiting; });
+        m_queue.push_back(std::move(m_pending));
+        // Pieces are used again: fresh memory for every piece costs more
+        // than the hashing (page faults).
+        if (m_spare.empty()) {
+            m_pending = std::vector<char>();
+            m_pending.reserve(kPiece);
+        } else {
+            m_pending = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        m_changed.notify_all();
+    }
+    void Run()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        for (;;) {
+            m_changed.wait(guard, [this] { return m_stop || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            std::vector<char> piece = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_busy = true;
+            guard.unlock();
+            m_digest.Update(piece.data(), piece.size());
+            piece.clear();
+            guard.lock();
+            m_spare.push_back(std::move(piece));
+            m_busy = false;
+            m_changed.notify_all();
+        }
+    }
+
+    CJXSha256& m_digest;
+    std::vector<char> m_pending;
+    std::deque<std::vector<char>> m_queue;
+    std::vector<std::vector<char>> m_spare;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::thread m_thread;
+};
+
 CJXHttpFileResponse::CJXHttpFileResponse(const CJXString& path, bool resume)
     : m_accessor(path, !(resume && FileExists(path)))
 {
@@ -435,17 +527,24 @@ CJXHttpFileResponse::CJXHttpFileResponse(const CJXString& path, bool resume)
         m_initialDigest.UpdateFromFile(path.MakeUnpredictablySystemEncodedString(), m_initialSize);
         m_digest.CopyFrom(m_initialDigest);
     }
+    m_digestThread = std::make_unique<DigestThread>(m_digest);
 }
 
 unsigned long CJXHttpFileResponse::WriteBody(const char* bytes, unsigned long count)
 {
     unsigned long written = CJXHttpResponse::WriteBody(bytes, count);
-    m_digest.Update(bytes, written);
+    // Nothing may escape into libcurl: a failure here fails the transfer.
+    try {
+        m_digestThread->Add(bytes, written);
+    } catch (const std::exception&) {
+        return 0;
+    }
     return written;
 }
 
 bool CJXHttpFileResponse::RestartBody()
 {
+    m_digestThread->Drain();
     m_digest.Reset();
     return CJXHttpResponse::RestartBody();
 }
@@ -453,6 +552,7 @@ bool CJXHttpFileResponse::RestartBody()
 bool CJXHttpFileResponse::ResetForNextAttempt()
 {
     m_bodySha256.clear();
+    m_digestThread->Drain();
     if (m_resumed)
         m_digest.CopyFrom(m_initialDigest);
     else
@@ -468,6 +568,7 @@ bool CJXHttpFileResponse::FinishBody()
     CJXStreamWriteSession session(accessor);
     if (!accessor.IsValid() || !session.IsValid() || !session.Flush())
         return false;
+    m_digestThread->Drain();
     m_bodySha256 = m_digest.HexDigest();
     return true;
 }

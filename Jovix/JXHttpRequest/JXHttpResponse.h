@@ -186,9 +186,14 @@ protected:
     bool RestartBody() override;
 
 private:
+    class DigestThread;
+
     mutable CJXDiskFileReadWriteAccessor m_accessor;
     // The digest of the bytes written so far, and of the bytes the file
     // held before (where a further attempt starts again).
     CJXSha256 m_digest;
     CJXSha256 m_initialDigest;
+    // Hashes the written bytes into m_digest beside the transfer; m_digest
+    // is touched here only after Drain().
+    std::unique_ptr<DigestThread> m_digestThread;
 };
