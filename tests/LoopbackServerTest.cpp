@@ -1,5 +1,6 @@
 // The loopback test peer, checked with plain libcurl so that it can be
 // trusted by the tests of the HTTP session.
+#include "support/CatalogueServer.h"
 #include "support/LoopbackServer.h"
 #include "support/TempRoot.h"
 
@@ -136,4 +137,26 @@ TEST(LoopbackServerTest, FilesAreStreamedFromDiskWithRanges)
     EXPECT_EQ(content.substr(262140, 11), middle.body);
     EXPECT_EQ(416, Fetch(server.Url("/data.bin"), {}, "300000-").status);
     EXPECT_EQ(404, Fetch(server.Url("/missing.bin")).status);
+}
+
+// A package request whose range start is not a number gets the whole package
+// and the server stays up; a valid range gets its part.
+TEST(CatalogueServerTest, MalformedRangeGetsTheWholePackage)
+{
+    PackhallTest::CatalogueServer server;
+    PackhallTest::CataloguePackage package;
+    package.code = "A";
+    package.content = "0123456789";
+    server.AddPackage(package);
+    const std::string url = server.Origin() + "/packages/A.zip";
+    for (const char* range : {"x-", "-", "-3"}) {
+        SCOPED_TRACE(range);
+        Fetched f = Fetch(url, {}, range);
+        EXPECT_EQ(CURLE_OK, f.code);
+        EXPECT_EQ(200, f.status);
+        EXPECT_EQ("0123456789", f.body);
+    }
+    Fetched part = Fetch(url, {}, "4-");
+    EXPECT_EQ(206, part.status);
+    EXPECT_EQ("456789", part.body);
 }

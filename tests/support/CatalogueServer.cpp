@@ -6,7 +6,9 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <stdexcept>
 
@@ -432,8 +434,14 @@ void CatalogueServer::ServePackage(const CataloguePackage& package, const Loopba
     reply.chunkSize = package.chunkSize;
     reply.chunkDelay = package.chunkDelay;
     size_t first = 0;
-    if (package.acceptRanges && range.compare(0, prefix.size(), prefix) == 0) {
-        first = std::stoul(range.substr(prefix.size()));
+    // A range whose start is not a number is ignored, as HTTP servers do:
+    // the whole package is sent.
+    const char* start = range.data() + std::min(prefix.size(), range.size());
+    const bool ranged = package.acceptRanges && range.compare(0, prefix.size(), prefix) == 0
+        && std::from_chars(start, range.data() + range.size(), first).ec == std::errc();
+    if (!ranged)
+        first = 0;
+    if (ranged) {
         if (first >= size) {
             reply.status = 416;
             reply.reason = "Range Not Satisfiable";
