@@ -23,6 +23,8 @@ const DemoArea kAreas[] = {
     {"AREA_FLOW", "Flowcharts"},
     {"AREA_MIND", "Mind Maps"},
     {"AREA_NET", "Network Diagrams"},
+    {"AREA_ORG", "Organisation Charts"},
+    {"AREA_SOFT", "Software Design"},
 };
 
 const char kModified[] = "2026-12-01 08:00:00";
@@ -97,6 +99,28 @@ const std::vector<DemoSolution>& DemoSolutions()
         {"DEMO_MIND_PLAN", "AREA_MIND", "Project Planning Maps"},
         {"DEMO_NET_OFFICE", "AREA_NET", "Office Network"},
         {"DEMO_NET_RACK", "AREA_NET", "Server Racks"},
+        {"DEMO_FLOW_DATA", "AREA_FLOW", "Data Flow Diagrams"},
+        {"DEMO_FLOW_BPMN", "AREA_FLOW", "Business Process Notation"},
+        {"DEMO_FLOW_CROSS", "AREA_FLOW", "Cross-Functional Flowcharts"},
+        {"DEMO_FLOW_IDEF", "AREA_FLOW", "IDEF0 Functional Models"},
+        {"DEMO_MIND_STUDY", "AREA_MIND", "Study Notes Maps"},
+        {"DEMO_MIND_MEET", "AREA_MIND", "Meeting Agendas"},
+        {"DEMO_MIND_SWOT", "AREA_MIND", "SWOT Analysis"},
+        {"DEMO_MIND_TIME", "AREA_MIND", "Timelines"},
+        {"DEMO_ORG_TEAM", "AREA_ORG", "Team Charts"},
+        {"DEMO_ORG_COMPANY", "AREA_ORG", "Company Structure"},
+        {"DEMO_ORG_PHOTO", "AREA_ORG", "Photo Organisation Charts"},
+        {"DEMO_ORG_MATRIX", "AREA_ORG", "Matrix Organisations"},
+        {"DEMO_SOFT_CLASS", "AREA_SOFT", "Class Diagrams"},
+        {"DEMO_SOFT_SEQ", "AREA_SOFT", "Sequence Diagrams"},
+        {"DEMO_SOFT_STATE", "AREA_SOFT", "State Machines"},
+        {"DEMO_SOFT_ER", "AREA_SOFT", "Entity Relationship Models"},
+        {"DEMO_SOFT_DEPLOY", "AREA_SOFT", "Deployment Diagrams"},
+        {"DEMO_SOFT_WIRE", "AREA_SOFT", "Wireframes"},
+        {"DEMO_NET_HOME", "AREA_NET", "Home Networks"},
+        {"DEMO_NET_WIFI", "AREA_NET", "Wireless Coverage"},
+        {"DEMO_NET_SEC", "AREA_NET", "Network Security"},
+        {"DEMO_NET_LAN", "AREA_NET", "Local Area Networks"},
         {"DEMO_NET_CLOUD", "AREA_NET", "Cloud Services"},
     };
     return solutions;

@@ -1,6 +1,6 @@
 #pragma once
 
-// The demo catalogue: a few solutions in three areas, with real zip packages
+// The demo catalogue: thirty solutions in five areas, with real zip packages
 // made on disk, served by the loopback catalogue server. Used by the demo
 // server program and by the tests of the whole path.
 
