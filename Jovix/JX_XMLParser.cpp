@@ -56,11 +56,10 @@ void Bind(IJXDynamicLibrary* library, const char* name, T& function)
 
 CJX_XMLParserInterface::CJX_XMLParserInterface() = default;
 
-CJX_XMLParserInterface::~CJX_XMLParserInterface()
-{
-    if (m_bBound && pfn_xmlCleanupCharEncodingHandlers != nullptr)
-        pfn_xmlCleanupCharEncodingHandlers();
-}
+// The library's encoding handlers are process-wide and are not cleaned up
+// here: libxml2 sets them up again lazily and without a lock, so threads that
+// parse after a clean-up race on that set-up and corrupt the table.
+CJX_XMLParserInterface::~CJX_XMLParserInterface() = default;
 
 void CJX_XMLParserInterface::SetLibraryName(const CJXString& name)
 {
