@@ -11,6 +11,8 @@
 #include <boost/beast/websocket.hpp>
 #pragma GCC diagnostic pop
 
+#include <cstdio>
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
@@ -98,6 +100,28 @@ std::string DevToolsPage::Evaluate(const std::string& expression)
     const auto result =
         Call("Runtime.evaluate", {{"expression", "String((" + expression + "))"}, {"returnByValue", true}});
     return result && result->contains("result") ? (*result)["result"].value("value", "") : std::string();
+}
+
+bool DevToolsPage::Click(const std::string& selector)
+{
+    const std::string where = Evaluate("(function () {\n"
+                                       "  var e = document.querySelector(" + nlohmann::json(selector).dump() + ");\n"
+                                       "  if (!e) return '';\n"
+                                       "  e.scrollIntoView({block: 'center'});\n"
+                                       "  var r = e.getBoundingClientRect();\n"
+                                       "  if (!r.width || !r.height) return '';\n"
+                                       "  return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2);\n"
+                                       "})()");
+    int x = 0, y = 0;
+    if (std::sscanf(where.c_str(), "%d %d", &x, &y) != 2)
+        return false;
+    if (!Call("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", x}, {"y", y}}))
+        return false;
+    for (const char* type : {"mousePressed", "mouseReleased"})
+        if (!Call("Input.dispatchMouseEvent",
+                  {{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}}))
+            return false;
+    return true;
 }
 
 } // namespace PackhallTest

@@ -30,6 +30,11 @@ public:
     std::optional<nlohmann::json> Call(const std::string& method, const nlohmann::json& params);
     // The text of a page expression's value; empty when it could not be run.
     std::string Evaluate(const std::string& expression);
+    // A left click in the middle of the first element matching the CSS
+    // selector, scrolled into view, as the mouse gives it: whatever lies on
+    // top there takes it. False when no such element is shown or the
+    // browser did not take the click.
+    bool Click(const std::string& selector);
 
 private:
     struct Connection;

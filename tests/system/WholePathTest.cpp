@@ -1,9 +1,13 @@
-// The whole path with the real agents as child processes against the demo
+// The whole path with the real programs as child processes against the demo
 // catalogue on the loopback server: the update checker brings the catalogue,
-// a queued solution is downloaded and installed into the content folder, and
-// the window's list page shows it installed.
+// a solution is downloaded and installed into the content folder, and the
+// window's list page shows it installed; in the second case the window runs
+// in the real headless Chromium and the user installs and uninstalls from
+// its page.
 #include "DemoCatalogue.h"
+#include "DevToolsPage.h"
 
+#include "LayerProjects/PackhallWindow2/WindowProgramRun.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentListGenerator.h"
 #include "Model/AreaManager.h"
 #include "Model/InstalledManager.h"
@@ -19,70 +23,112 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
+
 namespace {
 
 namespace fs = boost::filesystem;
 using Packhall::PathManager;
+using PackhallTest::ScopedEnv;
+using PackhallTest::WaitUntil;
 
-TEST(WholePath, CatalogueToInstalledSolutionOnTheListPage)
-{
+// The solution both cases install, with its area.
+const std::string kCode = "DEMO_FLOW_SWIM";
+const std::string kArea = "AREA_FLOW";
+
+class WholePath : public ::testing::Test {
+protected:
+    WholePath()
+        : settingsFile(server.WriteSettings(root.Path())),
+          settings(Packhall::PHServerSettings::kSettingsVariable, settingsFile.string()),
+          resources("PACKHALL_RESOURCES_DIR", PACKHALL_TEST_RESOURCES_DIR),
+          reports("PACKHALL_CHILD_REPORT_DIR", (root.Path() / "reports").string()),
+          backend("SECRET_BACKEND", "file"),
+          keyring("SECRET_FILE_TEST_PATH", (root.Path() / "keyring").string()),
+          keyringPassword("SECRET_FILE_TEST_PASSWORD", "test keyring")
+    {
+    }
+
+    ~WholePath() override
+    {
+        PackhallTest::KillStarted();
+        for (const char* name : {"KVPHbln", "KVPHdwnld", "KVPHinst", "KVPHupd", "KVPHwnd"})
+            if (fs::exists(bin / name))
+                while (Packhall::TerminateApplication(bin / name)) {
+                }
+    }
+
+    // The demo catalogue on the server, the demo account signed in, and the
+    // real agents in a folder of their own.
+    void SetUp() override
+    {
+        fs::create_directories(content);
+        std::string error;
+        ASSERT_TRUE(PackhallDemo::FillDemoCatalogue(server, root.Path() / "packages", error)) << error;
+        PackhallDemo::SignInDemoAccount();
+        fs::create_directories(bin);
+        PackhallTest::CopyProgram(PACKHALL_UPDATE_CHECKER, bin, "KVPHupd");
+        PackhallTest::CopyProgram(PACKHALL_DOWNLOADER, bin, "KVPHdwnld");
+        PackhallTest::CopyProgram(PACKHALL_INSTALLER, bin, "KVPHinst");
+    }
+
+    // The update checker's launch check brings the whole catalogue: every
+    // descriptor, the areas with their folder indexes.
+    void BringTheCatalogue()
+    {
+        const fs::path checker = bin / "KVPHupd";
+        ASSERT_GT(Packhall::Linux::SpawnProgram(checker, {"-Silent"}, true), 0);
+        EXPECT_TRUE(WaitUntil([&] {
+            for (const PackhallDemo::DemoSolution& solution : PackhallDemo::DemoSolutions())
+                if (!fs::exists(PathManager::ProvideAvailableDirectory() / (solution.code + ".phdx")) ||
+                    !fs::exists(content / solution.area / "~Index.scdx"))
+                    return false;
+            return fs::exists(PathManager::GetAreaListFilePath());
+        }));
+        while (Packhall::TerminateApplication(checker)) {
+        }
+        ASSERT_TRUE(fs::exists(PathManager::ProvideAvailableDirectory() / (kCode + ".phdx")));
+    }
+
+    fs::path InstalledDescriptor() const { return PathManager::ProvideCurrUserInstalledDirectory() / (kCode + ".phdx"); }
+
     PackhallTest::TempRoot root;
     const fs::path content = root.SystemRoot() / "var/lib/Kestrova Gallerine";
-    fs::create_directories(content);
-
-    PackhallTest::CatalogueServer server;
-    std::string error;
-    ASSERT_TRUE(PackhallDemo::FillDemoCatalogue(server, root.Path() / "packages", error)) << error;
-    PackhallTest::ScopedEnv settings(Packhall::PHServerSettings::kSettingsVariable,
-                                     server.WriteSettings(root.Path()).string());
-    PackhallDemo::SignInDemoAccount();
-
-    // The real agents in a folder of their own, beside stand-ins of the
-    // window and the menu-bar agent (the page is checked in this process).
+    const fs::path installedContent = content / kArea / kCode;
     const fs::path bin = root.Path() / "bin";
-    fs::create_directories(bin);
-    const fs::path checker = PackhallTest::CopyProgram(PACKHALL_UPDATE_CHECKER, bin, "KVPHupd");
-    const fs::path downloader = PackhallTest::CopyProgram(PACKHALL_DOWNLOADER, bin, "KVPHdwnld");
-    const fs::path installer = PackhallTest::CopyProgram(PACKHALL_INSTALLER, bin, "KVPHinst");
+    PackhallTest::CatalogueServer server;
+    const fs::path settingsFile;
+    ScopedEnv settings;
+    ScopedEnv resources;
+    ScopedEnv reports;
+    ScopedEnv backend;
+    ScopedEnv keyring;
+    ScopedEnv keyringPassword;
+};
+
+TEST_F(WholePath, CatalogueToInstalledSolutionOnTheListPage)
+{
+    // Stand-ins of the window and the menu-bar agent: the page is checked in
+    // this process.
     for (const char* name : {"KVPHwnd", "KVPHbln"})
         PackhallTest::CopyProgram(PACKHALL_TEST_CHILD, bin, name);
-    PackhallTest::ScopedEnv reports("PACKHALL_CHILD_REPORT_DIR", (root.Path() / "reports").string());
-    PackhallTest::ScopedEnv backend("SECRET_BACKEND", "file");
-    PackhallTest::ScopedEnv keyring("SECRET_FILE_TEST_PATH", (root.Path() / "keyring").string());
-    PackhallTest::ScopedEnv keyringPassword("SECRET_FILE_TEST_PASSWORD", "test keyring");
-
-    // The update checker's launch check brings the catalogue.
-    const std::string code = "DEMO_FLOW_SWIM";
-    const fs::path available = PathManager::ProvideAvailableDirectory() / (code + ".phdx");
-    ASSERT_GT(Packhall::Linux::SpawnProgram(checker, {"-Silent"}, true), 0);
-    // The whole catalogue applied: every descriptor, the areas with their
-    // folder indexes.
-    EXPECT_TRUE(PackhallTest::WaitUntil([&] {
-        for (const PackhallDemo::DemoSolution& solution : PackhallDemo::DemoSolutions())
-            if (!fs::exists(PathManager::ProvideAvailableDirectory() / (solution.code + ".phdx")) ||
-                !fs::exists(content / solution.area / "~Index.scdx"))
-                return false;
-        return fs::exists(PathManager::GetAreaListFilePath());
-    }));
-    while (Packhall::TerminateApplication(checker)) {
-    }
-    ASSERT_TRUE(fs::exists(available));
+    BringTheCatalogue();
 
     // Queued as the page queues an install; the downloader fetches it and
     // hands it to the installer.
-    fs::copy_file(available, PathManager::ProvideSelectedDirectory() / (code + ".phdx"));
-    const pid_t pid = Packhall::Linux::SpawnProgram(downloader, {}, false);
+    fs::copy_file(PathManager::ProvideAvailableDirectory() / (kCode + ".phdx"),
+                  PathManager::ProvideSelectedDirectory() / (kCode + ".phdx"));
+    const pid_t pid = Packhall::Linux::SpawnProgram(bin / "KVPHdwnld", {}, false);
     ASSERT_GT(pid, 0);
-    const fs::path installed = PathManager::ProvideCurrUserInstalledDirectory() / (code + ".phdx");
-    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return fs::exists(installed); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(InstalledDescriptor()); }, std::chrono::seconds(60)));
     EXPECT_TRUE(Packhall::Linux::WaitForChild(pid));
-    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return !Packhall::IsApplicationAlreadyRunning(installer); }));
-    EXPECT_EQ(PackhallTest::ReadFile(content / "AREA_FLOW" / code / "ReadMe.txt"),
+    EXPECT_TRUE(WaitUntil([&] { return !Packhall::IsApplicationAlreadyRunning(bin / "KVPHinst"); }));
+    EXPECT_EQ(PackhallTest::ReadFile(installedContent / "ReadMe.txt"),
               "Swimlane Processes: a solution of the Packhall demo catalogue.\n");
-    EXPECT_TRUE(fs::exists(content / "AREA_FLOW" / code / "Shapes" / (code + ".svg")));
+    EXPECT_TRUE(fs::exists(installedContent / "Shapes" / (kCode + ".svg")));
 
     // The list page of installed solutions, from the real row template.
-    PackhallTest::ScopedEnv resources("PACKHALL_RESOURCES_DIR", PACKHALL_TEST_RESOURCES_DIR);
     Packhall::IAreaManager::GetInstance()->Update();
     Packhall::IPHCategoryManager::GetInstance()->Update();
     Packhall::IPHAvailableManager::GetInstance(Packhall::ProductTypeAll)->TryLoadFromDisk();
@@ -93,6 +139,62 @@ TEST(WholePath, CatalogueToInstalledSolutionOnTheListPage)
     EXPECT_EQ(page.find("Brainstorming Maps"), std::string::npos) << page;
     const std::string catalogue = KVPHContentListGenerator::GetInstance()->GetContentList("menuGallerine", "");
     EXPECT_NE(catalogue.find("Brainstorming Maps"), std::string::npos) << catalogue;
+}
+
+// Every program real, the window in the headless Chromium: the user selects
+// the solution in the catalogue list and presses Install; the window's
+// bridge queues it and starts the menu-bar agent, which starts the
+// downloader, which hands the package to the installer. The page then shows
+// the solution installed; Uninstall (confirmed) removes it again.
+TEST_F(WholePath, InstallAndUninstallFromThePageInChromium)
+{
+    PackhallTest::CopyProgram(PACKHALL_WINDOW, bin, "KVPHwnd");
+    PackhallTest::CopyProgram(PACKHALL_BALLOON, bin, "KVPHbln");
+    const unsigned short port = PackhallTest::FreePort();
+    std::ofstream(settingsFile.string(), std::ios::app) << "remote-debugging-port = " << port << "\n";
+    BringTheCatalogue();
+
+    const pid_t window = PackhallTest::Start((bin / "KVPHwnd").string(), {});
+    PackhallTest::DevToolsPage page;
+    ASSERT_TRUE(WaitUntil([&] { return page.Connect(port, "/main"); }, std::chrono::seconds(60)));
+    const std::string row = "#sol_list_box tr[data-code='" + kCode + "']";
+    const auto shows = [&](const std::string& expression) {
+        return WaitUntil([&] { return page.Evaluate(expression) == "true"; }, std::chrono::seconds(30));
+    };
+    const auto visible = [](const std::string& id) { return "!document.getElementById('" + id + "').hidden"; };
+    const std::string state = "document.querySelector(\"" + row + " .sol-state\").textContent";
+
+    // The catalogue list, the solution selected, Install pressed.
+    ASSERT_TRUE(shows("!!document.querySelector(\"" + row + "\")"));
+    ASSERT_TRUE(page.Click(row));
+    ASSERT_TRUE(shows(visible("btn_install")));
+    ASSERT_TRUE(page.Click("#btn_install"));
+
+    // Through the menu-bar agent, the downloader and the installer into the
+    // content folder.
+    EXPECT_TRUE(WaitUntil([&] { return Packhall::IsApplicationAlreadyRunning(bin / "KVPHbln"); }));
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(InstalledDescriptor()); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(WaitUntil([&] { return !Packhall::IsApplicationAlreadyRunning(bin / "KVPHinst"); }));
+    EXPECT_EQ(PackhallTest::ReadFile(installedContent / "ReadMe.txt"),
+              "Swimlane Processes: a solution of the Packhall demo catalogue.\n");
+    EXPECT_TRUE(fs::exists(installedContent / "Shapes" / (kCode + ".svg")));
+
+    // The page shows it installed: the row's mark and Uninstall in place of
+    // Install.
+    EXPECT_TRUE(shows(state + " === 'Installed'")) << page.Evaluate(state);
+    EXPECT_TRUE(shows(visible("btn_uninstall") + " && !" + visible("btn_install")));
+
+    // Uninstall, confirmed in the dialog.
+    ASSERT_TRUE(page.Click("#btn_uninstall"));
+    ASSERT_TRUE(shows(visible("dlg_confirm")));
+    ASSERT_TRUE(page.Click("#confirm_ok"));
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(installedContent) && !fs::exists(InstalledDescriptor()); },
+                          std::chrono::seconds(30)));
+    EXPECT_TRUE(fs::exists(content / kArea / "~Index.scdx"));
+    EXPECT_TRUE(shows(state + " !== 'Installed' && " + visible("btn_install"))) << page.Evaluate(state);
+
+    ::kill(window, SIGTERM);
+    EXPECT_EQ(0, PackhallTest::WaitForExit(window));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageScript.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHScriptText.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHText.h"
+#include "Model/InstalledManager.h"
 #include "Model/PHAvailableManager.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
@@ -39,6 +40,16 @@ bool Exists(const fs::path& path)
 {
     boost::system::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
+}
+
+// True while the window's collection of installed items, which the page's
+// queries read, still lists the item. It follows its folder a moment after
+// the files change.
+bool StillListedInstalled(const CJXString& code)
+{
+    IInstalledManager* installed = IInstalledManager::GetInstance();
+    std::lock_guard<std::recursive_mutex> lock(installed->Io_mutex());
+    return installed->GetProductByIdentifier(code) != nullptr;
 }
 
 fs::path QueueFile(const fs::path& folder, const std::string& name)
@@ -226,7 +237,11 @@ void KVPHInstallManager::timerProc(IJXTimer*)
             const char* event = nullptr;
             if (Exists(QueueFile(installed, name)))
                 event = "onCancelUninstallItem";
-            else if (!Exists(QueueFile(uninstall, name)) && !Exists(QueueFile(uninstall, "~" + name)))
+            // Done once the installer's files are gone and the installed
+            // collection has let the item go: the page lists its states
+            // afresh on the event.
+            else if (!Exists(QueueFile(uninstall, name)) && !Exists(QueueFile(uninstall, "~" + name)) &&
+                     !StillListedInstalled(code))
                 event = "onUninstallItem";
             if (event != nullptr) {
                 const CJXString done = code;

@@ -196,11 +196,17 @@ TEST_F(InstallBridgeTest, UninstallIsHandedToTheInstallerAndReportedDoneOrCancel
     EXPECT_EQ(bridge->UninstallingIds().size(), 3u);
     EXPECT_EQ(Tick(), Scripts{}); // all pending
 
-    // The installer finished U1 and U2 and works on U3: one event per tick,
-    // in identifier order.
+    // The installer finished U1 and U2 and works on U3. The installed
+    // collection, which the page's queries read, still lists U1 and U2 until
+    // its folder watch reads the folder again: nothing is reported before,
+    // or the page, listing the states afresh on the event, would show them
+    // installed still.
     fs::remove(uninstall / "U1.phdx");
     fs::remove(uninstall / "U2.phdx");
     fs::rename(uninstall / "U3.phdx", uninstall / "~U3.phdx");
+    EXPECT_EQ(Tick(), Scripts{});
+    // Read again: one event per tick, in identifier order.
+    Reload();
     EXPECT_EQ(Tick(), Scripts{"onUninstallItem('U1')"});
     EXPECT_EQ(Tick(), Scripts{"onUninstallItem('U2')"});
     EXPECT_EQ(Tick(), Scripts{});
