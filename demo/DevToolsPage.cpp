@@ -12,12 +12,30 @@
 #pragma GCC diagnostic pop
 
 #include <cstdio>
+#include <functional>
+#include <thread>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
 namespace PackhallTest {
+
+namespace {
+
+// Checks the condition every 100 ms until it holds or the limit passes.
+bool Within(std::chrono::milliseconds limit, const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+} // namespace
 
 unsigned short FreePort()
 {
@@ -73,6 +91,11 @@ bool DevToolsPage::Connect(unsigned short port, const std::string& urlPart)
     }
 }
 
+bool DevToolsPage::ConnectWithin(unsigned short port, const std::string& urlPart, std::chrono::milliseconds limit)
+{
+    return Within(limit, [&] { return Connect(port, urlPart); });
+}
+
 std::optional<nlohmann::json> DevToolsPage::Call(const std::string& method, const nlohmann::json& params)
 {
     if (!connection)
@@ -100,6 +123,11 @@ std::string DevToolsPage::Evaluate(const std::string& expression)
     const auto result =
         Call("Runtime.evaluate", {{"expression", "String((" + expression + "))"}, {"returnByValue", true}});
     return result && result->contains("result") ? (*result)["result"].value("value", "") : std::string();
+}
+
+bool DevToolsPage::WaitFor(const std::string& expression, std::chrono::milliseconds limit)
+{
+    return Within(limit, [&] { return Evaluate(expression) == "true"; });
 }
 
 bool DevToolsPage::Click(const std::string& selector)

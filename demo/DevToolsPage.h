@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,11 +26,16 @@ public:
     // Connects to the first page target whose address holds urlPart; false
     // when the browser is not listening yet or shows no such page.
     bool Connect(unsigned short port, const std::string& urlPart);
+    // Connect, tried again until it succeeds or the limit passes.
+    bool ConnectWithin(unsigned short port, const std::string& urlPart, std::chrono::milliseconds limit);
     // One method call: the reply's "result", or nothing when the connection
     // failed or the browser answered with an error.
     std::optional<nlohmann::json> Call(const std::string& method, const nlohmann::json& params);
     // The text of a page expression's value; empty when it could not be run.
     std::string Evaluate(const std::string& expression);
+    // Evaluates the expression until it is true or the limit passes; true
+    // when it became true.
+    bool WaitFor(const std::string& expression, std::chrono::milliseconds limit);
     // A left click in the middle of the first element matching the CSS
     // selector, scrolled into view, as the mouse gives it: whatever lies on
     // top there takes it. False when no such element is shown or the

@@ -13,8 +13,13 @@
 //   PackhallDemoServer screenshot PORT FILE TEXT
 //       Writes a PNG screenshot of the window's main page, taken through the
 //       browser's debugging port on 127.0.0.1 once the page shows TEXT.
+//   PackhallDemoServer install PORT CODE
+//       Installs the solution CODE as a user does on the window's main page,
+//       through the same port: selects it in the catalogue list, presses
+//       Install, and waits until the page shows it installed.
 
 #include "DemoCatalogue.h"
+#include "DevToolsPage.h"
 #include "DevToolsScreenshot.h"
 
 #include "Jovix/JXFileUtilities.h"
@@ -35,7 +40,8 @@ int Usage()
 {
     std::fprintf(stderr, "usage: PackhallDemoServer serve FOLDER [SECONDS]\n"
                          "       PackhallDemoServer sign-in\n"
-                         "       PackhallDemoServer screenshot PORT FILE TEXT\n");
+                         "       PackhallDemoServer screenshot PORT FILE TEXT\n"
+                         "       PackhallDemoServer install PORT CODE\n");
     return 2;
 }
 
@@ -76,19 +82,48 @@ int Serve(const fs::path& folder, long seconds)
     return 0;
 }
 
+// The port argument; 0 when it is not one.
+unsigned short PortOf(const std::string& text)
+{
+    const int number = std::atoi(text.c_str());
+    return number > 0 && number <= 65535 ? static_cast<unsigned short>(number) : 0;
+}
+
 int Screenshot(const std::string& port, const std::string& file, const std::string& text)
 {
-    const int number = std::atoi(port.c_str());
-    if (number <= 0 || number > 65535)
+    if (PortOf(port) == 0)
         return Usage();
-    const std::string png = PackhallDemo::CaptureScreenshot(static_cast<unsigned short>(number), "/main", text,
-                                                            std::chrono::seconds(60));
+    const std::string png = PackhallDemo::CaptureScreenshot(PortOf(port), "/main", text, std::chrono::seconds(60));
     if (png.empty()) {
         std::fprintf(stderr, "PackhallDemoServer: no screenshot of the main page showing \"%s\"\n", text.c_str());
         return 1;
     }
     if (!JXFileUtilities::WriteFileWhole(file, png, 0644)) {
         std::fprintf(stderr, "PackhallDemoServer: cannot write %s\n", file.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int Install(const std::string& port, const std::string& code)
+{
+    // The code goes into a selector: letters, digits and "_" only, as the
+    // demo catalogue's codes are.
+    if (PortOf(port) == 0 || code.empty() ||
+        code.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos)
+        return Usage();
+    const auto limit = std::chrono::seconds(60);
+    const std::string row = "#sol_list_box tr[data-code='" + code + "']";
+    PackhallTest::DevToolsPage page;
+    if (!page.ConnectWithin(PortOf(port), "/main", limit) ||
+        !page.WaitFor("!!document.querySelector(\"" + row + "\")", limit) || !page.Click(row) ||
+        !page.WaitFor("!document.getElementById('btn_install').hidden", limit) || !page.Click("#btn_install")) {
+        std::fprintf(stderr, "PackhallDemoServer: the main page did not offer %s to install\n", code.c_str());
+        return 1;
+    }
+    const std::string installed = "document.querySelector(\"" + row + " .sol-state\").textContent === 'Installed'";
+    if (!page.WaitFor(installed, std::chrono::minutes(3))) {
+        std::fprintf(stderr, "PackhallDemoServer: the main page does not show %s installed\n", code.c_str());
         return 1;
     }
     return 0;
@@ -109,5 +144,7 @@ int main(int argc, char** argv)
     }
     if (mode == "screenshot" && argc == 5)
         return Screenshot(argv[2], argv[3], argv[4]);
+    if (mode == "install" && argc == 4)
+        return Install(argv[2], argv[3]);
     return Usage();
 }

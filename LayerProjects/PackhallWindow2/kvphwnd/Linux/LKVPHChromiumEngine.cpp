@@ -34,6 +34,8 @@ constexpr int kCloseLimitMilliseconds = 5000;
 // How often the main window's frame is looked at (Chromium reports no moves
 // or resizes over the pipe).
 constexpr guint kWindowCheckMilliseconds = 500;
+// The page an app window starts with, until the engine navigates it.
+constexpr char kBlankAppPage[] = "data:text/html,";
 
 std::string Text(const json& object, const char* key)
 {
@@ -130,7 +132,9 @@ std::vector<std::string> LKVPHChromiumEngine::CommandLine(const SKVPHChromiumOpt
         args.push_back("about:blank");
     } else {
         args.push_back("--class=KVPHwnd"); // the window class the desktop entry names
-        args.push_back("--app=about:blank");
+        // An empty page of its own: Chromium takes an "about:" address for
+        // no app and opens an ordinary window with tabs and address bar.
+        args.push_back(std::string("--app=") + kBlankAppPage);
     }
     return args;
 }
