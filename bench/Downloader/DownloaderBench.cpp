@@ -3,7 +3,9 @@
 // tool, on the same server and file in the same run; then the share of the
 // file fetched twice when the agent is killed half-way and started again.
 //
-//   DownloaderBench [size in MiB]    (default 1024)
+//   DownloaderBench [size in MiB [runs]]    (default 1024 MiB, 3 runs)
+//
+// PACKHALL_BENCH_AGENT_PREFIX puts a command before the agent's (a profiler).
 //
 // Prints wall time, throughput and CPU time (user + system of the child
 // process) of each, the medians of three runs, and their ratios; the goals
@@ -29,6 +31,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -42,7 +45,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRuns = 3;
 
 struct Measure {
     double wallSeconds = 0;
@@ -104,7 +106,14 @@ Measure RunAgent(const fs::path& agent)
     ResetQueue();
     Measure m;
     const Clock::time_point start = Clock::now();
-    pid_t pid = Spawn({agent.string()});
+    std::vector<std::string> command;
+    if (const char* prefix = std::getenv("PACKHALL_BENCH_AGENT_PREFIX")) {
+        std::istringstream words(prefix);
+        for (std::string word; words >> word;)
+            command.push_back(word);
+    }
+    command.push_back(agent.string());
+    pid_t pid = Spawn(command);
     PackhallTest::WaitUntil([] { return fs::exists(Downloaded() / "BENCH.phdx"); }, std::chrono::minutes(10));
     m.wallSeconds = Seconds(start);
     m.cpuSeconds = Reap(pid);
@@ -130,6 +139,7 @@ int main(int argc, char** argv)
     JXUseUtf8Locale();
     const long long mib = argc > 1 ? std::atoll(argv[1]) : 1024;
     const size_t size = static_cast<size_t>(mib) * 1024 * 1024;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
 
     PackhallTest::TempRoot root;
     PackhallTest::ScopedFakeSecretStore secrets;
@@ -174,7 +184,7 @@ int main(int argc, char** argv)
     const std::string url = server.Origin() + "/packages/BENCH.zip";
 
     std::vector<double> agentWall, agentCpu, curlWall, curlCpu;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < runs; ++run) {
         Measure c = RunCurl(url, work / "curl.out");
         Measure a = RunAgent(agent);
         curlWall.push_back(c.wallSeconds);
