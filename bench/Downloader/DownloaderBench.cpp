@@ -16,6 +16,7 @@
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Model/ServerClient/PHServerSettings.h"
 
+#include "support/BenchReport.h"
 #include "support/CatalogueFiles.h"
 #include "support/CatalogueServer.h"
 #include "support/ChildProgram.h"
@@ -201,6 +202,13 @@ int main(int argc, char** argv)
     std::printf("agent: %.0f MB/s, %.2f s CPU (median)\n", agentRate, Median(agentCpu));
     std::printf("throughput ratio %.2f (goal >= 0.9), CPU ratio %.2f (goal <= 1.2)\n", agentRate / curlRate,
                 Median(agentCpu) / Median(curlCpu));
+    char figure[64], anchor[64];
+    std::snprintf(figure, sizeof figure, "%.0f MB/s", agentRate);
+    std::snprintf(anchor, sizeof anchor, "curl %.0f MB/s", curlRate);
+    PackhallBench::Report("package download " + std::to_string(mib) + " MiB, throughput", figure, anchor,
+                          agentRate / curlRate, "ratio >= 0.90", agentRate / curlRate >= 0.9);
+    PackhallBench::ReportTime("package download " + std::to_string(mib) + " MiB, CPU time", Median(agentCpu),
+                              "curl", Median(curlCpu), 1.2);
 
     // Killed half-way, then started again: what the server sends beyond
     // the file's size is what was fetched twice.
@@ -224,5 +232,8 @@ int main(int argc, char** argv)
     const double again = 100.0 * static_cast<double>(sent - static_cast<long long>(size)) / static_cast<double>(size);
     std::printf("resume after kill: %lld bytes sent for a %zu-byte file, %.3f%% fetched twice (goal < 1%%)\n", sent,
                 size, again);
+    char share[64];
+    std::snprintf(share, sizeof share, "%.3f %%", again);
+    PackhallBench::Report("fetched twice after a kill at half", share, "1 %", again / 1.0, "< 1 %", again < 1.0);
     return 0;
 }
