@@ -11,6 +11,7 @@
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Model/ServerClient/IPHPackhallClient.h"
+#include "Model/ServerClient/PHProxyPreferences.h"
 #include "Model/SolutionInfo.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "Tools/PlatformSpecificFunctions/PlatformCommonFunctions.h"
@@ -222,18 +223,7 @@ bool CPHDownloaderApp::DownloadSelectedAndStartInstaller()
             return true;
         }
 
-        IPHErrorManager* errors = IPHErrorManager::GetInstance();
-        if (preferences->IsAutomaticProxyDetectionEnabled()) {
-            Client().SetAutomaticProxyDetection();
-            errors->SetAutomaticProxyDetection();
-        } else {
-            const CJXString type = preferences->GetProxyType(), host = preferences->GetProxyHost();
-            const CJXString user = preferences->GetProxyUsername(), password = preferences->GetProxyPassword();
-            const unsigned port = preferences->GetProxyPort();
-            const bool authorization = preferences->IsProxyUsingAuthorization();
-            Client().SetProxySettings(type, host, port, authorization, user, password);
-            errors->SetProxySettings(type, host, port, authorization, user, password);
-        }
+        ApplyProxyPreferences(*preferences, Client(), IPHErrorManager::GetInstance());
 
         bool failed = !ResumeDownloadTildedFile();
         const fs::path selected = SelectedFolder();

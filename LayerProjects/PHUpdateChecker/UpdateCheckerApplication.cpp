@@ -8,6 +8,7 @@
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Model/ServerClient/IPHPackhallClient.h"
+#include "Model/ServerClient/PHProxyPreferences.h"
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
@@ -59,27 +60,6 @@ SUpdatesResult NothingSent(EUpdateResult code)
 void StartProgram(const fs::path& program, const wchar_t* argument = L"")
 {
     RunApplication(program, CJXString(argument));
-}
-
-// The proxy of the preferences given to the server client (and to the error
-// manager's uploads when asked).
-void ApplyProxy(IPreferencesManager* preferences, IPHPackhallClient* client, IPHErrorManager* errors)
-{
-    if (preferences->IsAutomaticProxyDetectionEnabled()) {
-        client->SetAutomaticProxyDetection();
-        if (errors)
-            errors->SetAutomaticProxyDetection();
-        return;
-    }
-    const CJXString type = preferences->GetProxyType();
-    const CJXString host = preferences->GetProxyHost();
-    const unsigned port = preferences->GetProxyPort();
-    const bool authorization = preferences->IsProxyUsingAuthorization();
-    const CJXString user = preferences->GetProxyUsername();
-    const CJXString password = preferences->GetProxyPassword();
-    client->SetProxySettings(type, host, port, authorization, user, password);
-    if (errors)
-        errors->SetProxySettings(type, host, port, authorization, user, password);
 }
 
 const wchar_t* StateText(EUpdateResult result)
@@ -371,7 +351,7 @@ void CUpdateCheckerApplication::performRunCheck(EUpdateResult result)
         return;
     IPHPackhallClient* client = IPHPackhallClient::GetInstance();
     client->SetUnitIdAndValue(preferences->GetUnitId(), preferences->GetUnitValue());
-    ApplyProxy(preferences, client, nullptr);
+    ApplyProxyPreferences(*preferences, *client, nullptr);
     client->PerformRunCheck(preferences->GetHelpDeskId(), preferences->GetUnitValue(),
                             CJXString(kUpdateCheckerProductVersion), preferences->GetProfileCheckupServerTime(),
                             CJXString(StateText(result)));
@@ -438,7 +418,7 @@ void preparePHClient(IPHPackhallClient* client)
     client->SetLoginAndPassword(preferences->GetLogin(), preferences->GetPassword(), preferences->GetSHelpDeskId(),
                                 preferences->GetHelpDeskId());
     client->SetUnitIdAndValue(preferences->GetUnitId(), preferences->GetUnitValue());
-    ApplyProxy(preferences, client, IPHErrorManager::GetInstance());
+    ApplyProxyPreferences(*preferences, *client, IPHErrorManager::GetInstance());
 }
 
 } // namespace Packhall

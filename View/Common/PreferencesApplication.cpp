@@ -3,6 +3,7 @@
 #include "Model/PHErrorManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Model/ServerClient/IPHPackhallClient.h"
+#include "Model/ServerClient/PHProxyPreferences.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "Tools/md5.h"
@@ -41,20 +42,13 @@ Result_t CPreferencesApplication::ChangeUserAccount(const CJXString& login, cons
     IPHPackhallClient* client = IPHPackhallClient::GetInstance();
     if (!client)
         return Result_t(PHClientTypes::ResultUnavailable);
-    const CJXString proxyType = preferences->GetProxyType();
-    const CJXString proxyHost = preferences->GetProxyHost();
-    const unsigned proxyPort = preferences->GetProxyPort();
-    const bool proxyAuthorization = preferences->IsProxyUsingAuthorization();
-    const CJXString proxyUser = preferences->GetProxyUsername();
-    const CJXString proxyPassword = preferences->GetProxyPassword();
     client->ResetAuthorizationState();
     client->SetLoginAndPassword(login, hash, CJXString(), preferences->GetHelpDeskId());
     client->SetUnitIdAndValue(preferences->GetUnitId(), preferences->GetUnitValue());
-    client->SetProxySettings(proxyType, proxyHost, proxyPort, proxyAuthorization, proxyUser, proxyPassword);
 
     IPHErrorManager* errors = IPHErrorManager::GetInstance();
     errors->SetIds(GetApplicationName(), preferences->GetHelpDeskId(), preferences->GetUnitId());
-    errors->SetProxySettings(proxyType, proxyHost, proxyPort, proxyAuthorization, proxyUser, proxyPassword);
+    ApplyProxyPreferences(*preferences, *client, errors);
 
     CJXString secureHelpDeskId;
     Result_t result = client->CheckLoginAndPassword(secureHelpDeskId);

@@ -65,3 +65,34 @@ TEST(PreferencesApplicationTest, AccountChangeAgainstTheServer)
               IPreferencesApplication::GetInstance()->ChangeUserAccount(Str("anna@example.com"), Str("s3cret!")).resultKind);
     EXPECT_EQ(asked, server.RequestsTo("/2013/getshdi.php").size());
 }
+
+// The account check goes through the proxy the preferences choose: with
+// automatic detection on, a stale manual proxy left in the preferences is not
+// used; with it off, the manual proxy is.
+TEST(PreferencesApplicationTest, AccountCheckFollowsTheProxyChoice)
+{
+    PackhallTest::CatalogueServer server;
+    PackhallTest::TempDir settingsDir;
+    PackhallTest::ScopedEnv settings(PHServerSettings::kSettingsVariable,
+                                     server.WriteSettings(settingsDir.Path()).string());
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        unsetenv(name);
+    server.AddAccount("anna@example.com", md5(md5(std::string("s3cret!"))), "SHDI-ANNA");
+    IPreferencesManager* preferences = IPreferencesManager::GetInstance();
+    preferences->SetCheckupTimeInterval(boost::posix_time::hours(24));
+    // Nothing listens on port 1 of the loopback address.
+    preferences->SetProxyType(Str("HTTP"));
+    preferences->SetProxyHost(Str("127.0.0.1"));
+    preferences->SetProxyPort(1);
+
+    for (const bool automatic : {true, false}) {
+        SCOPED_TRACE(automatic ? "automatic detection" : "manual proxy");
+        preferences->SetAutomaticProxyDetectionEnabled(automatic);
+        preferences->SavePreferences();
+        const size_t asked = server.RequestsTo("/2013/getshdi.php").size();
+        const auto result =
+            IPreferencesApplication::GetInstance()->ChangeUserAccount(Str("anna@example.com"), Str("s3cret!"));
+        EXPECT_EQ(automatic ? PHClientTypes::ResultOk : PHClientTypes::ResultFailed, result.resultKind);
+        EXPECT_EQ(asked + (automatic ? 1 : 0), server.RequestsTo("/2013/getshdi.php").size());
+    }
+}
