@@ -8,7 +8,10 @@
 // wake-ups are taken over a fixed wall-clock window, beside a program that
 // only waits in a GLib main loop.
 //
-//   AgentIdleBench [window in seconds]    (default 60)
+//   AgentIdleBench [window in seconds] [solutions]    (default 60, 300)
+//
+// The update checker's next check comes five minutes after its start, so a
+// window of more than about four minutes would hold a check.
 //
 // Goals: what a shipped background agent should hold to: under 1 % of one
 // core, a few tens of MiB resident that do not grow while idle, and a few
@@ -42,7 +45,6 @@ using Packhall::PathManager;
 
 namespace {
 
-const int kSolutions = 300;
 const int kInstalled = 40;
 const int kUpdates = 10;  // of the installed ones, an older version
 const int kAreas = 6;
@@ -65,7 +67,7 @@ std::string Code(int i)
     return code;
 }
 
-std::string CatalogueDocument()
+std::string CatalogueDocument(int solutions)
 {
     std::string areas;
     for (int a = 1; a <= kAreas; ++a)
@@ -73,7 +75,7 @@ std::string CatalogueDocument()
                  "\"><title><localizedValue locale=\"en-US\">Area " + std::to_string(a) +
                  "</localizedValue></title></AreaItem>";
     std::string items;
-    for (int i = 0; i < kSolutions; ++i)
+    for (int i = 0; i < solutions; ++i)
         items += PackhallTest::CatalogueItem(Code(i), "1.0", "Solution", "AREA" + std::to_string(i % kAreas + 1),
                                              std::to_string(i + 1), "Solution " + std::to_string(i) + " shapes")
                      .Xml();
@@ -209,6 +211,7 @@ void ReportIdle(const Watched& agent, const Watched& anchor, double window)
 int main(int argc, char** argv)
 {
     const double window = argc > 1 ? std::atof(argv[1]) : 60;
+    const int solutions = argc > 2 ? std::atoi(argv[2]) : 300;
     PackhallBench::Environment environment;
     // As on a machine without a desktop session: no display, no session bus
     // (the root points the bus at a dead socket).
@@ -219,7 +222,7 @@ int main(int argc, char** argv)
     PackhallTest::CatalogueServer server;
     PackhallTest::ScopedEnv settings(Packhall::PHServerSettings::kSettingsVariable,
                                      server.WriteSettings(work.Path()).string());
-    server.SetCatalogue(CatalogueDocument(), kModified, kModified);
+    server.SetCatalogue(CatalogueDocument(solutions), kModified, kModified);
     server.SetProfile("<PackhallDocument><UserProfile><FirstName>Bench</FirstName></UserProfile></PackhallDocument>",
                       kModified, kModified);
     server.SetNews("<PackhallDocument><News><Message url=\"https://127.0.0.1/\"><title><localizedValue "
@@ -271,7 +274,7 @@ int main(int argc, char** argv)
     const fs::path index = PathManager::ProvidePreferencesDirectory() / "index.txt";
     if (!PackhallTest::WaitUntil(
             [&] {
-                return PackhallTest::FolderNames(available).size() >= static_cast<size_t>(kSolutions) &&
+                return PackhallTest::FolderNames(available).size() >= static_cast<size_t>(solutions) &&
                        fs::exists(index);
             },
             std::chrono::seconds(120))) {
