@@ -198,8 +198,7 @@ bool CPHAvailableManager::TryLoadFromDisk()
     bool result;
     {
         std::lock_guard<std::recursive_mutex> lock(ioMutex);
-        removeAllDieProducts(folder);
-        result = tryLoadFromDisk();
+        result = rescanFolder(folder);
     }
     // Listeners are told after the lock is released, so that one that takes
     // another collection's lock cannot deadlock against a thread that holds

@@ -7,14 +7,14 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <set>
-#include <unordered_set>
+#include <string_view>
 
 namespace Packhall {
 
@@ -36,13 +36,12 @@ CJXString TypeFilterFor(EProductType_t type)
     }
 }
 
-bool HasDescriptorExtension(const std::string& name)
+bool HasDescriptorExtension(std::string_view name)
 {
-    if (name.size() < 5)
-        return false;
-    std::string ext = name.substr(name.size() - 5);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == ".phdx";
+    const std::string_view extension = ".phdx";
+    return name.size() >= extension.size() &&
+           std::equal(extension.begin(), extension.end(), name.end() - extension.size(),
+                      [](char e, char c) { return e == std::tolower(static_cast<unsigned char>(c)); });
 }
 
 std::size_t LeadingTildes(const std::string& name)
@@ -54,6 +53,35 @@ std::size_t LeadingTildes(const std::string& name)
 }
 
 } // namespace
+
+// One listing of a scanned folder: the names in it that end in ".phdx" (in
+// any case), sorted, and the open folder to look them up in. A folder that
+// cannot be listed holds nothing.
+class CPHItemsManager::FolderListing {
+public:
+    explicit FolderListing(const fs::path& folder)
+        : handle(::opendir(folder.c_str()))
+    {
+        if (!handle)
+            return;
+        while (const dirent* entry = ::readdir(handle.get()))
+            if (HasDescriptorExtension(entry->d_name))
+                names.emplace_back(entry->d_name);
+        std::sort(names.begin(), names.end());
+    }
+
+    bool IsOpen() const { return handle != nullptr; }
+    int Handle() const { return ::dirfd(handle.get()); }
+    const std::vector<std::string>& Names() const { return names; }
+    bool Contains(const std::string& name) const { return std::binary_search(names.begin(), names.end(), name); }
+
+private:
+    struct Closer {
+        void operator()(DIR* folder) const { ::closedir(folder); }
+    };
+    std::unique_ptr<DIR, Closer> handle;
+    std::vector<std::string> names;
+};
 
 CJXString PathToString(const fs::path& path)
 {
@@ -216,7 +244,7 @@ bool CPHItemsManager::GetFileStamp(const fs::path& file, FileStamp& stamp)
 bool CPHItemsManager::GetFileStamp(int folder, const std::string& name, FileStamp& stamp)
 {
     struct stat st;
-    if (::fstatat(folder, name.c_str(), &st, 0) != 0)
+    if (::fstatat(folder, name.c_str(), &st, 0) != 0 || S_ISDIR(st.st_mode))
         return false;
     stamp.seconds = st.st_mtim.tv_sec;
     stamp.nanoseconds = st.st_mtim.tv_nsec;
@@ -301,9 +329,7 @@ bool CPHItemsManager::tryLoadFromPhdx(const IJX_XMLDocument* document, bool merg
 
 void CPHItemsManager::onDirectoryChange(const IJXDirectoryWatcher* changed)
 {
-    const fs::path changedFolder = changed ? StringToPath(changed->GetWatchedDirectoryPath()) : folder;
-    removeAllDieProducts(changedFolder);
-    tryLoadFromDisk(changedFolder);
+    rescanFolder(changed ? StringToPath(changed->GetWatchedDirectoryPath()) : folder);
 }
 
 bool CPHItemsManager::tryLoadFromPhdx(const IJX_XMLDocument* document, IdentifierMap_t& identifiers,
@@ -347,43 +373,44 @@ bool CPHItemsManager::tryLoadFromPhdx(const IJX_XMLDocument* document, Identifie
 
 bool CPHItemsManager::tryLoadFromDisk(const fs::path& scanned)
 {
-    boost::system::error_code ec;
-    if (!fs::is_directory(scanned, ec))
-        return false;
+    return loadChangedFiles(scanned, FolderListing(scanned));
+}
 
-    std::vector<std::string> names;
-    for (fs::directory_iterator it(scanned, ec), end; !ec && it != end; it.increment(ec)) {
-        // The listing knows the entry's type; only a link is looked up.
-        boost::system::error_code typeError;
-        if (fs::is_directory(it->status(typeError)))
-            continue;
-        const std::string name = it->path().filename().string();
-        // A name that is not UTF-8 names no item: it is left alone.
-        if (HasDescriptorExtension(name) && !IdentifierOfFileName(name).IsEmpty())
-            names.push_back(name);
+bool CPHItemsManager::rescanFolder(const fs::path& scanned)
+{
+    const FolderListing listing(scanned);
+    removeGoneRecords(listing);
+    return loadChangedFiles(scanned, listing);
+}
+
+bool CPHItemsManager::loadChangedFiles(const fs::path& scanned, const FolderListing& listing)
+{
+    if (!listing.IsOpen())
+        return false;
+    // One look-up per name, relative to the open folder; only the files
+    // whose stamp differs from the one they were read with go further.
+    std::vector<std::string> changed;
+    for (const std::string& name : listing.Names()) {
+        FileStamp stamp;
+        if (!GetFileStamp(listing.Handle(), name, stamp))
+            continue; // gone since the listing, or a folder
+        const auto known = fileTimes.find(name);
+        if (known == fileTimes.end() || !(known->second == stamp))
+            changed.push_back(name);
     }
     // Plain descriptors before tilded ones, so that when both files of one
     // item changed, the one marking the operation in progress decides.
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        const std::size_t ta = LeadingTildes(a), tb = LeadingTildes(b);
-        return ta != tb ? ta < tb : a < b;
+    std::stable_sort(changed.begin(), changed.end(), [](const std::string& a, const std::string& b) {
+        return LeadingTildes(a) < LeadingTildes(b);
     });
 
-    // Names are looked up relative to the open folder, not through the
-    // whole path each time.
-    const int folderHandle = ::open(scanned.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderHandle < 0)
-        return false;
     loadingFromDisk = true;
     bool result = false;
-    for (const std::string& name : names) {
+    for (const std::string& name : changed) {
+        const CJXString identifier = IdentifierOfFileName(name);
+        if (identifier.IsEmpty())
+            continue; // a name that is not UTF-8 names no item: it is left alone
         const fs::path file = scanned / name;
-        FileStamp stamp;
-        if (!GetFileStamp(folderHandle, name, stamp))
-            continue; // gone since the listing
-        const auto known = fileTimes.find(name);
-        if (known != fileTimes.end() && known->second == stamp)
-            continue; // unchanged
         removeProduct(file);
         std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithContentsOfFile(file));
         if (!document)
@@ -393,12 +420,10 @@ bool CPHItemsManager::tryLoadFromDisk(const fs::path& scanned)
         if (tryLoadFromPhdx(document.get(), itemsByIdentifier, orderIndex, LeadingTildes(name) > 0))
             result = true;
         setFileChanged(file);
-        const CJXString identifier = IdentifierOfFileName(name);
         if (itemsByIdentifier.count(identifier))
             sourceFiles[identifier] = name;
     }
     loadingFromDisk = false;
-    ::close(folderHandle);
     return result;
 }
 
@@ -438,29 +463,25 @@ void CPHItemsManager::removeProduct(const fs::path& file)
     fileTimes.erase(name);
 }
 
-void CPHItemsManager::removeAllDieProducts(const fs::path& scanned)
+void CPHItemsManager::removeGoneRecords(const FolderListing& listing)
 {
-    // The folder's names, listed once: a look-up per record would cost a
-    // system call each. A folder that cannot be listed holds nothing.
-    std::unordered_set<std::string> present;
-    boost::system::error_code ec;
-    for (fs::directory_iterator it(scanned, ec), end; !ec && it != end; it.increment(ec))
-        present.insert(it->path().filename().string());
+    // A record follows the file it came from: when that file is gone, the
+    // record goes, and the remaining files of the item are read again at the
+    // following scan.
     std::vector<CJXString> gone;
-    for (const auto& entry : orderIndex) {
-        const CJXString& identifier = entry.second->identifier;
-        const auto source = sourceFiles.find(identifier);
-        if (source != sourceFiles.end()) {
-            // The record follows the file it came from: when that file is
-            // gone, the record goes, and the remaining files of the item are
-            // read again at the following scan.
-            if (!present.count(source->second))
-                gone.push_back(identifier);
-            continue;
-        }
-        const std::string plain = StringToPath(identifier + L".phdx").string();
-        if (!IsSafePathComponent(identifier) || (!present.count(plain) && !present.count("~" + plain)))
+    for (const auto& [identifier, name] : sourceFiles)
+        if (!listing.Contains(name))
             gone.push_back(identifier);
+    // A record that came from a document stays while a descriptor of its
+    // identifier is in the folder.
+    if (sourceFiles.size() < itemsByIdentifier.size()) {
+        for (const auto& [identifier, record] : itemsByIdentifier) {
+            if (sourceFiles.count(identifier))
+                continue;
+            const std::string plain = StringToPath(identifier + L".phdx").string();
+            if (!IsSafePathComponent(identifier) || (!listing.Contains(plain) && !listing.Contains("~" + plain)))
+                gone.push_back(identifier);
+        }
     }
     if (gone.empty())
         return;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -113,6 +114,7 @@ protected:
         std::uint64_t inode = 0;
         bool operator==(const FileStamp&) const = default;
     };
+    // False when the file cannot be looked up or is a folder.
     static bool GetFileStamp(const boost::filesystem::path& file, FileStamp& stamp);
     // The same for a name inside an open folder.
     static bool GetFileStamp(int folder, const std::string& name, FileStamp& stamp);
@@ -131,8 +133,9 @@ protected:
 
     // Drops the record that came from a file and forgets the file's stamp.
     void removeProduct(const boost::filesystem::path& file);
-    // Drops the records whose descriptors are gone from the folder.
-    void removeAllDieProducts(const boost::filesystem::path& folder);
+    // Drops the records whose descriptors are gone from the folder, then
+    // reads the changed descriptors, both from one listing of the folder.
+    bool rescanFolder(const boost::filesystem::path& folder);
     // Empties both indexes and forgets every file, so the next scan reads
     // every descriptor again.
     void clearAll();
@@ -145,7 +148,8 @@ protected:
     // reload between two steps cannot leave it dangling.
     mutable CJXString cursor;
     mutable bool cursorActive = false;
-    std::map<std::string, FileStamp> fileTimes;
+    // The stamp each descriptor file was read with, by file name.
+    std::unordered_map<std::string, FileStamp> fileTimes;
     // The descriptor file that gave the record of an identifier.
     std::map<CJXString, std::string> sourceFiles;
     EProductType_t productType;
@@ -158,6 +162,11 @@ protected:
     // Serialises the deliveries of the derived broadcasters; taken without
     // holding ioMutex, so listeners may take collection locks in any order.
     mutable std::recursive_mutex deliveryMutex;
+
+private:
+    class FolderListing;
+    void removeGoneRecords(const FolderListing& listing);
+    bool loadChangedFiles(const boost::filesystem::path& folder, const FolderListing& listing);
 };
 
 // Conversions between file-system paths and strings.

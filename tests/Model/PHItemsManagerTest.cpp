@@ -260,6 +260,31 @@ TEST_F(ItemsTest, LoadFromDocumentMergesOrReplaces)
     EXPECT_EQ(list.GetProductsCount(), 1u);
 }
 
+TEST_F(ItemsTest, RecordsFromADocumentStayWhileTheirDescriptorIsThere)
+{
+    Write("ab.phdx", "ab", "from the file");
+    Write("~ef.phdx", "ef", "marked");
+    items->TryLoadFromDisk();
+    // The document's records replace the files' ones; the files are known
+    // and unchanged, so the next scan reads neither again.
+    const std::string text = PackhallTest::CatalogueDocument(
+        {CatalogueItem("ab", "1", "Solution", "", "", "document"), CatalogueItem("cd", "1", "Solution", "", "", "document"),
+         CatalogueItem("ef", "1", "Solution", "", "", "document")});
+    std::unique_ptr<IJX_XMLDocument> document(
+        IJX_XMLDocument::CreateWithContentOfString(CJXString(std::wstring(text.begin(), text.end()))));
+    ASSERT_TRUE(items->TryLoadFromPhdx(document.get(), false, false));
+    Notice();
+    EXPECT_EQ(TitleOf("ab"), L"document");
+    EXPECT_EQ(TitleOf("cd"), L"<none>");
+    EXPECT_EQ(TitleOf("ef"), L"document");
+    EXPECT_EQ(items->GetProductsCount(), 2u);
+    // Once its descriptor goes, so does the record.
+    fs::remove(dir / "~ef.phdx");
+    Notice();
+    EXPECT_EQ(TitleOf("ef"), L"<none>");
+    EXPECT_EQ(TitleOf("ab"), L"document");
+}
+
 TEST(ItemsIdentifier, FromFileNames)
 {
     EXPECT_EQ(W(CPHItemsManager::IdentifierOfFileName("ab.phdx")), L"ab");
