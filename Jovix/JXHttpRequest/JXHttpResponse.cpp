@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -422,17 +424,26 @@ CJXStreamWriteAccessor CJXHttpMemoryResponse::GetWriteAccessor() const
 // ---------------------------------------------------------------------------
 // File response
 
-// Hashes the bytes handed to it on a thread of its own, in pieces of 1 MiB,
-// so that the digest does not hold up the transfer. At most a few pieces
-// wait; a writer that gets further ahead waits for the thread.
-class CJXHttpFileResponse::DigestThread {
+// Stores the body on a thread of its own: the bytes handed to it are
+// gathered into pieces of 256 KiB, and each piece is written to the file and
+// added to the digest there, so that neither holds up the transfer and the
+// file gets a few large writes instead of one per received record. At most
+// a few pieces wait; a transfer that gets further ahead waits for the thread.
+class CJXHttpFileResponse::BodyWriter {
 public:
-    explicit DigestThread(CJXSha256& digest) : m_digest(digest), m_thread([this] { Run(); })
+    using Sink = std::function<bool(const char*, size_t)>;
+
+    BodyWriter(Sink write, CJXSha256& digest) : m_write(std::move(write)), m_digest(digest), m_thread([this] { Run(); })
     {
         m_pending.reserve(kPiece);
     }
-    ~DigestThread()
+    ~BodyWriter()
     {
+        try {
+            Drain();
+        } catch (const std::exception&) {
+            // The bytes still gathered are lost, as a failed write loses them.
+        }
         {
             std::lock_guard<std::mutex> guard(m_lock);
             m_stop = true;
@@ -440,25 +451,33 @@ public:
         m_changed.notify_all();
         m_thread.join();
     }
-    DigestThread(const DigestThread&) = delete;
-    DigestThread& operator=(const DigestThread&) = delete;
+    BodyWriter(const BodyWriter&) = delete;
+    BodyWriter& operator=(const BodyWriter&) = delete;
 
-    void Add(const char* bytes, unsigned long count)
+    // False once a write failed: the transfer stops.
+    bool Add(const char* bytes, unsigned long count)
     {
+        if (m_failed)
+            return false;
         m_pending.insert(m_pending.end(), bytes, bytes + count);
         if (m_pending.size() >= kPiece)
             Hand();
+        return true;
     }
-    // Returns once every byte added is in the digest.
-    void Drain()
+    // Returns once every byte added is in the file and the digest; false
+    // when a write failed since the last Forget().
+    bool Drain()
     {
         Hand();
         std::unique_lock<std::mutex> guard(m_lock);
         m_changed.wait(guard, [this] { return m_queue.empty() && !m_busy; });
+        return !m_failed;
     }
+    // After a drain: a failed write no longer counts (its body is dropped).
+    void Forget() { m_failed = false; }
 
 private:
-    static constexpr size_t kPiece = 1 << 20;
+    static constexpr size_t kPiece = 256 * 1024;
     static constexpr size_t kWaiting = 4;
 
     void Hand()
@@ -490,6 +509,10 @@ private:
             m_queue.pop_front();
             m_busy = true;
             guard.unlock();
+            // After a failed write nothing more is written: the file would
+            // have a hole.
+            if (!m_failed && !m_write(piece.data(), piece.size()))
+                m_failed = true;
             m_digest.Update(piece.data(), piece.size());
             piece.clear();
             guard.lock();
@@ -499,10 +522,12 @@ private:
         }
     }
 
+    Sink m_write;
     CJXSha256& m_digest;
     std::vector<char> m_pending;
     std::deque<std::vector<char>> m_queue;
     std::vector<std::vector<char>> m_spare;
+    std::atomic<bool> m_failed{false};
     bool m_busy = false;
     bool m_stop = false;
     std::mutex m_lock;
@@ -527,24 +552,25 @@ CJXHttpFileResponse::CJXHttpFileResponse(const CJXString& path, bool resume)
         m_initialDigest.UpdateFromFile(path.MakeUnpredictablySystemEncodedString(), m_initialSize);
         m_digest.CopyFrom(m_initialDigest);
     }
-    m_digestThread = std::make_unique<DigestThread>(m_digest);
+    m_writer = std::make_unique<BodyWriter>(
+        [this](const char* bytes, size_t count) { return CJXHttpResponse::WriteBody(bytes, count) == count; },
+        m_digest);
 }
 
 unsigned long CJXHttpFileResponse::WriteBody(const char* bytes, unsigned long count)
 {
-    unsigned long written = CJXHttpResponse::WriteBody(bytes, count);
     // Nothing may escape into libcurl: a failure here fails the transfer.
     try {
-        m_digestThread->Add(bytes, written);
+        return m_writer->Add(bytes, count) ? count : 0;
     } catch (const std::exception&) {
         return 0;
     }
-    return written;
 }
 
 bool CJXHttpFileResponse::RestartBody()
 {
-    m_digestThread->Drain();
+    m_writer->Drain();
+    m_writer->Forget();
     m_digest.Reset();
     return CJXHttpResponse::RestartBody();
 }
@@ -552,7 +578,8 @@ bool CJXHttpFileResponse::RestartBody()
 bool CJXHttpFileResponse::ResetForNextAttempt()
 {
     m_bodySha256.clear();
-    m_digestThread->Drain();
+    m_writer->Drain();
+    m_writer->Forget();
     if (m_resumed)
         m_digest.CopyFrom(m_initialDigest);
     else
@@ -562,13 +589,14 @@ bool CJXHttpFileResponse::ResetForNextAttempt()
 
 bool CJXHttpFileResponse::FinishBody()
 {
-    // Buffered bytes reach the file now; a write that fails here fails the
-    // whole request, as one during the transfer does.
+    // Gathered and buffered bytes reach the file now; a write that fails
+    // here fails the whole request, as one during the transfer does.
+    if (!m_writer->Drain())
+        return false;
     CJXStreamWriteAccessor accessor = GetWriteAccessor();
     CJXStreamWriteSession session(accessor);
     if (!accessor.IsValid() || !session.IsValid() || !session.Flush())
         return false;
-    m_digestThread->Drain();
     m_bodySha256 = m_digest.HexDigest();
     return true;
 }
@@ -577,12 +605,21 @@ CJXHttpFileResponse::~CJXHttpFileResponse() = default;
 
 CJXStreamReadAccessor CJXHttpFileResponse::GetData() const
 {
+    Settle();
     return CJXStreamReadAccessor(&m_accessor);
 }
 
 long CJXHttpFileResponse::GetDataSize() const
 {
+    Settle();
     return m_accessor.IsValid() ? m_accessor.GetLength() : 0;
+}
+
+void CJXHttpFileResponse::Settle() const
+{
+    // While the constructor runs there is no writer yet.
+    if (m_writer)
+        m_writer->Drain();
 }
 
 CJXStreamWriteAccessor CJXHttpFileResponse::GetWriteAccessor() const

@@ -186,14 +186,17 @@ protected:
     bool RestartBody() override;
 
 private:
-    class DigestThread;
+    class BodyWriter;
+
+    // Every byte handed to the writer is in the file (GetData, GetDataSize).
+    void Settle() const;
 
     mutable CJXDiskFileReadWriteAccessor m_accessor;
     // The digest of the bytes written so far, and of the bytes the file
     // held before (where a further attempt starts again).
     CJXSha256 m_digest;
     CJXSha256 m_initialDigest;
-    // Hashes the written bytes into m_digest beside the transfer; m_digest
-    // is touched here only after Drain().
-    std::unique_ptr<DigestThread> m_digestThread;
+    // Writes the body to the file and hashes it into m_digest beside the
+    // transfer; the file and m_digest are touched here only after Drain().
+    std::unique_ptr<BodyWriter> m_writer;
 };

@@ -33,9 +33,13 @@ std::string Utf8(const CJXString& text)
     return bytes ? bytes : "";
 }
 
+// Tags and attributes are appended piece by piece: g++ 12 at -O3 warns
+// wrongly about `"<" + std::string&&` (-Wrestrict).
 std::string StartTag(const CJXString& name)
 {
-    return "<" + Utf8(name) + ">";
+    std::string tag = "<";
+    tag += Utf8(name);
+    return tag += ">";
 }
 
 std::string EndTag(const CJXString& name)
@@ -308,11 +312,12 @@ std::string ReceivedText(const IJX_XMLNode& element)
         return text;
     // An element without source text (a document built in memory) is
     // written out from its parts.
-    text = "<" + Utf8(element.GetName());
+    text.assign(1, '<');
+    text += Utf8(element.GetName());
     std::pair<CJXString, CJXString> attribute;
     for (unsigned i = 0, n = element.GetAttributesCount(); i < n; ++i)
         if (element.GetAttribute(i, attribute))
-            text += " " + Utf8(attribute.first) + "=\"" + EscapeAttributeValue(Utf8(attribute.second)) + "\"";
+            (text += " ") += Utf8(attribute.first) + "=\"" + EscapeAttributeValue(Utf8(attribute.second)) + "\"";
     const std::string characters = EscapeAttributeValue(Utf8(element.GetCharacters()));
     if (characters.empty() && element.GetNodeCount() == 0)
         return text + "/>";

@@ -3,7 +3,9 @@
 // tool, on the same server and file in the same run; then the share of the
 // file fetched twice when the agent is killed half-way and started again.
 //
-//   DownloaderBench [size in MiB]    (default 1024)
+//   DownloaderBench [size in MiB [runs]]    (default 1024 MiB, 3 runs)
+//
+// PACKHALL_BENCH_AGENT_PREFIX puts a command before the agent's (a profiler).
 //
 // Prints wall time, throughput and CPU time (user + system of the child
 // process) of each, the medians of three runs, and their ratios; the goals
@@ -14,6 +16,7 @@
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Model/ServerClient/PHServerSettings.h"
 
+#include "support/BenchReport.h"
 #include "support/CatalogueFiles.h"
 #include "support/CatalogueServer.h"
 #include "support/ChildProgram.h"
@@ -29,6 +32,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -42,7 +46,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRuns = 3;
 
 struct Measure {
     double wallSeconds = 0;
@@ -104,7 +107,14 @@ Measure RunAgent(const fs::path& agent)
     ResetQueue();
     Measure m;
     const Clock::time_point start = Clock::now();
-    pid_t pid = Spawn({agent.string()});
+    std::vector<std::string> command;
+    if (const char* prefix = std::getenv("PACKHALL_BENCH_AGENT_PREFIX")) {
+        std::istringstream words(prefix);
+        for (std::string word; words >> word;)
+            command.push_back(word);
+    }
+    command.push_back(agent.string());
+    pid_t pid = Spawn(command);
     PackhallTest::WaitUntil([] { return fs::exists(Downloaded() / "BENCH.phdx"); }, std::chrono::minutes(10));
     m.wallSeconds = Seconds(start);
     m.cpuSeconds = Reap(pid);
@@ -130,6 +140,7 @@ int main(int argc, char** argv)
     JXUseUtf8Locale();
     const long long mib = argc > 1 ? std::atoll(argv[1]) : 1024;
     const size_t size = static_cast<size_t>(mib) * 1024 * 1024;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
 
     PackhallTest::TempRoot root;
     PackhallTest::ScopedFakeSecretStore secrets;
@@ -174,7 +185,7 @@ int main(int argc, char** argv)
     const std::string url = server.Origin() + "/packages/BENCH.zip";
 
     std::vector<double> agentWall, agentCpu, curlWall, curlCpu;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < runs; ++run) {
         Measure c = RunCurl(url, work / "curl.out");
         Measure a = RunAgent(agent);
         curlWall.push_back(c.wallSeconds);
@@ -191,6 +202,13 @@ int main(int argc, char** argv)
     std::printf("agent: %.0f MB/s, %.2f s CPU (median)\n", agentRate, Median(agentCpu));
     std::printf("throughput ratio %.2f (goal >= 0.9), CPU ratio %.2f (goal <= 1.2)\n", agentRate / curlRate,
                 Median(agentCpu) / Median(curlCpu));
+    char figure[64], anchor[64];
+    std::snprintf(figure, sizeof figure, "%.0f MB/s", agentRate);
+    std::snprintf(anchor, sizeof anchor, "curl %.0f MB/s", curlRate);
+    PackhallBench::Report("package download " + std::to_string(mib) + " MiB, throughput", figure, anchor,
+                          agentRate / curlRate, "ratio >= 0.90", agentRate / curlRate >= 0.9);
+    PackhallBench::ReportTime("package download " + std::to_string(mib) + " MiB, CPU time", Median(agentCpu),
+                              "curl", Median(curlCpu), 1.2);
 
     // Killed half-way, then started again: what the server sends beyond
     // the file's size is what was fetched twice.
@@ -214,5 +232,8 @@ int main(int argc, char** argv)
     const double again = 100.0 * static_cast<double>(sent - static_cast<long long>(size)) / static_cast<double>(size);
     std::printf("resume after kill: %lld bytes sent for a %zu-byte file, %.3f%% fetched twice (goal < 1%%)\n", sent,
                 size, again);
+    char share[64];
+    std::snprintf(share, sizeof share, "%.3f %%", again);
+    PackhallBench::Report("fetched twice after a kill at half", share, "1 %", again / 1.0, "< 1 %", again < 1.0);
     return 0;
 }

@@ -38,15 +38,23 @@ double BestOf(int runs, const std::function<void()>& work)
     return best;
 }
 
-bool RunProgram(const std::vector<std::string>& arguments, double& seconds, long& peakKiB)
+pid_t StartProgram(const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv;
     for (const std::string& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    double start = Now();
-    pid_t pid = 0;
+    pid_t pid = -1;
     if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    return pid;
+}
+
+bool RunProgram(const std::vector<std::string>& arguments, double& seconds, long& peakKiB)
+{
+    double start = Now();
+    const pid_t pid = StartProgram(arguments);
+    if (pid < 0)
         return false;
     int status = 0;
     struct rusage usage {};

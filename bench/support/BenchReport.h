@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace PackhallBench {
 
 // Set up first in main(): a UTF-8 locale (as the programs have) and a private
@@ -35,6 +37,10 @@ double Now();
 
 // The shortest of `runs` timings of `work`, in seconds.
 double BestOf(int runs, const std::function<void()>& work);
+
+// Starts a program (no shell) without waiting for it; its process id, or -1
+// when it could not be started.
+pid_t StartProgram(const std::vector<std::string>& arguments);
 
 // Runs a program (no shell) and waits for it. Answers false when it could
 // not be started or did not exit with 0; `seconds` is its wall time and

@@ -356,6 +356,10 @@ void LoopbackServer::AcceptLoop()
                 ++it;
             }
         }
+        // Replies go out at once, as from a real web server: without this
+        // the body written after the head waits for the client's delayed
+        // acknowledgement (about 40 ms per request).
+        socket.set_option(tcp::no_delay(true), ec);
         auto connection = std::make_shared<Connection>(std::move(socket));
         connection->fds.push_back(connection->socket.native_handle());
         ++m_connectionCount;

@@ -1,16 +1,22 @@
 // Where alerts go on Linux: a GTK message dialog, the recording presenter of
 // the tests, or the system log.
+//
+// GTK is loaded only when a dialog is about to be shown (dlopen of
+// libgtk-3.so.0): its header gives the types, nothing links it, so the
+// programs that never show an alert start without its hundred libraries.
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
 
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <sys/syscall.h>
 #include <syslog.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace Packhall {
@@ -123,23 +129,78 @@ public:
     }
 };
 
+// The GTK functions the dialog needs, taken from the library once it is
+// loaded.
+struct GtkFunctions {
+    decltype(&gtk_init_check) initCheck = nullptr;
+    decltype(&gtk_message_dialog_new) messageDialogNew = nullptr;
+    decltype(&gtk_message_dialog_format_secondary_text) formatSecondaryText = nullptr;
+    decltype(&gtk_window_set_title) windowSetTitle = nullptr;
+    decltype(&gtk_window_set_keep_above) windowSetKeepAbove = nullptr;
+    decltype(&gtk_window_present) windowPresent = nullptr;
+    decltype(&gtk_dialog_add_button) dialogAddButton = nullptr;
+    decltype(&gtk_dialog_set_default_response) dialogSetDefaultResponse = nullptr;
+    decltype(&gtk_button_set_use_underline) buttonSetUseUnderline = nullptr;
+    decltype(&gtk_widget_show_all) widgetShowAll = nullptr;
+    decltype(&gtk_widget_destroy) widgetDestroy = nullptr;
+};
+
+// Loads GTK on first use (main thread); null when the library or one of
+// its functions is missing. The library stays loaded.
+const GtkFunctions* Gtk()
+{
+    static const GtkFunctions* loaded = []() -> const GtkFunctions* {
+        void* library = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* error = ::dlerror();
+            ::syslog(LOG_WARNING, "no GTK for alerts: %s", error ? error : "");
+            return nullptr;
+        }
+        static GtkFunctions f;
+        bool complete = true;
+        auto bind = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+            complete = complete && function;
+        };
+        bind(f.initCheck, "gtk_init_check");
+        bind(f.messageDialogNew, "gtk_message_dialog_new");
+        bind(f.formatSecondaryText, "gtk_message_dialog_format_secondary_text");
+        bind(f.windowSetTitle, "gtk_window_set_title");
+        bind(f.windowSetKeepAbove, "gtk_window_set_keep_above");
+        bind(f.windowPresent, "gtk_window_present");
+        bind(f.dialogAddButton, "gtk_dialog_add_button");
+        bind(f.dialogSetDefaultResponse, "gtk_dialog_set_default_response");
+        bind(f.buttonSetUseUnderline, "gtk_button_set_use_underline");
+        bind(f.widgetShowAll, "gtk_widget_show_all");
+        bind(f.widgetDestroy, "gtk_widget_destroy");
+        if (!complete)
+            ::syslog(LOG_WARNING, "no GTK for alerts: a function is missing");
+        return complete ? &f : nullptr;
+    }();
+    return loaded;
+}
+
+// Only made once Gtk() answered. The widget casts are plain ones: GTK's
+// checked cast macros would call into the library by name.
 class LGtkAlertPresenter : public IPHAlertPresenter {
 public:
     std::size_t Present(const SAlert& alert) override
     {
+        const GtkFunctions& gtk = *Gtk();
         // "%s" keeps the texts plain: nothing the server sends is read as
         // markup or as a format.
-        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
-                                                   "%s", Utf8(alert.title).c_str());
-        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", Utf8(alert.message).c_str());
-        gtk_window_set_title(GTK_WINDOW(dialog), "Kestrova Packhall");
-        gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+        GtkWidget* dialog = gtk.messageDialogNew(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+                                                 Utf8(alert.title).c_str());
+        auto* window = reinterpret_cast<GtkWindow*>(dialog);
+        auto* box = reinterpret_cast<GtkDialog*>(dialog);
+        gtk.formatSecondaryText(reinterpret_cast<GtkMessageDialog*>(dialog), "%s", Utf8(alert.message).c_str());
+        gtk.windowSetTitle(window, "Kestrova Packhall");
+        gtk.windowSetKeepAbove(window, TRUE);
         for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
-            GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), Utf8(alert.buttons[i]).c_str(),
-                                                      static_cast<gint>(i));
-            gtk_button_set_use_underline(GTK_BUTTON(button), FALSE);
+            GtkWidget* button = gtk.dialogAddButton(box, Utf8(alert.buttons[i]).c_str(), static_cast<gint>(i));
+            gtk.buttonSetUseUnderline(reinterpret_cast<GtkButton*>(button), FALSE);
         }
-        gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+        gtk.dialogSetDefaultResponse(box, 0);
 
         struct State {
             gint response = GTK_RESPONSE_NONE;
@@ -151,10 +212,10 @@ public:
                              s->done = true;
                          }),
                          &state);
-        gtk_widget_show_all(dialog);
-        gtk_window_present(GTK_WINDOW(dialog));
+        gtk.widgetShowAll(dialog);
+        gtk.windowPresent(window);
         TurnRunLoopUntil([&] { return state.done; });
-        gtk_widget_destroy(dialog);
+        gtk.widgetDestroy(dialog);
 
         // Closing the dialog without a button is the last button ("Cancel",
         // or the only "OK").
@@ -173,11 +234,11 @@ bool HasDisplay()
     std::call_once(once, [] {
         if (Env("DISPLAY").empty() && Env("WAYLAND_DISPLAY").empty())
             return;
-        usable = gtk_init_check(nullptr, nullptr);
+        const GtkFunctions* gtk = Gtk();
+        usable = gtk && gtk->initCheck(nullptr, nullptr);
     });
     return usable;
 }
-
 } // namespace
 
 IPHAlertPresenter& IPHAlertPresenter::GetInstance()
