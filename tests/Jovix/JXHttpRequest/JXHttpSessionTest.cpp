@@ -398,9 +398,10 @@ TEST_F(HttpSessionTest, ProxyAttemptsDoNotDoubleTheBody)
 TEST_F(HttpSessionTest, AFileThatCannotBeWrittenWholeFailsTheDownload)
 {
     // The file may not grow past a limit: the write fails with EFBIG (the
-    // signal is ignored), either while the body arrives or when the last
-    // buffered bytes reach the file at the end.
-    const std::string content(100 * 1024 + 100, 'p');
+    // signal is ignored), either while the body arrives (in the first piece
+    // written, or in a later one) or when the last gathered bytes reach the
+    // file at the end.
+    const std::string content(1024 * 1024 + 100, 'p');
     m_server.Route("/pack.zip", PackhallTest::TextHandler(200, "OK", content));
     const std::string file = (m_dir / "pack.tmp").string();
     struct rlimit saved {};
@@ -408,7 +409,7 @@ TEST_F(HttpSessionTest, AFileThatCannotBeWrittenWholeFailsTheDownload)
     struct sigaction ignore {}, previous {};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(0, ::sigaction(SIGXFSZ, &ignore, &previous));
-    for (rlim_t limit : {rlim_t{40 * 1024}, rlim_t{content.size() - 50}}) {
+    for (rlim_t limit : {rlim_t{40 * 1024}, rlim_t{300 * 1024}, rlim_t{content.size() - 50}}) {
         struct rlimit small = saved;
         small.rlim_cur = limit;
         ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
