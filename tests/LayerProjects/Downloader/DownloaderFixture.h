@@ -90,6 +90,9 @@ public:
 
     void SetUp() override
     {
+        // A stand-in of an earlier test may still be ending (slow under the
+        // sanitizers); a window found running would be sent commands.
+        PackhallTest::EndSiblingStandIns();
         m_reports = m_dir / "reports";
         fs::create_directories(m_reports);
         m_reportEnv = std::make_unique<PackhallTest::ScopedEnv>("PACKHALL_CHILD_REPORT_DIR", m_reports.string());
