@@ -255,10 +255,8 @@ int main(int argc, char** argv)
         if (anchor.pid > 0)
             ::kill(anchor.pid, SIGTERM);
         // Every copy of the two ends, those the checker started included.
-        while (Packhall::TerminateApplication(checker)) {
-        }
-        while (Packhall::TerminateApplication(balloon)) {
-        }
+        PackhallTest::EndEveryCopy(checker);
+        PackhallTest::EndEveryCopy(balloon);
         for (pid_t child : {balloonStart, updater.pid, anchor.pid})
             if (child > 0)
                 ::waitpid(child, nullptr, 0);

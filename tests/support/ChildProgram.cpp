@@ -78,6 +78,12 @@ std::vector<std::string> TakeStartedPrograms(const fs::path& folder, size_t expe
     return lines;
 }
 
+void EndEveryCopy(const fs::path& program)
+{
+    while (Packhall::TerminateApplication(program)) {
+    }
+}
+
 void EndSiblingStandIns()
 {
     using Packhall::PathManager;
@@ -85,8 +91,7 @@ void EndSiblingStandIns()
          {PathManager::GetDownloaderModulePath(), PathManager::GetUserInterfaceModulePath(),
           PathManager::GetUpdateChecketModulePath(), PathManager::GetInstallerModulePath(),
           PathManager::GetBalloonModulePath()})
-        while (Packhall::TerminateApplication(program)) {
-        }
+        EndEveryCopy(program);
 }
 
 bool IsProcessAlive(pid_t pid)

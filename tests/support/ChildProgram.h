@@ -34,6 +34,9 @@ std::vector<std::string> TakeStartedPrograms(const boost::filesystem::path& fold
 // True while the process exists and has not ended (a zombie has ended).
 bool IsProcessAlive(pid_t pid);
 
+// Ends every running copy of the program (the file at that path).
+void EndEveryCopy(const boost::filesystem::path& program);
+
 // Ends every running copy of the sibling programs beside the test program.
 // Stand-ins there are shared by the test programs, so a test that leaves one
 // running would answer for the next test's own.

@@ -55,8 +55,7 @@ protected:
         PackhallTest::KillStarted();
         for (const char* name : {"KVPHbln", "KVPHdwnld", "KVPHinst", "KVPHupd", "KVPHwnd"})
             if (fs::exists(bin / name))
-                while (Packhall::TerminateApplication(bin / name)) {
-                }
+                PackhallTest::EndEveryCopy(bin / name);
     }
 
     // The demo catalogue on the server, the demo account signed in, and the
@@ -86,8 +85,7 @@ protected:
                     return false;
             return fs::exists(PathManager::GetAreaListFilePath());
         }));
-        while (Packhall::TerminateApplication(checker)) {
-        }
+        PackhallTest::EndEveryCopy(checker);
         ASSERT_TRUE(fs::exists(PathManager::ProvideAvailableDirectory() / (kCode + ".phdx")));
     }
 
@@ -156,11 +154,9 @@ TEST_F(WholePath, InstallAndUninstallFromThePageInChromium)
 
     const pid_t window = PackhallTest::Start((bin / "KVPHwnd").string(), {});
     PackhallTest::DevToolsPage page;
-    ASSERT_TRUE(WaitUntil([&] { return page.Connect(port, "/main"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(page.ConnectWithin(port, "/main", std::chrono::seconds(60)));
     const std::string row = "#sol_list_box tr[data-code='" + kCode + "']";
-    const auto shows = [&](const std::string& expression) {
-        return WaitUntil([&] { return page.Evaluate(expression) == "true"; }, std::chrono::seconds(30));
-    };
+    const auto shows = [&](const std::string& expression) { return page.WaitFor(expression, std::chrono::seconds(30)); };
     const auto visible = [](const std::string& id) { return "!document.getElementById('" + id + "').hidden"; };
     const std::string state = "document.querySelector(\"" + row + " .sol-state\").textContent";
 

@@ -53,8 +53,7 @@ TEST(Autostart, EntryNamesTheLoginItemWhichStartsTheCheckerOnce)
     ASSERT_TRUE(Packhall::RunApplication(checker, CJXString(L"-Silent")));
     const fs::path entry = fs::path(std::getenv("XDG_CONFIG_HOME")) / "autostart" / "KVPHAutostart.desktop";
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(entry); }));
-    while (Packhall::TerminateApplication(checker)) {
-    }
+    PackhallTest::EndEveryCopy(checker);
 
     const fs::path loginItem = ExecProgram(ReadFile(entry));
     EXPECT_EQ(loginItem, bin / "KVPHAutostart");

@@ -38,8 +38,7 @@ protected:
     }
     void TearDown() override
     {
-        while (Packhall::TerminateApplication(checker)) {
-        }
+        PackhallTest::EndEveryCopy(checker);
         Packhall::TerminateApplication(bin / "KVPHwnd");
         UpdateCheckerFixture::TearDown();
     }

@@ -42,8 +42,7 @@ protected:
     void TearDown() override
     {
         bridge->mainBrowser = 0;
-        while (TerminateApplication(PathManager::GetDownloaderModulePath())) {
-        }
+        PackhallTest::EndEveryCopy(PathManager::GetDownloaderModulePath());
     }
 
     // The queue folders as the other programs would leave them, read again.
