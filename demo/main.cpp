@@ -10,6 +10,8 @@
 //       (default 3600).
 //   PackhallDemoServer sign-in
 //       Signs the current user's preferences in with the demo account.
+//   PackhallDemoServer free-port
+//       Prints a port of 127.0.0.1 that nothing listens on just now.
 //   PackhallDemoServer screenshot PORT FILE TEXT
 //       Writes a PNG screenshot of the window's main page, taken through the
 //       browser's debugging port on 127.0.0.1 once the page shows TEXT.
@@ -40,6 +42,7 @@ int Usage()
 {
     std::fprintf(stderr, "usage: PackhallDemoServer serve FOLDER [SECONDS]\n"
                          "       PackhallDemoServer sign-in\n"
+                         "       PackhallDemoServer free-port\n"
                          "       PackhallDemoServer screenshot PORT FILE TEXT\n"
                          "       PackhallDemoServer install PORT CODE\n");
     return 2;
@@ -141,6 +144,15 @@ int main(int argc, char** argv)
     if (mode == "sign-in" && argc == 2) {
         PackhallDemo::SignInDemoAccount();
         return 0;
+    }
+    if (mode == "free-port" && argc == 2) {
+        try {
+            std::printf("%u\n", static_cast<unsigned>(PackhallTest::FreePort()));
+            return 0;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "PackhallDemoServer: no free port: %s\n", e.what());
+            return 1;
+        }
     }
     if (mode == "screenshot" && argc == 5)
         return Screenshot(argv[2], argv[3], argv[4]);
