@@ -50,4 +50,14 @@ TEST(KVPHblnProgramTest, RunsUnderADBusSessionWithoutADisplayAndEndsOnTerminate)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
     EXPECT_FALSE(PackhallTest::IsProcessListed(pid));
+
+    // At launch the agent started the downloader, which may start the
+    // installer; with nothing queued both end on their own. Wait for them, so
+    // that neither writes into this test's folders after they are removed.
+    for (const char* sibling : {"KVPHdwnld", "KVPHinst"}) {
+        const fs::path program = agent.parent_path() / sibling;
+        EXPECT_TRUE(PackhallTest::WaitUntil([&] { return !Packhall::IsApplicationAlreadyRunning(program); }))
+            << sibling << " still runs";
+        PackhallTest::EndEveryCopy(program);
+    }
 }
