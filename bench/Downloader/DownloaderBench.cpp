@@ -46,7 +46,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-
 struct Measure {
     double wallSeconds = 0;
     double cpuSeconds = 0;
