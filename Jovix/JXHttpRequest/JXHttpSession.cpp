@@ -2,6 +2,7 @@
 
 #include "Jovix/JXHttpRequest/JXHttpProxyAutoSettings.h"
 #include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXLog.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -10,7 +11,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -565,9 +565,9 @@ IJXHttpResponse* CJXHttpSession::Perform(EKind kind, const CJXString& url, const
         RunAttempts(*response);
         return response.release();
     } catch (const std::exception& e) {
-        syslog(LOG_WARNING, "HTTP request failed: %s", e.what());
+        JXLog(EJXLogLevel::Warning, "HTTP request failed: %s", e.what());
     } catch (...) {
-        syslog(LOG_WARNING, "HTTP request failed: unknown exception");
+        JXLog(EJXLogLevel::Warning, "HTTP request failed: unknown exception");
     }
     return FailedResponse(IJXHttpResponse::eResultFailed);
 }

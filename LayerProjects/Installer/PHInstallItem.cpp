@@ -18,7 +18,6 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -63,22 +62,22 @@ bool CopyTree(const fs::path& root, const fs::path& source, const fs::path& dest
 {
     boost::system::error_code ec;
     if (!fs::is_directory(source, ec)) {
-        std::cerr << "Source directory " << source.string() << " does not exist or is not a directory." << std::endl;
+        InstallerLog("Source directory " + source.string() + " does not exist or is not a directory.");
         return false;
     }
     if (fs::exists(fs::symlink_status(destination, ec))) {
-        std::cerr << "Destination directory " << destination.string() << " already exists." << std::endl;
+        InstallerLog("Destination directory " + destination.string() + " already exists.");
         return false;
     }
     if (!fs::create_directory(destination, ec) || ec) {
-        std::cerr << "Unable to create destination directory" << destination.string() << std::endl;
+        InstallerLog("Unable to create destination directory " + destination.string());
         return false;
     }
     chain.push_back(source);
     bool ok = true;
     fs::directory_iterator it(source, ec), end;
     if (ec)
-        std::cerr << ec.message() << std::endl;
+        InstallerLog(ec.message());
     for (; ok && !ec && it != end; it.increment(ec)) {
         const fs::path entry = it->path();
         const fs::path target = destination / entry.filename();
@@ -87,12 +86,12 @@ bool CopyTree(const fs::path& root, const fs::path& source, const fs::path& dest
         if (fs::is_symlink(status)) {
             const fs::path linked = fs::canonical(entry, entryError);
             if (entryError || !IsInside(linked, root)) {
-                std::cerr << "Link " << entry.string() << " leads out of " << root.string() << "; left out." << std::endl;
+                InstallerLog("Link " + entry.string() + " leads out of " + root.string() + "; left out.");
                 continue;
             }
             if (fs::is_directory(linked, entryError)) {
                 if (std::find(chain.begin(), chain.end(), linked) != chain.end()) {
-                    std::cerr << "Link " << entry.string() << " leads back into its own folder; left out." << std::endl;
+                    InstallerLog("Link " + entry.string() + " leads back into its own folder; left out.");
                     continue;
                 }
                 ok = CopyTree(root, linked, target, chain);
@@ -104,12 +103,12 @@ bool CopyTree(const fs::path& root, const fs::path& source, const fs::path& dest
         } else if (fs::is_regular_file(status)) {
             std::string error;
             if (!JXFileUtilities::CopyNewFile(entry.string(), target.string(), &error))
-                std::cerr << error << std::endl;
+                InstallerLog(error);
         } else {
-            std::cerr << "Not a file or folder: " << entry.string() << "; left out." << std::endl;
+            InstallerLog("Not a file or folder: " + entry.string() + "; left out.");
         }
         if (entryError)
-            std::cerr << entryError.message() << std::endl;
+            InstallerLog(entryError.message());
     }
     chain.pop_back();
     return ok;
@@ -211,7 +210,7 @@ bool copyDir(const fs::path& source, const fs::path& destination)
     boost::system::error_code ec;
     const fs::path root = fs::canonical(source, ec);
     if (ec) {
-        std::cerr << "Source directory " << source.string() << " does not exist or is not a directory." << std::endl;
+        InstallerLog("Source directory " + source.string() + " does not exist or is not a directory.");
         return false;
     }
     std::vector<fs::path> chain;

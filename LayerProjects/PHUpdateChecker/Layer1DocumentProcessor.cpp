@@ -1,6 +1,7 @@
 // Catalogue documents applied to the product folder, the content folder and
 // the preferences.
 #include "LayerProjects/PHUpdateChecker/Layer1DocumentProcessor.h"
+#include "Jovix/JXLog.h"
 #include "LayerProjects/PHUpdateChecker/UpdateCheckerApplication.h"
 
 #include "Jovix/JXFileUtilities.h"
@@ -13,7 +14,6 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <memory>
-#include <syslog.h>
 
 namespace fs = boost::filesystem;
 namespace pt = boost::posix_time;
@@ -50,7 +50,7 @@ std::string EndTag(const CJXString& name)
 bool WriteShared(const fs::path& file, const std::string& bytes)
 {
     if (file.empty() || !JXFileUtilities::WriteFileWhole(file.string(), bytes, kSharedFileMode)) {
-        ::syslog(LOG_WARNING, "KVPHupd: cannot write %s", file.c_str());
+        JXLog(EJXLogLevel::Warning, "cannot write %s", file.c_str());
         return false;
     }
     return true;
@@ -92,7 +92,7 @@ bool UsableCode(const IJX_XMLNode& item, std::string& code)
         return false;
     code = Utf8(value);
     if (!IsSafePathComponent(code)) {
-        ::syslog(LOG_WARNING, "KVPHupd: item with an unusable code skipped");
+        JXLog(EJXLogLevel::Warning, "item with an unusable code skipped");
         return false;
     }
     return true;
@@ -176,7 +176,7 @@ void processAreaList(const IJX_XMLNode* section)
         if (!fs::exists(folder, ec))
             fs::create_directories(folder, ec);
         if (ec || !fs::is_directory(folder, ec)) {
-            ::syslog(LOG_WARNING, "KVPHupd: cannot make the area folder %s", folder.c_str());
+            JXLog(EJXLogLevel::Warning, "cannot make the area folder %s", folder.c_str());
             continue;
         }
         WriteShared(folder / "~Index.scdx", AreaIndexDocument(Utf8(order), *item));

@@ -1,5 +1,6 @@
 // The commands of the program's link scheme.
 #include "LayerProjects/PHUpdateChecker/URLSchemeCommands.h"
+#include "Jovix/JXLog.h"
 #include "LayerProjects/PHUpdateChecker/Layer1DocumentProcessor.h"
 #include "LayerProjects/PHUpdateChecker/UpdateCheckerApplication.h"
 
@@ -23,7 +24,6 @@
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -86,7 +86,7 @@ bool StartProgram(const fs::path& program, const std::string& argument = std::st
 {
     if (RunApplication(program, Wide(argument)))
         return true;
-    ::syslog(LOG_ERR, "KVPHupd: failed to start %s", program.filename().c_str());
+    JXLog(EJXLogLevel::Error, "failed to start %s", program.filename().c_str());
     return false;
 }
 
@@ -121,7 +121,7 @@ ELinkOutcome_t OpenDocumentLink(const std::string& path)
 {
     const std::string expanded = ExpandHome(path);
     if (!IsPlainDocument(expanded)) {
-        ::syslog(LOG_NOTICE, "KVPHupd: a link asked to open something that is not a plain document");
+        JXLog(EJXLogLevel::Notice, "a link asked to open something that is not a plain document");
         return ELinkOutcome_t::eRefused;
     }
     OpenFile(fs::path(expanded));
@@ -162,7 +162,7 @@ ELinkOutcome_t ActivateAccount(const std::string& command)
     const fs::path numberFile = PathManager::ProvidePackhallDirectory() / "P";
     const std::string number = PendingSignInNumber(numberFile);
     if (number.empty()) {
-        ::syslog(LOG_NOTICE, "KVPHupd: account link without a pending sign-in ignored");
+        JXLog(EJXLogLevel::Notice, "account link without a pending sign-in ignored");
         return ELinkOutcome_t::eRefused;
     }
     const std::string::size_type semicolon = command.find(';');
@@ -172,7 +172,7 @@ ELinkOutcome_t ActivateAccount(const std::string& command)
     const SPHServerSettings settings = PHServerSettings::Read();
     const std::string site = Utf8(settings.accountOrigin);
     if (site.empty() || !StartsWith(address, site + "/")) {
-        ::syslog(LOG_WARNING, "KVPHupd: account link to another site than the configured one refused");
+        JXLog(EJXLogLevel::Warning, "account link to another site than the configured one refused");
         return ELinkOutcome_t::eRefused;
     }
 
@@ -186,7 +186,7 @@ ELinkOutcome_t ActivateAccount(const std::string& command)
         if (reply && reply->GetResult() == IJXHttpResponse::eResultOk && reply->GetStatusCode() == 200)
             answer = Utf8(reply->GetDataAsText().Trim());
     } catch (const std::exception&) {
-        ::syslog(LOG_ERR, "KVPHupd: no HTTP session for the account link");
+        JXLog(EJXLogLevel::Error, "no HTTP session for the account link");
     }
 
     boost::system::error_code ec;
@@ -194,7 +194,7 @@ ELinkOutcome_t ActivateAccount(const std::string& command)
     fs::remove(numberFile, ec);
     IPreferencesManager* preferences = IPreferencesManager::GetInstance();
     if (answer.empty()) {
-        ::syslog(LOG_WARNING, "KVPHupd: the account site did not confirm the sign-in");
+        JXLog(EJXLogLevel::Warning, "the account site did not confirm the sign-in");
     } else {
         preferences->SetSHelpDeskId(Wide(answer));
         preferences->SetProductsCheckupServerTime(pt::ptime(pt::not_a_date_time));
@@ -235,7 +235,7 @@ ELinkOutcome_t Upload(const std::vector<std::string>& arguments)
         + EscapeAttributeValue(arguments[1]) + "\"></UploadItem></Uploads></PackhallDocument>";
     const fs::path folder = PathManager::ProvideWorkspacesDirecory();
     if (folder.empty() || !JXFileUtilities::WriteFileWhole((folder / fileName).string(), document, 0644))
-        ::syslog(LOG_ERR, "KVPHupd: cannot write the upload request");
+        JXLog(EJXLogLevel::Error, "cannot write the upload request");
     IUpdateCheckerApplication::GetInstance()->SetSilentMode(true);
     return ELinkOutcome_t::eHandled;
 }
@@ -279,7 +279,7 @@ ELinkOutcome_t Browse(const std::string& command)
     // Anything else starts the window application without a command.
     const bool allowed = IsLinkWindowCommand(text);
     if (!allowed && !text.empty())
-        ::syslog(LOG_NOTICE, "KVPHupd: a link asked for a window command not meant for links");
+        JXLog(EJXLogLevel::Notice, "a link asked for a window command not meant for links");
     StartProgram(PathManager::GetUserInterfaceModulePath(), allowed ? text : std::string());
     if (!IsApplicationAlreadyRunning(PathManager::GetBalloonModulePath()))
         ExitApplication();
@@ -323,7 +323,7 @@ ELinkOutcome_t RunCommand(const std::string& command)
             word = candidate;
             break;
         }
-    ::syslog(LOG_INFO, "KVPHupd: link command %s", word);
+    JXLog(EJXLogLevel::Info, "link command %s", word);
 
     const std::string openPrefix = "ph_open;";
     if (StartsWith(command, "ph_getprofile"))
@@ -382,11 +382,11 @@ ELinkOutcome_t HandleSchemeLink(const std::string& link)
         return ELinkOutcome_t::eIgnored;
     const std::string& text = *decoded;
     if (StartsWith(text, kLaunchPrefix)) {
-        ::syslog(LOG_INFO, "KVPHupd: link %s", kLaunchPrefix);
+        JXLog(EJXLogLevel::Info, "link %s", kLaunchPrefix);
         return LaunchPHUrl(Wide(text)) ? ELinkOutcome_t::eHandled : ELinkOutcome_t::eRefused;
     }
     if (StartsWith(text, kOpenPrefix)) {
-        ::syslog(LOG_INFO, "KVPHupd: link %s", kOpenPrefix);
+        JXLog(EJXLogLevel::Info, "link %s", kOpenPrefix);
         return OpenDocumentLink(text.substr(sizeof kOpenPrefix - 1));
     }
     if (StartsWith(text, kScheme) && text.size() > sizeof kScheme - 1)

@@ -1,11 +1,10 @@
 // The start of the update checker process.
 #include "LayerProjects/PHUpdateChecker/UpdateCheckerLaunch.h"
+#include "Jovix/JXLog.h"
 #include "LayerProjects/PHUpdateChecker/URLSchemeCommands.h"
 #include "LayerProjects/PHUpdateChecker/UpdateCheckerApplication.h"
 
 #include <boost/filesystem/operations.hpp>
-
-#include <syslog.h>
 
 namespace fs = boost::filesystem;
 
@@ -24,10 +23,15 @@ ELaunchResult_t ApplySwitchesAndRun(const std::vector<std::string>& arguments)
             application.CreateIndex();
             return ELaunchResult_t::eEnd;
         }
-        ::syslog(LOG_INFO, "KVPHupd: argument %s", argument.c_str());
+        // Switches by name; anything else may be a mistyped link, whose
+        // query must not reach the log.
+        if (argument.compare(0, 1, "-") == 0 && argument.find_first_of(":/?&=") == std::string::npos)
+            JXLog(EJXLogLevel::Info, "switch %s", argument.c_str());
+        else
+            JXLog(EJXLogLevel::Info, "an argument that is no link, document or switch was ignored");
     }
     const bool stay = application.Run(false);
-    ::syslog(LOG_INFO, stay ? "KVPHupd: running" : "KVPHupd: another copy runs; this one ends");
+    JXLog(EJXLogLevel::Info, stay ? "running" : "another copy runs; this one ends");
     application.ResetMessageBoxCounter(0);
     return stay ? ELaunchResult_t::eStay : ELaunchResult_t::eEnd;
 }

@@ -1,12 +1,12 @@
 #include "Model/ServerClient/PHServerSettings.h"
 
+#include "Jovix/JXLog.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 
 #include <boost/filesystem/operations.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -68,7 +68,7 @@ bool ReadTrustedFile(const fs::path& file, bool followLinks, mode_t forbiddenBit
     }
     if ((info.st_uid != ::geteuid() && info.st_uid != 0) || (info.st_mode & forbiddenBits) != 0) {
         ::close(fd);
-        syslog(LOG_WARNING, "Packhall: the %s %s may be changed or read by other users (it must belong to the user "
+        JXLog(EJXLogLevel::Warning, "the %s %s may be changed or read by other users (it must belong to the user "
                             "or root and have mode %s); it is not used",
                what, file.c_str(), forbiddenBits == 077 ? "0600" : "0644");
         return false;

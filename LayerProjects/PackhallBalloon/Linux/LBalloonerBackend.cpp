@@ -5,6 +5,7 @@
 // Without a display no status item is made; without a notification service
 // nothing is posted and the control drains its queue all the same.
 
+#include "Jovix/JXLog.h"
 #include "LayerProjects/PackhallBalloon/BalloonerControl.h"
 
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
@@ -14,7 +15,6 @@
 #include <libnotify/notify.h>
 
 #include <string>
-#include <syslog.h>
 
 namespace Packhall {
 
@@ -32,10 +32,10 @@ public:
     {
         m_canShowItem = gdk_display_get_default() != nullptr;
         if (!m_canShowItem)
-            syslog(LOG_NOTICE, "menu-bar agent: no display, no status item");
+            JXLog(EJXLogLevel::Notice, "no display, no status item");
         m_canNotify = notify_init("Kestrova Packhall") && HasNotificationService();
         if (!m_canNotify)
-            syslog(LOG_NOTICE, "menu-bar agent: no notification service, notices are not shown");
+            JXLog(EJXLogLevel::Notice, "no notification service, notices are not shown");
     }
 
     ~LBalloonerBackend() override
@@ -96,7 +96,7 @@ public:
                          nullptr);
         GError* error = nullptr;
         if (!notify_notification_show(notification, &error)) {
-            syslog(LOG_NOTICE, "menu-bar agent: a notice could not be shown: %s", error ? error->message : "");
+            JXLog(EJXLogLevel::Notice, "a notice could not be shown: %s", error ? error->message : "");
             g_clear_error(&error);
             g_object_unref(notification);
             return false;

@@ -1,5 +1,6 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHSyncRequest.h"
 
+#include "Jovix/JXLog.h"
 #include "Jovix/JXRunLoop.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHText.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentListGenerator.h"
@@ -14,7 +15,6 @@
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
 
 #include <glib.h>
-#include <syslog.h>
 
 #include <algorithm>
 #include <cctype>
@@ -227,7 +227,7 @@ bool InstalledContentLink(const std::string& address)
 void UIT_OpenExtUrl(const std::string& address)
 {
     if (!InstalledContentLink(address))
-        syslog(LOG_WARNING, "page link refused: the document lies outside the installed content");
+        JXLog(EJXLogLevel::Warning, "page link refused: the document lies outside the installed content");
     else if (HasScheme(address, "http:") || HasScheme(address, "https:") || HasScheme(address, "kestrovaph:"))
         Packhall::OpenURL(KVPHWide(address));
     else if (HasScheme(address, "mailto:"))

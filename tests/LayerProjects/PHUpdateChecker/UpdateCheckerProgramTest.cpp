@@ -172,3 +172,16 @@ TEST_F(Program, OpenedDocumentStartsTheWindowWithItsMode)
     }));
     EXPECT_TRUE(fs::exists(PathManager::ProvideAvailableDirectory() / "offer.phdx"));
 }
+
+// The log reaches standard error under the program's name and never carries
+// a link's query, even with every detail shown.
+TEST_F(Program, TheLogNamesTheProgramAndLeavesOutALinksQuery)
+{
+    PackhallTest::ScopedEnv details("G_MESSAGES_DEBUG", "KVPHupd");
+    const PackhallTest::SChildRun run =
+        PackhallTest::RunCapturingStderr(checker, {"https://shop.example/cart?token=S3CR3T", "-Reindex", "-Silent"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.stderrText.find("KVPHupd"), std::string::npos) << run.stderrText;
+    EXPECT_NE(run.stderrText.find("ignored"), std::string::npos) << run.stderrText;
+    EXPECT_EQ(run.stderrText.find("S3CR3T"), std::string::npos) << run.stderrText;
+}
