@@ -100,4 +100,10 @@ void ShowCustomMessage(const Result_t& result, const CJXString& title, const CJX
         performAction(result.actionHeader);
 }
 
+void ShowNotSetUpMessage(const CJXString& reason)
+{
+    IPHAlertPresenter::GetInstance().Present(
+        SAlert{CJXString(L"Kestrova Packhall is not set up"), reason, {CJXString(L"OK")}});
+}
+
 } // namespace Packhall

@@ -14,6 +14,7 @@
 #include "Model/PHCategoryManager.h"
 #include "Model/PathManager.h"
 #include "Model/ServerClient/PHServerSettings.h"
+#include "Tools/PlatformSpecificFunctions/Alerts.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
@@ -187,7 +188,11 @@ int KVPHwndMain(int argc, char** argv)
     const Packhall::SPHServerSettings settings = Packhall::PHServerSettings::Read();
     const std::string prefix = settings.pagePrefix.IsEmpty() ? std::string() : settings.pagePrefix.GetUTF8Buffer();
     if (prefix.empty()) {
-        JXLog(EJXLogLevel::Error, "no page prefix is configured (page-prefix or catalogue-origin in the server settings)");
+        // Started from the desktop's menu, the user sees nothing else: the
+        // reason goes to an alert as well as to the log.
+        const CJXString reason = Packhall::PHServerSettings::DescribeMissing(Packhall::PHServerSettings::ENeed_t::ePages);
+        JXLogText(EJXLogLevel::Error, reason.GetUTF8Buffer());
+        Packhall::ShowNotSetUpMessage(reason);
         return 1;
     }
     KVPHSetPrefixURL(prefix);
