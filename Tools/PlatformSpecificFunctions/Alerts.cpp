@@ -37,6 +37,8 @@ void ShowResultAlert(const Result_t& result, const wchar_t* title, const wchar_t
             return;
         }
         text = WithServerResponse(text, result);
+    } else {
+        text = WithTransferFailure(text, result);
     }
     std::size_t pressed = IPHAlertPresenter::GetInstance().Present(SAlert{CJXString(title), text, {CJXString(L"OK"), CJXString(L"Cancel")}});
     if (pressed == 0 && !performAction(result.actionHeader))
