@@ -10,8 +10,6 @@
 // that follows every placed solution; the figure without it is printed too.
 #include "Jovix/JXLocale.h"
 #include "LayerProjects/Installer/PHInstallerFolders.h"
-#include "Model/PHItemsManager.h"
-#include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "support/BenchReport.h"
 
@@ -111,12 +109,9 @@ int main(int argc, char** argv)
     ::setenv("HOME", (work / "home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (work / "home/data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (work / "home/config").c_str(), 1);
-    const fs::path content = work / "content";
+    // The installer program's content folder: its place below the system root.
+    const fs::path content = work / "system/var/lib/Kestrova Gallerine";
     fs::create_directories(content / "AREA1");
-    // The installer program finds the content folder in the preferences.
-    Packhall::IPreferencesManager* preferences = Packhall::IPreferencesManager::GetInstance();
-    preferences->SetGallerinePath(Packhall::PathToString(content));
-    preferences->SavePreferences();
 
     fs::path downloaded;
     if (!Packhall::GetInstallerFolder(Packhall::EInstallerFolder_t::Downloaded, downloaded)) {
