@@ -5,6 +5,7 @@
 
 #include "Jovix/JXFileUtilities.h"
 #include "Jovix/JXHttpRequest/JXHttpSession.h"
+#include "Jovix/JXLog.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Model/ServerClient/PHServerSettings.h"
@@ -13,16 +14,13 @@
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "Tools/PlatformSpecificFunctions/ProgramLinks.h"
-#include "Jovix/JXLog.h"
 
 #include <boost/filesystem/operations.hpp>
 
 #include <glib.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <vector>
 

@@ -270,6 +270,7 @@ std::optional<SLaunchTarget> LaunchTargetOfLink(const SProgramLink& link)
     };
     // The address is built without escaping, but a browser may have escaped
     // it on the way: the form as written first, then the decoded one.
+    const fs::path* refused = nullptr;
     for (const std::string& form : {link.raw, link.text}) {
         for (const fs::path& program : programs) {
             const std::string p = program.string();
@@ -278,12 +279,14 @@ std::optional<SLaunchTarget> LaunchTargetOfLink(const SProgramLink& link)
             const std::string argument = form.size() > p.size() ? form.substr(p.size() + 1) : std::string();
             if (IsLinkProgramArgument(program, argument))
                 return SLaunchTarget{program, argument};
-            JXLog(EJXLogLevel::Notice, "a link asked to start %s with an argument it may not pass: refused",
-                  program.filename().c_str());
-            return std::nullopt;
+            refused = &program;
         }
     }
-    JXLog(EJXLogLevel::Notice, "a link asked to start a program that is not one of this system's: refused");
+    if (refused)
+        JXLog(EJXLogLevel::Notice, "a link asked to start %s with an argument it may not pass: refused",
+              refused->filename().c_str());
+    else
+        JXLog(EJXLogLevel::Notice, "a link asked to start a program that is not one of this system's: refused");
     return std::nullopt;
 }
 

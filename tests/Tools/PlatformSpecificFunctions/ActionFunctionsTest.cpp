@@ -157,6 +157,9 @@ TEST_F(Actions, LaunchAddressesStartOnlyTheSystemsOwnPrograms)
     EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHwnd KVPH_ACCOUNT"});
     EXPECT_TRUE(Packhall::LaunchPHUrl(CJXString::FromUTF8String(("phlaunch://" + upd + "?-Reindex -Silent").c_str())));
     EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHupd -Reindex -Silent"});
+    // A browser may have escaped the argument on the way.
+    EXPECT_TRUE(Packhall::LaunchPHUrl(CJXString::FromUTF8String(("phlaunch://" + upd + "?-Reindex%20-Silent").c_str())));
+    EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHupd -Reindex -Silent"});
 
     // Other programs, and arguments the programs may not take from a link:
     // the window's commands for other programs, a document for the update
