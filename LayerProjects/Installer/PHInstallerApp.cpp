@@ -3,6 +3,7 @@
 #include "LayerProjects/Installer/PHInstallItem.h"
 #include "LayerProjects/Installer/PHInstallerFolders.h"
 #include "LayerProjects/Installer/PHInstallerSupport.h"
+#include "LayerProjects/Installer/PHPlacement.h"
 #include "LayerProjects/Installer/PHUninstallItem.h"
 #include "Model/PHItemsManager.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
@@ -66,6 +67,12 @@ bool IsTildedDescriptor(const fs::path& entry)
     return IsDescriptorExtension(EntryExtension(entry)) && entry.filename().string().front() == '~';
 }
 
+std::set<CJXString>& HeldBack()
+{
+    static std::set<CJXString> codes;
+    return codes;
+}
+
 bool IsQueueDescriptor(const fs::path& entry)
 {
     return IsDescriptorExtension(EntryExtension(entry)) && entry.filename().string().front() != '~';
@@ -80,9 +87,11 @@ bool IsOwnTildedDescriptor(const fs::path& entry)
     return IsTildedDescriptor(entry) && Linux::IsOwnEntry(entry);
 }
 
-bool IsOwnQueueDescriptor(const fs::path& entry)
+// A queue descriptor of the acting user in Downloaded whose item this run
+// has not held back.
+bool IsInstallDescriptor(const fs::path& entry)
 {
-    return IsQueueDescriptor(entry) && Linux::IsOwnEntry(entry);
+    return IsQueueDescriptor(entry) && HeldBack().count(EntryCode(entry)) == 0 && Linux::IsOwnEntry(entry);
 }
 
 // Scans the folder for the first entry that passes the test and whose item
@@ -212,6 +221,10 @@ int CPHInstallerApp::Run()
     Linux::CQueueProgramLock instance("KVPHinst");
     if (!instance.Take())
         return 0;
+    HeldBack().clear();
+    // What a run killed midway left: an install committed but not finished,
+    // staged and unpacked folders.
+    RecoverPlacements();
     for (;;) {
         EStep_t round = RunRound();
         if (round == EStep_t::Failed)
@@ -348,12 +361,12 @@ EStep_t ProcessInstallation()
     // The product's own update goes before any other item.
     const fs::path product = downloaded / "KVPH.phdx";
     Linux::CSharedLock lock;
-    if (Linux::IsOwnEntry(product) && LockItem(product, lock)) {
+    if (IsInstallDescriptor(product) && LockItem(product, lock)) {
         EStep_t result = InstallItem(product, false);
         return result == EStep_t::NoWork ? EStep_t::Handled : result;
     }
     lock.Release();
-    return ScanAndHandOver(EInstallerFolder_t::Downloaded, IsOwnQueueDescriptor,
+    return ScanAndHandOver(EInstallerFolder_t::Downloaded, IsInstallDescriptor,
                            [](const fs::path& entry) { return InstallItem(entry, false); });
 }
 
@@ -361,7 +374,12 @@ bool HasQueuedWork()
 {
     return HasWorkIn(EInstallerFolder_t::Installed, IsOwnTildedDescriptor)
         || HasWorkIn(EInstallerFolder_t::Uninstall, IsQueueDescriptor)
-        || HasWorkIn(EInstallerFolder_t::Downloaded, IsOwnQueueDescriptor);
+        || HasWorkIn(EInstallerFolder_t::Downloaded, IsInstallDescriptor);
+}
+
+void HoldBack(const CJXString& code)
+{
+    HeldBack().insert(code);
 }
 
 bool Finished(const CJXString& code)

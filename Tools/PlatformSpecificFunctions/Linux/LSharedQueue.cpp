@@ -54,7 +54,7 @@ std::optional<uid_t> SeamOwnerOfName(const std::string& name)
     const std::string owners = SeamValue(kTestOwnersVariable);
     if (owners.empty())
         return std::nullopt;
-    const std::string bare = name.substr(std::min(name.find_first_not_of('~'), name.size()));
+    const std::string bare = name.substr(std::min(name.find_first_not_of("~."), name.size()));
     std::ifstream file(owners);
     std::string line;
     std::optional<uid_t> owner;

@@ -20,9 +20,9 @@
 // Test seam: where two sessions of one system run under one user id, the
 // environment names the user a process acts for (PACKHALL_TEST_USER_ID) and
 // a file that gives files their owners by name (PACKHALL_TEST_OWNERS: lines
-// "<uid> <name prefix>"; a file whose name, without leading "~", begins with
-// the prefix belongs to that uid; files of no prefix keep their real owner,
-// the caller's own user id standing for the acting user). Both are honoured
+// "<uid> <name prefix>"; a file whose name, without leading "~" and ".",
+// begins with the prefix belongs to that uid; files of no prefix keep their
+// real owner, the caller's own user id standing for the acting user). Both are honoured
 // only below a system root (PACKHALL_SYSTEM_ROOT), never for an installed
 // system.
 
