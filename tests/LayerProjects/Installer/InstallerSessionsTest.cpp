@@ -216,14 +216,16 @@ TEST_F(InstallerSessionsTest, EachUsersAgentsBringThatUsersItemsAndNoticesReachT
     const SSession b = MakeSession("1002", "SHDI-B");
     const SSession c = MakeSession("1003", "");
     std::map<std::string, std::string> packages;
-    const std::vector<std::string> good = {"A1", "A2", "A3", "B1", "B2"};
+    const std::vector<std::string> good = {"A1", "A2", "B1", "B2"};
     for (size_t i = 0; i < good.size(); ++i)
         packages[good[i]] = AddSolution(good[i], static_cast<unsigned>(i + 1));
-    // B's third item fails on the server's word: the item is dropped.
-    AddSolution("B3", 9);
-    server.Script("/packages/B3.zip", PackhallTest::CatalogueServer::MarkedReply(500, "Package withdrawn", "", "Cancel current"),
-                  20);
-    for (const char* code : {"A1", "B1", "A2", "B2", "A3", "B3"})
+    // B's third item arrives damaged: its installer drops it and tells B.
+    PackhallTest::CataloguePackage damaged;
+    damaged.code = "B3";
+    damaged.content = std::string(70000, 'x');
+    damaged.fileName = "B3.zip";
+    server.AddPackage(damaged);
+    for (const char* code : {"A1", "B1", "A2", "B2", "B3"})
         Queue(code);
 
     // A user without an account: the downloader drops that user's queue,
@@ -231,7 +233,7 @@ TEST_F(InstallerSessionsTest, EachUsersAgentsBringThatUsersItemsAndNoticesReachT
     ASSERT_TRUE(Ended(Start(c, downloader)));
     ASSERT_TRUE(InstallersEnded());
     EXPECT_EQ(Listing(selected),
-              (std::vector<std::string>{"A1.phdx", "A2.phdx", "A3.phdx", "B1.phdx", "B2.phdx", "B3.phdx"}));
+              (std::vector<std::string>{"A1.phdx", "A2.phdx", "B1.phdx", "B2.phdx", "B3.phdx"}));
 
     // Both users' agents at once.
     const pid_t downloadA = Start(a, downloader);
@@ -255,13 +257,13 @@ TEST_F(InstallerSessionsTest, EachUsersAgentsBringThatUsersItemsAndNoticesReachT
     // One placement per item: one command file each for the host.
     EXPECT_EQ(Listing(gallery / "AREA_KVTOLLACE/KVSAN/~Commands").size(), good.size());
     EXPECT_FALSE(Exists(installed / "B3.phdx"));
-    EXPECT_EQ(Listing(installed), (std::vector<std::string>{"A1.phdx", "A2.phdx", "A3.phdx", "B1.phdx", "B2.phdx"}));
+    EXPECT_EQ(Listing(installed), (std::vector<std::string>{"A1.phdx", "A2.phdx", "B1.phdx", "B2.phdx"}));
     EXPECT_TRUE(Listing(selected).empty());
     EXPECT_TRUE(Listing(downloaded).empty());
     EXPECT_TRUE(Listing(temp).empty());
 
     // B's failure reached B's menu-bar agent only.
-    EXPECT_NE(Notice("1002").find("Package withdrawn"), std::string::npos);
+    EXPECT_NE(Notice("1002").find("B3 could not be installed"), std::string::npos);
     EXPECT_EQ(Notice("1001"), "");
     EXPECT_TRUE(Started(a).empty());
     EXPECT_EQ(Started(b), std::vector<std::string>{"KVPHbln"});
