@@ -256,6 +256,7 @@ TEST_F(Launch, MissingServerSettingsAreShownToTheUserOnce)
                                   + " (named by PACKHALL_SERVER_SETTINGS) does not exist", 0),
               0u)
         << alerts[0];
+}
 
 // The desktop starts the program for a link in another letter case: the
 // program ends at once, starting nothing and asking the server nothing.
