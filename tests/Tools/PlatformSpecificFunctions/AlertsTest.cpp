@@ -125,6 +125,9 @@ TEST_F(Alerts, ARequestWithoutReplySaysWhy)
          "Cannot write the folder /home/anna/.local/share/Norvane/Kestrova Packhall: the session with the server "
          "cannot be kept."},
     };
+    // Answered with Cancel: no window starts, so no stand-in of another
+    // test's is met.
+    ScopedEnv cancel("PACKHALL_ALERT_ANSWER", "Cancel");
     for (const Case& c : cases) {
         Result_t failed(Packhall::PHClientTypes::ResultFailed);
         failed.transferFailure = c.failure;
@@ -132,9 +135,9 @@ TEST_F(Alerts, ARequestWithoutReplySaysWhy)
         Packhall::ShowNetworkErrorMessage(failed);
         EXPECT_EQ(Recorded(), std::vector<std::string>{
             "title=Internet connection failed\tmessage=Possible reasons are incorrect network settings, firewall or "
-            "proxy rules.\\n_____\\n" + c.line + "\tbuttons=OK|Cancel\tanswer=OK"});
-        EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHwnd KVPH_PROXY"});
+            "proxy rules.\\n_____\\n" + c.line + "\tbuttons=OK|Cancel\tanswer=Cancel"});
     }
+    EXPECT_TRUE(Started(0).empty());
 }
 
 TEST_F(Alerts, MarkedRefusalShowsTheServersWording)
