@@ -6,6 +6,8 @@
 
 #include "Jovix/JXString.h"
 
+#include <cstdint>
+
 namespace Packhall {
 namespace PHClientTypes {
 
@@ -33,6 +35,9 @@ struct Result_t {
     CJXString reason;        // reason phrase, or a text set by the operation
     CJXString errorBody;     // body of the error reply
     CJXString actionHeader;  // reply header "x-kvph-action"
+    // For ResultDiskFull: the byte count that did not fit, whole (httpStatus
+    // holds it only up to INT_MAX).
+    std::int64_t byteCount = 0;
 
     Result_t(EResult_t kind) : resultKind(kind), httpStatus(0) {}
     Result_t(const Result_t& other) = default;

@@ -1,5 +1,6 @@
 #include "Model/ServerClient/PackhallClient.h"
 
+#include "Jovix/JXFileUtilities.h"
 #include "Jovix/JXHttpRequest/JXHttpProxySettings.h"
 #include "Jovix/JXHttpRequest/JXHttpResponse.h"
 #include "Jovix/JXHttpRequest/JXHttpSession.h"
@@ -286,6 +287,40 @@ CJXString LowerCase(CJXString text)
 {
     text.ToLower();
     return text;
+}
+
+// What names the package a reply is about: its ETag, else its Last-Modified
+// date; empty when the reply has neither, or only one unfit to be sent back
+// as a header value.
+CJXString PackageValidator(const IJXHttpResponse& reply)
+{
+    CJXString validator = reply.GetHeaderFieldValueByName(L"ETag");
+    if (validator.IsEmpty())
+        validator = reply.GetHeaderFieldValueByName(L"Last-Modified");
+    if (validator.Length() > 256)
+        return CJXString();
+    for (unsigned long i = 0; i < validator.Length(); ++i)
+        if (validator.GetBuffer()[i] < 0x20 || validator.GetBuffer()[i] > 0x7E)
+            return CJXString();
+    return validator;
+}
+
+// The record beside a partial download of which package its bytes belong
+// to: the partial file's name and the validator of the reply that began it.
+bool ReadResumeRecord(const fs::path& record, const std::string& partialName, CJXString& validator)
+{
+    std::ifstream in(record.string(), std::ios::binary);
+    std::string name, value;
+    if (!std::getline(in, name) || !std::getline(in, value) || name != partialName)
+        return false;
+    validator = CJXString::FromUTF8String(value.c_str());
+    return true;
+}
+
+bool WriteResumeRecord(const fs::path& record, const std::string& partialName, const CJXString& validator)
+{
+    return JXFileUtilities::WriteFileWhole(record.string(), partialName + "\n" + validator.GetUTF8Buffer() + "\n",
+                                           0644);
 }
 
 } // namespace
@@ -766,6 +801,12 @@ Result_t CPackhallClient::NewsXmlRequest(IJXHttpSession* s, const CJXString& hdi
 // ---------------------------------------------------------------------------
 // Package download
 
+fs::path DownloadResumeRecord(const CJXString& code)
+{
+    const fs::path temp = PathManager::ProvideTempDirectory();
+    return temp.empty() ? fs::path() : temp / SafeComponent(code + L".validator").GetUTF8Buffer();
+}
+
 Result_t CPackhallClient::DownloadProductRequest(const CJXString& code, CJXString& downloadId, int attempt,
                                                  CJXStreamReadAccessor& data, CJXString* fileName,
                                                  CJXString* filePath, std::string* sha256)
@@ -881,10 +922,28 @@ Result_t CPackhallClient::DownloadProductRequest(IJXHttpSession* s, const CJXStr
     if (space.resultKind != ResultOk)
         return space;
 
-    bool resume = !stamp.IsEmpty() && !ranges.IsEmpty() && LowerCase(ranges) == L"bytes";
+    // A partial file is continued only with the package its bytes came
+    // from: the record beside it names that package, the GET asks for the
+    // range only if the server still has it (If-Range), and a server that
+    // has another sends the whole new one, which replaces the partial bytes.
+    const CJXString validator = PackageValidator(*response);
+    bool resume = !stamp.IsEmpty() && !ranges.IsEmpty() && LowerCase(ranges) == L"bytes" && !validator.IsEmpty();
+    Fields getHeaders = headers;
+    if (resume) {
+        const fs::path record = DownloadResumeRecord(code);
+        const std::string partialName = tempFile.filename().string();
+        CJXString saved;
+        boost::system::error_code ec;
+        if (ReadResumeRecord(record, partialName, saved) && saved != validator)
+            fs::remove(tempFile, ec);
+        if (!saved.IsEmpty() && saved == validator)
+            getHeaders[L"If-Range"] = validator;
+        else if (WriteResumeRecord(record, partialName, validator))
+            getHeaders[L"If-Range"] = validator;
+    }
     s->EnableAutoResume(resume);
     CJXString tempPath = CJXString::FromUTF8String(tempFile.c_str());
-    response.reset(s->Get(address, params, headers, tempPath));
+    response.reset(s->Get(address, params, getHeaders, tempPath));
     s->EnableAutoResume(false);
     account.Restore();
     if (!response) {
@@ -913,6 +972,18 @@ Result_t CPackhallClient::DownloadProductRequest(IJXHttpSession* s, const CJXStr
         } else {
             return networkError(response, ResultRefused, CodePoints::sDPR09 + sizes);
         }
+    }
+    // The transfer stopped because the package could not be written (the
+    // transfer library's write error): a full volume, or one that refuses;
+    // not a damaged package.
+    const int kWriteError = 23;
+    if (response->GetResult() == IJXHttpResponse::eResultFailed && response->GetStatusCode() == kWriteError) {
+        Result_t space = freeSpaceCheck(length, tempFile);
+        const bool full = space.resultKind == ResultDiskFull;
+        Result_t failed = networkError(response, ResultFailed,
+                                       CodePoints::sDPR18 + L"\nThe package could not be written to " + tempPath
+                                           + (full ? CJXString(L": not enough space on the volume") : CJXString()));
+        return full ? space : failed;
     }
     if (size <= 0)
         return networkError(response, ResultFailed, CodePoints::sDPR12);
