@@ -4,6 +4,7 @@
 #include "LayerProjects/PHUpdateChecker/UpdateCheckerApplication.h"
 
 #include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXLog.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/DocumentXml.h"
 #include "Model/PathManager.h"
@@ -13,6 +14,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <memory>
+#include <atomic>
 #include <syslog.h>
 
 namespace fs = boost::filesystem;
@@ -47,10 +49,14 @@ std::string EndTag(const CJXString& name)
     return "</" + Utf8(name) + ">";
 }
 
+std::atomic<unsigned> g_failedWrites{0};
+
 bool WriteShared(const fs::path& file, const std::string& bytes)
 {
     if (file.empty() || !JXFileUtilities::WriteFileWhole(file.string(), bytes, kSharedFileMode)) {
-        ::syslog(LOG_WARNING, "KVPHupd: cannot write %s", file.c_str());
+        ++g_failedWrites;
+        JXLog(EJXLogLevel::Warning, "cannot write %s", file.empty() ? "a file of a shared folder that cannot be had"
+                                                                     : file.c_str());
         return false;
     }
     return true;
@@ -176,7 +182,8 @@ void processAreaList(const IJX_XMLNode* section)
         if (!fs::exists(folder, ec))
             fs::create_directories(folder, ec);
         if (ec || !fs::is_directory(folder, ec)) {
-            ::syslog(LOG_WARNING, "KVPHupd: cannot make the area folder %s", folder.c_str());
+            ++g_failedWrites;
+            JXLog(EJXLogLevel::Warning, "cannot make the area folder %s", folder.c_str());
             continue;
         }
         WriteShared(folder / "~Index.scdx", AreaIndexDocument(Utf8(order), *item));
@@ -185,8 +192,13 @@ void processAreaList(const IJX_XMLNode* section)
 
 void processDownloadItems(const IJX_XMLNode* section, const fs::path& folder)
 {
-    if (!section || folder.empty())
+    if (!section)
         return;
+    if (folder.empty()) {
+        ++g_failedWrites;
+        JXLog(EJXLogLevel::Warning, "catalogue items not written: their shared folder cannot be had");
+        return;
+    }
     const std::string head = kDeclaration + StartTag(sRootNodeName) + StartTag(section->GetName());
     const std::string tail = EndTag(section->GetName()) + EndTag(sRootNodeName);
     for (unsigned i = 0, n = section->GetNodeCount(); i < n; ++i) {
@@ -266,6 +278,11 @@ bool CLayer1DocumentProcessor::ProcessDocument(const CJXString& path)
 bool CLayer1DocumentProcessor::ProcessDocument(const IJX_XMLDocument* document)
 {
     return Apply(document, ESource::eServer);
+}
+
+unsigned CLayer1DocumentProcessor::FailedWrites() const
+{
+    return g_failedWrites;
 }
 
 bool CLayer1DocumentProcessor::Apply(const IJX_XMLDocument* document, ESource source)

@@ -289,37 +289,68 @@ CJXString LowerCase(CJXString text)
     return text;
 }
 
-// What names the package a reply is about: its ETag, else its Last-Modified
-// date; empty when the reply has neither, or only one unfit to be sent back
-// as a header value.
-CJXString PackageValidator(const IJXHttpResponse& reply)
+// A header value fit to be sent back: printable US-ASCII of sensible length.
+CJXString SendableValue(const CJXString& value)
 {
-    CJXString validator = reply.GetHeaderFieldValueByName(L"ETag");
-    if (validator.IsEmpty())
-        validator = reply.GetHeaderFieldValueByName(L"Last-Modified");
-    if (validator.Length() > 256)
+    if (value.Length() > 256)
         return CJXString();
-    for (unsigned long i = 0; i < validator.Length(); ++i)
-        if (validator.GetBuffer()[i] < 0x20 || validator.GetBuffer()[i] > 0x7E)
+    for (unsigned long i = 0; i < value.Length(); ++i)
+        if (value.GetBuffer()[i] < 0x20 || value.GetBuffer()[i] > 0x7E)
             return CJXString();
-    return validator;
+    return value;
 }
+
+// What names the package a reply is about: its ETag and its Last-Modified
+// date, each empty when the reply has none fit to be sent back.
+struct SPackageValidator {
+    CJXString etag;
+    CJXString lastModified;
+
+    explicit SPackageValidator(const IJXHttpResponse& reply)
+        : etag(SendableValue(reply.GetHeaderFieldValueByName(L"ETag"))),
+          lastModified(SendableValue(reply.GetHeaderFieldValueByName(L"Last-Modified")))
+    {
+    }
+    SPackageValidator() = default;
+
+    bool IsEmpty() const { return etag.IsEmpty() && lastModified.IsEmpty(); }
+    // What If-Range names the package by: the ETag, else the date.
+    CJXString IfRange() const { return etag.IsEmpty() ? lastModified : etag; }
+    // The same package: by the ETags when both have one, else by the dates.
+    bool Same(const SPackageValidator& other) const
+    {
+        if (!etag.IsEmpty() && !other.etag.IsEmpty())
+            return etag == other.etag;
+        return !lastModified.IsEmpty() && lastModified == other.lastModified;
+    }
+    // The validator to send for a package known to be the same as `other`.
+    SPackageValidator Common(const SPackageValidator& other) const
+    {
+        SPackageValidator common = *this;
+        if (other.etag.IsEmpty())
+            common.etag.Clear();
+        return common;
+    }
+};
 
 // The record beside a partial download of which package its bytes belong
 // to: the partial file's name and the validator of the reply that began it.
-bool ReadResumeRecord(const fs::path& record, const std::string& partialName, CJXString& validator)
+bool ReadResumeRecord(const fs::path& record, const std::string& partialName, SPackageValidator& validator)
 {
     std::ifstream in(record.string(), std::ios::binary);
-    std::string name, value;
-    if (!std::getline(in, name) || !std::getline(in, value) || name != partialName)
+    std::string name, etag, lastModified;
+    if (!std::getline(in, name) || !std::getline(in, etag) || !std::getline(in, lastModified) || name != partialName)
         return false;
-    validator = CJXString::FromUTF8String(value.c_str());
+    validator.etag = SendableValue(CJXString::FromUTF8String(etag.c_str()));
+    validator.lastModified = SendableValue(CJXString::FromUTF8String(lastModified.c_str()));
     return true;
 }
 
-bool WriteResumeRecord(const fs::path& record, const std::string& partialName, const CJXString& validator)
+bool WriteResumeRecord(const fs::path& record, const std::string& partialName, const SPackageValidator& validator)
 {
-    return JXFileUtilities::WriteFileWhole(record.string(), partialName + "\n" + validator.GetUTF8Buffer() + "\n",
+    return JXFileUtilities::WriteFileWhole(record.string(),
+                                           partialName + "\n" + validator.etag.GetUTF8Buffer() + "\n"
+                                               + validator.lastModified.GetUTF8Buffer() + "\n",
                                            0644);
 }
 
@@ -926,20 +957,26 @@ Result_t CPackhallClient::DownloadProductRequest(IJXHttpSession* s, const CJXStr
     // from: the record beside it names that package, the GET asks for the
     // range only if the server still has it (If-Range), and a server that
     // has another sends the whole new one, which replaces the partial bytes.
-    const CJXString validator = PackageValidator(*response);
+    const SPackageValidator validator(*response);
     bool resume = !stamp.IsEmpty() && !ranges.IsEmpty() && LowerCase(ranges) == L"bytes" && !validator.IsEmpty();
     Fields getHeaders = headers;
     if (resume) {
         const fs::path record = DownloadResumeRecord(code);
         const std::string partialName = tempFile.filename().string();
-        CJXString saved;
+        SPackageValidator saved;
         boost::system::error_code ec;
-        if (ReadResumeRecord(record, partialName, saved) && saved != validator)
-            fs::remove(tempFile, ec);
-        if (!saved.IsEmpty() && saved == validator)
-            getHeaders[L"If-Range"] = validator;
-        else if (WriteResumeRecord(record, partialName, validator))
-            getHeaders[L"If-Range"] = validator;
+        const bool recorded = ReadResumeRecord(record, partialName, saved);
+        if (recorded && saved.Same(validator)) {
+            getHeaders[L"If-Range"] = saved.Common(validator).IfRange();
+        } else {
+            // Bytes of another package, or none yet: the file starts anew.
+            // (A partial file without a record is from before records were
+            // kept: its name, with the size and the date, is all there is.)
+            if (recorded)
+                fs::remove(tempFile, ec);
+            if (WriteResumeRecord(record, partialName, validator))
+                getHeaders[L"If-Range"] = validator.IfRange();
+        }
     }
     s->EnableAutoResume(resume);
     CJXString tempPath = CJXString::FromUTF8String(tempFile.c_str());

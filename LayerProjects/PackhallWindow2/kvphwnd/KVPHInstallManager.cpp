@@ -55,7 +55,7 @@ bool StillListedInstalled(const CJXString& code)
 
 fs::path QueueFile(const fs::path& folder, const std::string& name)
 {
-    return folder.empty() ? fs::path() : folder / name;
+    return PathManager::InFolder(folder, name);
 }
 
 // Ends every running copy of the downloader and waits until none is left,
