@@ -15,7 +15,6 @@
 
 #include <memory>
 #include <atomic>
-#include <syslog.h>
 
 namespace fs = boost::filesystem;
 namespace pt = boost::posix_time;
@@ -98,13 +97,13 @@ bool UsableCode(const IJX_XMLNode& item, std::string& code)
         return false;
     code = Utf8(value);
     if (!IsSafePathComponent(code)) {
-        ::syslog(LOG_WARNING, "KVPHupd: item with an unusable code skipped");
+        JXLog(EJXLogLevel::Warning, "item with an unusable code skipped");
         return false;
     }
     return true;
 }
 
-void processUserProfile(const IJX_XMLNode* section, bool changeAccount)
+void processUserProfile(const IJX_XMLNode* section)
 {
     IPreferencesManager* preferences = IPreferencesManager::GetInstance();
     if (!section || !preferences)
@@ -118,7 +117,7 @@ void processUserProfile(const IJX_XMLNode* section, bool changeAccount)
         preferences->SetCompanyName(text);
     CJXString login;
     CJXString password;
-    if (changeAccount && ChildText(*section, sLoginNodeName, login) && ChildText(*section, sPasswordNodeName, password))
+    if (ChildText(*section, sLoginNodeName, login) && ChildText(*section, sPasswordNodeName, password))
         preferences->SetLoginAndPassword(login, password);
     if (ChildText(*section, sCheckupIntervalNodeName, text))
         preferences->SetCheckupTimeInterval(DecodeCheckupInterval(text));
@@ -126,15 +125,15 @@ void processUserProfile(const IJX_XMLNode* section, bool changeAccount)
         preferences->SetPaperSize(text);
     if (ChildText(*section, sMeasurementNodeName, text))
         preferences->SetMeasurement(text);
-    if (changeAccount && ChildText(*section, sHelpDeskIdNodeName, text))
+    if (ChildText(*section, sHelpDeskIdNodeName, text))
         preferences->SetHelpDeskId(text);
-    if (changeAccount && ChildText(*section, sSecureHDIdNodeName, text))
+    if (ChildText(*section, sSecureHDIdNodeName, text))
         preferences->SetSHelpDeskId(text);
     if (ChildText(*section, sKestrovaIdNodeName, text))
         preferences->SetKestrovaId(text);
     const IJX_XMLNode* unit = FirstChild(*section, sUnitNodeName);
     CJXString unitId;
-    if (changeAccount && unit && unit->GetAttribute(sUnitIdAttributeName, unitId))
+    if (unit && unit->GetAttribute(sUnitIdAttributeName, unitId))
         preferences->SetUnitIdAndValude(unitId, unit->GetCharacters());
     // Saved at once: the commands of the same document re-read the
     // preferences, which would drop values only held in memory (such as the
@@ -170,6 +169,8 @@ void processAreaList(const IJX_XMLNode* section)
     const std::string contentFolder = preferences ? Utf8(preferences->GetGallerinePath()) : std::string();
     if (contentFolder.empty())
         return;
+    boost::system::error_code ec;
+    fs::create_directories(contentFolder, ec);
     for (unsigned i = 0, n = section->GetNodeCount(); i < n; ++i) {
         const IJX_XMLNode* item = section->GetNode(i);
         std::string code;
@@ -177,16 +178,14 @@ void processAreaList(const IJX_XMLNode* section)
             continue;
         CJXString order;
         item->GetAttribute(sOrderAttributeName, order);
-        const fs::path folder = fs::path(contentFolder) / code;
-        boost::system::error_code ec;
-        if (!fs::exists(folder, ec))
-            fs::create_directories(folder, ec);
-        if (ec || !fs::is_directory(folder, ec)) {
+        // Made and written below the content folder without following a
+        // link that somebody planted in its place.
+        if (!JXFileUtilities::WriteFileWholeBelow(contentFolder, code + "/~Index.scdx",
+                                                  AreaIndexDocument(Utf8(order), *item), kSharedFileMode)) {
             ++g_failedWrites;
-            JXLog(EJXLogLevel::Warning, "cannot make the area folder %s", folder.c_str());
-            continue;
+            JXLog(EJXLogLevel::Warning, "cannot write the index of the area folder %s (not a real folder below the "
+                  "content folder?)", code.c_str());
         }
-        WriteShared(folder / "~Index.scdx", AreaIndexDocument(Utf8(order), *item));
     }
 }
 
@@ -290,13 +289,16 @@ bool CLayer1DocumentProcessor::Apply(const IJX_XMLDocument* document, ESource so
     const IJX_XMLNode* root = document ? document->GetRootNode() : nullptr;
     if (!root || root->GetName() != sRootNodeName)
         return false;
-    processUserProfile(FirstChild(*root, sUserProfileNodeName), source == ESource::eServer);
+    const bool fromServer = source == ESource::eServer;
+    if (fromServer)
+        processUserProfile(FirstChild(*root, sUserProfileNodeName));
     processCategoryList(FirstChild(*root, sCategoryListNodeName));
     processAreaList(FirstChild(*root, sAreaListNodeName));
     processDownloadItems(FirstChild(*root, sDownloadsNodeName), PathManager::ProvideAvailableDirectory());
     processPreselected(FirstChild(*root, sPreselectedNodeName));
     const bool answer = processUserInterface(FirstChild(*root, sUserInterfaceNodeName));
-    processCommands(FirstChild(*root, sCommandsNodeName));
+    if (fromServer)
+        processCommands(FirstChild(*root, sCommandsNodeName));
     processNews(FirstChild(*root, sNewsNodeName));
     return answer;
 }
