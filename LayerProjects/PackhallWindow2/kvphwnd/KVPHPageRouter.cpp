@@ -109,7 +109,8 @@ std::optional<KVPHResponse> KVPHPageRouter::Route(const KVPHRequest& request) co
 {
     // The address is decoded before it is split, so an encoded "&" or "?"
     // separates too; a "?" in the last place stays part of the address.
-    std::string url = urlDecode(request.url);
+    const std::string decoded = urlDecode(request.url);
+    std::string url = decoded;
     std::string query;
     const std::size_t mark = url.find('?');
     if (mark != std::string::npos && mark + 1 < url.size()) {
@@ -164,7 +165,7 @@ std::optional<KVPHResponse> KVPHPageRouter::Route(const KVPHRequest& request) co
     if (is("get_content") && m_services.solutionContent)
         return html([&] { return m_services.solutionContent(query); });
     if (StartsWith(url, m_prefix + "images_local"))
-        return LocalImage(url);
+        return LocalImage(decoded);
     if (is("get_area_desc") && m_services.areaDescription)
         return html([&] { return m_services.areaDescription(query); });
     if (StartsWith(url, m_prefix + "gallerine/"))
@@ -221,14 +222,15 @@ std::optional<KVPHResponse> KVPHPageRouter::PlatformTemplate(const std::string& 
 }
 
 // Files of the installed content folder, addressed as "images_local" followed
-// by their path below that folder. The address is decoded once more here.
+// by their path below that folder: the whole decoded address, a "?" included.
+// The content page writes that path percent-encoded, so a name that holds
+// "%" and two hexadecimal digits, or "?", names its own file.
 std::optional<KVPHResponse> KVPHPageRouter::LocalImage(const std::string& url) const
 {
     const std::string marker = m_prefix + "images_local";
-    const std::string decoded = urlDecode(url);
-    if (!StartsWith(decoded, marker) || !m_services.contentFolder)
+    if (!StartsWith(url, marker) || !m_services.contentFolder)
         return std::nullopt;
-    std::optional<std::string> bytes = KVPHReadFileInside(m_services.contentFolder(), decoded.substr(marker.size()));
+    std::optional<std::string> bytes = KVPHReadFileInside(m_services.contentFolder(), url.substr(marker.size()));
     if (!bytes)
         return std::nullopt;
     return KVPHResponse{std::move(*bytes), detectMimeType(url), 200};

@@ -100,6 +100,7 @@ protected:
         Put(content / "gallerine/AREA_X/item/PHOTO.JPG", "photo");
         Put(content / "gallerine/AREA_X/item/100A.png", "decoded twice");
         Put(content / "gallerine/AREA_X/item/100%41.png", "percent name");
+        Put(content / "gallerine/AREA_X/item/what?.png", "question name");
         Put(content / "secret.txt", "content secret");
         boost::filesystem::create_symlink(content / "secret.txt", content / "gallerine/AREA_X/item/link.png");
         recorder.contentFolder = (content / "gallerine").string() + "/";
@@ -187,7 +188,9 @@ TEST_F(PageRouterTest, RequestsReachTheirServicesInOrder)
         {"local image", p + "images_localAREA_X/item/Plan.png", "", o, {}, true, "plan-png", "image/png", kOk},
         {"local image with slash", p + "images_local/AREA_X/item/Plan.png", "", o, {}, true, "plan-png", "image/png", kOk},
         {"capital .JPG is html", p + "images_local/AREA_X/item/PHOTO.JPG", "", o, {}, true, "photo", "text/html", kOk},
-        {"decoded twice", p + "images_local/AREA_X/item/100%2541.png", "", o, {}, true, "decoded twice", "image/png", kOk},
+        {"decoded once", p + "images_local/AREA_X/item/100%2541.png", "", o, {}, true, "percent name", "image/png", kOk},
+        {"encoded ? is part of the name", p + "images_local/AREA_X/item/what%3F.png", "", o, {}, true, "question name",
+         "image/png", kOk},
         {"local image: dots", p + "images_local/AREA_X/../../secret.txt", "", o, {}, false, "", "", 0},
         {"local image: encoded dots", p + "images_local/%2e%2e/secret.txt", "", o, {}, false, "", "", 0},
         {"local image: twice encoded dots", p + "images_local/%252e%252e/secret.txt", "", o, {}, false, "", "", 0},
