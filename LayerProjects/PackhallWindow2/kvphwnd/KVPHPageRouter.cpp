@@ -1,6 +1,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageRouter.h"
 
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHResources.h"
+#include "Jovix/JXLog.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
 
@@ -95,17 +96,38 @@ KVPHPageServices KVPHPageServices::WithPlatformServices()
     return services;
 }
 
+bool KVPHFromOwnPageScript(const KVPHRequest& request, const std::string& prefixURL)
+{
+    const std::string origin = OriginOf(prefixURL);
+    return request.script && !origin.empty() && request.origin == origin;
+}
+
+std::string KVPHContentSecurityPolicy(const std::string& prefixURL)
+{
+    const std::string& p = prefixURL;
+    return "default-src 'none'; script-src " + p + "js/script.js; style-src " + p + " 'unsafe-inline'; img-src " + p +
+           " data:; font-src " + p + "; connect-src " + p + "; frame-src " + p + "; form-action 'none'; base-uri 'none'";
+}
+
 KVPHPageRouter::KVPHPageRouter(std::string prefixURL, KVPHPageServices services)
-    : m_prefix(std::move(prefixURL)), m_origin(OriginOf(m_prefix)), m_services(std::move(services))
+    : m_prefix(std::move(prefixURL)), m_policy(KVPHContentSecurityPolicy(m_prefix)), m_services(std::move(services))
 {
 }
 
 bool KVPHPageRouter::FromOwnPage(const KVPHRequest& request) const
 {
-    return !m_origin.empty() && request.origin == m_origin;
+    return KVPHFromOwnPageScript(request, m_prefix);
 }
 
 std::optional<KVPHResponse> KVPHPageRouter::Route(const KVPHRequest& request) const
+{
+    std::optional<KVPHResponse> answer = Answer(request);
+    if (answer)
+        answer->headers.emplace_back("Content-Security-Policy", m_policy);
+    return answer;
+}
+
+std::optional<KVPHResponse> KVPHPageRouter::Answer(const KVPHRequest& request) const
 {
     // The address is decoded before it is split, so an encoded "&" or "?"
     // separates too; a "?" in the last place stays part of the address.
@@ -121,8 +143,16 @@ std::optional<KVPHResponse> KVPHPageRouter::Route(const KVPHRequest& request) co
     const bool underPrefix = StartsWith(url, m_prefix);
     const KVPHResponse refused{std::string(), kCommandMimeType, kRefusedStatus};
 
+    // The window shows its main page and nothing else: a link, a form or a
+    // script of the page that would take the window elsewhere gets an answer
+    // without content, and the page stays as it was.
+    if (request.navigation && request.topFrame && !request.popup && url != m_prefix + "main") {
+        JXLog(EJXLogLevel::Notice, "page navigation to %s refused", OriginOf(url).c_str());
+        return KVPHResponse{std::string(), "text/html", kNoNavigationStatus};
+    }
+
     // A request body is a command (the query) with the body as its argument;
-    // only pages of the program's own origin may send one.
+    // only the script of pages of the program's own origin may send one.
     if (!request.body.empty() && underPrefix) {
         if (!FromOwnPage(request))
             return refused;
