@@ -122,6 +122,18 @@ std::string Link(const std::string& path)
     return "<a href=\"kestrovaph:ph_open;" + Address(path) + "\">";
 }
 
+// The desktop of the tests: records what it is asked to open.
+struct RecordingOpener : Packhall::IPHDesktopOpener {
+    boost::filesystem::path GetDefaultApplication(const boost::filesystem::path&) override { return {}; }
+    bool OpenInApplication(const boost::filesystem::path&, const boost::filesystem::path&) override { return false; }
+    bool OpenWithDesktop(const std::string& target) override
+    {
+        opened.push_back(target);
+        return true;
+    }
+    std::vector<std::string> opened;
+};
+
 std::string Image(const std::string& path, const std::string& source, const std::string& name)
 {
     return Link(path) + "<img src=\"" + source + "\" class=\"sample\" alt=\"" + name +
@@ -349,19 +361,7 @@ TEST(DescriptionHtml, TextAndAddressesAreEscapedMarkupIsReduced)
 // A document link of the content page opens only installed content.
 TEST_F(SolutionContentTest, DocumentLinksOpenOnlyInstalledContent)
 {
-    struct RecordingOpener : Packhall::IPHDesktopOpener {
-        boost::filesystem::path GetDefaultApplication(const boost::filesystem::path&) override { return {}; }
-        bool OpenInApplication(const boost::filesystem::path&, const boost::filesystem::path&) override
-        {
-            return false;
-        }
-        bool OpenWithDesktop(const std::string& target) override
-        {
-            opened.push_back(target);
-            return true;
-        }
-        std::vector<std::string> opened;
-    } opener;
+    RecordingOpener opener;
     Packhall::IPHDesktopOpener::SetInstance(&opener);
     Content("AREA1/S1/Docs/My Plan.kvd");
     WriteFile(outside / "other.kvd", "o");
@@ -379,19 +379,7 @@ TEST_F(SolutionContentTest, DocumentLinksOpenOnlyInstalledContent)
 // opens that very file, and its thumbnail is that file's preview.
 TEST_F(SolutionContentTest, LinksAndThumbnailsNameTheFileShown)
 {
-    struct RecordingOpener : Packhall::IPHDesktopOpener {
-        boost::filesystem::path GetDefaultApplication(const boost::filesystem::path&) override { return {}; }
-        bool OpenInApplication(const boost::filesystem::path&, const boost::filesystem::path&) override
-        {
-            return false;
-        }
-        bool OpenWithDesktop(const std::string& target) override
-        {
-            opened.push_back(target);
-            return true;
-        }
-        std::vector<std::string> opened;
-    } opener;
+    RecordingOpener opener;
     const std::string names[] = {"100%41.kvd", "100A.kvd", "a#b?c.kvd", "It's \"q\" & ;=+.kvd",
                                  "\xC3\x9Cn cod\xC3\xA9.kvd", "x%2F..%2Fy.kvd"};
     for (const std::string& name : names) {
