@@ -21,7 +21,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <set>
 
 using namespace PageContentTest;
@@ -391,21 +390,29 @@ TEST_F(SolutionContentTest, LinksAndThumbnailsNameTheFileShown)
     const KVPHPageRouter router("https://site.test/ph/", services);
 
     const std::string html = KVPHSolutionContent().GetListedAndTiledHTML(CJXString(L"S1"));
-    const std::regex entry("<a href=\"(kestrovaph:ph_open;[^\"]*)\"><img src=\"([^\"]*)\"");
+    // Each entry: its link's address, then its thumbnail's source.
+    const std::string linkStart = "<a href=\"", imageStart = "\"><img src=\"";
     std::set<std::string> shown;
     Packhall::IPHDesktopOpener::SetInstance(&opener);
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), entry); it != std::sregex_iterator(); ++it) {
+    for (std::size_t at = html.find(linkStart + "kestrovaph:"); at != std::string::npos;
+         at = html.find(linkStart + "kestrovaph:", at + 1)) {
+        const std::size_t addressEnd = html.find('"', at + linkStart.size());
+        if (html.compare(addressEnd, imageStart.size(), imageStart) != 0)
+            continue; // a title link of the tiled table
+        const std::string address = html.substr(at + linkStart.size(), addressEnd - at - linkStart.size());
+        const std::size_t sourceStart = addressEnd + imageStart.size();
+        const std::string source = html.substr(sourceStart, html.find('"', sourceStart) - sourceStart);
         opener.opened.clear();
-        UIT_OpenExtUrl((*it)[1]);
+        UIT_OpenExtUrl(address);
         if (opener.opened.size() != 1) {
-            ADD_FAILURE() << (*it)[1] << " opened " << opener.opened.size();
+            ADD_FAILURE() << address << " opened " << opener.opened.size();
             continue;
         }
         const std::string path = opener.opened[0];
         shown.insert(path);
-        const std::optional<KVPHResponse> thumbnail = router.Route({1, "https://site.test/ph/" + (*it)[2].str(), "GET", "", ""});
-        ASSERT_TRUE(thumbnail) << (*it)[2];
-        EXPECT_EQ(thumbnail->data, "preview of " + path.substr(path.rfind('/') + 1)) << (*it)[2];
+        const std::optional<KVPHResponse> thumbnail = router.Route({1, "https://site.test/ph/" + source, "GET", "", ""});
+        ASSERT_TRUE(thumbnail) << source;
+        EXPECT_EQ(thumbnail->data, "preview of " + path.substr(path.rfind('/') + 1)) << source;
     }
     Packhall::IPHDesktopOpener::SetInstance(nullptr);
     std::set<std::string> expected;
