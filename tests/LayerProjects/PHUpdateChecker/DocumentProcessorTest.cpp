@@ -190,14 +190,19 @@ TEST_F(DocumentProcessor, UserInterfaceStartsTheWindowApplication)
 }
 
 // Commands run after the descriptor sections: CleanAvailable removes what the
-// same document wrote, CancelDownload empties the queue.
+// same document wrote, CancelDownload empties the user's queue (another
+// user's queued items stay).
 TEST_F(DocumentProcessor, CommandsCancelDownloadsAndCleanAvailable)
 {
+    const fs::path owners = PathManager::ProvidePackhallDirectory() / "owners";
+    WriteFile(owners, "4242 theirs\n");
+    PackhallTest::ScopedEnv ownersEnv("PACKHALL_TEST_OWNERS", owners.string());
     WriteFile(PathManager::ProvideSelectedDirectory() / "queued.phdx", "queued");
+    WriteFile(PathManager::ProvideSelectedDirectory() / "theirs.phdx", "queued");
     EXPECT_TRUE(Apply(Document("<Downloads><DownloadItem code=\"new\"/></Downloads>"
                                "<Commands><CancelDownload/><CleanAvailable/></Commands>")));
     EXPECT_FALSE(fs::exists(PathManager::ProvideAvailableDirectory() / "new.phdx"));
-    EXPECT_TRUE(Names(PathManager::ProvideSelectedDirectory()).empty());
+    EXPECT_EQ(Names(PathManager::ProvideSelectedDirectory()), std::set<std::string>{"theirs.phdx"});
 }
 
 // A document opened from a file changes personal values but never the
