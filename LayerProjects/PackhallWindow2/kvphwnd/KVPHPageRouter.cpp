@@ -1,7 +1,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageRouter.h"
 
-#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHResources.h"
 #include "Jovix/JXLog.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHResources.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHSyncRequest.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
 
