@@ -7,7 +7,6 @@
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
 #include <glib-unix.h>
-#include <gtk/gtk.h>
 
 #include <csignal>
 
@@ -16,10 +15,8 @@ int main()
     JXUseUtf8Locale();
     JXLogSetProgramName("KVPHbln");
 
-    // GTK only for the status item's menu; without a display the agent runs
-    // on, showing notices alone. No argument is handed to GTK.
-    gtk_init_check(nullptr, nullptr);
-
+    // No toolkit is started here: the desktop's panel draws the status item
+    // and its menu; GTK is loaded only where a tray icon has to stand in.
     CJXRunLoop* loop = CJXRunLoop::GetMain();
     Packhall::SetExitApplicationHandler([loop] { loop->Quit(); });
     // A terminate request ends the agent alone, like "Remove Notification".

@@ -44,25 +44,43 @@ void OnCall(GDBusConnection* bus, const gchar*, const gchar*, const gchar*, cons
     static_cast<StandInDesktopServices*>(data)->Call(bus, method, parameters, invocation);
 }
 
-GVariant* OnProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**, gpointer)
+GVariant* OnProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                     gpointer data)
 {
     const std::string property = name;
     if (property == "IsStatusNotifierHostRegistered")
         return g_variant_new_boolean(TRUE);
     if (property == "ProtocolVersion")
         return g_variant_new_int32(0);
-    return g_variant_new_strv(nullptr, 0);
+    std::vector<const gchar*> items;
+    const std::vector<std::string> services = static_cast<StandInDesktopServices*>(data)->ItemServices();
+    for (const std::string& service : services)
+        items.push_back(service.c_str());
+    return g_variant_new_strv(items.data(), static_cast<gssize>(items.size()));
 }
 
-bool Own(GDBusConnection* bus, const char* name)
+void OnItemSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GVariant*,
+                  gpointer data)
 {
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (reply)
-        g_variant_unref(reply);
-    return reply != nullptr;
+    static_cast<StandInDesktopServices*>(data)->OnSignal(name);
 }
+
+// Takes (RequestName) or gives up (ReleaseName) a name on the bus.
+bool Own(GDBusConnection* bus, const char* name, bool own = true)
+{
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        own ? "RequestName" : "ReleaseName", own ? g_variant_new("(su)", name, 4u) : g_variant_new("(s)", name),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    guint32 answer = 0;
+    if (reply) {
+        g_variant_get(reply, "(u)", &answer);
+        g_variant_unref(reply);
+    }
+    return answer == 1; // primary owner; released
+}
+
+const char kWatcher[] = "org.kde.StatusNotifierWatcher";
 
 } // namespace
 
@@ -128,7 +146,68 @@ std::vector<unsigned> StandInDesktopServices::Closed()
 size_t StandInDesktopServices::RegisteredItems()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    return m_items.size();
+}
+
+std::vector<std::string> StandInDesktopServices::ItemServices()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_items;
+}
+
+std::vector<std::string> StandInDesktopServices::ItemSignals()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_itemSignals;
+}
+
+void StandInDesktopServices::OnSignal(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_itemSignals.push_back(name);
+}
+
+bool StandInDesktopServices::SetWatcherRunning(bool running)
+{
+    return m_bus && Own(m_bus, kWatcher, running);
+}
+
+GVariant* StandInDesktopServices::CallItem(const std::string& service, const std::string& path,
+                                           const std::string& interface, const std::string& method,
+                                           GVariant* parameters, std::string* error)
+{
+    struct Answer {
+        bool done = false;
+        GVariant* reply = nullptr;
+        std::string error;
+    } answer;
+    if (!m_bus) {
+        if (parameters)
+            g_variant_unref(g_variant_ref_sink(parameters));
+        if (error)
+            *error = "no bus";
+        return nullptr;
+    }
+    GMainContext* context = g_main_context_ref_thread_default();
+    g_dbus_connection_call(
+        m_bus, service.c_str(), path.c_str(), interface.c_str(), method.c_str(), parameters, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 60000, nullptr,
+        [](GObject* bus, GAsyncResult* result, gpointer data) {
+            auto* a = static_cast<Answer*>(data);
+            GError* failure = nullptr;
+            a->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &failure);
+            if (failure)
+                a->error = failure->message;
+            g_clear_error(&failure);
+            a->done = true;
+        },
+        &answer);
+    while (!answer.done)
+        g_main_context_iteration(context, TRUE);
+    g_main_context_unref(context);
+    if (error)
+        *error = answer.error;
+    return answer.reply;
 }
 
 void StandInDesktopServices::Serve()
@@ -142,17 +221,24 @@ void StandInDesktopServices::Serve()
         nullptr, nullptr, nullptr);
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kServicesXml, nullptr);
     static const GDBusInterfaceVTable vtable = {&OnCall, &OnProperty, nullptr, {}};
+    // The watcher's object is always there; it answers once its name is
+    // taken.
     bool owned = bus && info &&
         g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this,
                                           nullptr, nullptr) &&
+        g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[1], &vtable, this, nullptr,
+                                          nullptr) &&
         Own(bus, "org.freedesktop.Notifications");
     if (owned && m_statusItemHost)
-        owned = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[1], &vtable, this,
-                                                  nullptr, nullptr) &&
-            Own(bus, "org.kde.StatusNotifierWatcher");
+        owned = Own(bus, kWatcher);
+    if (owned)
+        for (const char* interface : {"org.kde.StatusNotifierItem", "com.canonical.dbusmenu"})
+            g_dbus_connection_signal_subscribe(bus, nullptr, interface, nullptr, nullptr, nullptr,
+                                               G_DBUS_SIGNAL_FLAGS_NONE, &OnItemSignal, this, nullptr);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_loop = g_main_loop_new(context, FALSE);
+        m_bus = bus;
         m_ready = true;
         m_owned = owned;
     }
@@ -198,11 +284,66 @@ void StandInDesktopServices::Call(void* connection, const std::string& method, v
         g_dbus_method_invocation_return_value(invocation, nullptr);
     } else {
         if (method == "RegisterStatusNotifierItem") {
+            const gchar* service = nullptr;
+            g_variant_get(parameters, "(&s)", &service);
             std::lock_guard<std::mutex> lock(m_mutex);
-            ++m_items;
+            m_items.push_back(service);
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
+}
+
+int SPanelMenu::Id(const std::string& row) const
+{
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i] == row)
+            return ids[i];
+    return -1;
+}
+
+SPanelMenu StandInDesktopServices::ReadMenu(const std::string& service, const std::string& menuPath)
+{
+    SPanelMenu menu;
+    std::string error;
+    GVariant* reply = CallItem(service, menuPath, "com.canonical.dbusmenu", "GetLayout",
+                               g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), &error);
+    EXPECT_TRUE(reply) << error;
+    if (!reply)
+        return menu;
+    GVariant* children = nullptr;
+    g_variant_get(reply, "(u(i@a{sv}@av))", nullptr, nullptr, nullptr, &children);
+    GVariantIter rows;
+    g_variant_iter_init(&rows, children);
+    GVariant* row = nullptr;
+    while (g_variant_iter_next(&rows, "v", &row)) {
+        gint32 id = 0;
+        GVariant* properties = nullptr;
+        g_variant_get(row, "(i@a{sv}@av)", &id, &properties, nullptr);
+        const gchar* type = "standard";
+        const gchar* label = "";
+        gboolean enabled = TRUE;
+        g_variant_lookup(properties, "type", "&s", &type);
+        g_variant_lookup(properties, "label", "&s", &label);
+        g_variant_lookup(properties, "enabled", "b", &enabled);
+        menu.rows.push_back(g_strcmp0(type, "separator") == 0 ? "----"
+                                                              : (enabled ? "" : "(off) ") + std::string(label));
+        menu.ids.push_back(id);
+        g_variant_unref(properties);
+        g_variant_unref(row);
+    }
+    g_variant_unref(children);
+    g_variant_unref(reply);
+    return menu;
+}
+
+bool StandInDesktopServices::SendMenuEvent(const std::string& service, const std::string& menuPath, int id,
+                                           const std::string& event)
+{
+    GVariant* reply = CallItem(service, menuPath, "com.canonical.dbusmenu", "Event",
+                               g_variant_new("(isvu)", id, event.c_str(), g_variant_new_int32(0), 0u));
+    if (reply)
+        g_variant_unref(reply);
+    return reply != nullptr;
 }
 
 } // namespace PackhallTest

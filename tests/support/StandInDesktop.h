@@ -2,7 +2,8 @@
 // Stand-ins for the desktop's session services, for tests and benchmarks of
 // the menu-bar agent: a private session bus (a real dbus-daemon) with a
 // notification service and a status-notifier watcher on it, answering on a
-// thread of their own.
+// thread of their own; and the panel's side of a status item, which reads
+// the item and its menu over the bus.
 
 #include <boost/filesystem/path.hpp>
 
@@ -14,8 +15,20 @@
 #include <sys/types.h>
 
 typedef struct _GMainLoop GMainLoop;
+typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GVariant GVariant;
 
 namespace PackhallTest {
+
+// A status item's menu as the panel reads it (GetLayout): each row's label,
+// "(off) " before a disabled one, "----" for a separator; and their ids.
+struct SPanelMenu {
+    std::vector<std::string> rows;
+    std::vector<int> ids;
+
+    // The id of the row shown so; -1 when there is none.
+    int Id(const std::string& row) const;
+};
 
 class StandInDesktopServices {
 public:
@@ -33,11 +46,33 @@ public:
     // Ids of the notifications shown and closed, in order.
     std::vector<unsigned> Shown();
     std::vector<unsigned> Closed();
-    // Status items registered with the watcher.
+    // Status items registered with the watcher (every registration counts,
+    // a second one after a restart of the watcher too).
     size_t RegisteredItems();
+    // The bus names they were registered under, in order.
+    std::vector<std::string> ItemServices();
+    // Takes the watcher off the bus or puts it back (a panel that ends or
+    // starts); false when the bus refused.
+    bool SetWatcherRunning(bool running);
+    // Names of the signals the status items and their menus have sent.
+    std::vector<std::string> ItemSignals();
 
-    // The service's side of a call (used by the D-Bus method table).
+    // Calls a method of a status item or its menu as a panel does and
+    // answers the reply (the caller's to unref), or null with `error` set.
+    // The calling thread's main context turns while it waits (the item may
+    // live on it); the bus's time-out of 60 s bounds the wait.
+    GVariant* CallItem(const std::string& service, const std::string& path, const std::string& interface,
+                       const std::string& method, GVariant* parameters, std::string* error = nullptr);
+    // Reads a status item's menu, and sends it an event ("clicked",
+    // "hovered") for one of its rows, the way CallItem does; the event
+    // answers whether the item took it.
+    SPanelMenu ReadMenu(const std::string& service, const std::string& menuPath);
+    bool SendMenuEvent(const std::string& service, const std::string& menuPath, int id, const std::string& event);
+
+    // The service's side of a call (used by the D-Bus method table), and a
+    // signal from a status item or its menu.
     void Call(void* bus, const std::string& method, void* parameters, void* invocation);
+    void OnSignal(const std::string& name);
 
 private:
     void Serve();
@@ -47,13 +82,15 @@ private:
     pid_t m_daemon = -1;
     std::thread m_thread;
     GMainLoop* m_loop = nullptr;
+    GDBusConnection* m_bus = nullptr;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_ready = false;
     bool m_owned = false;
     std::vector<unsigned> m_shown;
     std::vector<unsigned> m_closed;
-    size_t m_items = 0;
+    std::vector<std::string> m_items;
+    std::vector<std::string> m_itemSignals;
 };
 
 } // namespace PackhallTest

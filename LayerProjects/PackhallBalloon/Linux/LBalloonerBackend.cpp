@@ -1,19 +1,19 @@
-// The desktop side of the menu-bar agent: a status-notifier item (Ayatana
-// application indicator) with a GTK menu, and notifications through
-// libnotify. Both run on the main thread's GLib loop, the foundation run loop.
+// The desktop side of the menu-bar agent: the status item with its menu
+// (LStatusItem.h: spoken over D-Bus to the desktop's status-item host, or a
+// tray icon drawn with GTK where no host runs), and notifications through
+// libnotify. All run on the main thread's GLib loop, the foundation run loop.
 //
-// Without a display no status item is made; without a notification service
-// nothing is posted and the control drains its queue all the same. At most
-// a few notices stay open: a new one closes the oldest, so a long queue of
-// news neither buries the desktop nor grows the agent.
+// Without a session bus no status item is made; without a notification
+// service nothing is posted and the control drains its queue all the same.
+// At most a few notices stay open: a new one closes the oldest, so a long
+// queue of news neither buries the desktop nor grows the agent.
 
 #include "Jovix/JXLog.h"
 #include "LayerProjects/PackhallBalloon/BalloonerControl.h"
+#include "LayerProjects/PackhallBalloon/Linux/LStatusItem.h"
 
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 
-#include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
 
 #include <deque>
@@ -33,9 +33,6 @@ class LBalloonerBackend : public IBalloonerBackend {
 public:
     LBalloonerBackend()
     {
-        m_canShowItem = gdk_display_get_default() != nullptr;
-        if (!m_canShowItem)
-            JXLog(EJXLogLevel::Notice, "no display, no status item");
         m_canNotify = notify_init("Kestrova Packhall") && HasNotificationService();
         if (!m_canNotify)
             JXLog(EJXLogLevel::Notice, "no notification service, notices are not shown");
@@ -45,8 +42,12 @@ public:
     {
         while (!m_open.empty())
             Forget(m_open.front());
-        if (m_indicator)
-            g_object_unref(m_indicator);
+        m_tray.reset();
+        m_item.reset();
+        if (m_bus) {
+            g_dbus_connection_close_sync(m_bus, nullptr, nullptr);
+            g_object_unref(m_bus);
+        }
         if (notify_is_initted())
             notify_uninit();
     }
@@ -59,28 +60,30 @@ public:
 
     void ShowStatusItem(const CJXString& tooltip, const BalloonMenu_t& menu) override
     {
-        if (!m_canShowItem)
-            return;
-        if (!m_indicator) {
-            if (!HasStatusItemHost())
-                JXLog(EJXLogLevel::Notice, "no status-item host on this desktop (nothing owns "
-                                           "org.kde.StatusNotifierWatcher): the icon shows only in a system tray, "
-                                           "where there is one; notices are shown all the same");
-            m_indicator = app_indicator_new("kestrova-packhall", "Packhall-16",
-                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-            const std::string icons = (GetApplicationDirectory() / "Resources").string();
-            app_indicator_set_icon_theme_path(m_indicator, icons.c_str());
-            app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+        m_tooltip = tooltip;
+        m_menu = menu;
+        if (!m_item && !m_triedItem) {
+            m_triedItem = true;
+            m_bus = SessionBus();
+            if (m_bus)
+                m_item = std::make_unique<LStatusNotifierItem>(
+                    m_bus, (GetApplicationDirectory() / "Resources").string(),
+                    [this](EBalloonAction_t action) { Chosen(action); },
+                    [this](bool present) { OnHost(present); });
         }
-        SetTooltip(tooltip);
-        app_indicator_set_menu(m_indicator, GTK_MENU(BuildMenu(tooltip, menu)));
+        if (m_item)
+            m_item->Show(tooltip, menu);
+        if (m_tray)
+            m_tray->Show(tooltip, menu);
     }
 
     void SetTooltip(const CJXString& tooltip) override
     {
-        // Status-notifier hosts show the item's title on hover.
-        if (m_indicator)
-            app_indicator_set_title(m_indicator, Utf8(tooltip).c_str());
+        m_tooltip = tooltip;
+        if (m_item)
+            m_item->SetTooltip(tooltip);
+        if (m_tray)
+            m_tray->SetTooltip(tooltip);
     }
 
     bool PostNotification(const CJXString& title, const CJXString& body, const CJXString& url) override
@@ -162,24 +165,55 @@ private:
         g_object_unref(notification);
     }
 
-    // Whether a status-notifier host runs: only then does a panel show the
-    // item.
-    static bool HasStatusItemHost()
+    // A private connection to the session bus: it goes with this backend,
+    // and its loss does not end the process.
+    static GDBusConnection* SessionBus()
     {
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (!bus)
-            return false;
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-            g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
-            nullptr, nullptr);
-        gboolean owned = FALSE;
-        if (reply) {
-            g_variant_get(reply, "(b)", &owned);
-            g_variant_unref(reply);
+        GError* error = nullptr;
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        GDBusConnection* bus = address ? g_dbus_connection_new_for_address_sync(
+                                             address,
+                                             static_cast<GDBusConnectionFlags>(
+                                                 G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                             nullptr, nullptr, &error)
+                                       : nullptr;
+        g_free(address);
+        if (bus)
+            g_dbus_connection_set_exit_on_close(bus, FALSE);
+        else
+            JXLog(EJXLogLevel::Notice, "no session bus, no status item: %s", error ? error->message : "");
+        g_clear_error(&error);
+        return bus;
+    }
+
+    // Whether the desktop has a status-item host: told once when it has
+    // none from the start (then the tray icon stands in, where a display
+    // is), and each time one appears (then the tray icon goes).
+    void OnHost(bool present)
+    {
+        if (present) {
+            m_tray.reset();
+            return;
         }
-        g_object_unref(bus);
-        return owned;
+        m_tray = LTrayIcon::Create((GetApplicationDirectory() / "Resources" / "Packhall-16.svg").string(),
+                                   [this](EBalloonAction_t action) { Chosen(action); });
+        if (m_tray) {
+            JXLog(EJXLogLevel::Notice, "no status-item host on this desktop (nothing owns "
+                                       "org.kde.StatusNotifierWatcher): the icon goes to the system tray, where "
+                                       "there is one; notices are shown all the same");
+            m_tray->Show(m_tooltip, m_menu);
+        } else {
+            JXLog(EJXLogLevel::Notice, "no status-item host on this desktop (nothing owns "
+                                       "org.kde.StatusNotifierWatcher) and no display for a tray icon: no icon; "
+                                       "notices are shown all the same");
+        }
+    }
+
+    void Chosen(EBalloonAction_t action)
+    {
+        if (m_onMenu)
+            m_onMenu(action);
     }
 
     static void OnActivated(NotifyNotification*, char*, gpointer data)
@@ -189,39 +223,14 @@ private:
             context->backend->m_onActivated(context->url);
     }
 
-    GtkWidget* BuildMenu(const CJXString& tooltip, const BalloonMenu_t& items)
-    {
-        GtkWidget* menu = gtk_menu_new();
-        // The status line heads the menu, for hosts that show no tooltip.
-        if (!tooltip.IsEmpty()) {
-            GtkWidget* header = gtk_menu_item_new_with_label(Utf8(tooltip).c_str());
-            gtk_widget_set_sensitive(header, FALSE);
-            gtk_menu_shell_append(GTK_MENU_SHELL(menu), header);
-            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-        }
-        for (const SBalloonMenuItem& item : items) {
-            GtkWidget* entry = gtk_menu_item_new_with_label(Utf8(item.title).c_str());
-            gtk_widget_set_sensitive(entry, item.enabled);
-            g_object_set_data(G_OBJECT(entry), "packhall-action", GINT_TO_POINTER(static_cast<int>(item.action) + 1));
-            g_signal_connect(entry, "activate", G_CALLBACK(&LBalloonerBackend::OnMenuItem), this);
-            gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
-        }
-        gtk_widget_show_all(menu);
-        return menu;
-    }
-
-    static void OnMenuItem(GtkMenuItem* entry, gpointer data)
-    {
-        auto* backend = static_cast<LBalloonerBackend*>(data);
-        const int action = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(entry), "packhall-action")) - 1;
-        if (action >= 0 && backend->m_onMenu)
-            backend->m_onMenu(static_cast<EBalloonAction_t>(action));
-    }
-
     MenuHandler m_onMenu;
     ActivationHandler m_onActivated;
-    AppIndicator* m_indicator = nullptr;
-    bool m_canShowItem = false;
+    GDBusConnection* m_bus = nullptr;
+    std::unique_ptr<LStatusNotifierItem> m_item;
+    std::unique_ptr<LTrayIcon> m_tray;
+    bool m_triedItem = false;
+    CJXString m_tooltip;
+    BalloonMenu_t m_menu;
     bool m_canNotify = false;
     bool m_bodyMarkup = false;
     std::deque<NotifyNotification*> m_open; // oldest first, one reference each

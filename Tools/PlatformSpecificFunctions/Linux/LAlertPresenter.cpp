@@ -1,22 +1,18 @@
 // Where alerts go on Linux: a GTK message dialog, the recording presenter of
 // the tests, or the system log.
 //
-// GTK is loaded only when a dialog is about to be shown (dlopen of
-// libgtk-3.so.0): its header gives the types, nothing links it, so the
-// programs that never show an alert start without its hundred libraries.
+// GTK is loaded only when a dialog is about to be shown (LGtkAtRunTime.h),
+// so the programs that never show an alert start without it.
 #include "Jovix/JXLog.h"
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LGtkAtRunTime.h"
 
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <mutex>
 #include <string>
-#include <sys/syscall.h>
-#include <type_traits>
 #include <unistd.h>
 
 namespace Packhall {
@@ -32,11 +28,6 @@ std::string Env(const char* name)
 {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
-}
-
-bool IsMainThread()
-{
-    return ::getpid() == static_cast<pid_t>(::syscall(SYS_gettid));
 }
 
 // Keeps the calling thread's run loop turning until done() answers true.
@@ -132,7 +123,6 @@ public:
 // The GTK functions the dialog needs, taken from the library once it is
 // loaded.
 struct GtkFunctions {
-    decltype(&gtk_init_check) initCheck = nullptr;
     decltype(&gtk_message_dialog_new) messageDialogNew = nullptr;
     decltype(&gtk_message_dialog_format_secondary_text) formatSecondaryText = nullptr;
     decltype(&gtk_window_set_title) windowSetTitle = nullptr;
@@ -145,35 +135,22 @@ struct GtkFunctions {
     decltype(&gtk_widget_destroy) widgetDestroy = nullptr;
 };
 
-// Loads GTK on first use (main thread); null when the library or one of
-// its functions is missing. The library stays loaded.
+// The dialog's functions (main thread); null when one of them is missing.
 const GtkFunctions* Gtk()
 {
     static const GtkFunctions* loaded = []() -> const GtkFunctions* {
-        void* library = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            const char* error = ::dlerror();
-            JXLog(EJXLogLevel::Warning, "no GTK for alerts: %s", error ? error : "");
-            return nullptr;
-        }
         static GtkFunctions f;
-        bool complete = true;
-        auto bind = [&](auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
-            complete = complete && function;
-        };
-        bind(f.initCheck, "gtk_init_check");
-        bind(f.messageDialogNew, "gtk_message_dialog_new");
-        bind(f.formatSecondaryText, "gtk_message_dialog_format_secondary_text");
-        bind(f.windowSetTitle, "gtk_window_set_title");
-        bind(f.windowSetKeepAbove, "gtk_window_set_keep_above");
-        bind(f.windowPresent, "gtk_window_present");
-        bind(f.dialogAddButton, "gtk_dialog_add_button");
-        bind(f.dialogSetDefaultResponse, "gtk_dialog_set_default_response");
-        bind(f.buttonSetUseUnderline, "gtk_button_set_use_underline");
-        bind(f.widgetShowAll, "gtk_widget_show_all");
-        bind(f.widgetDestroy, "gtk_widget_destroy");
-        if (!complete)
+        const bool complete = GtkFunction(f.messageDialogNew, "gtk_message_dialog_new") &&
+            GtkFunction(f.formatSecondaryText, "gtk_message_dialog_format_secondary_text") &&
+            GtkFunction(f.windowSetTitle, "gtk_window_set_title") &&
+            GtkFunction(f.windowSetKeepAbove, "gtk_window_set_keep_above") &&
+            GtkFunction(f.windowPresent, "gtk_window_present") &&
+            GtkFunction(f.dialogAddButton, "gtk_dialog_add_button") &&
+            GtkFunction(f.dialogSetDefaultResponse, "gtk_dialog_set_default_response") &&
+            GtkFunction(f.buttonSetUseUnderline, "gtk_button_set_use_underline") &&
+            GtkFunction(f.widgetShowAll, "gtk_widget_show_all") &&
+            GtkFunction(f.widgetDestroy, "gtk_widget_destroy");
+        if (!complete && GtkLibrary())
             JXLog(EJXLogLevel::Warning, "no GTK for alerts: a function is missing");
         return complete ? &f : nullptr;
     }();
@@ -227,17 +204,7 @@ public:
 
 bool HasDisplay()
 {
-    static std::once_flag once;
-    static bool usable = false;
-    if (!IsMainThread())
-        return false;
-    std::call_once(once, [] {
-        if (Env("DISPLAY").empty() && Env("WAYLAND_DISPLAY").empty())
-            return;
-        const GtkFunctions* gtk = Gtk();
-        usable = gtk && gtk->initCheck(nullptr, nullptr);
-    });
-    return usable;
+    return GtkCanDraw() && Gtk();
 }
 } // namespace
 

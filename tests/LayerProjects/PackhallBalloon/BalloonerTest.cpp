@@ -13,6 +13,8 @@
 #include "support/ChildProgram.h"
 #include "support/TempRoot.h"
 
+#include "RecordingDelegate.h"
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include <sys/stat.h>
 
 using namespace Packhall;
+using PackhallTest::RecordingDelegate;
 namespace fs = boost::filesystem;
 using boost::posix_time::hours;
 using boost::posix_time::ptime;
@@ -79,24 +82,6 @@ public:
 
 private:
     Desktop& m_desktop;
-};
-
-// Records what the control asks of its delegate.
-struct RecordingDelegate : IBalloonerControl::IDelegate {
-    bool downloading = false, paused = false;
-    std::vector<std::string> calls;
-    void OnBalloonClick(const CJXString& url) override { calls.push_back("click " + Utf8(url)); }
-    void OnPreferences() override { calls.push_back("preferences"); }
-    void OnHelp() override { calls.push_back("help"); }
-    void OnHide() override { calls.push_back("hide"); }
-    void OnPause() override { calls.push_back("pause"); }
-    void OnResume() override { calls.push_back("resume"); }
-    void OnNews() override { calls.push_back("news"); }
-    void OnAccount() override { calls.push_back("account"); }
-    void OnExitPH() override { calls.push_back("quit"); }
-    void OnBalloonClose() override { calls.push_back("close"); }
-    bool IsDownloading() override { return downloading; }
-    bool IsPaused() override { return paused; }
 };
 
 } // namespace
