@@ -344,12 +344,11 @@ void LKVPHChromiumEngine::Dispatch(json message)
         }
         m_changed.notify_all();
     } else if (method == "Target.attachedToTarget") {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_sawFirstPage = true;
-        }
-        m_changed.notify_all();
-        toMain([params = Member(message, "params")](LKVPHChromiumEngine& e) { e.OnAttached(params); });
+        // The page is known before start-up hears of it, so that a browser
+        // asked for right after start-up, before the main loop has run,
+        // takes this page instead of asking Chromium for another.
+        if (const std::string page = AddPage(Member(message, "params")); !page.empty())
+            toMain([page](LKVPHChromiumEngine& e) { e.SetUpPage(page); });
     } else if (method == "Target.detachedFromTarget") {
         toMain([s = Text(Member(message, "params"), "sessionId")](LKVPHChromiumEngine& e) { e.OnDetached(s); });
     } else if (method == "Page.frameNavigated") {
@@ -375,7 +374,7 @@ LKVPHChromiumEngine::Target* LKVPHChromiumEngine::FindById(KVPHBrowserId id)
     return nullptr;
 }
 
-void LKVPHChromiumEngine::OnAttached(const json& params)
+std::string LKVPHChromiumEngine::AddPage(const json& params)
 {
     const json& info = Member(params, "targetInfo");
     Target target;
@@ -385,12 +384,18 @@ void LKVPHChromiumEngine::OnAttached(const json& params)
     target.popup = !Text(info, "openerId").empty();
     target.waiting = Member(params, "waitingForDebugger").is_boolean() && params["waitingForDebugger"].get<bool>();
     if (target.sessionId.empty() || Text(info, "type") != "page")
-        return;
-    const std::string session = target.sessionId;
+        return {};
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_targets[session] = target;
+        m_targets[target.sessionId] = target;
+        m_sawFirstPage = true;
     }
+    m_changed.notify_all();
+    return target.sessionId;
+}
+
+void LKVPHChromiumEngine::SetUpPage(const std::string& session)
+{
     // Set the page up before it goes anywhere: its requests under the page
     // prefix come to us, and the page script runs first in every document.
     auto remaining = std::make_shared<int>(3);

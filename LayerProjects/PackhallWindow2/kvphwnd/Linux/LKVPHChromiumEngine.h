@@ -103,7 +103,11 @@ private:
     void ReaderLoop();
     void WorkerLoop();
     void Dispatch(nlohmann::json message);
-    void OnAttached(const nlohmann::json& params);
+    // Reader thread: a page Chromium attached becomes known (not yet set
+    // up); answers its session, empty for anything but a page.
+    std::string AddPage(const nlohmann::json& params);
+    // Main thread: asks for the page's set-up; OnReady follows.
+    void SetUpPage(const std::string& session);
     void OnDetached(const std::string& sessionId);
     void OnFrameNavigated(const std::string& sessionId, const nlohmann::json& params);
     void OnReady(const std::string& sessionId);
