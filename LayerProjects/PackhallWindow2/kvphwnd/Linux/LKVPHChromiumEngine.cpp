@@ -115,8 +115,14 @@ std::vector<std::string> LKVPHChromiumEngine::CommandLine(const SKVPHChromiumOpt
         "--disable-popup-blocking",
         "--log-level=3",
         "--user-data-dir=" + options.userDataDir,
-        "--window-size=" + std::to_string(options.width) + "," + std::to_string(options.height),
     };
+    if (options.startFrame) {
+        const auto& frame = *options.startFrame;
+        args.push_back("--window-position=" + std::to_string(frame.left) + "," + std::to_string(frame.top));
+        args.push_back("--window-size=" + std::to_string(frame.width) + "," + std::to_string(frame.height));
+    } else {
+        args.push_back("--window-size=" + std::to_string(options.width) + "," + std::to_string(options.height));
+    }
     if (!options.userAgent.empty())
         args.push_back("--user-agent=" + options.userAgent);
     if (options.noSandbox)
@@ -137,6 +143,25 @@ std::vector<std::string> LKVPHChromiumEngine::CommandLine(const SKVPHChromiumOpt
         args.push_back(std::string("--app=") + kBlankAppPage);
     }
     return args;
+}
+
+std::optional<Packhall::Linux::SScreenArea> LKVPHChromiumEngine::StartFrame(
+    const std::string& framePath, const std::optional<Packhall::Linux::SScreenArea>& workArea, int minWidth,
+    int minHeight)
+{
+    std::optional<Packhall::Linux::SScreenArea> frame;
+    Packhall::Linux::SScreenArea saved;
+    std::ifstream in(framePath);
+    if (!framePath.empty() && (in >> saved.left >> saved.top >> saved.width >> saved.height) && saved.width > 0
+        && saved.height > 0)
+        frame = saved;
+    else if (workArea && workArea->width > 0 && workArea->height > 0)
+        frame = workArea;
+    if (frame) {
+        frame->width = std::max(frame->width, minWidth);
+        frame->height = std::max(frame->height, minHeight);
+    }
+    return frame;
 }
 
 const char* LKVPHChromiumEngine::PageScript()
@@ -689,15 +714,13 @@ void LKVPHChromiumEngine::WatchWindow(const std::string& targetId)
         if (!engine || !id.is_number_integer() || engine->m_shuttingDown)
             return;
         engine->m_windowId = id.get<long long>();
-        // The frame of the last run, no smaller than the smallest size.
-        std::ifstream in(engine->m_options.framePath);
-        int left = 0, top = 0, width = 0, height = 0;
-        if (!engine->m_options.framePath.empty() && (in >> left >> top >> width >> height) && width > 0
-            && height > 0) {
+        // Chromium may keep a place of its own for the window in its
+        // profile: the start frame is set once more on the window itself.
+        if (const auto& frame = engine->m_options.startFrame) {
             engine->Send("Browser.setWindowBounds",
                          {{"windowId", engine->m_windowId},
-                          {"bounds", {{"left", left}, {"top", top}, {"width", std::max(width, engine->m_options.width)},
-                                      {"height", std::max(height, engine->m_options.height)}}}});
+                          {"bounds", {{"left", frame->left}, {"top", frame->top}, {"width", frame->width},
+                                      {"height", frame->height}}}});
         }
     });
     auto* data = new std::weak_ptr<LKVPHChromiumEngine>(self);
