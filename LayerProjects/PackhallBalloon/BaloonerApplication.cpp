@@ -6,6 +6,7 @@
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Model/ServerClient/PHServerSettings.h"
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "View/Common/StatusManager.h"
 
@@ -223,8 +224,10 @@ void CBaloonerApplication::OnPause()
         return;
     std::vector<fs::path> inProgress;
     for (fs::directory_iterator it(downloads, ec), end; !ec && it != end; it.increment(ec)) {
+        // Only the user's own downloads pause: other users' downloaders
+        // keep theirs.
         const std::string name = it->path().filename().string();
-        if (!name.empty() && name[0] == '~')
+        if (!name.empty() && name[0] == '~' && Linux::IsOwnEntry(it->path()))
             inProgress.push_back(it->path());
     }
     for (const fs::path& entry : inProgress) {

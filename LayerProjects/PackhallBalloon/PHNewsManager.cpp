@@ -4,6 +4,7 @@
 #include "Jovix/JX_XMLNode.h"
 #include "Model/DocumentXml.h"
 #include "Model/PathManager.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -116,10 +117,17 @@ void CPHNewsManager::AddMessage(const CJXString& url, const CJXString& title, co
 
 bool CPHNewsManager::Update()
 {
+    // The shared documents, then the notices of this user's own programs
+    // (the watch on the News folder covers its subfolders).
     std::vector<fs::path> entries;
     boost::system::error_code ec;
-    for (fs::directory_iterator it(m_folder, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(it->path());
+    for (const fs::path& folder : {m_folder, Linux::GetOwnNoticeFolder(m_folder, false)}) {
+        if (folder.empty())
+            continue;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            entries.push_back(it->path());
+        ec.clear();
+    }
 
     bool appended = false;
     for (const fs::path& entry : entries) {

@@ -97,10 +97,10 @@ TEST_F(InstallerQueueTest, QueueStatesEndAsTheirRowSays)
          [](InstallerQueueTest& t) { t.QueueSolution("X", ""); },
          {"C/X/shape.txt", "I/X.phdx"},
          {"D/X.zip"}},
-        {"missing area folder: finished without being placed",
+        {"missing area folder: finished without being placed, nothing left in Temp",
          [](InstallerQueueTest& t) { t.QueueSolution("X", "NOAREA"); },
-         {"T/X/shape.txt"},
-         {"C/NOAREA", "I/X.phdx", "I/~X.phdx", "D/X.phdx", "D/X.zip"}},
+         {},
+         {"C/NOAREA", "I/X.phdx", "I/~X.phdx", "D/X.phdx", "D/X.zip", "T/X"}},
         {"area '..' counts as missing",
          [](InstallerQueueTest& t) { t.QueueSolution("X", ".."); },
          {},
@@ -248,6 +248,34 @@ TEST_F(InstallerQueueTest, RemoveDownloadsTakesEveryEntryOfTheCodeAndMacosxFolde
     fs::create_directories(downloaded / "X.app" / "inner");
     EXPECT_TRUE(Packhall::RemoveDownloads(CJXString(L"X")));
     EXPECT_EQ(Listing(downloaded), std::vector<std::string>{"Y.zip"});
+}
+
+TEST_F(InstallerQueueTest, EachUsersInstallerTakesThatUsersItemsAndNoItemAnotherProcessHolds)
+{
+    // Queue files whose code begins with "O" are another user's.
+    PackhallTest::WriteFile(root.Path() / "owners", "4242 O\n");
+    PackhallTest::ScopedEnv owners("PACKHALL_TEST_OWNERS", (root.Path() / "owners").string());
+    QueueSolution("O1", "AREA1");
+    PackhallTest::WriteFile(installed / "~O2.phdx", ItemDocument("O2", "AREA1"));
+    PackhallTest::WriteFile(installed / "~~O3.phdx", ItemDocument("O3", "AREA1"));
+    PackhallTest::WriteFile(downloaded / "O3.zip", "theirs");
+    QueueSolution("X", "AREA1");
+    QueueSolution("Y", "AREA1");
+    PackhallTest::WriteFile(downloaded / "~X.phdx", "this user's download");
+    // Another process works on Y now.
+    Packhall::Linux::CSharedLock held;
+    ASSERT_EQ(held.Take(Packhall::Linux::ItemLockName("Y")), Packhall::Linux::CSharedLock::EResult_t::Acquired);
+
+    ASSERT_EQ(RunQueues(), 0);
+    EXPECT_EQ(Listing(installed), (std::vector<std::string>{"X.phdx", "~O2.phdx", "~~O3.phdx"}));
+    EXPECT_EQ(Listing(downloaded), (std::vector<std::string>{"O1.phdx", "O1.zip", "O3.zip", "Y.phdx", "Y.zip"}));
+    EXPECT_FALSE(Packhall::HasQueuedWork()) << "nothing this user's installer may take now";
+
+    held.Release();
+    EXPECT_TRUE(Packhall::HasQueuedWork());
+    ASSERT_EQ(RunQueues(), 0);
+    EXPECT_TRUE(Exists(installed / "Y.phdx"));
+    EXPECT_EQ(Listing(downloaded), (std::vector<std::string>{"O1.phdx", "O1.zip", "O3.zip"}));
 }
 
 TEST_F(InstallerQueueTest, EventsChangeOnlyTheirItemsMarkers)
