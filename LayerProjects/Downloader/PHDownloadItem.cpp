@@ -139,10 +139,9 @@ bool CPHDownloaderApp::ResumeDownloadTildedFile()
 bool CPHDownloaderApp::TakeOverItemFiles(const CJXString& code)
 {
     const std::string name = code.GetUTF8Buffer();
-    fs::path installed, temp;
     const fs::path downloads = PathManager::ProvideDownloadsDirectory();
-    installed = PathManager::ProvideCurrUserInstalledDirectory();
-    temp = PathManager::ProvideTempDirectory();
+    const fs::path installed = PathManager::ProvideCurrUserInstalledDirectory();
+    const fs::path temp = PathManager::ProvideTempDirectory();
     const fs::path held[] = {downloads / ("~" + name + ".phdx"), downloads / (name + ".phdx"),
                              installed / ("~" + name + ".phdx"), installed / ("~~" + name + ".phdx")};
     for (const fs::path& file : held) {

@@ -283,7 +283,8 @@ bool CPHDownloaderApp::DownloadSelectedEntry(const fs::path& entry, bool& failed
     // another user's agent left are that user's: the item waits for them
     // without counting as a failure.
     Linux::CSharedLock itemLock;
-    if (itemLock.Take(Linux::ItemLockName(item->identifier.GetUTF8Buffer())) != Linux::CSharedLock::EResult_t::Acquired) {
+    if (itemLock.Take(Linux::ItemLockName(item->identifier.GetUTF8Buffer()))
+        != Linux::CSharedLock::EResult_t::Acquired) {
         failed = true;
         return false;
     }

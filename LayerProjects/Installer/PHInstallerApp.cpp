@@ -217,7 +217,7 @@ int CPHInstallerApp::Run()
         return ok ? 0 : 1;
     }
 
-    // One copy per user, whoever started it (see IsOwnQueueDescriptor).
+    // One copy per user, whoever started it (see IsInstallDescriptor).
     Linux::CQueueProgramLock instance("KVPHinst");
     if (!instance.Take())
         return 0;
