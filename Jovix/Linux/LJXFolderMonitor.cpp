@@ -1,5 +1,6 @@
 #include "Jovix/Linux/LJXFolderMonitor.h"
 
+#include "Jovix/JXLog.h"
 #include "Jovix/JXRunLoop.h"
 
 #include <glib-unix.h>
@@ -10,7 +11,6 @@
 #include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 #include <vector>
 
@@ -111,7 +111,7 @@ void LJXFolderMonitor::LogFailure(const char* what, const std::string& path, int
     if (m_failureLogged)
         return;
     m_failureLogged = true;
-    syslog(LOG_WARNING, "folder watch on \"%s\": %s \"%s\": %s", m_root.c_str(), what, path.c_str(),
+    JXLog(EJXLogLevel::Warning, "folder watch on \"%s\": %s \"%s\": %s", m_root.c_str(), what, path.c_str(),
            std::strerror(error));
 }
 

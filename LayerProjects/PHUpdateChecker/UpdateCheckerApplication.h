@@ -117,6 +117,9 @@ private:
     void performRunCheck(EUpdateResult result);
     void onTimer(IJXTimer* timer);
     IPHUpdateClock& clock();
+    // When the settings name no catalogue server: the reason in the log and,
+    // unless silent or the window about to start explains it, in an alert.
+    void ExplainMissingServer(bool windowStarts);
 
     int badConnectionIndex = -1;
     int messageBoxCounter = 0;
@@ -132,6 +135,7 @@ private:
     bool productsInProgress = false;
     std::optional<bool> anotherCopy;
     IPHUpdateClock* testClock = nullptr;
+    bool notSetUpExplained = false;
 };
 
 // Gives the server client the account, installation and proxy values of the

@@ -1,5 +1,6 @@
 #include "LayerProjects/PackhallBalloon/PHNewsManager.h"
 
+#include "Jovix/JXLog.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Jovix/JX_XMLNode.h"
 #include "Model/DocumentXml.h"
@@ -9,7 +10,6 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <ctime>
-#include <syslog.h>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -56,7 +56,7 @@ void Remove(const fs::path& file)
     boost::system::error_code ec;
     fs::remove(file, ec);
     if (ec)
-        syslog(LOG_WARNING, "news: cannot remove a consumed document: %s", ec.message().c_str());
+        JXLog(EJXLogLevel::Warning, "news: cannot remove a consumed document: %s", ec.message().c_str());
 }
 
 } // namespace
@@ -142,7 +142,7 @@ bool CPHNewsManager::Update()
         if (ec)
             continue;
         if (size > kMaxDocumentSize) {
-            syslog(LOG_WARNING, "news: a document of %ju bytes is too large; removed", size);
+            JXLog(EJXLogLevel::Warning, "news: a document of %ju bytes is too large; removed", size);
             Remove(entry);
             continue;
         }

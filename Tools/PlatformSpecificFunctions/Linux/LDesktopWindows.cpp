@@ -3,6 +3,8 @@
 // nothing links them, so programs that never ask start without them.
 #include "Tools/PlatformSpecificFunctions/Linux/LDesktopWindows.h"
 
+#include "Jovix/JXLog.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -11,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <syslog.h>
 #include <type_traits>
 #include <vector>
 
@@ -48,7 +49,7 @@ const XFunctions* X()
         void* xlib = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
         if (!xlib) {
             const char* error = ::dlerror();
-            ::syslog(LOG_WARNING, "no Xlib for the desktop's windows: %s", error ? error : "");
+            JXLog(EJXLogLevel::Warning, "no Xlib for the desktop's windows: %s", error ? error : "");
             return nullptr;
         }
         static XFunctions f;
