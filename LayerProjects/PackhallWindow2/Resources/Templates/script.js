@@ -784,15 +784,30 @@ function webAccount() {
 
 /* ---- Wiring ------------------------------------------------------------- */
 
+// Links never take the window away from its page: the program opens web
+// and mail addresses in the user's browser and carries out its own links;
+// anything else is not followed. Links to a place of the page itself
+// ("#...") are the page's; a middle click on them opens nothing.
+function followLink(e) {
+  if (e.type === 'auxclick' && e.button !== 1)
+    return false;
+  var link = e.target.closest ? e.target.closest('a[href], area[href]') : null;
+  if (!link)
+    return false;
+  var href = link.getAttribute('href');
+  if (href.charAt(0) === '#' && e.type === 'click')
+    return false;
+  e.preventDefault();
+  var address = /^kestrovaph:/i.test(href) ? href : link.href;
+  if (href.charAt(0) !== '#' && /^(https?|mailto|kestrovaph):/i.test(address))
+    OpenExtUrl(address);
+  return true;
+}
+
 function onClick(e) {
   var t = e.target;
-  // Links of the program's own scheme are carried out by the program.
-  var link = t.closest('a[href]');
-  if (link && /^kestrovaph:/i.test(link.getAttribute('href'))) {
-    e.preventDefault();
-    OpenExtUrl(link.getAttribute('href'));
+  if (followLink(e))
     return;
-  }
   var menuItem = t.closest('.menu-item, [data-menu]');
   if (menuItem) {
     e.preventDefault();
@@ -892,6 +907,7 @@ function firstCommand() {
 function start() {
   document.documentElement.classList.add('platform-' + (typeof platform === 'function' ? platform() : 'web'));
   document.addEventListener('click', onClick);
+  document.addEventListener('auxclick', followLink);
   document.addEventListener('keydown', onKey);
   $('search').addEventListener('input', onSearch);
   $('account_form').addEventListener('submit', function (e) { e.preventDefault(); submitAccount(); });
@@ -1049,9 +1065,9 @@ function onCancelUninstallItem(id) {
   repaint(id);
 }
 
-// Links of the content pages and of the program's own scheme. The address
-// travels as the request body, so that it arrives whole even when it holds
-// an "&".
+// Links of the content pages, of the program's own scheme and of the web.
+// The address travels as the request body, so that it arrives whole even
+// when it holds an "&".
 function OpenExtUrl(url) {
   postCommand('OpenExtUrl', String(url));
 }

@@ -429,8 +429,11 @@ void LKVPHChromiumEngine::SetUpPage(const std::string& session)
             OnReady(session);
     };
     Send("Page.enable", json::object(), session, step);
+    // Every request under the page prefix, and every document anywhere: a
+    // page must not take a window away unasked.
     Send("Fetch.enable",
-         {{"patterns", json::array({{{"urlPattern", m_options.pagePrefix + "*"}, {"requestStage", "Request"}}})}},
+         {{"patterns", json::array({{{"urlPattern", m_options.pagePrefix + "*"}, {"requestStage", "Request"}},
+                                    {{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}})}},
          session, step);
     Send("Page.addScriptToEvaluateOnNewDocument", {{"source", PageScript()}}, session, step);
 }
@@ -557,7 +560,9 @@ void LKVPHChromiumEngine::AnswerRequest(const json& message)
     KVPHRequest page;
     page.url = Text(request, "url");
     page.method = Text(request, "method");
-    page.navigation = Text(params, "resourceType") == "Document";
+    const std::string type = Text(params, "resourceType");
+    page.navigation = type == "Document";
+    page.script = type == "XHR" || type == "Fetch";
     const json& entries = Member(request, "postDataEntries");
     if (entries.is_array()) {
         for (const json& entry : entries)
@@ -573,8 +578,12 @@ void LKVPHChromiumEngine::AnswerRequest(const json& message)
     std::shared_ptr<IKVPHEngineClient> client;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (Target* target = FindBySession(session))
+        if (Target* target = FindBySession(session)) {
             page.browser = target->id;
+            page.popup = target->popup;
+            // A page target's top frame has the target's id.
+            page.topFrame = page.navigation && Text(params, "frameId") == target->targetId;
+        }
         client = m_client;
     }
     std::optional<KVPHResponse> answer = client ? client->OnRequest(page) : std::nullopt;
@@ -582,11 +591,12 @@ void LKVPHChromiumEngine::AnswerRequest(const json& message)
         Send("Fetch.continueRequest", {{"requestId", requestId}}, session);
         return;
     }
+    json replyHeaders = json::array({{{"name", "Content-Type"}, {"value", answer->mimeType}},
+                                     {{"name", "Cache-Control"}, {"value", "no-store"}}});
+    for (const auto& [name, value] : answer->headers)
+        replyHeaders.push_back({{"name", name}, {"value", value}});
     Send("Fetch.fulfillRequest",
-         {{"requestId", requestId},
-          {"responseCode", answer->status},
-          {"responseHeaders", json::array({{{"name", "Content-Type"}, {"value", answer->mimeType}},
-                                           {{"name", "Cache-Control"}, {"value", "no-store"}}})},
+         {{"requestId", requestId}, {"responseCode", answer->status}, {"responseHeaders", replyHeaders},
           {"body", Base64Encode(answer->data)}},
          session);
 }

@@ -11,8 +11,8 @@
 //
 // Every page target is attached as it appears (Chromium holds new ones
 // until we let them run). Before a page's first navigation the engine turns
-// on request interception for the page prefix and installs the page script
-// (platform(), no context menu, no drops).
+// on request interception for the page prefix and for every document, and
+// installs the page script (platform(), no context menu, no drops).
 
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHEngine.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LDesktopWindows.h"

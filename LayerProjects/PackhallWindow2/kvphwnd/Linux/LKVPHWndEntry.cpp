@@ -144,7 +144,10 @@ void ForwardToRunningCopy(int argc, char** argv, const std::string& socketPath)
 // Empty when that folder is not the user's own.
 fs::path ProfileFolder()
 {
-    const fs::path shared = Packhall::PathManager::ProvidePreferencesDirectory() / "localStorage";
+    const fs::path shared =
+        Packhall::PathManager::InFolder(Packhall::PathManager::ProvidePreferencesDirectory(), "localStorage");
+    if (shared.empty())
+        return {};
     const fs::path own = shared / std::to_string(::geteuid());
     boost::system::error_code ec;
     fs::create_directories(shared, ec);
