@@ -70,7 +70,7 @@ protected:
 
 } // namespace
 
-TEST_F(PageInChromiumTest, MainPageTalksToTheRouterAndRefusesOtherOrigins)
+TEST_F(PageInChromiumTest, MainPageTalksToTheRouterAndTheWindowAndRefusesOtherOrigins)
 {
     const pid_t window = Start({});
 
@@ -97,6 +97,32 @@ TEST_F(PageInChromiumTest, MainPageTalksToTheRouterAndRefusesOtherOrigins)
     ASSERT_GT(png.size(), 8u);
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
     std::ofstream(PACKHALL_TEST_SCREENSHOT, std::ios::binary) << png;
+
+    // The window's menu in the page: each item is clicked as the mouse does
+    // it, the window's menu action answers with its command to parseCommand.
+    DevToolsPage page;
+    ASSERT_TRUE(page.ConnectWithin(port, "/main", std::chrono::seconds(20)));
+    ASSERT_EQ("ok", page.Evaluate("(function () { window.commands = []; var parse = parseCommand;"
+                                  " parseCommand = function (c) { commands.push(c); parse(c); }; return 'ok'; })()"));
+    const struct {
+        const char* action;
+        const char* command;
+        const char* dialog;
+    } menu[] = {{"onShowNews", "KVPH_NEWS", "dlg_news"},
+                {"onShowAbout", "KVPH_ABOUT", "dlg_about"},
+                {"onShowHelpDesk", "KVPH_HELP", "dlg_help"},
+                {"onShowMyAccount", "KVPH_MYACCOUNT", "dlg_myaccount"}};
+    for (const auto& item : menu) {
+        SCOPED_TRACE(item.action);
+        page.Evaluate("closeDialog()");
+        ASSERT_TRUE(page.Click(std::string("[data-menu-action=") + item.action + "]"));
+        EXPECT_TRUE(page.WaitFor("commands[commands.length - 1] === '" + std::string(item.command) + "'",
+                                 std::chrono::seconds(20)))
+            << page.Evaluate("commands.join(' ')");
+        EXPECT_TRUE(page.WaitFor("!document.getElementById('" + std::string(item.dialog) + "').hidden",
+                                 std::chrono::seconds(20)));
+    }
+    page.Evaluate("closeDialog()");
 
     // A window command from a later copy reaches parseCommand, which asks for
     // the about data (asked once already by the status line at start).

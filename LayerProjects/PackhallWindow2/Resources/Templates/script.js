@@ -2,7 +2,8 @@
  *
  * The page talks to the program only through addresses of its own site:
  * commands to "request", lists from "select_list", the content page from
- * "get_content" and area texts from "get_area_desc". Every request argument
+ * "get_content", area texts from "get_area_desc" and the window's menu
+ * actions to "window_menu". Every request argument
  * is percent-encoded; item codes live in data attributes, never in script
  * text. The program calls the global functions at the end of this file.
  */
@@ -66,6 +67,17 @@ function postCommand(name, body) {
     return xhr.status === 200 ? xhr.responseText : '';
   } catch (e) {
     return '';
+  }
+}
+
+// An action of the window's menu (About, Help, Account, News): the window
+// answers it by sending its command to parseCommand. Nothing waits for it.
+function windowMenu(action) {
+  try {
+    var xhr = new XMLHttpRequest();
+    xhr.open('GET', pageAddress('window_menu', [action]), true);
+    xhr.send(null);
+  } catch (e) {
   }
 }
 
@@ -801,6 +813,12 @@ function onClick(e) {
     e.preventDefault();
     closeDialog();
     selectMenu(menuItem.getAttribute('data-menu') || menuItem.id);
+    return;
+  }
+  var menuAction = t.closest('[data-menu-action]');
+  if (menuAction) {
+    e.preventDefault();
+    windowMenu(menuAction.getAttribute('data-menu-action'));
     return;
   }
   var cmd = t.closest('[data-command]');
