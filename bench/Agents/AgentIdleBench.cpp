@@ -248,38 +248,6 @@ bool Measure(const std::vector<Watched*>& watched, double window, double& measur
     return true;
 }
 
-// A virtual X display for the desktop case: its number, or -1 (no Xvfb).
-class VirtualDisplay {
-public:
-    VirtualDisplay()
-    {
-        const char* xvfb = "/usr/bin/Xvfb";
-        if (::access(xvfb, X_OK) != 0)
-            return;
-        int number = 90;
-        while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) && number < 190)
-            ++number;
-        m_pid = PackhallBench::StartProgram({xvfb, ":" + std::to_string(number), "-nolisten", "tcp", "-screen", "0",
-                                             "1280x800x24"});
-        if (m_pid > 0 && PackhallTest::WaitUntil(
-                             [&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); },
-                             std::chrono::seconds(30)))
-            m_number = number;
-    }
-    ~VirtualDisplay()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    int Number() const { return m_number; }
-
-private:
-    pid_t m_pid = -1;
-    int m_number = -1;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -374,8 +342,8 @@ int main(int argc, char** argv)
     // desktop session has.
     PackhallTest::EndEveryCopy(checker);
     PackhallTest::EndEveryCopy(balloon);
-    VirtualDisplay display;
-    if (display.Number() < 0) {
+    PackhallTest::VirtualDisplay display;
+    if (display.Name().empty()) {
         std::printf("desktop case skipped: no Xvfb (apt-get install xvfb)\n");
         return finish(0);
     }
@@ -384,7 +352,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the stand-in desktop services did not start\n");
         return finish(1);
     }
-    PackhallTest::ScopedEnv onDisplay("DISPLAY", ":" + std::to_string(display.Number()));
+    PackhallTest::ScopedEnv onDisplay("DISPLAY", display.Name());
     PackhallTest::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", services.Address());
     Watched desktop{"menu-bar agent, desktop", PackhallBench::StartProgram({balloon.string()})};
     if (desktop.pid <= 0 ||

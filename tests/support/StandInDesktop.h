@@ -1,6 +1,6 @@
 #pragma once
-// Stand-ins for the desktop's session services, for tests and benchmarks of
-// the menu-bar agent: a private session bus (a real dbus-daemon) with a
+// Stand-ins for a desktop session, for tests and benchmarks: a virtual X
+// display (Xvfb); a private session bus (a real dbus-daemon) with a
 // notification service and a status-notifier watcher on it, answering on a
 // thread of their own; and the panel's side of a status item, which reads
 // the item and its menu over the bus.
@@ -28,6 +28,23 @@ struct SPanelMenu {
 
     // The id of the row shown so; -1 when there is none.
     int Id(const std::string& row) const;
+};
+
+// Xvfb with one 1280x800 screen on a display number of its choosing, no
+// network; ended with the object.
+class VirtualDisplay {
+public:
+    VirtualDisplay();
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    // The display's name (":N") for DISPLAY; empty when it did not start.
+    const std::string& Name() const { return m_name; }
+
+private:
+    pid_t m_pid = 0;
+    std::string m_name;
 };
 
 class StandInDesktopServices {

@@ -1,7 +1,7 @@
 // The real menu-bar agent as a program: under a private D-Bus session and
 // without a display it starts, consumes the News folder and ends cleanly
-// when asked to terminate; on a desktop's bus its status item reaches the
-// panel without GTK in the agent, and the menu's Quit ends it.
+// when asked to terminate; on a desktop its status item reaches the panel
+// without GTK in the agent, and the menu's Quit ends it.
 
 #include "Model/PathManager.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
@@ -14,6 +14,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <gio/gio.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,42 +66,85 @@ TEST(KVPHblnProgramTest, RunsUnderADBusSessionWithoutADisplayAndEndsOnTerminate)
     }
 }
 
+// On a desktop (a display and a session bus), with and without a status-item
+// host at the start. With one, the item and its menu are read and used over
+// the bus and GTK is never loaded; without one, the agent says so in its log
+// and stands a GTK tray icon in, and still gives its item to a host that
+// appears later. Either way the menu's Quit ends the agent.
 TEST(KVPHblnProgramTest, OnADesktopTheItemNeedsNoGtkAndItsMenusQuitEndsTheAgent)
 {
-    PackhallTest::TempDir dir;
-    PackhallTest::StandInDesktopServices services(dir.Path());
-    ASSERT_TRUE(services.Ready());
-    PackhallTest::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", services.Address());
-    PackhallTest::ScopedEnv noDisplay("DISPLAY", "");
-    PackhallTest::ScopedEnv noWayland("WAYLAND_DISPLAY", "");
-    // Alone in a folder: the programs that Quit ends are not beside it.
-    const fs::path agent = PackhallTest::CopyProgram(PACKHALL_KVPHBLN, dir.Path() / "bin", "KVPHbln");
-    std::string program = agent.string();
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(0, posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ));
+    PackhallTest::VirtualDisplay display;
+    ASSERT_FALSE(display.Name().empty()) << "no X server (Xvfb) could be started";
+    for (const bool hostAtStart : {true, false}) {
+        SCOPED_TRACE(hostAtStart ? "a host from the start" : "no host at the start");
+        PackhallTest::TempDir dir;
+        PackhallTest::StandInDesktopServices services(dir.Path(), hostAtStart);
+        ASSERT_TRUE(services.Ready());
+        PackhallTest::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", services.Address());
+        PackhallTest::ScopedEnv onDisplay("DISPLAY", display.Name());
+        PackhallTest::ScopedEnv noWayland("WAYLAND_DISPLAY", "");
+        // Alone in a folder: the window and the programs that Quit ends are
+        // not beside it, so its menu's other items start nothing.
+        const fs::path agent = PackhallTest::CopyProgram(PACKHALL_KVPHBLN, dir.Path() / "bin", "KVPHbln");
+        const std::string log = (dir.Path() / "agent.log").string();
+        std::string program = agent.string();
+        char* argv[] = {program.data(), nullptr};
+        posix_spawn_file_actions_t output;
+        posix_spawn_file_actions_init(&output);
+        posix_spawn_file_actions_addopen(&output, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, argv[0], &output, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&output);
+        ASSERT_EQ(0, spawned);
+        int status = -1;
+        const auto ended = [&] { return ::waitpid(pid, &status, WNOHANG) == pid; };
+        // Whether the agent has GTK loaded, read from its memory map (which
+        // names GIO in any case).
+        const auto gtkLoaded = [&] {
+            const std::string maps = PackhallTest::ReadFile("/proc/" + std::to_string(pid) + "/maps");
+            EXPECT_NE(maps.find("libgio-2.0"), std::string::npos);
+            return maps.find("libgtk-3") != std::string::npos;
+        };
 
-    const bool registered = PackhallTest::WaitUntil([&] { return services.RegisteredItems() == 1; });
-    int status = -1;
-    const auto ended = [&] { return ::waitpid(pid, &status, WNOHANG) == pid; };
-    if (!registered) {
-        ::kill(pid, SIGTERM);
-        PackhallTest::WaitUntil(ended);
-        FAIL() << "the agent's status item did not reach the watcher";
-    }
-    EXPECT_EQ(PackhallTest::ReadFile("/proc/" + std::to_string(pid) + "/maps").find("libgtk"), std::string::npos);
+        if (!hostAtStart) {
+            EXPECT_TRUE(PackhallTest::WaitUntil([&] {
+                return PackhallTest::ReadFile(log).find("no status-item host on this desktop") != std::string::npos;
+            })) << PackhallTest::ReadFile(log);
+            EXPECT_NE(PackhallTest::ReadFile(log).find("the icon goes to the system tray"), std::string::npos);
+            EXPECT_TRUE(gtkLoaded());
+            EXPECT_TRUE(services.SetWatcherRunning(true));
+        }
+        const bool registered = PackhallTest::WaitUntil([&] { return services.RegisteredItems() == 1; });
+        if (!registered) {
+            ::kill(pid, SIGTERM);
+            PackhallTest::WaitUntil(ended);
+            FAIL() << "the agent's status item did not reach the watcher";
+        }
 
-    // The panel clicks Quit in the item's menu.
-    const std::string item = services.ItemServices()[0];
-    const int quit = services.ReadMenu(item, "/MenuBar").Id("Quit");
-    EXPECT_NE(quit, -1);
-    EXPECT_TRUE(services.SendMenuEvent(item, "/MenuBar", quit, "clicked"));
-    const bool quitEnded = PackhallTest::WaitUntil(ended);
-    if (!quitEnded) {
-        ::kill(pid, SIGTERM);
-        PackhallTest::WaitUntil(ended);
+        // The panel opens the menu and clicks in it (Preferences... and the
+        // icon itself would start the window, which is not there).
+        const std::string item = services.ItemServices()[0];
+        const PackhallTest::SPanelMenu menu = services.ReadMenu(item, "/MenuBar");
+        EXPECT_TRUE(services.SendMenuEvent(item, "/MenuBar", menu.Id("Preferences..."), "clicked"));
+        GVariant* reply = services.CallItem(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                                            g_variant_new("(ii)", 0, 0));
+        EXPECT_TRUE(reply);
+        if (reply)
+            g_variant_unref(reply);
+        if (hostAtStart) {
+            EXPECT_FALSE(gtkLoaded()) << "GTK is loaded in the agent";
+        }
+
+        const int quit = menu.Id("Quit");
+        EXPECT_NE(quit, -1);
+        EXPECT_TRUE(services.SendMenuEvent(item, "/MenuBar", quit, "clicked"));
+        const bool quitEnded = PackhallTest::WaitUntil(ended);
+        if (!quitEnded) {
+            ::kill(pid, SIGTERM);
+            PackhallTest::WaitUntil(ended);
+        }
+        ASSERT_TRUE(quitEnded) << "Quit did not end the agent";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(0, WEXITSTATUS(status));
     }
-    ASSERT_TRUE(quitEnded) << "Quit did not end the agent";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
 }

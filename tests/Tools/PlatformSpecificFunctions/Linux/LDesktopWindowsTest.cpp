@@ -6,91 +6,22 @@
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "support/ChildProgram.h"
+#include "support/StandInDesktop.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <optional>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 // Last: Xlib's macros (None, Success, ...) would clash with names above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-extern char** environ;
-
 using PackhallTest::ScopedEnv;
 using Packhall::Linux::SScreenArea;
 
 namespace {
-
-// Xvfb with one 1280x800 screen on a display number of its choosing, no
-// network; ended with the object.
-class XServer {
-public:
-    XServer()
-    {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return;
-        const std::string fd = std::to_string(ready[1]);
-        std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, ready[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int spawned = ::posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(ready[1]);
-        if (spawned != 0) {
-            m_pid = 0;
-            ::close(ready[0]);
-            return;
-        }
-        // The server writes its display number once it takes connections.
-        std::string number;
-        pollfd in{ready[0], POLLIN, 0};
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            char block[16];
-            if (::poll(&in, 1, 1000) <= 0)
-                continue;
-            const ssize_t n = ::read(ready[0], block, sizeof block);
-            if (n <= 0)
-                break;
-            number.append(block, static_cast<size_t>(n));
-        }
-        ::close(ready[0]);
-        if (number.find('\n') != std::string::npos)
-            m_name = ":" + number.substr(0, number.find('\n'));
-    }
-    ~XServer()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    XServer(const XServer&) = delete;
-    XServer& operator=(const XServer&) = delete;
-
-    const std::string& Name() const { return m_name; }
-
-private:
-    pid_t m_pid = 0;
-    std::string m_name;
-};
 
 class DesktopWindows : public ::testing::Test {
 protected:
@@ -127,7 +58,7 @@ protected:
         return window;
     }
 
-    XServer server;
+    PackhallTest::VirtualDisplay server;
     std::optional<ScopedEnv> useDisplay;
     Display* display;
 };
