@@ -26,7 +26,7 @@ namespace Packhall {
 
 using PHClientTypes::Result_t;
 
-const std::array<pt::time_duration, 9> aBadConnectionTemporaryTimeout = {
+const std::array<pt::time_duration, 9> UpdateChecker::aBadConnectionTemporaryTimeout = {
     pt::minutes(5), pt::minutes(5), pt::minutes(10), pt::minutes(20), pt::minutes(30),
     pt::hours(1),   pt::hours(2),   pt::hours(3),    pt::hours(24),
 };
@@ -204,7 +204,7 @@ SUpdatesResult CUpdateCheckerApplication::RunOnce(bool interactive)
 
     switch (outcome.code) {
     case UpdateError:
-        badConnectionIndex = std::min(badConnectionIndex + 1, static_cast<int>(aBadConnectionTemporaryTimeout.size()) - 1);
+        badConnectionIndex = std::min(badConnectionIndex + 1, static_cast<int>(UpdateChecker::aBadConnectionTemporaryTimeout.size()) - 1);
         break;
     case UpdateBadAuthorization:
         if (!interactive && !preferences->GetSHelpDeskId().IsEmpty() && !silentMode && messageBoxCounter == 0) {
@@ -368,7 +368,7 @@ void CUpdateCheckerApplication::OnTimer()
     const pt::ptime now = clock().Now();
     const pt::ptime last = preferences->GetLastCheckupTime();
     pt::time_duration interval = badConnectionIndex < 0 ? preferences->GetCheckupTimeInterval()
-                                                        : aBadConnectionTemporaryTimeout[badConnectionIndex];
+                                                        : UpdateChecker::aBadConnectionTemporaryTimeout[badConnectionIndex];
     if (interval.is_not_a_date_time())
         return; // offline
     if (interval.is_special()) {
