@@ -315,6 +315,18 @@ TEST_F(AgentTest, QueuedMessagesAreDeliveredOldestFirstWithOrWithoutANotificatio
     EXPECT_EQ(2u, desktop.notices.size());
 }
 
+// However many messages wait, each is delivered in turn without the stack
+// growing with their number.
+TEST_F(AgentTest, AHundredThousandQueuedMessagesAreDeliveredOneAfterAnother)
+{
+    GateAt(now + hours(1));
+    for (int i = 0; i < 100000; ++i)
+        news->AddMessage(CJXString(), CJXString(L"M"), CJXString(), IPHNewsMessage::DescriptionNone);
+    ASSERT_TRUE(app->Run());
+    EXPECT_EQ(100000u, desktop.notices.size());
+    EXPECT_TRUE(news->empty());
+}
+
 TEST_F(AgentTest, PauseEndsTheDownloaderBeforeItsDescriptorsGo)
 {
     const fs::path downloads = PathManager::ProvideDownloadsDirectory();
