@@ -10,6 +10,8 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <string>
+
 namespace Packhall {
 
 // Handled when the item went to an installer or its content document was
@@ -29,7 +31,9 @@ bool isProduct(const boost::filesystem::path& descriptor);
 // a link, a link to a folder there as a copy of that folder unless that
 // would loop; links that lead out of the tree are left out. Messages go to
 // standard error. False when the source is not a folder, the destination
-// exists or cannot be made, or a sub-folder's copy failed.
+// exists or cannot be made, or any entry could not be copied (what was
+// copied stays for the caller to remove); `reason` then says why.
 bool copyDir(const boost::filesystem::path& source, const boost::filesystem::path& destination);
+bool copyDir(const boost::filesystem::path& source, const boost::filesystem::path& destination, std::string* reason);
 
 } // namespace Packhall

@@ -3,6 +3,7 @@
 #include "LayerProjects/Installer/PHInstallItem.h"
 #include "LayerProjects/Installer/PHInstallerFolders.h"
 #include "LayerProjects/Installer/PHInstallerSupport.h"
+#include "LayerProjects/Installer/PHPlacement.h"
 #include "LayerProjects/Installer/PHUninstallItem.h"
 #include "Model/PHItemsManager.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
@@ -58,9 +59,21 @@ bool IsTildedDescriptor(const fs::path& entry)
     return IsDescriptorExtension(EntryExtension(entry)) && entry.filename().string().front() == '~';
 }
 
+std::set<CJXString>& HeldBack()
+{
+    static std::set<CJXString> codes;
+    return codes;
+}
+
 bool IsQueueDescriptor(const fs::path& entry)
 {
     return IsDescriptorExtension(EntryExtension(entry)) && entry.filename().string().front() != '~';
+}
+
+// A queue descriptor in Downloaded whose item this run has not held back.
+bool IsInstallDescriptor(const fs::path& entry)
+{
+    return IsQueueDescriptor(entry) && HeldBack().count(EntryCode(entry)) == 0;
 }
 
 // Scans the folder for the first entry that passes the test and hands it to
@@ -160,6 +173,10 @@ int CPHInstallerApp::Run()
     Linux::CInstanceLock instance;
     if (!instance.Take())
         return 0;
+    HeldBack().clear();
+    // What a run killed midway left: an install committed but not finished,
+    // staged and unpacked folders.
+    RecoverPlacements();
     for (;;) {
         EStep_t round = RunRound();
         if (round == EStep_t::Failed)
@@ -286,11 +303,11 @@ EStep_t ProcessInstallation()
     // The product's own update goes before any other item.
     const fs::path product = downloaded / "KVPH.phdx";
     boost::system::error_code ec;
-    if (fs::exists(product, ec)) {
+    if (fs::exists(product, ec) && IsInstallDescriptor(product)) {
         EStep_t result = InstallItem(product, false);
         return result == EStep_t::NoWork ? EStep_t::Handled : result;
     }
-    return ScanAndHandOver(EInstallerFolder_t::Downloaded, IsQueueDescriptor,
+    return ScanAndHandOver(EInstallerFolder_t::Downloaded, IsInstallDescriptor,
                            [](const fs::path& entry) { return InstallItem(entry, false); });
 }
 
@@ -303,7 +320,12 @@ bool HasQueuedWork()
         return false;
     return FirstEntry(installed, IsTildedDescriptor, found) == EScan_t::Found
         || FirstEntry(uninstall, IsQueueDescriptor, found) == EScan_t::Found
-        || FirstEntry(downloaded, IsQueueDescriptor, found) == EScan_t::Found;
+        || FirstEntry(downloaded, IsInstallDescriptor, found) == EScan_t::Found;
+}
+
+void HoldBack(const CJXString& code)
+{
+    HeldBack().insert(code);
 }
 
 bool Finished(const CJXString& code)

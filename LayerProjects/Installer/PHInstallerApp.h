@@ -68,6 +68,11 @@ bool UninstallCanceled(const CJXString& code);
 // extension, files and folders) and every "__MACOSX" entry.
 bool RemoveDownloads(const CJXString& code);
 
+// Items whose install failed for want of room in this run: their packages
+// wait in Downloaded for the next run, and the rounds of this run leave them
+// alone. A run starts with none.
+void HoldBack(const CJXString& code);
+
 typedef std::set<CJXString> CodeSet_t;
 // Codes of the files (not folders) whose names begin with "~~".
 bool findDoubleTildedInInstalled(const boost::filesystem::path& folder, CodeSet_t& codes);

@@ -23,6 +23,12 @@ std::function<void(int)>& Sleeper()
     return sleeper;
 }
 
+std::function<void()>& StepHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 } // namespace
 
 std::string EntryName(const fs::path& entry)
@@ -70,6 +76,17 @@ void InstallerSleep(int seconds)
 void SetInstallerSleeper(std::function<void(int)> sleeper)
 {
     Sleeper() = std::move(sleeper);
+}
+
+void InstallerStep()
+{
+    if (StepHook())
+        StepHook()();
+}
+
+void SetInstallerStepHook(std::function<void()> hook)
+{
+    StepHook() = std::move(hook);
 }
 
 void InstallerLog(const std::string& line)

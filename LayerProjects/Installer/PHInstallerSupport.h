@@ -28,6 +28,12 @@ bool IsDescriptorExtension(const std::string& extension);
 void InstallerSleep(int seconds);
 void SetInstallerSleeper(std::function<void(int seconds)> sleeper);
 
+// Marks the end of one step of an install (a file written, a folder moved):
+// the places where the work may be cut off. Tests hook in to stop the
+// process there or to look at the folders; without a hook it does nothing.
+void InstallerStep();
+void SetInstallerStepHook(std::function<void()> hook);
+
 // One line in the system log.
 void InstallerLog(const std::string& line);
 

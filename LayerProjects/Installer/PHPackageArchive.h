@@ -1,6 +1,6 @@
 #pragma once
 // Zip packages: what the archive's directory says before anything is
-// unpacked, and unpacking with the system's unzip tool.
+// unpacked, and the unpacking itself (through libzip, no outside tool).
 
 #include <boost/filesystem/path.hpp>
 
@@ -13,19 +13,35 @@ struct SArchiveCheck_t {
     enum EVerdict_t { Usable, Unreadable, Refused } verdict = Unreadable;
     // Sum of the unpacked sizes of all entries (Usable only).
     std::int64_t unpackedSize = 0;
-    // Why the archive was refused, for the log.
+    // Why the archive was refused, for the log and the user.
     std::string reason;
 };
 
 // Reads the archive's directory only. Refused when an entry's name is
 // absolute or has a ".." component ("/" and "\" both count as separators),
-// when an entry is a symbolic link, or when the sizes add up beyond what a
-// signed 64-bit count holds.
-SArchiveCheck_t InspectArchive(const boost::filesystem::path& archive);
+// when an entry is a symbolic link, when the sizes add up beyond what a
+// signed 64-bit count holds, or, with an item folder given, when an entry
+// lies outside "<item folder>/" (entries below "__MACOSX/", the metadata that
+// macOS adds to archives, are allowed and never unpacked).
+SArchiveCheck_t InspectArchive(const boost::filesystem::path& archive, const std::string& itemFolder = std::string());
 
-// Runs the system unzip tool with separate arguments ("--f-u-n", "-o", the
-// archive, "-d", the folder), without a command interpreter, and waits for
-// it. True when it ran and ended with status 0 or 1 (warnings only).
-bool UnzipArchive(const boost::filesystem::path& archive, const boost::filesystem::path& folder);
+struct SUnpackResult_t {
+    enum EOutcome_t {
+        Unpacked,
+        BadPackage,   // refused or damaged: an entry outside the rules, a CRC
+                      // error, more or fewer bytes than its directory states
+        WriteFailed,  // the file system refused (full, read-only, ...)
+    } outcome = BadPackage;
+    std::string reason;
+};
+
+// Unpacks the archive into `folder`, which must be the caller's own new
+// folder, under the rules of InspectArchive. Each entry is written up to
+// the size its directory record states and no further, and its CRC is
+// checked; files are created anew (never through an existing name or link).
+// Stops at the first problem; what was written stays for the caller to
+// remove.
+SUnpackResult_t UnpackArchive(const boost::filesystem::path& archive, const boost::filesystem::path& folder,
+                              const std::string& itemFolder = std::string());
 
 } // namespace Packhall

@@ -88,7 +88,7 @@ EStep_t installProduct(const CJXString& code, const fs::path& archive)
     }
     const SArchiveCheck_t check = InspectArchive(copy);
     const fs::path installer = folder / (name + ".app");
-    if (check.verdict != SArchiveCheck_t::Usable || !UnzipArchive(copy, folder)
+    if (check.verdict != SArchiveCheck_t::Usable || UnpackArchive(copy, folder).outcome != SUnpackResult_t::Unpacked
         || !fs::is_regular_file(fs::symlink_status(installer, ec)) || ::chmod(installer.c_str(), 0700) != 0) {
         fs::remove_all(folder, ec);
         return RefusePackage(code, archive, "it holds no usable installer " + name + ".app " + check.reason);

@@ -1,16 +1,15 @@
 // Install of a 500 MB package of 5,000 files, timed against the system's
-// unzip into a folder plus "cp -r" of the same files, in the same run.
+// unzip into a folder plus "cp -r" of the same files, in the same run, each
+// as whole processes: the installer program KVPHinst started on a queue that
+// holds the package, against the two tools started one after the other.
 //
 //   InstallerBench [work folder]    (default: a new folder below /tmp)
 //
 // Prints the median of three runs of each and their ratio; the goal is a
-// ratio of at most 1.2.
+// ratio of at most 1.2. The installer's time includes the one-second pause
+// that follows every placed solution; the figure without it is printed too.
 #include "Jovix/JXLocale.h"
-#include "LayerProjects/Installer/PHInstallItem.h"
 #include "LayerProjects/Installer/PHInstallerFolders.h"
-#include "LayerProjects/Installer/PHInstallerSupport.h"
-#include "Model/PHItemsManager.h"
-#include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "support/BenchReport.h"
 
@@ -110,10 +109,9 @@ int main(int argc, char** argv)
     ::setenv("HOME", (work / "home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (work / "home/data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (work / "home/config").c_str(), 1);
-    const fs::path content = work / "content";
+    // The installer program's content folder: its place below the system root.
+    const fs::path content = work / "system/var/lib/Kestrova Gallerine";
     fs::create_directories(content / "AREA1");
-    Packhall::IPreferencesManager::GetInstance()->SetGallerinePath(Packhall::PathToString(content));
-    Packhall::SetInstallerSleeper([](int) {});
 
     fs::path downloaded;
     if (!Packhall::GetInstallerFolder(Packhall::EInstallerFolder_t::Downloaded, downloaded)) {
@@ -152,7 +150,7 @@ int main(int argc, char** argv)
         fs::copy_file(package, downloaded / "BENCH.zip", fs::copy_options::overwrite_existing);
         WriteText(downloaded / "BENCH.phdx", kDocument);
         start = std::chrono::steady_clock::now();
-        ok = ok && Packhall::InstallItem(downloaded / "BENCH.phdx", false) == Packhall::EStep_t::Handled;
+        ok = ok && RunTool(PACKHALL_KVPHINST, {});
         install.push_back(Seconds(std::chrono::steady_clock::now() - start));
         ok = ok && fs::exists(content / "AREA1/BENCH/folder49/file4999.txt");
     }
@@ -164,9 +162,11 @@ int main(int argc, char** argv)
     }
     const double anchor = Median(plain);
     const double figure = Median(install);
-    std::printf("install of 500 MB / 5,000 files: %.2f s; unzip + cp -r: %.2f s; ratio %.2f (goal <= 1.20)\n",
-                figure, anchor, figure / anchor);
-    PackhallBench::ReportTime("install, 500 MB / 5,000 files", figure, "unzip + cp -r", anchor, 1.2);
+    std::printf("install of 500 MB / 5,000 files: %.2f s (%.2f s without the one-second pause); unzip + cp -r: "
+                "%.2f s; ratio %.2f (goal <= 1.20)\n",
+                figure, figure - 1.0, anchor, figure / anchor);
+    PackhallBench::ReportTime("install program, 500 MB / 5,000 files (with its 1 s pause)", figure,
+                              "unzip + cp -r", anchor, 1.2);
     if (argc <= 1)
         fs::remove_all(work);
     return 0;

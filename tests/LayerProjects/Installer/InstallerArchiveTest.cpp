@@ -1,11 +1,12 @@
-// Hostile packages and the folder copy's link rules, with real archives and
-// the system's unzip tool.
+// Hostile and damaged packages and the folder copy's link rules, with real
+// archives.
 #include "InstallerFixture.h"
 
 #include "LayerProjects/Installer/PHInstallItem.h"
 #include "LayerProjects/Installer/PHPackageArchive.h"
 
 #include <fstream>
+#include <functional>
 
 namespace InstallerTest {
 namespace {
@@ -40,22 +41,25 @@ TEST_F(InstallerArchiveTest, HostileArchivesAreRefusedWithNothingWrittenOutsideT
         {"link to a folder outside", {{"X/X.phdx", document}, {"X/out", "/", true}, {"X/out/escaped.txt", "out"}}},
         {"link loop", {{"X/X.phdx", document}, {"X/loop", ".", true}}},
         {"link to a file", {{"X/X.phdx", document}, {"X/passwd", "/etc/passwd", true}}},
+        {"entry outside the item's folder", {{"X/X.phdx", document}, {"Y/escaped.txt", "out"}}},
     };
     const auto before = Listing(root.Path());
     for (const SHostileRow& row : rows) {
         SCOPED_TRACE(row.name);
         PackhallTest::WriteFile(downloaded / "X.phdx", document);
         MakeZip(downloaded / "X.zip", row.entries);
-        const Packhall::SArchiveCheck_t check = Packhall::InspectArchive(downloaded / "X.zip");
+        const Packhall::SArchiveCheck_t check = Packhall::InspectArchive(downloaded / "X.zip", "X");
         EXPECT_EQ(check.verdict, Packhall::SArchiveCheck_t::Refused);
-        // A refused package is a failed attempt: nothing unpacked, nothing
-        // placed, the markers lead to a resumed attempt.
-        EXPECT_EQ(Packhall::InstallItem(downloaded / "X.phdx", false), EStep_t::NoWork);
+        // A refused package: nothing unpacked, nothing placed; the user is
+        // told and the package goes.
+        fs::remove(news / "custom_balloon.phdx");
+        EXPECT_EQ(Packhall::InstallItem(downloaded / "X.phdx", false), EStep_t::Handled);
         EXPECT_TRUE(Listing(temp).empty());
         EXPECT_EQ(Listing(content), std::vector<std::string>{"AREA1"});
         EXPECT_TRUE(Listing(content / "AREA1").empty());
-        EXPECT_TRUE(Exists(installed / "~X.phdx"));
-        EXPECT_FALSE(Exists(installed / "X.phdx"));
+        EXPECT_TRUE(Listing(installed).empty());
+        EXPECT_TRUE(Listing(downloaded).empty());
+        EXPECT_NE(PackhallTest::ReadFile(news / "custom_balloon.phdx").find("Installation failed."), std::string::npos);
         EXPECT_FALSE(Exists("/tmp/escaped.txt"));
         EXPECT_EQ(Listing(root.Path()), before);
     }
@@ -84,31 +88,38 @@ TEST_F(InstallerArchiveTest, HugeStatedSizeIsRefusedForSpaceBeforeUnpacking)
     EXPECT_NE(notice.find("installing"), std::string::npos);
 }
 
-TEST_F(InstallerArchiveTest, UnreadableArchiveIsAFailedAttempt)
+TEST_F(InstallerArchiveTest, DamagedPackagesAreToldAndDroppedWithNothingLeftInTemp)
 {
-    PackhallTest::WriteFile(downloaded / "X.phdx", ItemDocument("X", "AREA1"));
-    PackhallTest::WriteFile(downloaded / "X.zip", "PK not really");
-    EXPECT_EQ(Packhall::InstallItem(downloaded / "X.phdx", false), EStep_t::NoWork);
-    EXPECT_TRUE(Exists(downloaded / "X.zip"));
-    EXPECT_TRUE(Exists(installed / "~X.phdx"));
-}
+    struct SDamageRow {
+        const char* name;
+        std::function<void(std::string& bytes)> damage;
+        const char* told;
+    };
+    const std::vector<SDamageRow> rows = {
+        // The directory says the entry is fine; its data was changed.
+        {"bad CRC", [](std::string& bytes) { bytes.replace(bytes.find("shape of X"), 5, "XXXXX"); }, "CRC error"},
+        {"not a zip archive", [](std::string& bytes) { bytes = "PK not really"; }, "not a readable zip archive"},
+    };
+    for (const SDamageRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        QueueSolution("X", "AREA1");
+        std::string bytes = PackhallTest::ReadFile(downloaded / "X.zip");
+        row.damage(bytes);
+        PackhallTest::WriteFile(downloaded / "X.zip", bytes);
+        fs::create_directories(root.Path() / "unpacked");
+        EXPECT_EQ(Packhall::UnpackArchive(downloaded / "X.zip", root.Path() / "unpacked").outcome,
+                  Packhall::SUnpackResult_t::BadPackage);
+        fs::remove_all(root.Path() / "unpacked");
 
-TEST_F(InstallerArchiveTest, UnzipFailureIsNotAnInstall)
-{
-    // Directory says the entry is fine; its data is cut off.
-    QueueSolution("X", "AREA1");
-    std::string bytes = PackhallTest::ReadFile(downloaded / "X.zip");
-    const std::string::size_type data = bytes.find("shape of X");
-    ASSERT_NE(data, std::string::npos);
-    bytes.replace(data, 5, "XXXXX");
-    PackhallTest::WriteFile(downloaded / "X.zip", bytes);
-    EXPECT_FALSE(Packhall::UnzipArchive(downloaded / "X.zip", temp));
-    EXPECT_FALSE(Packhall::UnzipArchive(downloaded / "missing.zip", temp));
-    // As part of an install the attempt ends without result.
-    EXPECT_EQ(Packhall::InstallItem(downloaded / "X.phdx", false), EStep_t::NoWork);
-    EXPECT_TRUE(Exists(installed / "~X.phdx"));
-    EXPECT_FALSE(Exists(installed / "X.phdx"));
-    EXPECT_TRUE(Listing(content / "AREA1").empty());
+        EXPECT_EQ(Packhall::InstallItem(downloaded / "X.phdx", false), EStep_t::Handled);
+        const std::string notice = PackhallTest::ReadFile(news / "custom_balloon.phdx");
+        EXPECT_NE(notice.find("X could not be installed"), std::string::npos) << notice;
+        EXPECT_NE(notice.find(row.told), std::string::npos) << notice;
+        EXPECT_TRUE(Listing(temp).empty());
+        EXPECT_TRUE(Listing(downloaded).empty());
+        EXPECT_TRUE(Listing(installed).empty());
+        EXPECT_TRUE(Listing(content / "AREA1").empty());
+    }
 }
 
 TEST_F(InstallerArchiveTest, CopyKeepsLinksInsideTheTreeAndLeavesOutTheRest)

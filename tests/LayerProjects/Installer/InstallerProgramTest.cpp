@@ -25,7 +25,7 @@ TEST_F(InstallerProgramTest, ProcessesTheQueuesAndEnds)
     EXPECT_EQ(RunInstaller({}), 0);
     EXPECT_TRUE(Listing(downloaded).empty());
     EXPECT_TRUE(Listing(installed).empty());
-    EXPECT_TRUE(Exists(temp / "X" / "shape.txt"));
+    EXPECT_TRUE(Listing(temp).empty());
 }
 
 TEST_F(InstallerProgramTest, EventWordsAreHandledWithoutTouchingTheQueues)

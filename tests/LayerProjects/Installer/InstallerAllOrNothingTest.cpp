@@ -1,0 +1,305 @@
+// An install either happens whole or not at all: a volume that fills during
+// the copy, the agent killed at any point of an update, and hostile packages
+// (an entry outside the item's folder through a planted link, sizes that the
+// archive understates) leave the item as it was, tell the user, and write
+// nothing outside the agent's own folder.
+#include "InstallerFixture.h"
+
+#include "LayerProjects/Installer/PHInstallItem.h"
+#include "LayerProjects/Installer/PHInstallerApp.h"
+#include "support/SmallVolume.h"
+
+#include <map>
+#include <random>
+
+namespace InstallerTest {
+namespace {
+
+using Packhall::EStep_t;
+
+// Every file below a folder by its relative path, with its content; folders
+// end in "/". Entries whose names begin with "." are the volume's or the
+// agent's own and are left out.
+std::map<std::string, std::string> Tree(const fs::path& folder)
+{
+    std::map<std::string, std::string> tree;
+    boost::system::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string relative = it->path().lexically_relative(folder).string();
+        if (relative.front() == '.')
+            continue;
+        if (fs::is_directory(it->symlink_status()))
+            tree[relative + "/"];
+        else
+            tree[relative] = PackhallTest::ReadFile(it->path());
+    }
+    return tree;
+}
+
+// Bytes held by the files below a folder.
+std::uintmax_t BytesBelow(const fs::path& folder)
+{
+    std::uintmax_t total = 0;
+    boost::system::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (fs::is_regular_file(it->symlink_status()))
+            total += fs::file_size(it->path(), ec);
+    return total;
+}
+
+// One version of the solution X: its descriptor (the installed record) and
+// the files of its folder.
+struct SVersion {
+    std::string descriptor;
+    std::map<std::string, std::string> files;
+};
+
+SVersion Version(int number, int fileCount, std::size_t fileSize = 64)
+{
+    SVersion v;
+    v.descriptor = ItemDocument("X", "AREA1");
+    v.descriptor.insert(v.descriptor.find(" type="), " version=\"" + std::to_string(number) + "\"");
+    v.files["X.phdx"] = v.descriptor;
+    for (int i = 0; i < fileCount; ++i) {
+        const std::string name = (i % 3 ? "sub/" : "") + std::string("v") + std::to_string(number % 2 ? i : i + 1)
+            + ".txt";
+        v.files[name] = std::string(fileSize, static_cast<char>('a' + (i + number) % 26));
+    }
+    return v;
+}
+
+std::map<std::string, std::string> ExpectedTree(const SVersion& v)
+{
+    std::map<std::string, std::string> tree = v.files;
+    for (const auto& [name, bytes] : v.files)
+        if (name.find('/') != std::string::npos)
+            tree[name.substr(0, name.find('/') + 1)];
+    return tree;
+}
+
+class InstallerAllOrNothingTest : public InstallerFixture {
+protected:
+    void TearDown() override
+    {
+        Packhall::SetInstallerStepHook(nullptr);
+        InstallerFixture::TearDown();
+    }
+
+    // Queues a version of X: Downloaded/X.phdx and Downloaded/X.zip.
+    void Queue(const SVersion& v)
+    {
+        PackhallTest::WriteFile(downloaded / "X.phdx", v.descriptor);
+        std::vector<SZipEntry> entries{{"X/", ""}};
+        for (const auto& [name, bytes] : v.files)
+            entries.push_back({"X/" + name, bytes});
+        MakeZip(downloaded / "X.zip", entries);
+    }
+
+    // Puts a version in place as an earlier install would have left it.
+    void Place(const SVersion& v)
+    {
+        for (const auto& [name, bytes] : v.files) {
+            fs::create_directories((content / "AREA1/X" / name).parent_path());
+            PackhallTest::WriteFile(content / "AREA1/X" / name, bytes);
+        }
+        PackhallTest::WriteFile(installed / "X.phdx", v.descriptor);
+    }
+
+    // Which of the versions X is now, its folder and its record agreeing;
+    // -1 for anything else.
+    int WholeVersion(const std::vector<SVersion>& versions) const
+    {
+        const std::map<std::string, std::string> tree = Tree(content / "AREA1/X");
+        const std::string record = PackhallTest::ReadFile(installed / "X.phdx");
+        for (size_t i = 0; i < versions.size(); ++i)
+            if (tree == ExpectedTree(versions[i]) && record == versions[i].descriptor)
+                return static_cast<int>(i);
+        return -1;
+    }
+
+    // The agent's run over the queues in a child process of this one; the
+    // child kills itself at the given step of the install (0: never).
+    // Answers how many steps the run passed, or -1 when it was killed.
+    int RunKilledAt(int step)
+    {
+        int counter[2];
+        if (::pipe(counter) != 0)
+            return -2;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(counter[0]);
+            int steps = 0;
+            Packhall::SetInstallerStepHook([&] {
+                if (++steps == step)
+                    ::raise(SIGKILL);
+            });
+            Packhall::CPHInstallerApp app;
+            app.Run();
+            (void)!::write(counter[1], &steps, sizeof steps);
+            ::_exit(0);
+        }
+        ::close(counter[1]);
+        int steps = -1;
+        if (::read(counter[0], &steps, sizeof steps) != sizeof steps)
+            steps = -1;
+        ::close(counter[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return steps;
+    }
+
+    std::string Notice() const { return PackhallTest::ReadFile(news / "custom_balloon.phdx"); }
+};
+
+TEST_F(InstallerAllOrNothingTest, AVolumeThatFillsDuringTheCopyFailsTheInstallAndKeepsThePackage)
+{
+    const SVersion old = Version(1, 3);
+    // Fits the free space the check sees; the volume then fills while the
+    // files are written.
+    const SVersion update = Version(2, 4, 48 * 1024);
+    PackhallTest::SmallVolume volume(content, 1024 * 1024);
+    SCOPED_TRACE(volume.Describe());
+    fs::create_directories(content / "AREA1");
+    Place(old);
+    Queue(update);
+    bool filled = false;
+    Packhall::SetInstallerStepHook([&] {
+        if (!filled)
+            volume.FillLeaving(16 * 1024);
+        filled = true;
+    });
+
+    EXPECT_EQ(Packhall::InstallItem(downloaded / "X.phdx", false), EStep_t::Handled);
+    EXPECT_TRUE(filled);
+    volume.Empty();
+    // The old version whole, its record, nothing half-copied anywhere.
+    EXPECT_EQ(WholeVersion({old}), 0);
+    EXPECT_EQ(Listing(content / "AREA1"), std::vector<std::string>{"X"});
+    EXPECT_TRUE(Listing(temp).empty());
+    // The user is told why; the package waits for the next try, without
+    // markers that would make it a resumed attempt.
+    const std::string notice = Notice();
+    EXPECT_NE(notice.find("Installation failed."), std::string::npos) << notice;
+    EXPECT_NE(notice.find(volume.Mounted() ? "No space left on device" : "File too large"), std::string::npos)
+        << notice;
+    EXPECT_EQ(Listing(downloaded), (std::vector<std::string>{"X.phdx", "X.zip"}));
+    EXPECT_EQ(Listing(installed), std::vector<std::string>{"X.phdx"});
+
+    // The rounds of this run leave the item alone; the next run installs it.
+    EXPECT_EQ(Packhall::RunRound(), EStep_t::NoWork);
+    EXPECT_EQ(Listing(downloaded), (std::vector<std::string>{"X.phdx", "X.zip"}));
+    Packhall::SetInstallerStepHook(nullptr);
+    EXPECT_GT(RunKilledAt(0), 0);
+    EXPECT_EQ(WholeVersion({old, update}), 1);
+    EXPECT_TRUE(Listing(downloaded).empty());
+    EXPECT_TRUE(Listing(temp).empty());
+}
+
+TEST_F(InstallerAllOrNothingTest, KilledTwiceAtRandomPointsOfAnUpdateTheItemIsOneVersionWhole)
+{
+    const SVersion old = Version(1, 12);
+    const SVersion update = Version(2, 12);
+    // The steps of a whole update, counted on a run that is not stopped.
+    Place(old);
+    Queue(update);
+    const int steps = RunKilledAt(0);
+    ASSERT_GT(steps, 2);
+    ASSERT_EQ(WholeVersion({old, update}), 1);
+
+    std::mt19937 random(31);
+    std::uniform_int_distribution<int> point(1, steps);
+    int ended[2] = {0, 0};
+    for (int trial = 0; trial < 20; ++trial) {
+        for (const fs::path& folder : {downloaded, installed, temp, content / "AREA1"})
+            for (const std::string& name : Listing(folder))
+                fs::remove_all(folder / name);
+        Place(old);
+        Queue(update);
+        // Killed during the first attempt and again during the resumed one,
+        // then started once more and left to finish.
+        const int first = point(random);
+        const int second = point(random);
+        SCOPED_TRACE("trial " + std::to_string(trial) + ": killed at steps " + std::to_string(first) + " and "
+                     + std::to_string(second) + " of " + std::to_string(steps));
+        EXPECT_EQ(RunKilledAt(first), -1);
+        RunKilledAt(second);
+        EXPECT_GE(RunKilledAt(0), 0);
+        const int version = WholeVersion({old, update});
+        ASSERT_NE(version, -1);
+        ++ended[version];
+        // Nothing of the attempts is left beside the item.
+        EXPECT_EQ(Listing(content / "AREA1"), std::vector<std::string>{"X"});
+        EXPECT_TRUE(Listing(temp).empty());
+        EXPECT_EQ(Listing(installed), std::vector<std::string>{"X.phdx"});
+    }
+    std::cout << "old version " << ended[0] << " times, new version " << ended[1] << " times" << std::endl;
+}
+
+TEST_F(InstallerAllOrNothingTest, AnEntryOutsideTheItemsFolderIsRefusedEvenThroughAPlantedLink)
+{
+    // Another member of the group prepares Temp: a link where the package's
+    // stray folder would be unpacked.
+    const fs::path elsewhere = root.Path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_symlink(elsewhere, temp / "PLANTED");
+    PackhallTest::WriteFile(downloaded / "X.phdx", ItemDocument("X", "AREA1"));
+    MakeZip(downloaded / "X.zip", {{"X/", ""},
+                                   {"X/X.phdx", ItemDocument("X", "AREA1")},
+                                   {"X/shape.txt", "shape"},
+                                   {"PLANTED/x.txt", "planted"}});
+
+    Packhall::InstallItem(downloaded / "X.phdx", false);
+    EXPECT_TRUE(Listing(elsewhere).empty());
+    EXPECT_EQ(Listing(temp), std::vector<std::string>{"PLANTED"});
+    EXPECT_TRUE(Listing(content / "AREA1").empty());
+    EXPECT_FALSE(Exists(installed / "X.phdx"));
+    // The user is told and the package goes: it cannot install.
+    EXPECT_NE(Notice().find("Installation failed."), std::string::npos);
+    EXPECT_TRUE(Listing(downloaded).empty());
+}
+
+TEST_F(InstallerAllOrNothingTest, SizesTheArchiveUnderstatesAreNeverWritten)
+{
+    // 32 MiB of zeros behind an entry whose directory record says 1 KiB.
+    const std::string zeros(32 * 1024 * 1024, '\0');
+    PackhallTest::WriteFile(downloaded / "X.phdx", ItemDocument("X", "AREA1"));
+    int error = 0;
+    zip_t* zip = zip_open((downloaded / "X.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(zip, nullptr);
+    const std::string document = ItemDocument("X", "AREA1");
+    zip_file_add(zip, "X/X.phdx", zip_source_buffer(zip, document.data(), document.size(), 0), 0);
+    zip_file_add(zip, "X/big.bin", zip_source_buffer(zip, zeros.data(), zeros.size(), 0), 0);
+    ASSERT_EQ(zip_close(zip), 0);
+    // The size field of big.bin's central directory record (the second one).
+    std::string bytes = PackhallTest::ReadFile(downloaded / "X.zip");
+    const std::string central("PK\x01\x02", 4);
+    const std::string::size_type record = bytes.find(central, bytes.find(central) + 4);
+    ASSERT_NE(record, std::string::npos);
+    bytes.replace(record + 24, 4, std::string("\x00\x04\x00\x00", 4));
+    PackhallTest::WriteFile(downloaded / "X.zip", bytes);
+    const std::uintmax_t declared = document.size() + 1024;
+
+    // What the agent's folder in Temp holds at every step of the attempt.
+    std::uintmax_t most = 0;
+    Packhall::SetInstallerStepHook([&] { most = std::max(most, BytesBelow(temp)); });
+    Packhall::InstallItem(downloaded / "X.phdx", false);
+    EXPECT_LE(most, declared);
+    EXPECT_TRUE(Listing(temp).empty());
+    EXPECT_TRUE(Listing(content / "AREA1").empty());
+    EXPECT_FALSE(Exists(installed / "X.phdx"));
+    EXPECT_NE(Notice().find("Installation failed."), std::string::npos);
+    EXPECT_TRUE(Listing(downloaded).empty());
+}
+
+TEST_F(InstallerAllOrNothingTest, TheUsersUnzipSettingsDoNotChangeTheUnpacking)
+{
+    // The system unzip tool takes options from this variable.
+    PackhallTest::ScopedEnv options("UNZIP", "-l");
+    const SVersion v = Version(1, 3);
+    Queue(v);
+    EXPECT_EQ(Packhall::InstallItem(downloaded / "X.phdx", false), EStep_t::Handled);
+    EXPECT_EQ(WholeVersion({v}), 0);
+}
+
+} // namespace
+} // namespace InstallerTest
