@@ -3,10 +3,13 @@
 // libnotify. Both run on the main thread's GLib loop, the foundation run loop.
 //
 // Without a display no status item is made; without a notification service
-// nothing is posted and the control drains its queue all the same.
+// nothing is posted and the control drains its queue all the same. A
+// notification service that starts later (the agent may start before the
+// desktop's at log-in) is looked for again when its bus name appears.
 
 #include "LayerProjects/PackhallBalloon/BalloonerControl.h"
 
+#include "Jovix/JXLog.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 
 #include <gtk/gtk.h>
@@ -19,6 +22,8 @@
 namespace Packhall {
 
 namespace {
+
+const char kNotificationService[] = "org.freedesktop.Notifications";
 
 std::string Utf8(const CJXString& text)
 {
@@ -33,13 +38,17 @@ public:
         m_canShowItem = gdk_display_get_default() != nullptr;
         if (!m_canShowItem)
             syslog(LOG_NOTICE, "menu-bar agent: no display, no status item");
+        m_serviceWatch = g_bus_watch_name(G_BUS_TYPE_SESSION, kNotificationService, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                          &LBalloonerBackend::OnServiceAppeared, &LBalloonerBackend::OnServiceVanished,
+                                          this, nullptr);
         m_canNotify = notify_init("Kestrova Packhall") && HasNotificationService();
         if (!m_canNotify)
-            syslog(LOG_NOTICE, "menu-bar agent: no notification service, notices are not shown");
+            JXLog(EJXLogLevel::Notice, "menu-bar agent: no notification service yet, notices are not shown");
     }
 
     ~LBalloonerBackend() override
     {
+        g_bus_unwatch_name(m_serviceWatch);
         if (m_indicator)
             g_object_unref(m_indicator);
         if (notify_is_initted())
@@ -76,6 +85,12 @@ public:
 
     bool PostNotification(const CJXString& title, const CJXString& body, const CJXString& url) override
     {
+        if (!m_canNotify && m_lookAgain) {
+            m_lookAgain = false;
+            m_canNotify = HasNotificationService();
+            if (m_canNotify)
+                JXLog(EJXLogLevel::Notice, "menu-bar agent: a notification service is there, notices are shown");
+        }
         if (!m_canNotify)
             return false;
         // Texts from server documents are plain text: where the service reads
@@ -110,8 +125,21 @@ private:
         CJXString url;
     };
 
+    static void OnServiceAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer data)
+    {
+        static_cast<LBalloonerBackend*>(data)->m_lookAgain = true;
+    }
+
+    static void OnServiceVanished(GDBusConnection*, const gchar*, gpointer data)
+    {
+        auto* self = static_cast<LBalloonerBackend*>(data);
+        self->m_canNotify = false;
+        self->m_lookAgain = false;
+    }
+
     bool HasNotificationService()
     {
+        m_bodyMarkup = false;
         char* name = nullptr;
         if (!notify_get_server_info(&name, nullptr, nullptr, nullptr))
             return false;
@@ -165,6 +193,9 @@ private:
     AppIndicator* m_indicator = nullptr;
     bool m_canShowItem = false;
     bool m_canNotify = false;
+    // The service's bus name has appeared since the last look.
+    bool m_lookAgain = false;
+    guint m_serviceWatch = 0;
     bool m_bodyMarkup = false;
 };
 
