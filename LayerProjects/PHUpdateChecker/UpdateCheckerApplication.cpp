@@ -37,6 +37,19 @@ namespace {
 
 constexpr int kCheckPeriodMilliseconds = 300000;
 
+// A check is bounded in time as a whole, so that a slow or hostile server
+// holds the agent (its timer, its alerts) for a bounded time only.
+class CCheckTimeBound {
+public:
+    explicit CCheckTimeBound(IPHPackhallClient* client) : m_client(client) { m_client->BeginTimeBound(); }
+    ~CCheckTimeBound() { m_client->EndTimeBound(); }
+    CCheckTimeBound(const CCheckTimeBound&) = delete;
+    CCheckTimeBound& operator=(const CCheckTimeBound&) = delete;
+
+private:
+    IPHPackhallClient* m_client;
+};
+
 class CSystemClock : public IPHUpdateClock {
 public:
     pt::ptime Now() override { return pt::second_clock::local_time(); }
@@ -197,10 +210,14 @@ SUpdatesResult CUpdateCheckerApplication::RunOnce(bool interactive)
     if (!ChecksEnabled(preferences))
         return NothingSent(UpdateNothingNew);
 
-    const SUpdatesResult outcome = UpdateProductsAndProfile();
-    IPHPackhallClient* client = IPHPackhallClient::GetInstance();
-    preparePHClient(client);
-    updateNews(client);
+    const SUpdatesResult outcome = [this] {
+        IPHPackhallClient* client = IPHPackhallClient::GetInstance();
+        CCheckTimeBound bound(client);
+        const SUpdatesResult result = UpdateProductsAndProfile();
+        preparePHClient(client);
+        updateNews(client);
+        return result;
+    }();
 
     switch (outcome.code) {
     case UpdateError:
@@ -380,12 +397,13 @@ void CUpdateCheckerApplication::OnTimer()
     const bool due = last.is_special() || last + interval < now;
     if (!due)
         return;
+    IPHPackhallClient* client = IPHPackhallClient::GetInstance();
+    CCheckTimeBound bound(client);
     const SUpdatesResult outcome = UpdateProductsAndProfile();
     // A check that reached the server ends the back-off, so the normal
     // interval applies again after the network came back.
     if (outcome.code == UpdateNothingNew || outcome.code == UpdateDone)
         badConnectionIndex = -1;
-    IPHPackhallClient* client = IPHPackhallClient::GetInstance();
     preparePHClient(client);
     updateNews(client);
 }
