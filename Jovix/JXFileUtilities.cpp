@@ -283,20 +283,22 @@ CJXString JXFileUtilities::BuildRelativePathFromAbsolute(const CJXString& absolu
     return result;
 }
 
-int JXFileUtilities::CreateTemporaryFileBeside(const std::string& target, mode_t mode, std::string& temporary)
+namespace {
+
+// A new file with a hidden unused name beside `base` in the folder `dirfd`
+// (AT_FDCWD: `folder`, a path ending in "/" or empty, is where it goes).
+int CreateTemporaryAt(int dirfd, const std::string& folder, const std::string& base, mode_t mode,
+                      std::string& temporary)
 {
     // A hidden name beside the target, so that nothing scanning the folder
     // takes the half-written file for one of its own.
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    const std::string::size_type slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = folder + "." + base + ".";
         for (int i = 0; i < 6; ++i)
             name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
-        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        int fd = ::openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd >= 0) {
             temporary = name;
             return fd;
@@ -307,10 +309,13 @@ int JXFileUtilities::CreateTemporaryFileBeside(const std::string& target, mode_t
     return -1;
 }
 
-bool JXFileUtilities::WriteFileWhole(const std::string& target, const std::string& bytes, mode_t mode)
+// Writes the file `folder` + `base` in the folder `dirfd` whole: a temporary
+// file, flushed, renamed over the target.
+bool WriteWholeAt(int dirfd, const std::string& folder, const std::string& base, const std::string& bytes,
+                  mode_t mode)
 {
     std::string name;
-    int fd = CreateTemporaryFileBeside(target, mode, name);
+    int fd = CreateTemporaryAt(dirfd, folder, base, mode, name);
     if (fd < 0)
         return false;
     bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes.data(), bytes.size());
@@ -318,10 +323,69 @@ bool JXFileUtilities::WriteFileWhole(const std::string& target, const std::strin
         ok = false;
     if (::close(fd) != 0)
         ok = false;
-    if (ok && ::rename(name.c_str(), target.c_str()) != 0)
+    const std::string target = folder + base;
+    if (ok && ::renameat(dirfd, name.c_str(), dirfd, target.c_str()) != 0)
         ok = false;
     if (!ok)
-        ::unlink(name.c_str());
+        ::unlinkat(dirfd, name.c_str(), 0);
+    return ok;
+}
+
+// "a/b/c" split at "/" into its names; none when a name is empty, "." or "..".
+bool SplitRelativePath(const std::string& relative, std::vector<std::string>& names)
+{
+    std::string::size_type start = 0;
+    for (;;) {
+        const std::string::size_type slash = relative.find('/', start);
+        std::string name = relative.substr(start, slash - start);
+        if (name.empty() || name == "." || name == "..")
+            return false;
+        names.push_back(std::move(name));
+        if (slash == std::string::npos)
+            return true;
+        start = slash + 1;
+    }
+}
+
+} // namespace
+
+int JXFileUtilities::CreateTemporaryFileBeside(const std::string& target, mode_t mode, std::string& temporary)
+{
+    const std::string::size_type slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    return CreateTemporaryAt(AT_FDCWD, folder, base, mode, temporary);
+}
+
+bool JXFileUtilities::WriteFileWhole(const std::string& target, const std::string& bytes, mode_t mode)
+{
+    const std::string::size_type slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    return WriteWholeAt(AT_FDCWD, folder, base, bytes, mode);
+}
+
+bool JXFileUtilities::WriteFileWholeBelow(const std::string& root, const std::string& relative,
+                                          const std::string& bytes, mode_t mode)
+{
+    std::vector<std::string> names;
+    if (root.empty() || !SplitRelativePath(relative, names))
+        return false;
+    int dirfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; dirfd >= 0 && i + 1 < names.size(); ++i) {
+        // Made when missing; a link in its place is refused by O_NOFOLLOW.
+        if (::mkdirat(dirfd, names[i].c_str(), 0777) != 0 && errno != EEXIST) {
+            ::close(dirfd);
+            return false;
+        }
+        const int next = ::openat(dirfd, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dirfd);
+        dirfd = next;
+    }
+    if (dirfd < 0)
+        return false;
+    const bool ok = WriteWholeAt(dirfd, std::string(), names.back(), bytes, mode);
+    ::close(dirfd);
     return ok;
 }
 

@@ -44,6 +44,14 @@ public:
     // programs read either the old file or the whole new one. False (and no
     // change to the target) when any step fails.
     static bool WriteFileWhole(const std::string& target, const std::string& bytes, mode_t mode);
+    // As WriteFileWhole, for the file at root / relative (names joined with
+    // "/", none of them empty, "." or ".."), making the missing folders on
+    // the way. Only root itself may be a symbolic link: a link planted in
+    // place of a folder below it, or of the file, is never followed (the
+    // write fails, or the link is replaced). For folders other users can
+    // write into.
+    static bool WriteFileWholeBelow(const std::string& root, const std::string& relative, const std::string& bytes,
+                                    mode_t mode);
     // Creates a new file with a hidden unused name beside the target ("."
     // + its name + "." + six random letters), with `mode` less the umask.
     // Answers the open descriptor and the name, or -1.

@@ -95,6 +95,8 @@ fs::path PathManager::GetCategoryListPath() { return FileIn(ProvidePackhallDirec
 fs::path PathManager::GetAreaListFilePath() { return FileIn(ProvidePackhallDirectory(), L"AreaList.phdx"); }
 fs::path PathManager::GetNewsListPath() { return FileIn(ProvideNewsDirectory(), L"News.phdx"); }
 
+fs::path PathManager::GetContentDirectory() { return SystemPath("/var/lib/Kestrova Gallerine"); }
+
 fs::path PathManager::GetAllUsersInstalledDirectory()
 {
     return GetAllUsersDirectory() / kMakerFolder / kProductFolder / L"Installed";

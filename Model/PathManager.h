@@ -42,6 +42,11 @@ public:
     static path GetAreaListFilePath();
     static path GetNewsListPath();
 
+    // The suite's shared content folder, where installed solutions are
+    // placed: "/var/lib/Kestrova Gallerine" below the system root. Nothing
+    // is created or checked.
+    static path GetContentDirectory();
+
     // Sibling programs, beside the running program; nothing is created or
     // checked; empty when the program's own folder is unknown.
     static path GetUpdateChecketModulePath();

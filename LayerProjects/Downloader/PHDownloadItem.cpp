@@ -16,6 +16,7 @@
 #include "Model/SolutionInfo.h"
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
 #include "Tools/PlatformSpecificFunctions/Balloons.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "Tools/PlatformSpecificFunctions/PlatformCommonFunctions.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
@@ -24,6 +25,8 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace fs = boost::filesystem;
 
@@ -78,7 +81,10 @@ void CancelDownload(const CJXString& code, const fs::path& partialPath)
     boost::system::error_code ec;
     if (selected.empty() || !fs::is_directory(selected, ec))
         return;
-    RemoveIfPresent(selected / StringToPath(code + L".phdx"));
+    // Another user's queued item of the same code is that user's to drop.
+    const fs::path queued = selected / StringToPath(code + L".phdx");
+    if (Linux::IsOwnEntry(queued))
+        RemoveIfPresent(queued);
     RemoveIfPresent(partialPath);
     const fs::path window = PathManager::GetUserInterfaceModulePath();
     if (!window.empty() && IsApplicationAlreadyRunning(window))
@@ -94,20 +100,66 @@ bool CPHDownloaderApp::ResumeDownloadTildedFile()
     // counts as failed and the back-off decides when to look again.
     for (int listing = 0; listing < 3; ++listing) {
         boost::system::error_code ec;
-        fs::path found;
+        std::vector<fs::path> tilded;
         for (fs::directory_iterator it(downloads, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
+            boost::system::error_code statusError;
+            // Other users' downloads are their agents' to continue.
             if (name[0] == '~' && boost::algorithm::to_lower_copy(it->path().extension().string()) == ".phdx"
-                && !fs::is_directory(it->symlink_status(ec)) && !ec) {
-                found = it->path();
-                break;
-            }
+                && !fs::is_directory(it->symlink_status(statusError)) && !statusError
+                && Linux::IsOwnEntry(it->path()))
+                tilded.push_back(it->path());
         }
         if (ec)
             continue;
-        return found.empty() || DownloadSolutionByTildedPhdx(found);
+        for (const fs::path& entry : tilded) {
+            // This agent writes "~<code>.phdx" whole, holding the item of
+            // that code. Anything else cannot be continued: it is set aside
+            // once, never tried again at every cycle.
+            std::unique_ptr<ISolutionInfo> item = ReadItem(entry);
+            if (!item || !IsSafePathComponent(item->identifier)
+                || StringToPath(L"~" + item->identifier) != entry.stem()) {
+                Linux::SetAsideUnreadable(entry);
+                continue;
+            }
+            Linux::CSharedLock itemLock;
+            if (itemLock.Take(Linux::ItemLockName(item->identifier.GetUTF8Buffer()))
+                != Linux::CSharedLock::EResult_t::Acquired)
+                return false;
+            boost::system::error_code existsError;
+            if (!fs::exists(entry, existsError))
+                continue;
+            return DownloadSolutionByTildedPhdx(entry);
+        }
+        return true;
     }
     return false;
+}
+
+bool CPHDownloaderApp::TakeOverItemFiles(const CJXString& code)
+{
+    const std::string name = code.GetUTF8Buffer();
+    const fs::path downloads = PathManager::ProvideDownloadsDirectory();
+    const fs::path installed = PathManager::ProvideCurrUserInstalledDirectory();
+    const fs::path temp = PathManager::ProvideTempDirectory();
+    const fs::path held[] = {downloads / ("~" + name + ".phdx"), downloads / (name + ".phdx"),
+                             installed / ("~" + name + ".phdx"), installed / ("~~" + name + ".phdx")};
+    for (const fs::path& file : held) {
+        const std::optional<uid_t> owner = Linux::GetEntryOwner(file);
+        if (owner && *owner != Linux::GetActingUserId())
+            return false;
+    }
+    boost::system::error_code ec;
+    std::vector<fs::path> foreign;
+    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (entry.compare(0, name.size() + 1, name + ".") == 0 && it->path().extension() == ".tmp"
+            && !Linux::IsOwnEntry(it->path()))
+            foreign.push_back(it->path());
+    }
+    for (const fs::path& file : foreign)
+        RemoveIfPresent(file);
+    return true;
 }
 
 bool CPHDownloaderApp::DownloadSolutionByTildedPhdx(const fs::path& path)
@@ -237,7 +289,7 @@ bool CPHDownloaderApp::FinishDownload(const fs::path& tilded, const CJXString& c
     // The queued entry this item was taken from leaves Selected; a resumed
     // item has the standard name.
     fs::path queued = m_takenEntry;
-    if (queued.empty() && !selected.empty())
+    if (queued.empty() && !selected.empty() && Linux::IsOwnEntry(selected / StringToPath(code + L".phdx")))
         queued = selected / StringToPath(code + L".phdx");
     const fs::path descriptor = downloads / StringToPath(code + L".phdx");
     if (!queued.empty() && phMoveFile(queued, descriptor, true))

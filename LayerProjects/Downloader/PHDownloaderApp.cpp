@@ -14,6 +14,8 @@
 #include "Model/ServerClient/PHProxyPreferences.h"
 #include "Model/SolutionInfo.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
+#include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "Tools/PlatformSpecificFunctions/PlatformCommonFunctions.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
@@ -95,7 +97,7 @@ ShowConnectToAccount::ShowConnectToAccount() : showMessage(false), hasQueuedItem
     if (selected.empty() || !fs::is_directory(selected, ec))
         return;
     for (fs::directory_iterator it(selected, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().extension() == ".phdx") {
+        if (it->path().extension() == ".phdx" && Linux::IsOwnEntry(it->path())) {
             hasQueuedItems = true;
             return;
         }
@@ -152,7 +154,9 @@ void CPHDownloaderApp::StartInstaller()
 
 void CPHDownloaderApp::Run()
 {
-    Linux::CInstanceLock lock;
+    // One copy per user, whoever started it: each user's downloader takes
+    // that user's items only, so no user's items wait for another's agent.
+    Linux::CQueueProgramLock lock("KVPHdwnld");
     if (!lock.Take())
         return;
     if (IPreferencesManager::GetInstance()->GetCheckupTimeInterval() != IPreferencesManager::timeOfflineInterval) {
@@ -185,7 +189,8 @@ std::map<std::string, CPHDownloaderApp::SEntryStamp> CPHDownloaderApp::SelectedE
         return entries;
     for (fs::directory_iterator it(selected, ec), end; !ec && it != end; it.increment(ec)) {
         struct stat status;
-        if (is_dotfile(it->path()) || ::lstat(it->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        if (is_dotfile(it->path()) || ::lstat(it->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)
+            || !Linux::IsOwnEntry(it->path()))
             continue;
         entries[it->path().filename().string()] = {status.st_ino, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
     }
@@ -253,8 +258,9 @@ bool CPHDownloaderApp::DownloadSelectedPass(const fs::path& selected, bool& fail
     bool again = false;
     for (const fs::path& entry : snapshot) {
         // Only regular files: a link could make the agent copy a file the
-        // user can read into the shared folders.
-        if (is_dotfile(entry) || !fs::is_regular_file(fs::symlink_status(entry, ec)))
+        // user can read into the shared folders. Only the user's own: the
+        // items of other users are their agents' to download.
+        if (is_dotfile(entry) || !fs::is_regular_file(fs::symlink_status(entry, ec)) || !Linux::IsOwnEntry(entry))
             continue;
         if (DownloadSelectedEntry(entry, failed))
             again = true;
@@ -270,6 +276,19 @@ bool CPHDownloaderApp::DownloadSelectedEntry(const fs::path& entry, bool& failed
         return false;
     const fs::path downloads = PathManager::ProvideDownloadsDirectory();
     if (downloads.empty())
+        return false;
+    // No other process works on the item's files meanwhile. A lock held
+    // elsewhere is let go soon (another download or install of the code):
+    // the cycle fails and the back-off looks again. Files of the code that
+    // another user's agent left are that user's: the item waits for them
+    // without counting as a failure.
+    Linux::CSharedLock itemLock;
+    if (itemLock.Take(Linux::ItemLockName(item->identifier.GetUTF8Buffer()))
+        != Linux::CSharedLock::EResult_t::Acquired) {
+        failed = true;
+        return false;
+    }
+    if (!TakeOverItemFiles(item->identifier))
         return false;
     // The copy is written whole under a temporary name, so no program ever
     // finds half a descriptor, even when the agent is killed meanwhile.

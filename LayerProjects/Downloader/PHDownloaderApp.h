@@ -66,9 +66,10 @@ public:
     bool hasQueuedItems;
 };
 
-// Drops one item from the queue: its queued descriptor in Selected and the
-// partial download file (when a path is given), and tells a running window
-// application "KVPH_CANCELDOWNLOAD=" + code.
+// Drops one item from the queue: its queued descriptor in Selected (when it
+// is the acting user's) and the partial download file (when a path is
+// given), and tells a running window application "KVPH_CANCELDOWNLOAD=" +
+// code.
 void CancelDownload(const CJXString& code, const boost::filesystem::path& partialPath);
 
 // What the agent takes from outside; every member has a default.
@@ -122,6 +123,12 @@ private:
     bool DownloadSelectedPass(const boost::filesystem::path& selected, bool& failed);
     bool DownloadSelectedEntry(const boost::filesystem::path& entry, bool& failed);
     bool DownloadItem(const boost::filesystem::path& tilded, const CJXString& code);
+    // Called with the item's lock held. False when files of the code in
+    // Downloaded or Installed belong to another user: that user's download
+    // or install of it is under way or interrupted. Otherwise removes the
+    // partial downloads of the code that other users left in Temp, so that
+    // no foreign bytes become part of this user's package.
+    bool TakeOverItemFiles(const CJXString& code);
     // Authorizes; on a failure handles the server's answer and answers false.
     bool Authorize(const boost::filesystem::path& tilded, const CJXString& code);
     // Drop the current item, or the whole queue, from the queue; the

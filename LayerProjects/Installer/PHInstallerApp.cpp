@@ -6,7 +6,7 @@
 #include "LayerProjects/Installer/PHPlacement.h"
 #include "LayerProjects/Installer/PHUninstallItem.h"
 #include "Model/PHItemsManager.h"
-#include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 #include <unistd.h>
 
 namespace fs = boost::filesystem;
@@ -34,9 +35,9 @@ typedef std::function<bool(const fs::path&)> EntryTest_t;
 
 enum class EScan_t { Found, None, Error };
 
-// The first entry of the folder, in directory order, that is not a folder
-// and passes the test.
-EScan_t FirstEntry(const fs::path& folder, const EntryTest_t& test, fs::path& found)
+// The entries of the folder, in directory order, that are not folders and
+// pass the test.
+EScan_t Candidates(const fs::path& folder, const EntryTest_t& test, std::vector<fs::path>& found)
 {
     boost::system::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; it != end; it.increment(ec)) {
@@ -46,12 +47,19 @@ EScan_t FirstEntry(const fs::path& folder, const EntryTest_t& test, fs::path& fo
         boost::system::error_code statusError;
         if (fs::is_directory(entry, statusError))
             continue;
-        if (test(entry)) {
-            found = entry;
-            return EScan_t::Found;
-        }
+        if (test(entry))
+            found.push_back(entry);
     }
-    return ec ? EScan_t::Error : EScan_t::None;
+    if (ec)
+        return EScan_t::Error;
+    return found.empty() ? EScan_t::None : EScan_t::Found;
+}
+
+// Takes the lock of the entry's item; false while another process works on
+// the item.
+bool LockItem(const fs::path& entry, Linux::CSharedLock& lock)
+{
+    return lock.Take(Linux::ItemLockName(EntryCode(entry).GetUTF8Buffer())) == Linux::CSharedLock::EResult_t::Acquired;
 }
 
 bool IsTildedDescriptor(const fs::path& entry)
@@ -70,14 +78,25 @@ bool IsQueueDescriptor(const fs::path& entry)
     return IsDescriptorExtension(EntryExtension(entry)) && entry.filename().string().front() != '~';
 }
 
-// A queue descriptor in Downloaded whose item this run has not held back.
-bool IsInstallDescriptor(const fs::path& entry)
+// The acting user's installs: each user's installer takes the items that
+// user's downloader brought and the attempts it left unfinished. Uninstalls
+// remove installed content of the machine, which any user's installer may
+// carry out.
+bool IsOwnTildedDescriptor(const fs::path& entry)
 {
-    return IsQueueDescriptor(entry) && HeldBack().count(EntryCode(entry)) == 0;
+    return IsTildedDescriptor(entry) && Linux::IsOwnEntry(entry);
 }
 
-// Scans the folder for the first entry that passes the test and hands it to
-// the item operation; the scan starts again after a file-system error, also
+// A queue descriptor of the acting user in Downloaded whose item this run
+// has not held back.
+bool IsInstallDescriptor(const fs::path& entry)
+{
+    return IsQueueDescriptor(entry) && HeldBack().count(EntryCode(entry)) == 0 && Linux::IsOwnEntry(entry);
+}
+
+// Scans the folder for the first entry that passes the test and whose item
+// no other process works on, and hands it to the item operation with the
+// item's lock held; the scan starts again after a file-system error, also
 // one that comes out of the item operation.
 EStep_t ScanAndHandOver(EInstallerFolder_t which, const EntryTest_t& test,
                         const std::function<EStep_t(const fs::path&)>& operation)
@@ -86,8 +105,8 @@ EStep_t ScanAndHandOver(EInstallerFolder_t which, const EntryTest_t& test,
     if (!GetInstallerFolder(which, folder))
         return EStep_t::NoWork;
     for (int attempt = 0; attempt <= kMaxRestarts; ++attempt) {
-        fs::path entry;
-        switch (FirstEntry(folder, test, entry)) {
+        std::vector<fs::path> entries;
+        switch (Candidates(folder, test, entries)) {
         case EScan_t::None:
             return EStep_t::NoWork;
         case EScan_t::Error:
@@ -95,11 +114,39 @@ EStep_t ScanAndHandOver(EInstallerFolder_t which, const EntryTest_t& test,
         case EScan_t::Found:
             break;
         }
-        EStep_t result = operation(entry);
+        EStep_t result = EStep_t::NoWork;
+        bool handed = false;
+        for (const fs::path& entry : entries) {
+            Linux::CSharedLock lock;
+            boost::system::error_code ec;
+            if (!LockItem(entry, lock) || !fs::exists(fs::symlink_status(entry, ec)))
+                continue;
+            result = operation(entry);
+            handed = true;
+            break;
+        }
+        if (!handed)
+            return EStep_t::NoWork;
         if (result != EStep_t::Failed)
             return result == EStep_t::NoWork ? EStep_t::Handled : result;
     }
     return EStep_t::NoWork;
+}
+
+// True when the folder holds an entry that passes the test and whose item no
+// other process works on now.
+bool HasWorkIn(EInstallerFolder_t which, const EntryTest_t& test)
+{
+    fs::path folder;
+    std::vector<fs::path> entries;
+    if (!GetInstallerFolder(which, folder) || Candidates(folder, test, entries) != EScan_t::Found)
+        return false;
+    for (const fs::path& entry : entries) {
+        Linux::CSharedLock lock;
+        if (LockItem(entry, lock))
+            return true;
+    }
+    return false;
 }
 
 // Removes a file, or a folder with its contents; a missing entry is no error.
@@ -170,7 +217,8 @@ int CPHInstallerApp::Run()
         return ok ? 0 : 1;
     }
 
-    Linux::CInstanceLock instance;
+    // One copy per user, whoever started it (see IsInstallDescriptor).
+    Linux::CQueueProgramLock instance("KVPHinst");
     if (!instance.Take())
         return 0;
     HeldBack().clear();
@@ -221,13 +269,21 @@ bool CleanDoubleTilded()
         || !GetInstallerFolder(EInstallerFolder_t::Uninstall, uninstall))
         return false;
     CodeSet_t codes;
-    if (!findDoubleTildedInInstalled(installed, codes))
+    if (!findDoubleTildedInInstalled(installed, codes, true))
         return false;
-    // Only the markers go from Installed: an older installed record stays,
-    // because its content is still in place.
-    removeFilesWithIdsFromFolder(codes, installed, std::string(), true);
-    removeFilesWithIdsFromFolder(codes, selected, std::string());
-    removeFilesWithIdsFromFolder(codes, downloaded, std::string());
+    // The acting user's failed attempts: the item's lock is held while its
+    // files go, and other users' files of the code stay. Only the markers
+    // go from Installed: an older installed record stays, because its
+    // content is still in place.
+    for (const CJXString& code : codes) {
+        Linux::CSharedLock lock;
+        if (lock.Take(Linux::ItemLockName(code.GetUTF8Buffer())) != Linux::CSharedLock::EResult_t::Acquired)
+            continue;
+        const CodeSet_t one{code};
+        removeFilesWithIdsFromFolder(one, installed, std::string(), true, true);
+        removeFilesWithIdsFromFolder(one, selected, std::string(), false, true);
+        removeFilesWithIdsFromFolder(one, downloaded, std::string(), false, true);
+    }
     codes.clear();
     if (!findDoubleTildedInInstalled(uninstall, codes))
         return false;
@@ -235,7 +291,7 @@ bool CleanDoubleTilded()
     return true;
 }
 
-bool findDoubleTildedInInstalled(const fs::path& folder, CodeSet_t& codes)
+bool findDoubleTildedInInstalled(const fs::path& folder, CodeSet_t& codes, bool ownOnly)
 {
     boost::system::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; it != end; it.increment(ec)) {
@@ -245,14 +301,14 @@ bool findDoubleTildedInInstalled(const fs::path& folder, CodeSet_t& codes)
         boost::system::error_code statusError;
         if (fs::is_directory(entry, statusError))
             continue;
-        if (entry.filename().string().rfind("~~", 0) == 0)
+        if (entry.filename().string().rfind("~~", 0) == 0 && (!ownOnly || Linux::IsOwnEntry(entry)))
             codes.insert(EntryCode(entry));
     }
     return !ec;
 }
 
 bool removeFilesWithIdsFromFolder(const CodeSet_t& codes, const fs::path& folder, const std::string& extension,
-                                  bool markersOnly)
+                                  bool markersOnly, bool ownOnly)
 {
     if (codes.empty())
         return true;
@@ -272,6 +328,8 @@ bool removeFilesWithIdsFromFolder(const CodeSet_t& codes, const fs::path& folder
                 continue;
             if (markersOnly && entry.filename().string().front() != '~')
                 continue;
+            if (ownOnly && !Linux::IsOwnEntry(entry))
+                continue;
             if (!RemoveEntry(entry)) {
                 failed = true;
                 break;
@@ -285,7 +343,7 @@ bool removeFilesWithIdsFromFolder(const CodeSet_t& codes, const fs::path& folder
 
 EStep_t ResumeInstallTildedFile()
 {
-    return ScanAndHandOver(EInstallerFolder_t::Installed, IsTildedDescriptor,
+    return ScanAndHandOver(EInstallerFolder_t::Installed, IsOwnTildedDescriptor,
                            [](const fs::path& entry) { return InstallItem(entry, true); });
 }
 
@@ -302,25 +360,21 @@ EStep_t ProcessInstallation()
         return EStep_t::NoWork;
     // The product's own update goes before any other item.
     const fs::path product = downloaded / "KVPH.phdx";
-    boost::system::error_code ec;
-    if (fs::exists(product, ec) && IsInstallDescriptor(product)) {
+    Linux::CSharedLock lock;
+    if (IsInstallDescriptor(product) && LockItem(product, lock)) {
         EStep_t result = InstallItem(product, false);
         return result == EStep_t::NoWork ? EStep_t::Handled : result;
     }
+    lock.Release();
     return ScanAndHandOver(EInstallerFolder_t::Downloaded, IsInstallDescriptor,
                            [](const fs::path& entry) { return InstallItem(entry, false); });
 }
 
 bool HasQueuedWork()
 {
-    fs::path installed, uninstall, downloaded, found;
-    if (!GetInstallerFolder(EInstallerFolder_t::Installed, installed)
-        || !GetInstallerFolder(EInstallerFolder_t::Uninstall, uninstall)
-        || !GetInstallerFolder(EInstallerFolder_t::Downloaded, downloaded))
-        return false;
-    return FirstEntry(installed, IsTildedDescriptor, found) == EScan_t::Found
-        || FirstEntry(uninstall, IsQueueDescriptor, found) == EScan_t::Found
-        || FirstEntry(downloaded, IsInstallDescriptor, found) == EScan_t::Found;
+    return HasWorkIn(EInstallerFolder_t::Installed, IsOwnTildedDescriptor)
+        || HasWorkIn(EInstallerFolder_t::Uninstall, IsQueueDescriptor)
+        || HasWorkIn(EInstallerFolder_t::Downloaded, IsInstallDescriptor);
 }
 
 void HoldBack(const CJXString& code)
@@ -366,7 +420,9 @@ bool RemoveDownloads(const CJXString& code)
     fs::path downloaded;
     if (!GetInstallerFolder(EInstallerFolder_t::Downloaded, downloaded))
         return false;
-    return removeFilesWithIdsFromFolder(CodeSet_t{code, CJXString(L"__MACOSX")}, downloaded, std::string());
+    // Another user's files of the code are that user's download.
+    return removeFilesWithIdsFromFolder(CodeSet_t{code, CJXString(L"__MACOSX")}, downloaded, std::string(), false,
+                                        true);
 }
 
 } // namespace Packhall

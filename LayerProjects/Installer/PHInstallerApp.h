@@ -49,7 +49,9 @@ enum class EStep_t {
 };
 
 // One round: the purge, then at most one resumed install, one uninstall and
-// one install. Handled when any of the three found work.
+// one install, each with the item's lock held; an item another process
+// works on waits for a later round. Handled when any of the three found
+// work.
 EStep_t RunRound();
 
 // The purge at the start of each round.
@@ -65,7 +67,8 @@ bool Finished(const CJXString& code);
 bool UninstallFinished(const CJXString& code);
 bool UninstallCanceled(const CJXString& code);
 // Removes every Downloaded entry of the code (any leading "~", any
-// extension, files and folders) and every "__MACOSX" entry.
+// extension, files and folders) and every "__MACOSX" entry that belongs to
+// the acting user.
 bool RemoveDownloads(const CJXString& code);
 
 // Items whose install failed for want of room in this run: their packages
@@ -74,12 +77,14 @@ bool RemoveDownloads(const CJXString& code);
 void HoldBack(const CJXString& code);
 
 typedef std::set<CJXString> CodeSet_t;
-// Codes of the files (not folders) whose names begin with "~~".
-bool findDoubleTildedInInstalled(const boost::filesystem::path& folder, CodeSet_t& codes);
+// Codes of the files (not folders) whose names begin with "~~"; with
+// `ownOnly` only of the acting user's files.
+bool findDoubleTildedInInstalled(const boost::filesystem::path& folder, CodeSet_t& codes, bool ownOnly = false);
 // Removes the entries of the folder whose code is in the set and, when the
 // extension is not empty, whose extension equals it; with `markersOnly` only
-// the entries whose name begins with "~".
+// the entries whose name begins with "~", with `ownOnly` only the acting
+// user's.
 bool removeFilesWithIdsFromFolder(const CodeSet_t& codes, const boost::filesystem::path& folder,
-                                  const std::string& extension, bool markersOnly = false);
+                                  const std::string& extension, bool markersOnly = false, bool ownOnly = false);
 
 } // namespace Packhall

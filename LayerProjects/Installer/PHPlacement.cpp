@@ -6,6 +6,7 @@
 #include "LayerProjects/Installer/PHInstallerFolders.h"
 #include "LayerProjects/Installer/PHInstallerSupport.h"
 #include "Model/PHItemsManager.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -68,8 +69,15 @@ bool IsSafeName(const std::string& name)
 bool OwnEntry(const fs::path& entry, bool folder)
 {
     struct stat st;
-    return ::lstat(entry.c_str(), &st) == 0 && st.st_uid == ::geteuid()
+    return ::lstat(entry.c_str(), &st) == 0 && Linux::IsOwnEntry(entry)
         && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+}
+
+// The beginning of the names of this user's unpack folders: each user's
+// installer removes its own leftovers only.
+std::string UnpackPrefix()
+{
+    return std::string(kUnpackPrefix) + std::to_string(Linux::GetActingUserId()) + "-";
 }
 
 bool Exists(const fs::path& entry)
@@ -210,7 +218,7 @@ void RemoveStagedLeftovers(const fs::path& area, const std::set<std::string>& ne
 
 fs::path MakeUnpackFolder(const fs::path& temp, std::string& reason)
 {
-    std::string made = (temp / (std::string(kUnpackPrefix) + "XXXXXX")).string();
+    std::string made = (temp / (UnpackPrefix() + "XXXXXX")).string();
     if (!::mkdtemp(made.data())) {
         reason = Failure("making a folder in", temp);
         return fs::path();
@@ -325,7 +333,7 @@ void RecoverPlacements()
     // Unpack folders.
     for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.compare(0, std::strlen(kUnpackPrefix), kUnpackPrefix) == 0 && OwnEntry(it->path(), true))
+        if (name.compare(0, UnpackPrefix().size(), UnpackPrefix()) == 0 && OwnEntry(it->path(), true))
             RemoveAll(it->path());
     }
 }

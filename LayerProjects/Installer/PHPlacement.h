@@ -15,7 +15,7 @@
 //   <area folder>/.<code>~old-XXXXXX   the old content while it is replaced
 //   Installed/.<code>.record           the staged installed record
 //   Installed/.<code>.commit           the journal: area, new and old suffixes
-//   Temp/~unpack-XXXXXX                a package's private unpack folder
+//   Temp/~unpack-<uid>-XXXXXX          a package's private unpack folder
 
 #include <boost/filesystem/path.hpp>
 

@@ -4,6 +4,7 @@
 #include "LayerProjects/PHUpdateChecker/UpdateCheckerApplication.h"
 
 #include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXLog.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/DocumentXml.h"
 #include "Model/PathManager.h"
@@ -13,7 +14,6 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <memory>
-#include <syslog.h>
 
 namespace fs = boost::filesystem;
 namespace pt = boost::posix_time;
@@ -50,7 +50,7 @@ std::string EndTag(const CJXString& name)
 bool WriteShared(const fs::path& file, const std::string& bytes)
 {
     if (file.empty() || !JXFileUtilities::WriteFileWhole(file.string(), bytes, kSharedFileMode)) {
-        ::syslog(LOG_WARNING, "KVPHupd: cannot write %s", file.c_str());
+        JXLog(EJXLogLevel::Warning, "cannot write %s", file.c_str());
         return false;
     }
     return true;
@@ -92,13 +92,13 @@ bool UsableCode(const IJX_XMLNode& item, std::string& code)
         return false;
     code = Utf8(value);
     if (!IsSafePathComponent(code)) {
-        ::syslog(LOG_WARNING, "KVPHupd: item with an unusable code skipped");
+        JXLog(EJXLogLevel::Warning, "item with an unusable code skipped");
         return false;
     }
     return true;
 }
 
-void processUserProfile(const IJX_XMLNode* section, bool changeAccount)
+void processUserProfile(const IJX_XMLNode* section)
 {
     IPreferencesManager* preferences = IPreferencesManager::GetInstance();
     if (!section || !preferences)
@@ -112,7 +112,7 @@ void processUserProfile(const IJX_XMLNode* section, bool changeAccount)
         preferences->SetCompanyName(text);
     CJXString login;
     CJXString password;
-    if (changeAccount && ChildText(*section, sLoginNodeName, login) && ChildText(*section, sPasswordNodeName, password))
+    if (ChildText(*section, sLoginNodeName, login) && ChildText(*section, sPasswordNodeName, password))
         preferences->SetLoginAndPassword(login, password);
     if (ChildText(*section, sCheckupIntervalNodeName, text))
         preferences->SetCheckupTimeInterval(DecodeCheckupInterval(text));
@@ -120,15 +120,15 @@ void processUserProfile(const IJX_XMLNode* section, bool changeAccount)
         preferences->SetPaperSize(text);
     if (ChildText(*section, sMeasurementNodeName, text))
         preferences->SetMeasurement(text);
-    if (changeAccount && ChildText(*section, sHelpDeskIdNodeName, text))
+    if (ChildText(*section, sHelpDeskIdNodeName, text))
         preferences->SetHelpDeskId(text);
-    if (changeAccount && ChildText(*section, sSecureHDIdNodeName, text))
+    if (ChildText(*section, sSecureHDIdNodeName, text))
         preferences->SetSHelpDeskId(text);
     if (ChildText(*section, sKestrovaIdNodeName, text))
         preferences->SetKestrovaId(text);
     const IJX_XMLNode* unit = FirstChild(*section, sUnitNodeName);
     CJXString unitId;
-    if (changeAccount && unit && unit->GetAttribute(sUnitIdAttributeName, unitId))
+    if (unit && unit->GetAttribute(sUnitIdAttributeName, unitId))
         preferences->SetUnitIdAndValude(unitId, unit->GetCharacters());
     // Saved at once: the commands of the same document re-read the
     // preferences, which would drop values only held in memory (such as the
@@ -164,6 +164,8 @@ void processAreaList(const IJX_XMLNode* section)
     const std::string contentFolder = preferences ? Utf8(preferences->GetGallerinePath()) : std::string();
     if (contentFolder.empty())
         return;
+    boost::system::error_code ec;
+    fs::create_directories(contentFolder, ec);
     for (unsigned i = 0, n = section->GetNodeCount(); i < n; ++i) {
         const IJX_XMLNode* item = section->GetNode(i);
         std::string code;
@@ -171,15 +173,12 @@ void processAreaList(const IJX_XMLNode* section)
             continue;
         CJXString order;
         item->GetAttribute(sOrderAttributeName, order);
-        const fs::path folder = fs::path(contentFolder) / code;
-        boost::system::error_code ec;
-        if (!fs::exists(folder, ec))
-            fs::create_directories(folder, ec);
-        if (ec || !fs::is_directory(folder, ec)) {
-            ::syslog(LOG_WARNING, "KVPHupd: cannot make the area folder %s", folder.c_str());
-            continue;
-        }
-        WriteShared(folder / "~Index.scdx", AreaIndexDocument(Utf8(order), *item));
+        // Made and written below the content folder without following a
+        // link that somebody planted in its place.
+        if (!JXFileUtilities::WriteFileWholeBelow(contentFolder, code + "/~Index.scdx",
+                                                  AreaIndexDocument(Utf8(order), *item), kSharedFileMode))
+            JXLog(EJXLogLevel::Warning, "cannot write the index of the area folder %s (not a real folder below the "
+                  "content folder?)", code.c_str());
     }
 }
 
@@ -273,13 +272,16 @@ bool CLayer1DocumentProcessor::Apply(const IJX_XMLDocument* document, ESource so
     const IJX_XMLNode* root = document ? document->GetRootNode() : nullptr;
     if (!root || root->GetName() != sRootNodeName)
         return false;
-    processUserProfile(FirstChild(*root, sUserProfileNodeName), source == ESource::eServer);
+    const bool fromServer = source == ESource::eServer;
+    if (fromServer)
+        processUserProfile(FirstChild(*root, sUserProfileNodeName));
     processCategoryList(FirstChild(*root, sCategoryListNodeName));
     processAreaList(FirstChild(*root, sAreaListNodeName));
     processDownloadItems(FirstChild(*root, sDownloadsNodeName), PathManager::ProvideAvailableDirectory());
     processPreselected(FirstChild(*root, sPreselectedNodeName));
     const bool answer = processUserInterface(FirstChild(*root, sUserInterfaceNodeName));
-    processCommands(FirstChild(*root, sCommandsNodeName));
+    if (fromServer)
+        processCommands(FirstChild(*root, sCommandsNodeName));
     processNews(FirstChild(*root, sNewsNodeName));
     return answer;
 }

@@ -6,7 +6,9 @@
 // start of the user-interface section, the server's commands and the news.
 //
 // Every file is written whole to a hidden temporary name in its folder and
-// renamed into place, because the other programs watch these folders.
+// renamed into place, because the other programs watch these folders. The
+// content folder is shared by all users: a symbolic link planted there is
+// never followed when an area folder is made or written.
 
 #include "Jovix/JXString.h"
 
@@ -22,8 +24,9 @@ namespace Packhall {
 class ILayer1DocumentProcessor {
 public:
     // A document file opened by the user: false when nothing readable is
-    // there or it is not a catalogue document. A file never changes the
-    // account (login, password, help-desk ids, installation id).
+    // there or it is not a catalogue document. Anybody can hand the user
+    // such a file, so it never changes the preferences (its user profile is
+    // not applied) and its server commands are not run.
     virtual bool ProcessDocument(const CJXString& path) = 0;
     // A server document: false for no document or another root element;
     // otherwise the answer of the user-interface section (true without one).

@@ -5,6 +5,7 @@
 
 #include "Jovix/JXFileUtilities.h"
 #include "Jovix/JXHttpRequest/JXHttpSession.h"
+#include "Jovix/JXLog.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Model/ServerClient/PHServerSettings.h"
@@ -12,18 +13,15 @@
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+#include "Tools/PlatformSpecificFunctions/ProgramLinks.h"
 
 #include <boost/filesystem/operations.hpp>
 
 #include <glib.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <sstream>
-#include <sys/stat.h>
-#include <syslog.h>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -32,10 +30,6 @@ namespace pt = boost::posix_time;
 namespace Packhall {
 
 namespace {
-
-const char kLaunchPrefix[] = "phlaunch://";
-const char kOpenPrefix[] = "phopen://";
-const char kScheme[] = "kestrovaph";
 
 std::string Utf8(const CJXString& text)
 {
@@ -59,34 +53,11 @@ bool StartsWith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// The link with its percent escapes decoded; none when an escape is invalid,
-// a NUL byte is escaped or the result is not UTF-8.
-std::optional<std::string> DecodeLink(const std::string& link)
-{
-    gchar* raw = g_uri_unescape_string(link.c_str(), nullptr);
-    if (!raw)
-        return std::nullopt;
-    std::string decoded(raw);
-    g_free(raw);
-    if (!g_utf8_validate(decoded.c_str(), static_cast<gssize>(decoded.size()), nullptr))
-        return std::nullopt;
-    return decoded;
-}
-
-// "~" and "~/..." name the user's home folder.
-std::string ExpandHome(const std::string& path)
-{
-    const char* home = std::getenv("HOME");
-    if (!home || !(path == "~" || StartsWith(path, "~/")))
-        return path;
-    return std::string(home) + path.substr(1);
-}
-
 bool StartProgram(const fs::path& program, const std::string& argument = std::string())
 {
     if (RunApplication(program, Wide(argument)))
         return true;
-    ::syslog(LOG_ERR, "KVPHupd: failed to start %s", program.filename().c_str());
+    JXLog(EJXLogLevel::Error, "failed to start %s", program.filename().c_str());
     return false;
 }
 
@@ -119,13 +90,7 @@ void ShowPackhallAlert(const wchar_t* text, std::vector<CJXString> buttons, std:
 
 ELinkOutcome_t OpenDocumentLink(const std::string& path)
 {
-    const std::string expanded = ExpandHome(path);
-    if (!IsPlainDocument(expanded)) {
-        ::syslog(LOG_NOTICE, "KVPHupd: a link asked to open something that is not a plain document");
-        return ELinkOutcome_t::eRefused;
-    }
-    OpenFile(fs::path(expanded));
-    return ELinkOutcome_t::eHandled;
+    return OpenLinkDocument(path, LinkDocumentFolders()) ? ELinkOutcome_t::eHandled : ELinkOutcome_t::eRefused;
 }
 
 // The value of one parameter of an address's query; empty when absent.
@@ -162,7 +127,7 @@ ELinkOutcome_t ActivateAccount(const std::string& command)
     const fs::path numberFile = PathManager::ProvidePackhallDirectory() / "P";
     const std::string number = PendingSignInNumber(numberFile);
     if (number.empty()) {
-        ::syslog(LOG_NOTICE, "KVPHupd: account link without a pending sign-in ignored");
+        JXLog(EJXLogLevel::Notice, "account link without a pending sign-in ignored");
         return ELinkOutcome_t::eRefused;
     }
     const std::string::size_type semicolon = command.find(';');
@@ -172,7 +137,7 @@ ELinkOutcome_t ActivateAccount(const std::string& command)
     const SPHServerSettings settings = PHServerSettings::Read();
     const std::string site = Utf8(settings.accountOrigin);
     if (site.empty() || !StartsWith(address, site + "/")) {
-        ::syslog(LOG_WARNING, "KVPHupd: account link to another site than the configured one refused");
+        JXLog(EJXLogLevel::Warning, "account link to another site than the configured one refused");
         return ELinkOutcome_t::eRefused;
     }
 
@@ -187,7 +152,7 @@ ELinkOutcome_t ActivateAccount(const std::string& command)
         if (reply && reply->GetResult() == IJXHttpResponse::eResultOk && reply->GetStatusCode() == 200)
             answer = Utf8(reply->GetDataAsText().Trim());
     } catch (const std::exception&) {
-        ::syslog(LOG_ERR, "KVPHupd: no HTTP session for the account link");
+        JXLog(EJXLogLevel::Error, "no HTTP session for the account link");
     }
 
     boost::system::error_code ec;
@@ -195,7 +160,7 @@ ELinkOutcome_t ActivateAccount(const std::string& command)
     fs::remove(numberFile, ec);
     IPreferencesManager* preferences = IPreferencesManager::GetInstance();
     if (answer.empty()) {
-        ::syslog(LOG_WARNING, "KVPHupd: the account site did not confirm the sign-in");
+        JXLog(EJXLogLevel::Warning, "the account site did not confirm the sign-in");
     } else {
         preferences->SetSHelpDeskId(Wide(answer));
         preferences->SetProductsCheckupServerTime(pt::ptime(pt::not_a_date_time));
@@ -236,7 +201,7 @@ ELinkOutcome_t Upload(const std::vector<std::string>& arguments)
         + EscapeAttributeValue(arguments[1]) + "\"></UploadItem></Uploads></PackhallDocument>";
     const fs::path folder = PathManager::ProvideWorkspacesDirecory();
     if (folder.empty() || !JXFileUtilities::WriteFileWhole((folder / fileName).string(), document, 0644))
-        ::syslog(LOG_ERR, "KVPHupd: cannot write the upload request");
+        JXLog(EJXLogLevel::Error, "cannot write the upload request");
     IUpdateCheckerApplication::GetInstance()->SetSilentMode(true);
     return ELinkOutcome_t::eHandled;
 }
@@ -273,14 +238,12 @@ ELinkOutcome_t QueueSolutions(const std::vector<std::string>& arguments)
     return ELinkOutcome_t::eHandled;
 }
 
-ELinkOutcome_t Browse(const std::string& command)
+ELinkOutcome_t Browse(const std::string& text)
 {
-    const std::string prefix = "ph_browse;";
-    const std::string text = StartsWith(command, prefix) ? command.substr(prefix.size()) : std::string();
     // Anything else starts the window application without a command.
     const bool allowed = IsLinkWindowCommand(text);
     if (!allowed && !text.empty())
-        ::syslog(LOG_NOTICE, "KVPHupd: a link asked for a window command not meant for links");
+        JXLog(EJXLogLevel::Notice, "a link asked for a window command not meant for links");
     StartProgram(PathManager::GetUserInterfaceModulePath(), allowed ? text : std::string());
     if (!IsApplicationAlreadyRunning(PathManager::GetBalloonModulePath()))
         ExitApplication();
@@ -306,42 +269,26 @@ ELinkOutcome_t OfferUpdate()
     return ELinkOutcome_t::eHandled;
 }
 
-ELinkOutcome_t RunCommand(const std::string& command)
+ELinkOutcome_t RunCommand(const SProgramLink& link)
 {
-    std::vector<std::string> arguments;
-    std::istringstream pieces(command);
-    std::string piece;
-    while (std::getline(pieces, piece, ';'))
-        arguments.push_back(piece);
-    if (!command.empty() && command.back() == ';')
-        arguments.emplace_back();
+    const std::string& command = link.text;
+    const std::vector<std::string>& arguments = link.arguments;
+    JXLog(EJXLogLevel::Info, "link command %s", link.word.empty() ? "unknown command" : link.word.c_str());
 
-    static const char* const known[] = {"ph_getprofile", "ph_activate", "ph_publish", "ph_upload",
-                                        "ph_open",       "ph_install",  "ph_browse"};
-    const char* word = "unknown command";
-    for (const char* candidate : known)
-        if (StartsWith(command, candidate)) {
-            word = candidate;
-            break;
-        }
-    ::syslog(LOG_INFO, "KVPHupd: link command %s", word);
-
-    const std::string openPrefix = "ph_open;";
-    if (StartsWith(command, "ph_getprofile"))
+    if (link.word == "ph_getprofile")
         return ELinkOutcome_t::eHandled;
-    if (StartsWith(command, "ph_activate"))
+    if (link.word == "ph_activate")
         return ActivateAccount(command);
-    if (StartsWith(command, "ph_publish"))
+    if (link.word == "ph_publish")
         return Publish(arguments);
-    if (StartsWith(command, "ph_upload"))
+    if (link.word == "ph_upload")
         return Upload(arguments);
-    if (StartsWith(command, "ph_open"))
-        return StartsWith(command, openPrefix) ? OpenDocumentLink(command.substr(openPrefix.size()))
-                                                : ELinkOutcome_t::eRefused;
-    if (StartsWith(command, "ph_install"))
+    if (link.word == "ph_open")
+        return link.rest ? OpenDocumentLink(*link.rest) : ELinkOutcome_t::eRefused;
+    if (link.word == "ph_install")
         return QueueSolutions(arguments);
-    if (StartsWith(command, "ph_browse"))
-        return Browse(command);
+    if (link.word == "ph_browse")
+        return Browse(link.rest.value_or(std::string()));
     return OfferUpdate();
 }
 
@@ -349,49 +296,28 @@ ELinkOutcome_t RunCommand(const std::string& command)
 
 bool IsSchemeLink(const std::string& text)
 {
-    return StartsWith(text, kLaunchPrefix) || StartsWith(text, kOpenPrefix) || StartsWith(text, kScheme);
+    return ParseProgramLink(text).kind != EProgramLinkKind_t::eNotOurs;
 }
 
-bool IsLinkWindowCommand(const std::string& command)
+ELinkOutcome_t HandleSchemeLink(const std::string& text)
 {
-    static const char* const allowed[] = {"KVPH_INSTALLED", "KVPH_AVAILABLE", "KVPH_PROXY", "KVPH_NEWS",
-                                          "KVPH_ABOUT",     "KVPH_HELP",      "KVPH_MYACCOUNT", "KVPH_ACCOUNT"};
-    for (const char* candidate : allowed)
-        if (command == candidate)
-            return true;
-    return false;
-}
-
-bool IsPlainDocument(const std::string& path)
-{
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
-        || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0)
-        return false;
-    if (fs::path(path).extension() == ".desktop")
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    char head[2] = {};
-    in.read(head, 2);
-    return !(in.gcount() == 2 && head[0] == '#' && head[1] == '!');
-}
-
-ELinkOutcome_t HandleSchemeLink(const std::string& link)
-{
-    const std::optional<std::string> decoded = DecodeLink(link);
-    if (!decoded)
+    const SProgramLink link = ParseProgramLink(text);
+    switch (link.kind) {
+    case EProgramLinkKind_t::eLaunch:
+        JXLog(EJXLogLevel::Info, "link %s", "phlaunch://");
+        return LaunchPHUrl(CJXString::FromUTF8String(text.c_str())) ? ELinkOutcome_t::eHandled
+                                                                     : ELinkOutcome_t::eRefused;
+    case EProgramLinkKind_t::eOpen:
+        JXLog(EJXLogLevel::Info, "link %s", "phopen://");
+        return OpenDocumentLink(link.text);
+    case EProgramLinkKind_t::eCommand:
+        return RunCommand(link);
+    case EProgramLinkKind_t::eIgnored:
+        JXLog(EJXLogLevel::Notice, "a link in another letter case or with broken escapes ignored");
         return ELinkOutcome_t::eIgnored;
-    const std::string& text = *decoded;
-    if (StartsWith(text, kLaunchPrefix)) {
-        ::syslog(LOG_INFO, "KVPHupd: link %s", kLaunchPrefix);
-        return LaunchPHUrl(Wide(text)) ? ELinkOutcome_t::eHandled : ELinkOutcome_t::eRefused;
+    case EProgramLinkKind_t::eNotOurs:
+        break;
     }
-    if (StartsWith(text, kOpenPrefix)) {
-        ::syslog(LOG_INFO, "KVPHupd: link %s", kOpenPrefix);
-        return OpenDocumentLink(text.substr(sizeof kOpenPrefix - 1));
-    }
-    if (StartsWith(text, kScheme) && text.size() > sizeof kScheme - 1)
-        return RunCommand(text.substr(sizeof kScheme));
     return ELinkOutcome_t::eIgnored;
 }
 

@@ -3,12 +3,14 @@
 // and "phopen://", as the desktop hands them to the update checker.
 //
 // Links can come from any web page, so each command does only what is safe
-// for a stranger to ask: "phlaunch://" starts only the system's own programs,
-// files are opened only when they are plain documents (regular, no execute
-// bit, no desktop entry or script), "ph_browse" passes only the window
-// commands meant for links, "ph_activate" acts only while a sign-in is
-// pending and talks only to the configured account site. Link texts are
-// never logged whole (a sign-in token travels in them).
+// for a stranger to ask, by the rules of ProgramLinks.h: "phlaunch://" starts
+// only the system's own programs with arguments meant for links (never a
+// path for this program), files are opened only when they are plain
+// documents in the user's home folder or the content folder, "ph_browse"
+// passes only the window commands meant for links, "ph_activate" acts only
+// while a sign-in is pending and talks only to the configured account site.
+// A link in another letter case is ignored. Link texts are never logged (a
+// sign-in token travels in them).
 
 #include <string>
 
@@ -24,14 +26,8 @@ enum class ELinkOutcome_t {
 // called before this returns.
 ELinkOutcome_t HandleSchemeLink(const std::string& link);
 
-// True for a text that names a link this program handles.
+// True for a text that is a link of the program's schemes, in any letter
+// case (HandleSchemeLink ignores those not written as expected).
 bool IsSchemeLink(const std::string& text);
-
-// The window commands a link may send through "ph_browse".
-bool IsLinkWindowCommand(const std::string& command);
-
-// True for a file that may be opened from a link: a regular file without
-// execute bits that is neither a desktop entry nor a script.
-bool IsPlainDocument(const std::string& path);
 
 } // namespace Packhall

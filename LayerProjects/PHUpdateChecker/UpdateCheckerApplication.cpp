@@ -10,6 +10,7 @@
 #include "Model/ServerClient/IPHPackhallClient.h"
 #include "Model/ServerClient/PHProxyPreferences.h"
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace fs = boost::filesystem;
 namespace pt = boost::posix_time;
@@ -410,8 +412,15 @@ void CUpdateCheckerApplication::OnTimer()
 
 void CUpdateCheckerApplication::CancelDownload()
 {
+    // The user's own queued items; other users' stay queued.
+    const fs::path selected = PathManager::ProvideSelectedDirectory();
     boost::system::error_code ec;
-    fs::remove_all(PathManager::ProvideSelectedDirectory(), ec);
+    std::vector<fs::path> own;
+    for (fs::directory_iterator it(selected, ec), end; !ec && it != end; it.increment(ec))
+        if (Linux::IsOwnEntry(it->path()))
+            own.push_back(it->path());
+    for (const fs::path& entry : own)
+        fs::remove_all(entry, ec);
 }
 
 void CUpdateCheckerApplication::CleanAvailable()

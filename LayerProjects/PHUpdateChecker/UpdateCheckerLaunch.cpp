@@ -3,13 +3,32 @@
 #include "LayerProjects/PHUpdateChecker/URLSchemeCommands.h"
 #include "LayerProjects/PHUpdateChecker/UpdateCheckerApplication.h"
 
+#include "Jovix/JXLog.h"
+
 #include <boost/filesystem/operations.hpp>
 
-#include <syslog.h>
+#include <glib.h>
 
 namespace fs = boost::filesystem;
 
 namespace Packhall {
+
+namespace {
+
+// An argument is logged only when it looks like switches: anything else may
+// be a link or a path that carries a token or a user's file name.
+void LogArgument(const std::string& argument)
+{
+    for (unsigned char c : argument) {
+        if (!(g_ascii_isalnum(c) || c == '-' || c == '_' || c == ' ')) {
+            JXLog(EJXLogLevel::Info, "an argument that is not a switch (%zu bytes)", argument.size());
+            return;
+        }
+    }
+    JXLog(EJXLogLevel::Info, "argument %s", argument.c_str());
+}
+
+} // namespace
 
 ELaunchResult_t ApplySwitchesAndRun(const std::vector<std::string>& arguments)
 {
@@ -24,10 +43,10 @@ ELaunchResult_t ApplySwitchesAndRun(const std::vector<std::string>& arguments)
             application.CreateIndex();
             return ELaunchResult_t::eEnd;
         }
-        ::syslog(LOG_INFO, "KVPHupd: argument %s", argument.c_str());
+        LogArgument(argument);
     }
     const bool stay = application.Run(false);
-    ::syslog(LOG_INFO, stay ? "KVPHupd: running" : "KVPHupd: another copy runs; this one ends");
+    JXLog(EJXLogLevel::Info, "%s", stay ? "running" : "another copy runs; this one ends");
     application.ResetMessageBoxCounter(0);
     return stay ? ELaunchResult_t::eStay : ELaunchResult_t::eEnd;
 }
@@ -37,11 +56,14 @@ ELaunchResult_t StartUpdateChecker(const std::vector<std::string>& arguments, co
     CUpdateCheckerApplication& application = CUpdateCheckerApplication::Instance();
     std::vector<std::string> switches;
     bool delivered = false;
+    bool ignored = false;
     for (const std::string& argument : arguments) {
         boost::system::error_code ec;
         if (IsSchemeLink(argument)) {
-            delivered = true;
-            HandleSchemeLink(argument);
+            if (HandleSchemeLink(argument) == ELinkOutcome_t::eIgnored)
+                ignored = true;
+            else
+                delivered = true;
         } else if (fs::is_regular_file(fs::path(argument), ec)) {
             delivered = true;
             if (application.OpenDocument(CJXString::FromUTF8String(argument.c_str())))
@@ -53,8 +75,11 @@ ELaunchResult_t StartUpdateChecker(const std::vector<std::string>& arguments, co
             return ELaunchResult_t::eEnd;
     }
     // A copy started for a link or a document while the agent runs leaves
-    // the cycle to the running one.
+    // the cycle to the running one. A copy started only for links it
+    // ignores starts nothing at all.
     if (delivered && application.AnotherCopyRuns())
+        return ELaunchResult_t::eEnd;
+    if (ignored && !delivered && switches.empty())
         return ELaunchResult_t::eEnd;
     return ApplySwitchesAndRun(switches);
 }

@@ -20,9 +20,11 @@ ELaunchResult_t ApplySwitchesAndRun(const std::vector<std::string>& arguments);
 
 // The whole start: every argument that is a link of the program's scheme is
 // handled, every one that names an existing file is applied as a catalogue
-// document (followed by one check); then, unless a link ended the agent or
-// another copy already runs the cycle, the switches and the launch sequence
-// as above. `exitRequested` tells whether a command asked the agent to end.
+// document opened by the user (followed by one check); then, unless a link
+// ended the agent or another copy already runs the cycle, the switches and
+// the launch sequence as above. A start whose only arguments are links it
+// ignores (another letter case, broken escapes) starts nothing and ends.
+// `exitRequested` tells whether a command asked the agent to end.
 ELaunchResult_t StartUpdateChecker(const std::vector<std::string>& arguments, const bool& exitRequested);
 
 } // namespace Packhall

@@ -1,12 +1,15 @@
 #include "LayerProjects/PackhallBalloon/BaloonerApplication.h"
 
 #include "LayerProjects/PackhallBalloon/PHNewsManager.h"
+#include "Jovix/JXLog.h"
 #include "Model/PHAvailableManager.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Model/ServerClient/PHServerSettings.h"
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+#include "Tools/PlatformSpecificFunctions/ProgramLinks.h"
 #include "View/Common/StatusManager.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -193,10 +196,23 @@ void CBaloonerApplication::OnBalloonClose()
 
 void CBaloonerApplication::OnBalloonClick(const CJXString& url)
 {
-    if (url.IsEmpty())
+    if (url.IsEmpty()) {
         RunApplication(PathManager::GetUserInterfaceModulePath(), CJXString());
-    else
+        return;
+    }
+    // Notices come from files in the shared News folder: only the maker's
+    // own sites and the program links meant for notices are opened.
+    const SPHServerSettings settings = PHServerSettings::Read();
+    std::vector<std::string> origins;
+    for (const CJXString* origin : {&settings.catalogueOrigin, &settings.helpDeskOrigin, &settings.websiteOrigin,
+                                    &settings.accountOrigin})
+        if (!origin->IsEmpty())
+            origins.emplace_back(origin->GetUTF8Buffer());
+    const char* address = url.GetUTF8Buffer();
+    if (address && IsNoticeAddress(address, origins))
         OpenURL(url);
+    else
+        JXLog(EJXLogLevel::Notice, "menu-bar agent: a notice's address is not one a notice may open; nothing opened");
 }
 
 void CBaloonerApplication::OnPreferences()
@@ -231,8 +247,10 @@ void CBaloonerApplication::OnPause()
         return;
     std::vector<fs::path> inProgress;
     for (fs::directory_iterator it(downloads, ec), end; !ec && it != end; it.increment(ec)) {
+        // Only the user's own downloads pause: other users' downloaders
+        // keep theirs.
         const std::string name = it->path().filename().string();
-        if (!name.empty() && name[0] == '~')
+        if (!name.empty() && name[0] == '~' && Linux::IsOwnEntry(it->path()))
             inProgress.push_back(it->path());
     }
     for (const fs::path& entry : inProgress) {

@@ -5,6 +5,7 @@
 #include "Jovix/JX_XMLNode.h"
 #include "Model/DocumentXml.h"
 #include "Model/PathManager.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -127,10 +128,17 @@ void CPHNewsManager::Consume(const fs::path& file, const Seen& seen)
 
 bool CPHNewsManager::Update()
 {
+    // The shared documents, then the notices of this user's own programs
+    // (the watch on the News folder covers its subfolders).
     std::vector<fs::path> entries;
     boost::system::error_code ec;
-    for (fs::directory_iterator it(m_folder, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(it->path());
+    for (const fs::path& folder : {m_folder, Linux::GetOwnNoticeFolder(m_folder, false)}) {
+        if (folder.empty())
+            continue;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            entries.push_back(it->path());
+        ec.clear();
+    }
 
     // What stayed and is no longer there need not be remembered.
     std::set<Seen> present;
@@ -145,7 +153,8 @@ bool CPHNewsManager::Update()
         if (::stat(entry.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
         const std::uintmax_t size = static_cast<std::uintmax_t>(info.st_size);
-        const Seen seen{name, size, static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+        const Seen seen{entry.string(), size,
+                        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
         present.insert(seen);
         if (m_stayed.count(seen))
             continue;

@@ -109,7 +109,7 @@ public:
     void OnDirectoryChange(const IJXDirectoryWatcher* watcher) override;
 
 private:
-    // A document as it lay in the folder: name, size, change time.
+    // A document as it lay in the folder: path, size, change time.
     using Seen = std::tuple<std::string, std::uintmax_t, std::int64_t>;
 
     // Removes a document that is done with; one that stays is remembered, so

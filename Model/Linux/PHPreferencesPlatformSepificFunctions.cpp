@@ -2,6 +2,7 @@
 #include "Model/Linux/PHPreferencesPlatformSepificFunctions.h"
 
 #include "Jovix/JXSecretStore.h"
+#include "Model/PathManager.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -332,9 +333,7 @@ void LoadUserProfile(IPreferencesManager* preferences)
 
 void LoadKVTollace3(IPreferencesManager* preferences)
 {
-    // The suite's shared content folder, below the system root like every
-    // all-users folder.
-    const fs::path folder = SystemPath("/var/lib/Kestrova Gallerine");
+    const fs::path folder = PathManager::GetContentDirectory();
     preferences->SetGallerinePath(CJXString::FromUTF8String((folder.string() + "/").c_str()));
 }
 

@@ -1,10 +1,15 @@
 // Action strings and the command sender.
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+#include "Tools/PlatformSpecificFunctions/ProgramLinks.h"
+
+#include "Jovix/JXLog.h"
 
 #include "Model/PathManager.h"
 
 #include <boost/filesystem/operations.hpp>
+
+#include <utility>
 
 namespace fs = boost::filesystem;
 
@@ -15,6 +20,12 @@ namespace {
 CJXString PathText(const fs::path& p)
 {
     return CJXString::FromUTF8String(p.string().c_str());
+}
+
+std::string Utf8(const CJXString& text)
+{
+    const char* bytes = text.GetUTF8Buffer();
+    return bytes ? bytes : "";
 }
 
 CJXString After(const CJXString& text, unsigned long count)
@@ -43,12 +54,19 @@ bool performAction(const CJXString& action)
         RunApplication(PathManager::GetUserInterfaceModulePath(), CJXString(L"KVPH_PROXY ") + After(action, 6));
         return true;
     }
-    if (action.HasPrefix(L"wnd ")) {
-        RunApplication(PathManager::GetUserInterfaceModulePath(), After(action, 4));
-        return true;
-    }
-    if (action.HasPrefix(L"upd ")) {
-        RunApplication(PathManager::GetUpdateChecketModulePath(), After(action, 4));
+    const std::pair<const wchar_t*, fs::path> programs[] = {
+        {L"wnd ", PathManager::GetUserInterfaceModulePath()},
+        {L"upd ", PathManager::GetUpdateChecketModulePath()},
+    };
+    for (const auto& [prefix, program] : programs) {
+        if (!action.HasPrefix(prefix))
+            continue;
+        const CJXString argument = After(action, 4);
+        if (IsLinkProgramArgument(program, Utf8(argument)))
+            RunApplication(program, argument);
+        else
+            JXLog(EJXLogLevel::Notice, "a server action asked to start %s with an argument it may not pass: refused",
+                  program.filename().c_str());
         return true;
     }
     return false;

@@ -5,10 +5,12 @@
 // strings "open ", "prefs ", "wnd " and "upd ".
 //
 // Addresses can come from outside (a server header, a balloon file), so only
-// these are carried out: "kestrovaph:ph_browse;" commands, "kestrovaph:ph_open;"
-// documents that are regular, non-executable files, "phlaunch://" addresses
-// that name one of this system's own programs, and http, https and
-// "kestrovaph:" addresses, which go to the desktop's opener.
+// these are carried out, by the rules of ProgramLinks.h: "kestrovaph:ph_browse;"
+// with a window command meant for links, "kestrovaph:ph_open;" documents that
+// pass the link document filter, "phlaunch://" addresses that start one of
+// this system's own programs with an argument it may take from a link, and
+// http, https and other "kestrovaph:" addresses, which go to the desktop's
+// opener. A link of this system in another letter case opens nothing.
 
 #include "Jovix/JXString.h"
 
@@ -38,10 +40,11 @@ public:
 };
 
 // Dispatches an address: the window-application command and document forms
-// of "kestrovaph:" answer whether they were carried out; an address that
-// cannot be parsed opens nothing and answers true; an address of another
-// scheme than http, https or kestrovaph is refused (false); the others go to
-// the desktop and answer true.
+// of "kestrovaph:" and "phlaunch://" answer whether they were carried out; a
+// link of this system in another letter case, with broken escapes, or in the
+// "phopen://" form is refused (false); an address that cannot be parsed opens
+// nothing and answers true; an address of another scheme than http, https or
+// kestrovaph is refused (false); the others go to the desktop and answer true.
 bool OpenURL(const CJXString& address);
 
 // Opens a document, preferring the suite's copy of its host editor; true when
@@ -49,7 +52,8 @@ bool OpenURL(const CJXString& address);
 bool OpenFile(const boost::filesystem::path& document);
 
 // Starts one of this system's own programs from a "phlaunch://" address
-// (program path, "?", argument); any other program is refused.
+// (program path, "?", argument); any other program, and an argument the
+// program may not take from a link, is refused.
 bool LaunchPHUrl(const CJXString& address);
 
 // Starts the window application with the command as its single argument;
@@ -57,7 +61,8 @@ bool LaunchPHUrl(const CJXString& address);
 bool SendWndCommand(const CJXString& command);
 
 // Carries out an action string; true for the four known forms, false for
-// anything else.
+// anything else. The server sends these, so "wnd " passes only a window
+// command meant for links and "upd " only the update checker's switches.
 bool performAction(const CJXString& action);
 
 // The address that carries out the action when opened; empty for an

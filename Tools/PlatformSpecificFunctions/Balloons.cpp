@@ -1,6 +1,7 @@
 // The balloon document and the start of the menu-bar agent.
 #include "Tools/PlatformSpecificFunctions/Balloons.h"
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/PlatformCommonFunctions.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "Tools/PlatformSpecificFunctions/ServerTexts.h"
@@ -34,9 +35,10 @@ void AddLocalizedText(IJX_XMLNode* parent, const CJXString& name, const CJXStrin
     value->SetCharacters(text, false);
 }
 
-// Writes the balloon document: into a temporary file in the News folder,
-// then renamed over the previous one, so the agent never reads half a
-// notice.
+// Writes the balloon document into the user's own notice folder of the News
+// folder (the menu-bar agents of other users do not read it): into a
+// temporary file, then renamed over the previous one, so the agent never
+// reads half a notice.
 bool WriteBalloon(const CJXString& title, const CJXString& message, const CJXString& url)
 {
     std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateWithRootNodeName(DocumentXml::sRootNodeName));
@@ -50,7 +52,7 @@ bool WriteBalloon(const CJXString& title, const CJXString& message, const CJXStr
 
     fs::path news;
     try {
-        news = PathManager::ProvideNewsDirectory();
+        news = Linux::GetOwnNoticeFolder(PathManager::ProvideNewsDirectory(), true);
     } catch (const fs::filesystem_error&) {
         return false;
     }

@@ -1,6 +1,7 @@
 #include "Tools/PlatformSpecificFunctions/PlatformCommonFunctions.h"
 
 #include "Model/PathManager.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
@@ -36,8 +37,9 @@ bool AvailableSpace(fs::path folder, std::int64_t& available)
     }
 }
 
-// Removes the descriptors of the folder that `remove` picks; a failure to
-// remove one entry is ignored, a failure of the listing ends the walk.
+// Removes the acting user's descriptors of the folder that `remove` picks
+// (other users' queues are theirs); a failure to remove one entry is
+// ignored, a failure of the listing ends the walk.
 template <class Pick>
 void RemoveDescriptors(const fs::path& folder, Pick remove)
 {
@@ -45,7 +47,7 @@ void RemoveDescriptors(const fs::path& folder, Pick remove)
     fs::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const fs::path entry = it->path();
-        if (entry.extension() == ".phdx" && remove(entry.filename().string())) {
+        if (entry.extension() == ".phdx" && remove(entry.filename().string()) && Linux::IsOwnEntry(entry)) {
             boost::system::error_code ignored;
             fs::remove(entry, ignored);
         }

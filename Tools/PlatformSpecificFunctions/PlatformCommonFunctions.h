@@ -21,11 +21,12 @@ PHClientTypes::Result_t checkFSSize(std::int64_t bytes, boost::filesystem::path 
 // "GB" (1024 each); never beyond "GB".
 CJXString bytesToSize(std::int64_t bytes);
 
-// Empties the download queue: tells a running window application
-// ("KVPH_CANCELALLDOWNLOADS") and waits one second, then removes every
-// descriptor (".phdx") from Selected and every tilded descriptor ("~*.phdx")
-// from Downloaded. Package files and other files stay. Reports nothing; an
-// entry that cannot be removed stays.
+// Empties the acting user's download queue: tells a running window
+// application ("KVPH_CANCELALLDOWNLOADS") and waits one second, then removes
+// every descriptor (".phdx") of the user from Selected and every tilded
+// descriptor ("~*.phdx") of the user from Downloaded. Other users' items,
+// package files and other files stay. Reports nothing; an entry that cannot
+// be removed stays.
 void CancelAllDownloads();
 
 } // namespace Packhall

@@ -123,6 +123,51 @@ TEST(JXFileUtilities, WriteFileWholeReplacesTheTargetOrLeavesItAlone)
     EXPECT_EQ(names, (std::vector<std::string>{"status", "taken"}));
 }
 
+// Below a shared folder: missing folders are made on the way, a link planted
+// in place of a folder is never followed, a link in place of the file is
+// replaced, and no name may climb out.
+TEST(JXFileUtilities, WriteFileWholeBelowNeverFollowsAPlantedLink)
+{
+    TempDir shared;
+    TempDir elsewhere;
+    const fs::path root = shared / "root";
+    fs::create_directories(root / "real");
+    fs::create_symlink(elsewhere.Path(), root / "linked");
+    fs::create_symlink(elsewhere / "kept.txt", root / "real" / "file.txt");
+    WriteFile(elsewhere / "kept.txt", "kept");
+    struct Case {
+        std::string relative;
+        bool written;
+    };
+    const Case cases[] = {
+        {"new/inner/file.txt", true},
+        {"real/file.txt", true},
+        {"top.txt", true},
+        {"linked/file.txt", false},
+        {"real/../linked/file.txt", false},
+        {"../escape.txt", false},
+        {"real//file.txt", false},
+        {"./top.txt", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(JXFileUtilities::WriteFileWholeBelow(root.string(), c.relative, "written", 0644), c.written)
+            << c.relative;
+        if (c.written) {
+            EXPECT_EQ(ReadFile(root / c.relative), "written") << c.relative;
+        }
+    }
+    EXPECT_FALSE(fs::is_symlink(root / "real" / "file.txt"));
+    EXPECT_EQ(ReadFile(elsewhere / "kept.txt"), "kept");
+    EXPECT_EQ(PackhallTest::FolderNames(elsewhere.Path()), std::vector<std::string>{"kept.txt"});
+    EXPECT_EQ(PackhallTest::FolderNames(shared.Path()), std::vector<std::string>{"root"});
+    EXPECT_EQ(PackhallTest::FolderNames(root / "real"), std::vector<std::string>{"file.txt"});
+    // The root itself may be a link (the configured folder is trusted).
+    fs::create_symlink(root, shared / "alias");
+    EXPECT_TRUE(JXFileUtilities::WriteFileWholeBelow((shared / "alias").string(), "top.txt", "again", 0644));
+    EXPECT_EQ(ReadFile(root / "top.txt"), "again");
+}
+
 TEST(JXFileUtilities, RemoveAndExistence)
 {
     TempDir dir;

@@ -8,6 +8,7 @@
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "View/Common/StatusManager.h"
@@ -176,8 +177,10 @@ void KVPHInstallManager::doCancelDownload(const std::string& code)
             if (name == code || name.compare(0, code.size() + 1, code + ".") == 0)
                 doomed.push_back(it->path());
         }
+    // A cancel drops the user's own item: another user's files of the code
+    // are that user's download.
     for (const fs::path& path : doomed)
-        if (!path.empty())
+        if (!path.empty() && Packhall::Linux::IsOwnEntry(path))
             DeleteWithRetries(path);
     if (running && FolderHasEntries(selected))
         RunApplication(downloader, CJXString());

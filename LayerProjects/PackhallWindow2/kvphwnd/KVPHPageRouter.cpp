@@ -1,8 +1,8 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageRouter.h"
 
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHResources.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHSyncRequest.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
-#include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
 
 #include <cctype>
 #include <cstring>
@@ -84,9 +84,8 @@ std::string urlDecode(const std::string& text)
 KVPHPageServices KVPHPageServices::WithPlatformServices()
 {
     KVPHPageServices services;
-    services.openURL = [](const std::string& address) {
-        return Packhall::OpenURL(CJXString::FromUTF8String(address.c_str()));
-    };
+    // A link the page follows obeys the same rules as one it asks to open.
+    services.openURL = KVPHOpenPageLink;
     services.contentFolder = []() -> std::string {
         Packhall::IPreferencesManager* preferences = Packhall::IPreferencesManager::GetInstance();
         return preferences ? preferences->GetGallerinePath().GetUTF8Buffer() : std::string();

@@ -33,14 +33,14 @@ struct KVPHPageServices {
     std::function<std::string(const std::string& areaId)> areaDescription;
     // The solution content page of an item (KVPHSolutionContent::GetContent).
     std::function<std::string(const std::string& itemId)> solutionContent;
-    // Carries out a link of the program's scheme (Packhall::OpenURL), UTF-8;
-    // false when it could not.
+    // Carries out a link of the program's scheme by the page's link rules
+    // (KVPHOpenPageLink), UTF-8; false when it could not or may not.
     std::function<bool(const std::string& address)> openURL;
     // The root of the installed content folder, ending in "/"
     // (IPreferencesManager::GetGallerinePath).
     std::function<std::string()> contentFolder;
 
-    // The services that need no page content parts: Packhall::OpenURL, the
+    // The services that need no page content parts: KVPHOpenPageLink, the
     // content folder of the preferences, and as the list column's first
     // content the template "Templates/middle.html" (what the list generator's
     // GetContent answers too). The others stay empty.

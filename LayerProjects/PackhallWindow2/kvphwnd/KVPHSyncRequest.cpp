@@ -9,12 +9,12 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHResources.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWindowFunctions.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWndSearch.h"
-#include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
+#include "Jovix/JXLog.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
+#include "Tools/PlatformSpecificFunctions/ProgramLinks.h"
 
-#include <glib.h>
-#include <syslog.h>
 
 #include <algorithm>
 #include <cctype>
@@ -207,29 +207,32 @@ void UIT_KVPHContentListGenerator_OnUpdate()
     Generator().OnUpdate();
 }
 
-// A document link of a page opens only content that was installed: the
-// path it names (escapes decoded as the opener decodes them, links followed)
-// lies inside the content folder.
-bool InstalledContentLink(const std::string& address)
+bool KVPHOpenPageLink(const std::string& address)
 {
-    static const std::string prefix = "kestrovaph:ph_open;";
-    if (address.compare(0, prefix.size(), prefix) != 0)
-        return true;
-    gchar* raw = g_uri_unescape_string(address.c_str() + prefix.size(), nullptr);
-    if (raw == nullptr)
+    const Packhall::SProgramLink link = Packhall::ParseProgramLink(address);
+    if (link.kind == Packhall::EProgramLinkKind_t::eNotOurs) {
+        if (HasScheme(address, "http:") || HasScheme(address, "https:"))
+            return Packhall::OpenURL(KVPHWide(address));
+        if (HasScheme(address, "mailto:"))
+            return Packhall::IPHDesktopOpener::GetInstance().OpenWithDesktop(address);
         return false;
-    const std::string path(raw);
-    g_free(raw);
-    const std::string folder = KVPHUtf8(Packhall::IPreferencesManager::GetInstance()->GetGallerinePath());
-    return KVPHResolveInside(folder, path).has_value();
+    }
+    // Of the program's links the page needs two: a document of the installed
+    // content, and a part of the window.
+    if (link.kind == Packhall::EProgramLinkKind_t::eCommand && link.rest) {
+        if (link.word == "ph_open") {
+            const std::string folder = KVPHUtf8(Packhall::IPreferencesManager::GetInstance()->GetGallerinePath());
+            return Packhall::OpenLinkDocument(*link.rest, {folder});
+        }
+        if (link.word == "ph_browse")
+            return Packhall::OpenURL(KVPHWide(address));
+    }
+    JXLog(EJXLogLevel::Notice, "page link refused: the page may not send this program link (%s)",
+          link.word.empty() ? "another form" : link.word.c_str());
+    return false;
 }
 
 void UIT_OpenExtUrl(const std::string& address)
 {
-    if (!InstalledContentLink(address))
-        syslog(LOG_WARNING, "page link refused: the document lies outside the installed content");
-    else if (HasScheme(address, "http:") || HasScheme(address, "https:") || HasScheme(address, "kestrovaph:"))
-        Packhall::OpenURL(KVPHWide(address));
-    else if (HasScheme(address, "mailto:"))
-        Packhall::IPHDesktopOpener::GetInstance().OpenWithDesktop(address);
+    KVPHOpenPageLink(address);
 }

@@ -24,8 +24,11 @@ void UIT_InstallItem(const std::string& identifier);
 void UIT_UnInstallItem(const std::string& identifier);
 void UIT_KVPHInstallManager_doCancelDownload(const std::string& identifier);
 void UIT_KVPHContentListGenerator_OnUpdate();
-// Opens an address the page asked for: http, https and mailto addresses and
-// the program's own "kestrovaph:" commands; anything else opens nothing. A
-// "kestrovaph:ph_open;" document opens only when it lies inside the installed
-// content folder.
+// Opens an address the page asked for: http, https and mailto addresses, a
+// "kestrovaph:ph_open;" document that passes the link document filter inside
+// the installed content folder, and "kestrovaph:ph_browse;" with a window
+// command meant for links. Every other link of the program (installs,
+// uploads, account links, program starts, another letter case) and every
+// other scheme opens nothing; false then.
+bool KVPHOpenPageLink(const std::string& address);
 void UIT_OpenExtUrl(const std::string& address);

@@ -5,6 +5,9 @@
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+#include "Tools/PlatformSpecificFunctions/ProgramLinks.h"
+
+#include "Jovix/JXLog.h"
 
 #include "Model/PathManager.h"
 
@@ -16,7 +19,6 @@
 #include <atomic>
 #include <cstring>
 #include <optional>
-#include <vector>
 #include <sys/stat.h>
 
 namespace fs = boost::filesystem;
@@ -66,20 +68,6 @@ std::atomic<IPHDesktopOpener*> g_replacement{nullptr};
 std::string Utf8(const CJXString& text)
 {
     return std::string(text.GetUTF8Buffer());
-}
-
-// The text with its percent escapes replaced; none when an escape is invalid,
-// a NUL byte is escaped or the bytes are not UTF-8.
-std::optional<std::string> Unescape(const std::string& text)
-{
-    gchar* raw = g_uri_unescape_string(text.c_str(), nullptr);
-    if (!raw)
-        return std::nullopt;
-    std::string result(raw);
-    g_free(raw);
-    if (!g_utf8_validate(result.c_str(), static_cast<gssize>(result.size()), nullptr))
-        return std::nullopt;
-    return result;
 }
 
 // The suite folder: the nearest folder above the application folder whose
@@ -166,48 +154,36 @@ bool OpenFile(const fs::path& document)
 
 bool LaunchPHUrl(const CJXString& address)
 {
-    static const char prefix[] = "phlaunch://";
-    const std::string text = Utf8(address);
-    if (text.rfind(prefix, 0) != 0)
-        return false;
-    const std::string rest = text.substr(sizeof prefix - 1);
-
-    const fs::path programs[] = {
-        PathManager::GetUserInterfaceModulePHUrl(), PathManager::GetUpdateCheckerModulePHUrl(),
-        PathManager::GetDownloaderModulePHUrl(),    PathManager::GetInstallerModulePHUrl(),
-        PathManager::GetBalloonModulePHUrl(),
-    };
-    // The address is built without escaping, but a browser may have escaped
-    // it on the way: the plain form first, then the unescaped one.
-    std::vector<std::string> forms = {rest};
-    if (auto unescaped = Unescape(rest); unescaped && *unescaped != rest)
-        forms.push_back(*unescaped);
-    for (const std::string& form : forms) {
-        for (const fs::path& program : programs) {
-            const std::string p = program.string();
-            if (p.empty() || form.compare(0, p.size(), p) != 0)
-                continue;
-            if (form.size() == p.size())
-                return RunApplication(program, CJXString());
-            if (form[p.size()] == '?')
-                return RunApplication(program, CJXString::FromUTF8String(form.c_str() + p.size() + 1));
-        }
-    }
-    return false;
+    const std::optional<SLaunchTarget> target = LaunchTargetOfLink(ParseProgramLink(Utf8(address)));
+    return target && RunApplication(target->program, CJXString::FromUTF8String(target->argument.c_str()));
 }
 
 bool OpenURL(const CJXString& address)
 {
-    if (address.HasPrefix(L"kestrovaph:ph_browse;"))
-        return SendWndCommand(address.SubString(21, address.Length()));
-    if (address.HasPrefix(L"kestrovaph:ph_open;")) {
-        auto path = Unescape(Utf8(address.SubString(19, address.Length())));
-        return OpenFile(path ? fs::path(*path) : fs::path());
-    }
-    if (address.HasPrefix(L"phlaunch://"))
-        return LaunchPHUrl(address);
-
     const std::string text = Utf8(address);
+    const SProgramLink link = ParseProgramLink(text);
+    switch (link.kind) {
+    case EProgramLinkKind_t::eIgnored:
+        JXLog(EJXLogLevel::Notice, "a link of this system in another letter case or with broken escapes: ignored");
+        return false;
+    case EProgramLinkKind_t::eLaunch:
+        return LaunchPHUrl(address);
+    case EProgramLinkKind_t::eOpen:
+        return false;
+    case EProgramLinkKind_t::eCommand:
+        if (link.word == "ph_browse" && link.rest) {
+            if (IsLinkWindowCommand(*link.rest))
+                return SendWndCommand(CJXString::FromUTF8String(link.rest->c_str()));
+            JXLog(EJXLogLevel::Notice, "a link asked for a window command not meant for links: refused");
+            return false;
+        }
+        if (link.word == "ph_open" && link.rest)
+            return OpenLinkDocument(*link.rest, LinkDocumentFolders());
+        break; // the other commands are the update checker's: through the desktop
+    case EProgramLinkKind_t::eNotOurs:
+        break;
+    }
+
     if (!IsWellFormedUri(text))
         return true; // cannot be parsed: nothing opens
     gchar* scheme = g_uri_parse_scheme(text.c_str());

@@ -228,25 +228,6 @@ int TakeSingleInstanceLockDescriptor(const fs::path& executable, ELockResult_t& 
     return -1;
 }
 
-bool CInstanceLock::Take()
-{
-    Release();
-    ELockResult_t result = ELockResult_t::Unavailable;
-    const fs::path self = GetOwnExecutablePath();
-    if (!self.empty())
-        m_fd = TakeSingleInstanceLockDescriptor(self, result);
-    if (result == ELockResult_t::Unavailable)
-        return !IsAnotherCopyOfApplicationAlreadyRunning();
-    return result == ELockResult_t::Acquired;
-}
-
-void CInstanceLock::Release()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-}
-
 ELockResult_t TakeSingleInstanceLock(const fs::path& executable)
 {
     ELockResult_t result;

@@ -75,24 +75,6 @@ ELockResult_t TakeSingleInstanceLock(const boost::filesystem::path& executable);
 // reason in `result`.
 int TakeSingleInstanceLockDescriptor(const boost::filesystem::path& executable, ELockResult_t& result);
 
-// The single-instance lock of the running program for a program that gives
-// it up before it ends, so that work queued while it finishes is not left
-// behind. Where no lock can be had, the process list decides.
-class CInstanceLock {
-public:
-    CInstanceLock() = default;
-    ~CInstanceLock() { Release(); }
-    CInstanceLock(const CInstanceLock&) = delete;
-    CInstanceLock& operator=(const CInstanceLock&) = delete;
-
-    // False when another copy holds it.
-    bool Take();
-    void Release();
-
-private:
-    int m_fd = -1;
-};
-
 // Desktop-entry Exec values (freedesktop Desktop Entry rules): a program path
 // and its arguments, each quoted, and the reverse.
 std::string MakeDesktopExecValue(const std::vector<std::string>& command);

@@ -4,9 +4,11 @@
 
 #include "DownloaderFixture.h"
 
+#include "Jovix/JXLog.h"
 #include "Model/PHPackageRecord.h"
 
 #include <functional>
+#include <map>
 
 using namespace DownloaderTesting;
 using PackhallTest::CatalogueServer;
@@ -236,8 +238,76 @@ TEST_F(DownloaderFixture, ATildedDescriptorIsContinuedEvenWithoutItsQueuedOne)
     EXPECT_EQ(PackhallTest::ReadFile(Downloaded() / "A.ZIP"), PackageBytes(1800));
     EXPECT_TRUE(app.ResumeDownloadTildedFile()) << "nothing left to continue";
 
-    // A tilded descriptor without an item fails every time and stays.
+}
+
+TEST_F(DownloaderFixture, UnusableOrForeignTildedDescriptorsNeverHoldUpTheCycle)
+{
+    // Queue files whose code begins with "Z" are another user's.
+    PackhallTest::WriteFile(m_dir / "owners", "4242 Z\n");
+    PackhallTest::ScopedEnv owners("PACKHALL_TEST_OWNERS", (m_dir / "owners").string());
+    std::vector<std::string> logged;
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) { logged.push_back(line); });
+    AddPackage("A", PackageBytes(1300));
+    Queue("A");
     PackhallTest::WriteFile(Downloaded() / "~Broken.phdx", "<PackhallDocument/>");
-    EXPECT_FALSE(app.ResumeDownloadTildedFile());
-    EXPECT_TRUE(boost::filesystem::exists(Downloaded() / "~Broken.phdx"));
+    PackhallTest::WriteFile(Downloaded() / "~Cut.phdx", "<?xml version=\"1.0\"?><PackhallDocument><Downl");
+    PackhallTest::WriteDescriptor(Downloaded() / "~Other.phdx", {PackhallTest::CatalogueItem("A", "1.0")});
+    PackhallTest::WriteFile(Downloaded() / "~Z.phdx", "<another user's, unreadable here");
+    PackhallTest::WriteDescriptor(Downloaded() / "~Z2.phdx", {PackhallTest::CatalogueItem("Z2", "1.0")});
+
+    // One cycle: the unusable ones are set aside, the other user's are left
+    // to that user's agent, the queued item arrives.
+    Packhall::CPHDownloaderApp& app = App();
+    EXPECT_TRUE(app.DownloadSelectedAndStartInstaller());
+    EXPECT_EQ(Names(Downloaded()), (std::vector<std::string>{"A.phdx", "A.zip", "~Z.phdx", "~Z2.phdx"}));
+    std::vector<std::string> rejected;
+    for (const std::string& name : Names(Product() / "Rejected"))
+        rejected.push_back(name.substr(0, name.find(".phdx") + 5));
+    EXPECT_EQ(rejected, (std::vector<std::string>{"~Broken.phdx", "~Cut.phdx", "~Other.phdx"}));
+    EXPECT_EQ(logged.size(), 3u);
+    std::map<std::string, int> requests;
+    for (const auto& request : Sent("/2013/download.php"))
+        ++requests[CatalogueServer::Form(request)["code"]];
+    EXPECT_EQ(requests, (std::map<std::string, int>{{"A", 1}}));
+
+    // Nothing is tried or logged again.
+    EXPECT_TRUE(app.DownloadSelectedAndStartInstaller());
+    EXPECT_EQ(Sent("/2013/download.php").size(), 1u);
+    EXPECT_EQ(logged.size(), 3u);
+    JXLogSetSink(nullptr);
+}
+
+TEST_F(DownloaderFixture, AUsersFailuresAndMissingAccountDropThatUsersItemsOnly)
+{
+    PackhallTest::WriteFile(m_dir / "owners", "4242 B\n");
+    PackhallTest::ScopedEnv owners("PACKHALL_TEST_OWNERS", (m_dir / "owners").string());
+    AddPackage("A", PackageBytes(1100));
+    AddPackage("B", PackageBytes(1200));
+    Queue("B");
+    struct Row {
+        const char* name;
+        std::function<void()> prepare;
+    } rows[] = {
+        {"failed authorization", [] { Server().Script("/2013/log.php", Failure(500), 1); }},
+        {"server drops the queue", [] { Server().Script("/packages/A.zip", Failure(500, "Cancel all"), 1); }},
+        {"no account", [] { SaveAccount(kHdi, ""); }},
+    };
+    Packhall::CPHDownloaderApp& app = App();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SaveAccount(kHdi, kShdi);
+        Queue("A");
+        row.prepare();
+        app.DownloadSelectedAndStartInstaller();
+        EXPECT_EQ(Names(Selected()), std::vector<std::string>{"B.phdx"});
+        EXPECT_EQ(Names(Downloaded()), std::vector<std::string>{});
+    }
+    // The other user's item is never downloaded here.
+    SaveAccount(kHdi, kShdi);
+    Queue("A");
+    EXPECT_TRUE(app.DownloadSelectedAndStartInstaller());
+    EXPECT_EQ(Names(Selected()), std::vector<std::string>{"B.phdx"});
+    EXPECT_EQ(Names(Downloaded()), (std::vector<std::string>{"A.phdx", "A.zip"}));
+    for (const auto& request : Sent("/2013/download.php"))
+        EXPECT_EQ(CatalogueServer::Form(request)["code"], "A");
 }

@@ -13,6 +13,7 @@
 #include "Model/ServerClient/PHServerSettings.h"
 #include "Model/ServerClient/PackhallClient.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 
 #include "support/CatalogueFiles.h"
@@ -169,7 +170,10 @@ public:
     }
 
     // The title of the balloon handed to the menu-bar agent; empty without.
-    static std::string BalloonText() { return PackhallTest::ReadFile(News() / "custom_balloon.phdx"); }
+    static std::string BalloonText()
+    {
+        return PackhallTest::ReadFile(Packhall::Linux::GetOwnNoticeFolder(News(), false) / "custom_balloon.phdx");
+    }
 
     std::string Alerts() const { return PackhallTest::ReadFile(m_dir / "alerts"); }
 

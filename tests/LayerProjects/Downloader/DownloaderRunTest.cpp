@@ -43,12 +43,12 @@ TEST_F(DownloaderRunTest, ASecondCopyEndsAtOnceWithoutStartingTheInstaller)
 {
     Queue("A");
     AddPackage("A", PackageBytes(500));
-    Packhall::Linux::ELockResult_t result;
-    const int held = Packhall::Linux::TakeSingleInstanceLockDescriptor(Packhall::Linux::GetOwnExecutablePath(), result);
-    ASSERT_EQ(result, Packhall::Linux::ELockResult_t::Acquired);
+    // The running copy's lock lies in the shared product folder.
+    Packhall::Linux::CQueueProgramLock running("KVPHdwnld");
+    ASSERT_TRUE(running.Take());
 
     App().Run();
-    ::close(held);
+    running.Release();
     EXPECT_TRUE(m_sleeps.empty());
     EXPECT_TRUE(Sent("/2013/log.php").empty());
     EXPECT_EQ(Names(Selected()), std::vector<std::string>{"A.phdx"});
@@ -102,17 +102,19 @@ TEST_F(DownloaderRunTest, AMissingAccountAsksTheWindowToOfferTheAccountWhenItems
 
 TEST_F(DownloaderRunTest, FailedCyclesWaitLongerAndLongerAndASuccessStartsTheTableAgain)
 {
-    // A tilded descriptor without an item fails every cycle. After the 23rd
-    // wait an item is queued: the next cycle brings it, yet fails, and waits
-    // as after a first failure. After the 24th wait the broken descriptor
-    // goes, and the next cycle ends the agent.
-    PackhallTest::WriteFile(Downloaded() / "~Broken.phdx", "<PackhallDocument/>");
+    // A download in progress whose item another process holds fails every
+    // cycle. After the 23rd wait an item is queued: the next cycle brings
+    // it, yet fails, and waits as after a first failure. After the 24th wait
+    // the held item goes, and the next cycle ends the agent.
+    PackhallTest::WriteDescriptor(Downloaded() / "~Held.phdx", {PackhallTest::CatalogueItem("Held", "1.0")});
+    Packhall::Linux::CSharedLock held;
+    ASSERT_EQ(held.Take(Packhall::Linux::ItemLockName("Held")), Packhall::Linux::CSharedLock::EResult_t::Acquired);
     AddPackage("A", PackageBytes(700));
     m_onSleep = [](size_t sleeps) {
         if (sleeps == 23)
             Queue("A");
         if (sleeps == 24)
-            boost::filesystem::remove(Downloaded() / "~Broken.phdx");
+            boost::filesystem::remove(Downloaded() / "~Held.phdx");
     };
     App().Run();
 
@@ -128,9 +130,11 @@ TEST_F(DownloaderRunTest, FailedCyclesWaitLongerAndLongerAndASuccessStartsTheTab
 
 TEST_F(DownloaderRunTest, TheAgentGivesUpAfterTheRetryLimit)
 {
-    // A tilded descriptor without an item fails every cycle without any
-    // request to the server.
-    PackhallTest::WriteFile(Downloaded() / "~Broken.phdx", "<PackhallDocument/>");
+    // A download in progress whose item another process holds fails every
+    // cycle without any request to the server.
+    PackhallTest::WriteDescriptor(Downloaded() / "~Held.phdx", {PackhallTest::CatalogueItem("Held", "1.0")});
+    Packhall::Linux::CSharedLock held;
+    ASSERT_EQ(held.Take(Packhall::Linux::ItemLockName("Held")), Packhall::Linux::CSharedLock::EResult_t::Acquired);
     PackhallTest::WriteFile(Selected() / "junk.phdx", "not a document");
     App().Run();
     ASSERT_EQ(m_sleeps.size(), Packhall::kRetryLimit + 2);

@@ -6,7 +6,9 @@
 #include "LayerProjects/Installer/PHInstallerFolders.h"
 #include "LayerProjects/Installer/PHInstallerSupport.h"
 #include "Model/PHItemsManager.h"
+#include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "support/ChildProgram.h"
 #include "support/TempRoot.h"
@@ -106,7 +108,8 @@ public:
         ASSERT_TRUE(Packhall::GetInstallerFolder(Packhall::EInstallerFolder_t::Preselected, preselected));
         ASSERT_TRUE(Packhall::GetInstallerFolder(Packhall::EInstallerFolder_t::Available, available));
         ASSERT_TRUE(Packhall::GetInstallerFolder(Packhall::EInstallerFolder_t::Temp, temp));
-        news = downloaded.parent_path() / "News";
+        // The notices of the user's own programs.
+        news = Packhall::Linux::GetOwnNoticeFolder(Packhall::PathManager::ProvideNewsDirectory(), true);
         Packhall::SetInstallerSleeper([this](int seconds) { sleeps.push_back(seconds); });
     }
 

@@ -2,6 +2,7 @@
 #include "InstallerFixture.h"
 
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 
 namespace InstallerTest {
 namespace {
@@ -42,14 +43,19 @@ TEST_F(InstallerProgramTest, EventWordsAreHandledWithoutTouchingTheQueues)
 TEST_F(InstallerProgramTest, ACopyStartedWhileAnotherRunsEndsAtOnce)
 {
     QueueSolution("X", "NO_SUCH_AREA");
-    // This test process holds the running copy's lock.
-    Packhall::Linux::ELockResult_t result;
-    const int lock = Packhall::Linux::TakeSingleInstanceLockDescriptor(PACKHALL_KVPHINST, result);
-    ASSERT_EQ(result, Packhall::Linux::ELockResult_t::Acquired);
+    // This test process holds the running copy's lock, in the shared
+    // product folder.
+    Packhall::Linux::CQueueProgramLock running("KVPHinst");
+    ASSERT_TRUE(running.Take());
     EXPECT_EQ(RunInstaller({}), 0);
     EXPECT_TRUE(Exists(downloaded / "X.phdx"));
     EXPECT_TRUE(Listing(installed).empty());
-    ::close(lock);
+    running.Release();
+    // Another user's running copy does not hold this user's back.
+    {
+        PackhallTest::ScopedEnv otherUser("PACKHALL_TEST_USER_ID", "4242");
+        ASSERT_TRUE(running.Take());
+    }
     EXPECT_EQ(RunInstaller({}), 0);
     EXPECT_FALSE(Exists(downloaded / "X.phdx"));
 }

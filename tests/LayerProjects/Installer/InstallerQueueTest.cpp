@@ -250,6 +250,34 @@ TEST_F(InstallerQueueTest, RemoveDownloadsTakesEveryEntryOfTheCodeAndMacosxFolde
     EXPECT_EQ(Listing(downloaded), std::vector<std::string>{"Y.zip"});
 }
 
+TEST_F(InstallerQueueTest, EachUsersInstallerTakesThatUsersItemsAndNoItemAnotherProcessHolds)
+{
+    // Queue files whose code begins with "O" are another user's.
+    PackhallTest::WriteFile(root.Path() / "owners", "4242 O\n");
+    PackhallTest::ScopedEnv owners("PACKHALL_TEST_OWNERS", (root.Path() / "owners").string());
+    QueueSolution("O1", "AREA1");
+    PackhallTest::WriteFile(installed / "~O2.phdx", ItemDocument("O2", "AREA1"));
+    PackhallTest::WriteFile(installed / "~~O3.phdx", ItemDocument("O3", "AREA1"));
+    PackhallTest::WriteFile(downloaded / "O3.zip", "theirs");
+    QueueSolution("X", "AREA1");
+    QueueSolution("Y", "AREA1");
+    PackhallTest::WriteFile(downloaded / "~X.phdx", "this user's download");
+    // Another process works on Y now.
+    Packhall::Linux::CSharedLock held;
+    ASSERT_EQ(held.Take(Packhall::Linux::ItemLockName("Y")), Packhall::Linux::CSharedLock::EResult_t::Acquired);
+
+    ASSERT_EQ(RunQueues(), 0);
+    EXPECT_EQ(Listing(installed), (std::vector<std::string>{"X.phdx", "~O2.phdx", "~~O3.phdx"}));
+    EXPECT_EQ(Listing(downloaded), (std::vector<std::string>{"O1.phdx", "O1.zip", "O3.zip", "Y.phdx", "Y.zip"}));
+    EXPECT_FALSE(Packhall::HasQueuedWork()) << "nothing this user's installer may take now";
+
+    held.Release();
+    EXPECT_TRUE(Packhall::HasQueuedWork());
+    ASSERT_EQ(RunQueues(), 0);
+    EXPECT_TRUE(Exists(installed / "Y.phdx"));
+    EXPECT_EQ(Listing(downloaded), (std::vector<std::string>{"O1.phdx", "O1.zip", "O3.zip"}));
+}
+
 TEST_F(InstallerQueueTest, EventsChangeOnlyTheirItemsMarkers)
 {
     const std::vector<SFilesRow> rows = {

@@ -190,35 +190,78 @@ TEST_F(DocumentProcessor, UserInterfaceStartsTheWindowApplication)
 }
 
 // Commands run after the descriptor sections: CleanAvailable removes what the
-// same document wrote, CancelDownload empties the queue.
+// same document wrote, CancelDownload empties the user's queue (another
+// user's queued items stay).
 TEST_F(DocumentProcessor, CommandsCancelDownloadsAndCleanAvailable)
 {
+    const fs::path owners = PathManager::ProvidePackhallDirectory() / "owners";
+    WriteFile(owners, "4242 theirs\n");
+    PackhallTest::ScopedEnv ownersEnv("PACKHALL_TEST_OWNERS", owners.string());
     WriteFile(PathManager::ProvideSelectedDirectory() / "queued.phdx", "queued");
+    WriteFile(PathManager::ProvideSelectedDirectory() / "theirs.phdx", "queued");
     EXPECT_TRUE(Apply(Document("<Downloads><DownloadItem code=\"new\"/></Downloads>"
                                "<Commands><CancelDownload/><CleanAvailable/></Commands>")));
     EXPECT_FALSE(fs::exists(PathManager::ProvideAvailableDirectory() / "new.phdx"));
-    EXPECT_TRUE(Names(PathManager::ProvideSelectedDirectory()).empty());
+    EXPECT_EQ(Names(PathManager::ProvideSelectedDirectory()), std::set<std::string>{"theirs.phdx"});
 }
 
-// A document opened from a file changes personal values but never the
-// account; a missing file or another kind of document is refused.
-TEST_F(DocumentProcessor, OpenedFilesDoNotChangeTheAccount)
+// A document opened from a file changes no preference at all, the account
+// included, and runs none of its server commands; its items are added. A
+// missing file or another kind of document is refused.
+TEST_F(DocumentProcessor, OpenedFilesChangeNoPreferencesAndRunNoCommands)
 {
     prefs->SetUnitIdAndValude(Str("UNIT-OLD"), Str("VALUE-OLD"));
+    prefs->SetFirstName(Str("Anna"));
+    prefs->SetCheckupTimeInterval(pt::hours(24));
     prefs->SavePreferences();
+    WriteFile(PathManager::ProvideAvailableDirectory() / "kept.phdx", "kept");
+    WriteFile(PathManager::ProvideSelectedDirectory() / "queued.phdx", "queued");
     EXPECT_TRUE(Open(Document("<UserProfile><FirstName>Eve</FirstName><login>eve@example.com</login>"
                               "<password>x</password><hdi>HDI-EVE</hdi><shdi>SHDI-EVE</shdi>"
-                              "<Unit id=\"UNIT-EVE\">VALUE-EVE</Unit></UserProfile>")));
+                              "<checkupInterval>PNV</checkupInterval><KestrovaID>K-EVE</KestrovaID>"
+                              "<Unit id=\"UNIT-EVE\">VALUE-EVE</Unit></UserProfile>"
+                              "<Downloads><DownloadItem code=\"offer\"/></Downloads>"
+                              "<Commands><CancelDownload/><CleanAvailable/><getProfile/></Commands>")));
     prefs->TryLoadPreferences();
-    EXPECT_EQ(Utf8(prefs->GetFirstName()), "Eve");
+    EXPECT_EQ(Utf8(prefs->GetFirstName()), "Anna");
+    EXPECT_EQ(prefs->GetCheckupTimeInterval(), pt::hours(24));
+    EXPECT_EQ(Utf8(prefs->GetKestrovaId()), "");
     EXPECT_EQ(Utf8(prefs->GetLogin()), "");
     EXPECT_EQ(Utf8(prefs->GetHelpDeskId()), "HDI-1");
     EXPECT_EQ(Utf8(prefs->GetSHelpDeskId()), kShdi);
     EXPECT_EQ(Utf8(prefs->GetUnitId()), "UNIT-OLD");
+    EXPECT_EQ(Names(PathManager::ProvideAvailableDirectory()), (std::set<std::string>{"kept.phdx", "offer.phdx"}));
+    EXPECT_EQ(Names(PathManager::ProvideSelectedDirectory()), std::set<std::string>{"queued.phdx"});
+    EXPECT_TRUE(server.Server().Requests().empty());
 
     EXPECT_FALSE(Packhall::ILayer1DocumentProcessor::GetInstance()->ProcessDocument(Str((dir / "none").string())));
     EXPECT_FALSE(Open("<Other/>"));
     EXPECT_FALSE(Open("not xml"));
+}
+
+// The content folder is shared by all users: a symbolic link planted there in
+// place of an area folder, or of its index file, is never written through.
+TEST_F(DocumentProcessor, AreaFoldersNeverFollowALinkPlantedInTheContentFolder)
+{
+    PackhallTest::TempDir target;
+    WriteFile(target / "precious.txt", "keep me");
+    fs::create_directories(ContentFolder());
+    fs::create_symlink(target.Path(), ContentFolder() / "AREA_LINKED");
+    fs::create_directories(ContentFolder() / "AREA_FILE");
+    fs::create_symlink(target / "precious.txt", ContentFolder() / "AREA_FILE" / "~Index.scdx");
+
+    EXPECT_TRUE(Apply(Document("<AreaList>"
+                               "<AreaItem code=\"AREA_LINKED\" order=\"1\"><localizedValue>Linked</localizedValue></AreaItem>"
+                               "<AreaItem code=\"AREA_FILE\" order=\"2\"><localizedValue>File</localizedValue></AreaItem>"
+                               "<AreaItem code=\"AREA_NEW\" order=\"3\"><localizedValue>New</localizedValue></AreaItem>"
+                               "</AreaList>")));
+    EXPECT_EQ(PackhallTest::FolderNames(target.Path()), std::vector<std::string>{"precious.txt"});
+    EXPECT_EQ(ReadFile(target / "precious.txt"), "keep me");
+    EXPECT_TRUE(fs::is_symlink(ContentFolder() / "AREA_LINKED"));
+    // The link in place of the index file is replaced, not followed.
+    EXPECT_FALSE(fs::is_symlink(ContentFolder() / "AREA_FILE" / "~Index.scdx"));
+    EXPECT_NE(ReadFile(ContentFolder() / "AREA_FILE" / "~Index.scdx").find("File"), std::string::npos);
+    EXPECT_NE(ReadFile(ContentFolder() / "AREA_NEW" / "~Index.scdx").find("New"), std::string::npos);
 }
 
 // Server profile values, the installation id included, survive the commands

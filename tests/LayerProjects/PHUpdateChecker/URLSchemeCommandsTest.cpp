@@ -103,9 +103,11 @@ protected:
         }
     }
 
+    // A file in the user's Documents folder.
     std::string Document(const std::string& name, mode_t mode = 0644, const std::string& content = "text")
     {
-        const fs::path file = dir / name;
+        const fs::path file = home / "Documents" / name;
+        fs::create_directories(file.parent_path());
         WriteFile(file, content);
         ::chmod(file.c_str(), mode);
         return file.string();
@@ -118,27 +120,46 @@ protected:
 
 } // namespace
 
-// Links that open files and start programs: only plain documents and the
-// system's own programs.
+// Links that open files and start programs: only plain documents in the home
+// and content folders, only the system's own programs with the arguments
+// meant for links; links in another letter case are ignored.
 TEST_F(SchemeLinks, OpeningAndLaunching)
 {
     const std::string doc = Document("plain doc.txt");
     const std::string wnd = PathManager::GetUserInterfaceModulePath().string();
-    fs::create_directories(home / "Documents");
-    WriteFile(home / "Documents" / "a.txt", "home document");
+    const std::string upd = PathManager::GetUpdateChecketModulePath().string();
+    const std::string crafted = Document("crafted.phdx", 0644, "<PackhallDocument/>");
+    const fs::path content = fs::path(Utf8(prefs->GetGallerinePath())) / "AREA" / "S1";
+    fs::create_directories(content);
+    WriteFile(content / "chart.kvd", "chart");
+    WriteFile(dir / "elsewhere.txt", "not the user's document");
     Run({
         {"phlaunch://" + wnd + "?KVPH_NEWS", ELinkOutcome_t::eHandled, {"KVPHwnd KVPH_NEWS"}, {}, {}},
         {"phlaunch:///bin/sh?-c", ELinkOutcome_t::eRefused, {}, {}, {}},
+        {"phlaunch://" + wnd + "?KVPH_QUIT", ELinkOutcome_t::eRefused, {}, {}, {}},
+        {"phlaunch://" + wnd + "?KVPH_CANCELALLDOWNLOADS", ELinkOutcome_t::eRefused, {}, {}, {}},
+        {"phlaunch://" + upd + "?" + crafted, ELinkOutcome_t::eRefused, {}, {}, {}},
         {"phopen://" + doc, ELinkOutcome_t::eHandled, {}, {doc}, {}},
-        {"phopen://" + dir.Str() + "/plain%20doc.txt", ELinkOutcome_t::eHandled, {}, {doc}, {}},
-        {"phopen://~/Documents/a.txt", ELinkOutcome_t::eHandled, {}, {(home / "Documents" / "a.txt").string()}, {}},
+        {"phopen://" + home.string() + "/Documents/plain%20doc.txt", ELinkOutcome_t::eHandled, {}, {doc}, {}},
+        {"phopen://~/Documents/plain doc.txt", ELinkOutcome_t::eHandled, {}, {doc}, {}},
+        {"phopen://" + (content / "chart.kvd").string(), ELinkOutcome_t::eHandled, {}, {(content / "chart.kvd").string()}, {}},
         {"PHOPEN://" + doc, ELinkOutcome_t::eIgnored, {}, {}, {}},
         {"phopen://" + Document("tool", 0755), ELinkOutcome_t::eRefused, {}, {}, {}},
         {"phopen://" + Document("run.desktop", 0644, "[Desktop Entry]\nExec=x\n"), ELinkOutcome_t::eRefused, {}, {}, {}},
         {"phopen://" + Document("script.txt", 0644, "#!/bin/sh\necho\n"), ELinkOutcome_t::eRefused, {}, {}, {}},
-        {"phopen://" + dir.Str(), ELinkOutcome_t::eRefused, {}, {}, {}},
+        {"phopen://" + Document("install.sh", 0644, "echo\n"), ELinkOutcome_t::eRefused, {}, {}, {}},
+        {"phopen://" + Document("page.html", 0644, "<script>x()</script>"), ELinkOutcome_t::eRefused, {}, {}, {}},
+        {"phopen://" + home.string(), ELinkOutcome_t::eRefused, {}, {}, {}},
+        {"phopen:///etc/passwd", ELinkOutcome_t::eRefused, {}, {}, {}},
+        {"phopen://~/Documents/../../../../../../../../../../etc/shadow", ELinkOutcome_t::eRefused, {}, {}, {}},
+        {"phopen://" + (dir / "elsewhere.txt").string(), ELinkOutcome_t::eRefused, {}, {}, {}},
         {"kestrovaph:ph_open;" + doc, ELinkOutcome_t::eHandled, {}, {doc}, {}},
         {"kestrovaph:ph_open;" + Document("tool2", 0700), ELinkOutcome_t::eRefused, {}, {}, {}},
+        {"kestrovaph:ph_open;/etc/passwd", ELinkOutcome_t::eRefused, {}, {}, {}},
+        {"kestrovaph:ph_open;~/Documents/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/etc/passwd",
+         ELinkOutcome_t::eRefused, {}, {}, {}},
+        {"KESTROVAPH:ph_open;/etc/passwd", ELinkOutcome_t::eIgnored, {}, {}, {}},
+        {"Kestrovaph:ph_open;" + doc, ELinkOutcome_t::eIgnored, {}, {}, {}},
         {"kestrovaph:ph_open;%ZZ", ELinkOutcome_t::eIgnored, {}, {}, {}},
         {"kestrovaph:ph_getprofile", ELinkOutcome_t::eHandled, {}, {}, {}},
         {"mailto:someone", ELinkOutcome_t::eIgnored, {}, {}, {}},

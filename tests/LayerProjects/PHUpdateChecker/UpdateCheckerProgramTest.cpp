@@ -2,6 +2,8 @@
 
 #include "UpdateCheckerFixture.h"
 
+#include "Jovix/JXLog.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
 #include <fstream>
@@ -25,6 +27,13 @@ const char kNews[] = "<?xml version=\"1.0\"?><PackhallDocument><News><Message ur
                      "</PackhallDocument>";
 
 using Launch = UpdateCheckerFixture;
+
+// A document that anybody could hand the user: it would switch the checks
+// off, empty Available and change the user's name.
+const char kCraftedDocument[] =
+    "<PackhallDocument><UserProfile><FirstName>Mallory</FirstName><checkupInterval>PNV</checkupInterval>"
+    "</UserProfile><Downloads><DownloadItem code=\"offer\"/></Downloads><Commands><CleanAvailable/></Commands>"
+    "<News><Message url=\"https://www.example.com/\"/></News></PackhallDocument>";
 
 // A program folder of its own: the real update checker beside stand-ins for
 // the window application and the menu-bar agent.
@@ -82,6 +91,34 @@ TEST_F(Launch, OneArgumentSetsBothFlags)
     EXPECT_EQ(Packhall::ApplySwitchesAndRun({"--SilentMode -SyncCallback"}), ELaunchResult_t::eEnd);
     EXPECT_TRUE(app.IsSilentMode());
     EXPECT_TRUE(app.IsSyncCallbackMode());
+}
+
+// A link of the program's schemes in another letter case starts nothing:
+// no switch is taken from it, no launch sequence runs, and neither it nor any
+// other argument that is not a switch reaches the log with its token.
+TEST_F(Launch, LinksInAnotherLetterCaseStartNothingAndAreNotLogged)
+{
+    std::vector<std::string> log;
+    JXLogSetSink([&log](EJXLogLevel, const std::string& text) { log.push_back(text); });
+    bool exitRequested = false;
+    for (const char* link : {"KESTROVAPH:ph_activate;https://account.example/done?s=SECRET-TOKEN-1 -Silent",
+                             "Kestrovaph:ph_browse;KVPH_NEWS?s=SECRET-TOKEN-1", "PHLAUNCH:///bin/sh?SECRET-TOKEN-1",
+                             "kestrovaph:ph_open;%ZZ?s=SECRET-TOKEN-1"})
+        EXPECT_EQ(Packhall::StartUpdateChecker({link}, exitRequested), ELaunchResult_t::eEnd) << link;
+    EXPECT_FALSE(app.HasCheckTimer());
+    EXPECT_FALSE(app.IsSilentMode());
+    EXPECT_TRUE(server.Server().Requests().empty());
+    EXPECT_TRUE(Started(0).empty());
+
+    app.SetAnotherCopyRunning(true);
+    EXPECT_EQ(Packhall::ApplySwitchesAndRun({"-Silent", "https://account.example/done?s=SECRET-TOKEN-2"}),
+              ELaunchResult_t::eEnd);
+    JXLogSetSink(nullptr);
+    std::string all;
+    for (const std::string& line : log)
+        all += line + "\n";
+    EXPECT_EQ(all.find("SECRET-TOKEN"), std::string::npos) << all;
+    EXPECT_NE(all.find("argument -Silent"), std::string::npos) << all;
 }
 
 // A document handed over by the desktop is applied and followed by one
@@ -203,4 +240,37 @@ TEST_F(Program, ATricklingServerHoldsTheLaunchCheckOnlyForItsTimeLimit)
     }));
     EXPECT_TRUE(Packhall::IsApplicationAlreadyRunning(checker));
     EXPECT_FALSE(fs::exists(PathManager::ProvideAvailableDirectory() / "abc.phdx"));
+}
+
+// The desktop starts the program for a link in another letter case: the
+// program ends at once, starting nothing and asking the server nothing.
+TEST_F(Program, LinkInAnotherLetterCaseEndsTheProgramAtOnce)
+{
+    const pid_t pid = Packhall::Linux::SpawnProgram(checker, {"Kestrovaph:ph_browse;KVPH_NEWS"}, true);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return !PackhallTest::IsProcessAlive(pid); }));
+    EXPECT_TRUE(Started(0).empty());
+    EXPECT_TRUE(server.Server().Requests().empty());
+}
+
+// A catalogue document the user opens with the program adds its items, but
+// changes no preference and runs none of the server commands it holds.
+TEST_F(Program, DocumentOpenedByTheUserChangesNoPreferenceAndRunsNoCommand)
+{
+    prefs->SetCheckupTimeInterval(Packhall::IPreferencesManager::timeDayInterval);
+    prefs->SetFirstName(Str("Anna"));
+    prefs->SavePreferences();
+    const fs::path available = PathManager::ProvideAvailableDirectory();
+    PackhallTest::WriteFile(available / "kept.phdx", "<PackhallDocument/>");
+    const fs::path document = fs::path(getenv("HOME")) / "crafted.phdx";
+    PackhallTest::WriteFile(document, kCraftedDocument);
+
+    ASSERT_TRUE(Packhall::RunApplication(checker, Str(document.string())));
+    // The news section is applied last.
+    ASSERT_TRUE(PackhallTest::WaitUntil([] { return fs::exists(PathManager::GetNewsListPath()); }));
+    EXPECT_TRUE(fs::exists(available / "offer.phdx"));
+    EXPECT_TRUE(fs::exists(available / "kept.phdx"));
+    ASSERT_TRUE(prefs->TryLoadPreferences());
+    EXPECT_EQ(prefs->GetCheckupTimeInterval(), Packhall::IPreferencesManager::timeDayInterval);
+    EXPECT_EQ(Utf8(prefs->GetFirstName()), "Anna");
 }

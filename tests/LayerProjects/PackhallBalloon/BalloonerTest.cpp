@@ -5,6 +5,8 @@
 #include "Model/InstalledManager.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Model/ServerClient/PHServerSettings.h"
+#include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "View/Common/StatusManager.h"
 #include "support/CatalogueFiles.h"
@@ -19,10 +21,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <signal.h>
 #include <thread>
+#include <sys/stat.h>
 
 using namespace Packhall;
 namespace fs = boost::filesystem;
@@ -515,4 +519,83 @@ TEST_F(AgentTest, QuitEndsTheOtherProgramsThenTheAgent)
     app->OnExitPH();
     SetExitApplicationHandler(nullptr);
     EXPECT_EQ(1, exits);
+}
+
+namespace {
+
+// Records what would have gone to the desktop.
+struct RecordingOpener : IPHDesktopOpener {
+    fs::path GetDefaultApplication(const fs::path&) override { return {}; }
+    bool OpenInApplication(const fs::path&, const fs::path& document) override
+    {
+        opened.push_back(document.string());
+        return true;
+    }
+    bool OpenWithDesktop(const std::string& target) override
+    {
+        opened.push_back(target);
+        return true;
+    }
+    std::vector<std::string> opened;
+};
+
+} // namespace
+
+// News documents lie in a folder every user of the group can write: a
+// notice opens only the maker's configured sites and the program links meant
+// for notices, whatever address its document carries.
+TEST_F(AgentTest, NoticeClicksOpenOnlyTheConfiguredSitesAndLinksMeantForNotices)
+{
+    PackhallTest::TempDir settingsDir;
+    const fs::path settings = settingsDir / "server.conf";
+    PackhallTest::WriteFile(settings, "website-origin = https://www.example.test\n");
+    ::chmod(settings.c_str(), 0644);
+    PackhallTest::ScopedEnv settingsEnv(PHServerSettings::kSettingsVariable, settings.string());
+    const fs::path home(getenv("HOME"));
+    const fs::path entry = home / ".local/share/applications/run.desktop";
+    fs::create_directories(entry.parent_path());
+    PackhallTest::WriteFile(entry, "[Desktop Entry]\nExec=xterm\n");
+    const std::string wnd = PathManager::GetUserInterfaceModulePath().string();
+
+    struct Case {
+        std::string url;
+        std::vector<std::string> started;
+        std::vector<std::string> opened;
+    };
+    const Case cases[] = {
+        {"https://www.example.test/news?id=7", {}, {"https://www.example.test/news?id=7"}},
+        {"kestrovaph:ph_browse;KVPH_NEWS", {"KVPHwnd KVPH_NEWS"}, {}},
+        {"phlaunch://" + wnd + "?KVPH_AVAILABLE", {"KVPHwnd KVPH_AVAILABLE"}, {}},
+        {"kestrovaph:ph_browse;KVPH_QUIT", {}, {}},
+        {"phlaunch://" + wnd + "?KVPH_CANCELALLDOWNLOADS", {}, {}},
+        {"kestrovaph:ph_open;" + entry.string(), {}, {}},
+        {"kestrovaph:ph_install;abc", {}, {}},
+        {"KESTROVAPH:ph_browse;KVPH_NEWS", {}, {}},
+        {"https://evil.example.test/", {}, {}},
+        {"http://www.example.test/", {}, {}},
+        {"file://" + entry.string(), {}, {}},
+    };
+    std::string document = "<?xml version=\"1.0\"?><PackhallDocument><News>";
+    for (const Case& c : cases)
+        document += "<Message url=\"" + c.url + "\"><title><localizedValue locale=\"en-US\">T</localizedValue>"
+                    "</title></Message>";
+    PackhallTest::WriteFile(PathManager::ProvideNewsDirectory() / "custom_balloon.phdx", document + "</News></PackhallDocument>");
+    GateAt(now + hours(1));
+    ASSERT_TRUE(news->Update());
+    ASSERT_TRUE(app->Run());
+    EXPECT_EQ(std::vector<std::string>{"KVPHdwnld"}, PackhallTest::TakeStartedPrograms(reports->Path(), 1));
+    ASSERT_EQ(desktop.notices.size(), std::size(cases));
+
+    RecordingOpener opener;
+    IPHDesktopOpener::SetInstance(&opener);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(desktop.notices[i].url, c.url);
+        opener.opened.clear();
+        desktop.onActivated(CJXString::FromUTF8String(desktop.notices[i].url.c_str()));
+        EXPECT_EQ(PackhallTest::TakeStartedPrograms(reports->Path(), c.started.size()), c.started);
+        EXPECT_EQ(opener.opened, c.opened);
+    }
+    IPHDesktopOpener::SetInstance(nullptr);
 }

@@ -1,6 +1,7 @@
 #include "LayerProjects/PackhallBalloon/PHNewsManager.h"
 
 #include "Jovix/JXLog.h"
+#include "support/ChildProgram.h"
 #include "support/TempRoot.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -8,6 +9,8 @@
 
 #include <ctime>
 #include <memory>
+#include <string>
+#include <vector>
 #include <utime.h>
 
 using namespace Packhall;
@@ -138,6 +141,22 @@ TEST_F(NewsTest, EveryDocumentIsConsumedInOneScanWithOneNotification)
     ASSERT_EQ(4u, urls.size());
     EXPECT_EQ("d", urls.back());
     news->RemoveListener(&counter);
+}
+
+TEST_F(NewsTest, NoticesOfTheUsersOwnProgramsAreReadAndOtherUsersAreNot)
+{
+    PackhallTest::ScopedEnv user("PACKHALL_TEST_USER_ID", "1001");
+    fs::create_directories(folder / "1001");
+    fs::create_directories(folder / "1002");
+    PackhallTest::WriteFile(folder / "News.phdx", NewsDocument(Message("shared", "")));
+    PackhallTest::WriteFile(folder / "1001/custom_balloon.phdx", NewsDocument(Message("mine", "")));
+    PackhallTest::WriteFile(folder / "1002/custom_balloon.phdx", NewsDocument(Message("theirs", "")));
+    auto news = Manager();
+    std::vector<std::string> urls;
+    for (const Taken& t : TakeAll(*news))
+        urls.push_back(t.url);
+    EXPECT_EQ(urls, (std::vector<std::string>{"shared", "mine"}));
+    EXPECT_TRUE(fs::exists(folder / "1002/custom_balloon.phdx"));
 }
 
 TEST_F(NewsTest, BadDocumentsNeverStopTheAgent)

@@ -5,6 +5,7 @@
 
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentListGenerator.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWndSearch.h"
+#include "Model/PathManager.h"
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "PageContentFixture.h"
@@ -189,13 +190,24 @@ TEST_F(DispatcherTest, ReloadIndexRunsOnTheMainThreadAfterTheAnswer)
     EXPECT_TRUE(KVPHWndSearch::getInstance().find_match("flow", "S1"));
 }
 
-TEST_F(DispatcherTest, OpenExtUrlOpensOnlyWebAndMailAddressesAndTheProgramsOwnCommands)
+// The page opens web and mail addresses; of the program's own links it may
+// use only documents of the installed content and the window's own views:
+// installs, uploads, account and publish links, program starts, window
+// commands for other programs and links in another letter case open nothing.
+TEST_F(DispatcherTest, OpenExtUrlOpensOnlyWebAndMailAddressesAndThePagesOwnLinks)
 {
     RecordingOpener opener;
     Packhall::IPHDesktopOpener::SetInstance(&opener);
-    for (const char* address : {"https://example.test/a  b", "HTTP://example.test/", "mailto:help@example.test",
-                                "file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "ftp://example.test/",
-                                "smb://host/share"})
+    const std::string wnd = Packhall::PathManager::GetUserInterfaceModulePath().string();
+    const std::vector<std::string> addresses = {
+        "https://example.test/a  b", "HTTP://example.test/", "mailto:help@example.test", "file:///etc/passwd",
+        "javascript:alert(1)", "/usr/bin/xterm", "ftp://example.test/", "smb://host/share",
+        "kestrovaph:ph_install;abc", "kestrovaph:ph_upload;https://example.test/u;report.txt",
+        "kestrovaph:ph_activate;https://example.test/done?s=T", "kestrovaph:ph_publish;page",
+        "kestrovaph:ph_getprofile", "kestrovaph:nosuchcommand", "kestrovaph:ph_browse;KVPH_QUIT",
+        "kestrovaph:ph_open;/etc/passwd", "KESTROVAPH:ph_open;/etc/passwd", "Kestrovaph:ph_install;abc",
+        "phlaunch://" + wnd + "?KVPH_QUIT", "phopen:///etc/passwd"};
+    for (const std::string& address : addresses)
         EXPECT_EQ(KVPHSyncRequest::Execute({"OpenExtUrl", address}), "empty") << address;
     // Nothing is opened before the tasks run, then in the order posted.
     EXPECT_TRUE(opener.opened.empty());

@@ -59,34 +59,62 @@ protected:
 
 } // namespace
 
-TEST_F(Actions, BrowseAddressesSendTheWholeCommandToTheWindowApplication)
+// A browse address reaches the window application only with a command meant
+// for links, and then whole; the others start nothing.
+TEST_F(Actions, BrowseAddressesSendOnlyTheWindowCommandsMeantForLinks)
 {
-    EXPECT_TRUE(Packhall::OpenURL(CJXString(L"kestrovaph:ph_browse;KVPH_NEWS")));
-    EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHwnd KVPH_NEWS"});
-    // A command starting with letters of the prefix arrives whole.
-    EXPECT_TRUE(Packhall::OpenURL(CJXString(L"kestrovaph:ph_browse;sbKVPH_X")));
-    EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHwnd sbKVPH_X"});
+    struct Case {
+        const char* address;
+        bool answer;
+        std::vector<std::string> started;
+    };
+    const Case cases[] = {
+        {"kestrovaph:ph_browse;KVPH_NEWS", true, {"KVPHwnd KVPH_NEWS"}},
+        {"kestrovaph:ph_browse;KVPH%5FABOUT", true, {"KVPHwnd KVPH_ABOUT"}},
+        {"kestrovaph:ph_browse;KVPH_QUIT", false, {}},
+        {"kestrovaph:ph_browse;KVPH_CANCELALLDOWNLOADS", false, {}},
+        {"kestrovaph:ph_browse;sbKVPH_X", false, {}},
+        {"kestrovaph:ph_browse;KVPH_NEWS%3BKVPH_QUIT", false, {}},
+        {"KESTROVAPH:ph_browse;KVPH_NEWS", false, {}},
+        {"Kestrovaph:PH_BROWSE;KVPH_QUIT", false, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Packhall::OpenURL(CJXString::FromUTF8String(c.address)), c.answer) << c.address;
+        EXPECT_EQ(Started(c.started.size()), c.started) << c.address;
+    }
+    EXPECT_TRUE(Started(0).empty());
     EXPECT_TRUE(opener.calls.empty());
 }
 
+// Documents open only when they pass the link document filter: plain
+// documents inside the home folder (or the content folder), never a file the
+// desktop would run, never one outside.
 TEST_F(Actions, OpenAddressesOpenOnlyPlainDocuments)
 {
-    const fs::path doc = dir / "my doc\xc3\xa4.kvd";
+    const fs::path home(getenv("HOME"));
+    const fs::path doc = home / "my doc\xc3\xa4.kvd";
     WriteFile(doc, "content");
-    const std::string escaped = "kestrovaph:ph_open;" + (dir / "my%20doc%C3%A4.kvd").string();
+    const std::string escaped = "kestrovaph:ph_open;" + (home / "my%20doc%C3%A4.kvd").string();
     EXPECT_TRUE(Packhall::OpenURL(CJXString::FromUTF8String(escaped.c_str())));
     EXPECT_EQ(opener.calls, std::vector<std::string>{"desktop " + doc.string()});
 
-    // Executables, folders, missing files, bad escapes: nothing is opened.
-    const fs::path tool = dir / "tool.kvd";
+    // Executables, scripts, web pages, folders, files outside, missing files,
+    // bad escapes: nothing is opened.
+    const fs::path tool = home / "tool.kvd";
     WriteFile(tool, "#!/bin/sh\n");
     fs::permissions(tool, fs::owner_all);
+    WriteFile(home / "install.sh", "echo\n");
+    WriteFile(home / "page.html", "<p>x</p>");
+    WriteFile(dir / "elsewhere.kvd", "x");
     opener.calls.clear();
-    for (const std::string& target : {tool.string(), dir.Str(), (dir / "missing.kvd").string(),
-                                      dir.Str() + "/bad%zz", dir.Str() + "/nul%00.kvd"}) {
+    for (const std::string& target :
+         {tool.string(), (home / "install.sh").string(), (home / "page.html").string(), home.string(),
+          (dir / "elsewhere.kvd").string(), std::string("/etc/passwd"), home.string() + "/%2e%2e/%2e%2e/etc/passwd",
+          (home / "missing.kvd").string(), home.string() + "/bad%zz", home.string() + "/nul%00.kvd"}) {
         std::string address = "kestrovaph:ph_open;" + target;
         EXPECT_FALSE(Packhall::OpenURL(CJXString::FromUTF8String(address.c_str()))) << address;
     }
+    EXPECT_FALSE(Packhall::OpenURL(CJXString::FromUTF8String(("KESTROVAPH:PH_OPEN;" + doc.string()).c_str())));
     EXPECT_TRUE(opener.calls.empty());
     EXPECT_FALSE(Packhall::OpenFile(fs::path()));
 }
@@ -101,8 +129,10 @@ TEST_F(Actions, OtherAddressesGoToTheDesktopOnlyForKnownSchemes)
     const Case cases[] = {
         {"https://www.example.com/solutions?id=1&x=%20", true, true},
         {"http://127.0.0.1:8080/news", true, true},
-        {"KESTROVAPH:PH_OPEN;/etc/passwd", true, true}, // not the document form: the desktop decides
+        {"KESTROVAPH:PH_OPEN;/etc/passwd", false, false}, // another letter case: ignored
+        {"Kestrovaph:ph_other;x", false, false},
         {"kestrovaph:ph_other;x", true, true},
+        {"phopen:///etc/passwd", false, false},
         {"file:///etc/passwd", false, false},
         {"javascript:alert(1)", false, false},
         {"smb://host/share", false, false},
@@ -127,11 +157,24 @@ TEST_F(Actions, LaunchAddressesStartOnlyTheSystemsOwnPrograms)
     EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHwnd KVPH_ACCOUNT"});
     EXPECT_TRUE(Packhall::LaunchPHUrl(CJXString::FromUTF8String(("phlaunch://" + upd + "?-Reindex -Silent").c_str())));
     EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHupd -Reindex -Silent"});
+    // A browser may have escaped the argument on the way.
+    EXPECT_TRUE(Packhall::LaunchPHUrl(CJXString::FromUTF8String(("phlaunch://" + upd + "?-Reindex%20-Silent").c_str())));
+    EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHupd -Reindex -Silent"});
 
+    // Other programs, and arguments the programs may not take from a link:
+    // the window's commands for other programs, a document for the update
+    // checker.
     const fs::path other = CopyProgram(PACKHALL_TEST_CHILD, dir / "bin", "KVPHwnd");
+    const fs::path crafted = fs::path(getenv("HOME")) / "Documents" / "crafted.phdx";
+    fs::create_directories(crafted.parent_path());
+    WriteFile(crafted, "<PackhallDocument/>");
     for (const std::string& address : {std::string("phlaunch:///bin/sh?-c id"), "phlaunch://" + other.string() + "?x",
                                        "phlaunch://" + wnd + "x?y", "phlaunch://" + wnd + "/../KVPHwnd?y",
-                                       std::string("phlaunch://")}) {
+                                       std::string("phlaunch://"), "phlaunch://" + wnd + "?KVPH_QUIT",
+                                       "phlaunch://" + wnd + "?KVPH_CANCELALLDOWNLOADS",
+                                       "phlaunch://" + upd + "?" + crafted.string(),
+                                       "phlaunch://" + upd + "?-Silent " + crafted.string(),
+                                       "PHLAUNCH://" + wnd + "?KVPH_NEWS"}) {
         EXPECT_FALSE(Packhall::OpenURL(CJXString::FromUTF8String(address.c_str()))) << address;
     }
     EXPECT_TRUE(Started(0).empty());
@@ -151,7 +194,9 @@ TEST_F(Actions, ActionStringsAreCarriedOutByTheirExactPrefix)
         {L"prefs manual", true, {"KVPHwnd KVPH_PROXY manual"}, {}},
         {L"prefs", false, {}, {}},
         {L"wnd KVPH_NEWS", true, {"KVPHwnd KVPH_NEWS"}, {}},
+        {L"wnd KVPH_QUIT", true, {}, {}},
         {L"upd -Reindex -Silent", true, {"KVPHupd -Reindex -Silent"}, {}},
+        {L"upd /home/user/Documents/crafted.phdx", true, {}, {}},
         {L"open https://www.example.com/", true, {}, {"desktop https://www.example.com/"}},
         {L"open file:///etc/passwd", true, {}, {}},
         {L"Open https://www.example.com/", false, {}, {}},

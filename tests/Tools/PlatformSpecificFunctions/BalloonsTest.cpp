@@ -2,6 +2,7 @@
 
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/PathManager.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 
 #include "support/ChildProgram.h"
 #include "support/TempRoot.h"
@@ -34,11 +35,17 @@ class Balloons : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directories(reports); }
 
+    // The user's own notice folder in the News folder.
+    static fs::path Notices()
+    {
+        return Packhall::Linux::GetOwnNoticeFolder(PathManager::ProvideNewsDirectory(), false);
+    }
+
     // The balloon document as the menu-bar agent reads it.
     Balloon Read()
     {
         Balloon b;
-        const fs::path file = PathManager::ProvideNewsDirectory() / "custom_balloon.phdx";
+        const fs::path file = Notices() / "custom_balloon.phdx";
         std::unique_ptr<IJX_XMLDocument> doc(IJX_XMLDocument::CreateWithContentsOfFile(file));
         EXPECT_TRUE(doc) << "no readable balloon document";
         if (!doc)
@@ -154,12 +161,12 @@ TEST_F(Balloons, MarkedRefusalUsesTheServersWordingAndTextsArriveUnchanged)
     EXPECT_EQ(b.url, "");
     AgentStart();
 
-    const std::string raw = ReadFile(PathManager::ProvideNewsDirectory() / "custom_balloon.phdx");
+    const std::string raw = ReadFile(Notices() / "custom_balloon.phdx");
     EXPECT_EQ(raw.find("<b>"), std::string::npos) << raw;
     EXPECT_NE(raw.find("&lt;b&gt;"), std::string::npos) << raw;
-    // Nothing but the document is left in the News folder.
+    // Nothing but the document is left in the user's notice folder.
     size_t entries = 0;
-    for (fs::directory_iterator it(PathManager::ProvideNewsDirectory()), end; it != end; ++it)
+    for (fs::directory_iterator it(Notices()), end; it != end; ++it)
         ++entries;
     EXPECT_EQ(entries, 1u);
 }

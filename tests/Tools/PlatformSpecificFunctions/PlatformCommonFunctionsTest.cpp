@@ -1,6 +1,7 @@
 #include "Tools/PlatformSpecificFunctions/PlatformCommonFunctions.h"
 
 #include "Model/PathManager.h"
+#include "support/ChildProgram.h"
 #include "support/TempRoot.h"
 #include "support/TextHelpers.h"
 
@@ -87,9 +88,17 @@ TEST(PlatformCommonFunctionsQueueTest, CancelAllDownloadsRemovesOnlyQueuedDescri
         PackhallTest::WriteFile(file, "descriptor");
     // An entry that cannot be removed does not stop the others.
     fs::create_directories(selected / "stuck.phdx" / "inside");
+    // Another user's queue is not this user's to cancel.
+    const fs::path ownersFile = selected.parent_path() / "owners";
+    PackhallTest::WriteFile(ownersFile, "4242 other\n");
+    PackhallTest::ScopedEnv owners("PACKHALL_TEST_OWNERS", ownersFile.string());
+    PackhallTest::WriteFile(selected / "other.phdx", "descriptor");
+    PackhallTest::WriteFile(downloaded / "~other.phdx", "descriptor");
 
     CancelAllDownloads();
 
+    EXPECT_TRUE(fs::exists(selected / "other.phdx"));
+    EXPECT_TRUE(fs::exists(downloaded / "~other.phdx"));
     EXPECT_FALSE(fs::exists(selected / "x.phdx"));
     EXPECT_FALSE(fs::exists(selected / "~y.phdx"));
     EXPECT_TRUE(fs::exists(selected / "readme.txt"));

@@ -278,6 +278,18 @@ TEST_F(InstallBridgeTest, CancelWithoutDownloaderAndUnsafeCodes)
     // The downloader did not run, so it is not started.
     EXPECT_EQ(GetPIDByProcessName(PathManager::GetDownloaderModulePath()), -1);
     EXPECT_TRUE(PackhallTest::FolderNames(reports.Path()).empty());
+
+    // Another user's download of a code is that user's to cancel.
+    const fs::path owners = temp.parent_path() / "owners";
+    WriteFile(owners, "4242 T1\n");
+    PackhallTest::ScopedEnv ownersEnv("PACKHALL_TEST_OWNERS", owners.string());
+    Put(selected, "T1.phdx", kS1);
+    WriteFile(downloaded / "~T1.phdx", "d");
+    WriteFile(temp / "T1.10.x.tmp", "t");
+    bridge->doCancelDownload("T1");
+    EXPECT_EQ(PackhallTest::FolderNames(selected), (std::vector<std::string>{"OTHER.phdx", "T1.phdx"}));
+    EXPECT_EQ(PackhallTest::FolderNames(downloaded), std::vector<std::string>{"~T1.phdx"});
+    EXPECT_EQ(PackhallTest::FolderNames(temp), (std::vector<std::string>{".keep", "T1.10.x.tmp"}));
 }
 
 TEST_F(InstallBridgeTest, ProgressQueriesOfThePage)

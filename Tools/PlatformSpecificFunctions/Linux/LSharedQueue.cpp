@@ -1,0 +1,217 @@
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
+
+#include "Jovix/JXLog.h"
+#include "Model/PathManager.h"
+#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = boost::filesystem;
+
+namespace Packhall::Linux {
+
+namespace {
+
+const char kTestUserVariable[] = "PACKHALL_TEST_USER_ID";
+const char kTestOwnersVariable[] = "PACKHALL_TEST_OWNERS";
+const char kSystemRootVariable[] = "PACKHALL_SYSTEM_ROOT";
+
+// A value of the test seam; empty outside a system root.
+std::string SeamValue(const char* name)
+{
+    const char* root = std::getenv(kSystemRootVariable);
+    const char* value = std::getenv(name);
+    if (!root || !*root || !value)
+        return std::string();
+    return value;
+}
+
+std::optional<uid_t> ParseUserId(const std::string& text)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
+        return std::nullopt;
+    return static_cast<uid_t>(std::stoul(text));
+}
+
+// The owner the seam's file gives a name; none when no prefix matches.
+std::optional<uid_t> SeamOwnerOfName(const std::string& name)
+{
+    const std::string owners = SeamValue(kTestOwnersVariable);
+    if (owners.empty())
+        return std::nullopt;
+    const std::string bare = name.substr(std::min(name.find_first_not_of("~."), name.size()));
+    std::ifstream file(owners);
+    std::string line;
+    std::optional<uid_t> owner;
+    std::size_t longest = 0;
+    while (std::getline(file, line)) {
+        std::istringstream fields(line);
+        std::string uid, prefix;
+        if (!(fields >> uid >> prefix))
+            continue;
+        const std::optional<uid_t> id = ParseUserId(uid);
+        if (id && prefix.size() > longest && bare.compare(0, prefix.size(), prefix) == 0) {
+            owner = id;
+            longest = prefix.size();
+        }
+    }
+    return owner;
+}
+
+// A folder of the product folder that every user writes lock or set-aside
+// files into: group-writable and sticky, so that nobody removes another
+// user's files there. Empty when it cannot be provided.
+fs::path SharedFolder(const wchar_t* name)
+{
+    fs::path folder;
+    try {
+        folder = PathManager::providePackhallSubDirectory(name);
+    } catch (const fs::filesystem_error&) {
+        return fs::path();
+    }
+    struct stat status;
+    if (folder.empty() || ::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return fs::path();
+    const mode_t wanted = status.st_mode | S_ISVTX | S_IRWXG;
+    if (status.st_uid == ::geteuid() && (status.st_mode & 07777) != (wanted & 07777))
+        ::chmod(folder.c_str(), wanted & 07777);
+    return folder;
+}
+
+} // namespace
+
+uid_t GetActingUserId()
+{
+    if (const std::optional<uid_t> seam = ParseUserId(SeamValue(kTestUserVariable)))
+        return *seam;
+    return ::geteuid();
+}
+
+std::optional<uid_t> GetEntryOwner(const fs::path& entry)
+{
+    struct stat status;
+    if (entry.empty() || ::lstat(entry.c_str(), &status) != 0)
+        return std::nullopt;
+    if (const std::optional<uid_t> seam = SeamOwnerOfName(entry.filename().string()))
+        return seam;
+    if (status.st_uid == ::geteuid())
+        return GetActingUserId();
+    return status.st_uid;
+}
+
+bool IsOwnEntry(const fs::path& entry)
+{
+    const std::optional<uid_t> owner = GetEntryOwner(entry);
+    return owner && *owner == GetActingUserId();
+}
+
+CSharedLock::EResult_t CSharedLock::Take(const std::string& name)
+{
+    Release();
+    const fs::path folder = SharedFolder(L"Locks");
+    if (folder.empty() || name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+        return EResult_t::Unavailable;
+    const fs::path file = folder / name;
+    // Group-writable, so that every user of the machine can open it; flock
+    // needs no write access, so a file that cannot be opened for writing is
+    // opened for reading.
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0664);
+    if (fd >= 0) {
+        struct stat status;
+        if (::fstat(fd, &status) == 0 && status.st_uid == ::geteuid() && (status.st_mode & 0664) != 0664)
+            ::fchmod(fd, 0664);
+    } else if (errno == EACCES) {
+        fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0)
+        return EResult_t::Unavailable;
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc == 0) {
+        m_fd = fd;
+        return EResult_t::Acquired;
+    }
+    const int error = errno;
+    ::close(fd);
+    return error == EWOULDBLOCK ? EResult_t::HeldByAnother : EResult_t::Unavailable;
+}
+
+void CSharedLock::Release()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+std::string ItemLockName(const std::string& code)
+{
+    return "item." + code + ".lock";
+}
+
+bool CQueueProgramLock::Take()
+{
+    switch (m_lock.Take(m_program + "." + std::to_string(GetActingUserId()) + ".lock")) {
+    case CSharedLock::EResult_t::Acquired:
+        return true;
+    case CSharedLock::EResult_t::HeldByAnother:
+        return false;
+    case CSharedLock::EResult_t::Unavailable:
+        break;
+    }
+    JXLog(EJXLogLevel::Warning, "no lock file in the product folder; the process list decides the single instance");
+    return !IsAnotherCopyOfApplicationAlreadyRunning();
+}
+
+fs::path GetOwnNoticeFolder(const fs::path& news, bool create)
+{
+    if (news.empty())
+        return fs::path();
+    const fs::path folder = news / std::to_string(GetActingUserId());
+    if (create)
+        ::mkdir(folder.c_str(), 0700); // an existing one answers EEXIST
+    struct stat status;
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+        return fs::path();
+    return folder;
+}
+
+bool SetAsideUnreadable(const fs::path& entry)
+{
+    const fs::path folder = SharedFolder(L"Rejected");
+    if (folder.empty())
+        return false;
+    const fs::path target = folder / (entry.filename().string() + "." + std::to_string(std::time(nullptr)) + "."
+                                      + std::to_string(::getpid()));
+    if (::rename(entry.c_str(), target.c_str()) != 0) {
+        // Logged once in the life of the process: the caller skips the file
+        // at every later look.
+        const int error = errno;
+        static std::mutex lock;
+        static std::set<std::string> reported;
+        std::lock_guard<std::mutex> guard(lock);
+        if (reported.insert(entry.string()).second)
+            JXLog(EJXLogLevel::Warning, "cannot set aside the unreadable queue file %s: %s", entry.c_str(),
+                  std::strerror(error));
+        return false;
+    }
+    JXLog(EJXLogLevel::Warning, "unreadable queue file %s set aside as %s", entry.c_str(), target.c_str());
+    return true;
+}
+
+} // namespace Packhall::Linux

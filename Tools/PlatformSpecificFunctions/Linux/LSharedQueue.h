@@ -1,0 +1,99 @@
+#pragma once
+// The shared queues of the product folder on a machine with many users: who
+// a queued file belongs to, and the locks that keep two processes, whoever
+// runs them, from working on the same program's queue or the same item.
+//
+// Ownership: a queued item belongs to the user who queued it, and the mark is
+// the owner of its files. The queue descriptor in Selected is written by the
+// user's own window or update checker; every later file of the item (the
+// tilded descriptor and the package in Downloaded, the partial download in
+// Temp, the install markers in Installed) is made by that user's own
+// downloader and installer, and the moves between the folders keep the
+// owner. Each user's downloader and installer act on their own user's items
+// only.
+//
+// Locks: lock files in the product folder's "Locks" folder (group-writable,
+// sticky, so nobody removes another user's lock file), held with flock:
+//   <program>.<uid>.lock  one copy of the downloader or the installer per user
+//   item.<code>.lock      whoever works on the item's files right now
+//
+// Test seam: where two sessions of one system run under one user id, the
+// environment names the user a process acts for (PACKHALL_TEST_USER_ID) and
+// a file that gives files their owners by name (PACKHALL_TEST_OWNERS: lines
+// "<uid> <name prefix>"; a file whose name, without leading "~" and ".",
+// begins with the prefix belongs to that uid; files of no prefix keep their
+// real owner, the caller's own user id standing for the acting user). Both are honoured
+// only below a system root (PACKHALL_SYSTEM_ROOT), never for an installed
+// system.
+
+#include <boost/filesystem/path.hpp>
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace Packhall::Linux {
+
+// The user the running program acts for.
+uid_t GetActingUserId();
+
+// The owner of a folder entry (a last link is not followed); none when it
+// cannot be examined.
+std::optional<uid_t> GetEntryOwner(const boost::filesystem::path& entry);
+
+// True when the entry exists and belongs to the acting user.
+bool IsOwnEntry(const boost::filesystem::path& entry);
+
+// A non-blocking exclusive lock on a lock file of the shared Locks folder;
+// released when the object goes away.
+class CSharedLock {
+public:
+    CSharedLock() = default;
+    ~CSharedLock() { Release(); }
+    CSharedLock(const CSharedLock&) = delete;
+    CSharedLock& operator=(const CSharedLock&) = delete;
+
+    enum class EResult_t { Acquired, HeldByAnother, Unavailable };
+    // Takes the lock of the given name (a single path component).
+    EResult_t Take(const std::string& name);
+    void Release();
+    bool Held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// The lock of one queued item, by its code.
+std::string ItemLockName(const std::string& code);
+
+// The single instance of a program that works on the shared queues: one copy
+// per user, whoever started it, so that the user's items never wait for
+// another user's agent. The lock is given up before the program ends, so
+// that work queued while it finishes is not left behind. Where no lock file
+// can be had, the process list decides.
+class CQueueProgramLock {
+public:
+    // `program`: the program's name ("KVPHdwnld", "KVPHinst").
+    explicit CQueueProgramLock(std::string program) : m_program(std::move(program)) {}
+
+    // False when another copy of the acting user holds it.
+    bool Take();
+    void Release() { m_lock.Release(); }
+
+private:
+    std::string m_program;
+    CSharedLock m_lock;
+};
+
+// The acting user's notices from the downloader and the installer: a private
+// folder (0700) in the News folder, named by the user id, so that a notice
+// about an item reaches its owner's menu-bar agent only. Made when missing
+// (with `create`); empty when it cannot be had.
+boost::filesystem::path GetOwnNoticeFolder(const boost::filesystem::path& news, bool create);
+
+// Moves a queue file that cannot be read as a descriptor out of the queue,
+// into the product folder's "Rejected" folder under a name of its own. True
+// when it left the queue.
+bool SetAsideUnreadable(const boost::filesystem::path& entry);
+
+} // namespace Packhall::Linux
