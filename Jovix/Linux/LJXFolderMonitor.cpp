@@ -13,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <set>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -60,6 +61,20 @@ std::string Join(const std::string& folder, const char* name)
     return folder == "/" ? folder + name : folder + "/" + name;
 }
 
+// Calls visit(dir, entry) for every entry of the folder but "." and "..".
+template <class Visit>
+void ForEachEntry(const std::string& folder, Visit visit)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            visit(dir, entry);
+    }
+    closedir(dir);
+}
+
 bool IsFolderEntry(const std::string& folder, const dirent* entry)
 {
     if (entry->d_type == DT_DIR)
@@ -98,23 +113,29 @@ void JXDirectoryWatcherSetNotifyStart(JXNotifyStart start)
     g_notifyStart = start;
 }
 
-// The inotify instance that the monitors of one thread share, read on that
-// thread's run loop. Each event goes to the monitors that watch its folder;
-// several monitors may watch one folder (one watch descriptor).
+// The inotify instance that the monitors of one run loop (one thread) share,
+// read on that run loop. Each event goes to the monitors that watch its
+// folder; several monitors may watch one folder (one watch descriptor).
 class LJXNotifyInstance {
 public:
-    // The calling thread's instance, made on first use, with the monitor as
-    // one more user; null (errno set) when no instance can be started.
+    // The run loop's instance, made on first use, with the monitor as one
+    // more user; null (errno set) when no instance can be started.
     static LJXNotifyInstance* Acquire(GMainContext* context, LJXFolderMonitor* monitor)
     {
-        if (!t_instance) {
+        std::lock_guard<std::mutex> guard(InstancesLock());
+        LJXNotifyInstance*& instance = Instances()[context];
+        if (!instance) {
             const int fd = StartNotify(IN_NONBLOCK | IN_CLOEXEC);
-            if (fd < 0)
+            if (fd < 0) {
+                const int error = errno;
+                Instances().erase(context);
+                errno = error;
                 return nullptr;
-            t_instance = new LJXNotifyInstance(fd, context);
+            }
+            instance = new LJXNotifyInstance(fd, context);
         }
-        t_instance->m_users.insert(monitor);
-        return t_instance;
+        instance->m_users.insert(monitor);
+        return instance;
     }
 
     // The monitor leaves, with every watch it still had; the last one closes
@@ -132,8 +153,10 @@ public:
             }
         }
         if (m_users.empty()) {
-            if (t_instance == this)
-                t_instance = nullptr;
+            {
+                std::lock_guard<std::mutex> guard(InstancesLock());
+                Instances().erase(m_context);
+            }
             delete this;
         }
     }
@@ -161,7 +184,7 @@ public:
     }
 
 private:
-    LJXNotifyInstance(int fd, GMainContext* context) : m_fd(fd)
+    LJXNotifyInstance(int fd, GMainContext* context) : m_fd(fd), m_context(context)
     {
         m_source = g_unix_fd_source_new(m_fd, G_IO_IN);
         g_source_set_callback(m_source, G_SOURCE_FUNC(&LJXNotifyInstance::OnReadable), this, nullptr);
@@ -221,15 +244,25 @@ private:
             m_watches.erase(event.wd);
     }
 
+    // The instances by run loop; only the map is shared between threads.
+    // Never destroyed: monitors of singletons end during the process's exit.
+    static std::map<GMainContext*, LJXNotifyInstance*>& Instances()
+    {
+        static auto* instances = new std::map<GMainContext*, LJXNotifyInstance*>();
+        return *instances;
+    }
+    static std::mutex& InstancesLock()
+    {
+        static auto* lock = new std::mutex();
+        return *lock;
+    }
+
     int m_fd;
+    GMainContext* m_context;
     GSource* m_source = nullptr;
     std::set<LJXFolderMonitor*> m_users;
     std::map<int, std::set<LJXFolderMonitor*>> m_watches;
-
-    static thread_local LJXNotifyInstance* t_instance;
 };
-
-thread_local LJXNotifyInstance* LJXNotifyInstance::t_instance = nullptr;
 
 struct LJXFolderMonitorCallbacks {
     static gboolean OnWindowEnd(gpointer data)
@@ -341,20 +374,14 @@ uint64_t LJXFolderMonitor::TreeDigest() const
         const std::string relative = std::move(pending.back());
         pending.pop_back();
         const std::string folder = relative.empty() ? m_root : m_root + "/" + relative;
-        DIR* dir = opendir(folder.c_str());
-        if (!dir)
-            continue;
-        while (const dirent* entry = readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-                continue;
+        ForEachEntry(folder, [&](DIR* dir, const dirent* entry) {
             const std::string name = relative.empty() ? entry->d_name : relative + "/" + entry->d_name;
             if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
+                return;
             sum += EntryDigest(name, info);
             if (S_ISDIR(info.st_mode))
                 pending.push_back(name);
-        }
-        closedir(dir);
+        });
     }
     return sum;
 }
@@ -439,16 +466,10 @@ bool LJXFolderMonitor::WatchTree(const std::string& top)
             m_rootWd = wd;
         if (folder == top)
             topWatched = true;
-        DIR* dir = opendir(folder.c_str());
-        if (!dir)
-            continue;
-        while (const dirent* entry = readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-                continue;
+        ForEachEntry(folder, [&](DIR*, const dirent* entry) {
             if (IsFolderEntry(folder, entry))
                 pending.push_back(Join(folder, entry->d_name));
-        }
-        closedir(dir);
+        });
     }
     return topWatched;
 }

@@ -370,15 +370,7 @@ TEST(JX_XMLReader, ExternalEntitiesAndSubsetsAreNeverFetched)
 
 TEST(JX_XMLReader, EntityExpansionAndDeepNestingStayBounded)
 {
-    std::string laughs = "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\">";
-    const char* names[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
-    for (int i = 1; i < 10; ++i) {
-        laughs += std::string("<!ENTITY ") + names[i] + " \"";
-        for (int k = 0; k < 10; ++k)
-            laughs += std::string("&") + names[i - 1] + ";";
-        laughs += "\">";
-    }
-    laughs += "]><r>&j;</r>";
+    const std::string laughs = kNestedEntities + "<r>&j;</r>";
     Document expanded = Read(laughs);
     if (expanded != nullptr) {
         EXPECT_LT(expanded->GetRootNode()->GetCharacters().Length(), 1000u);
