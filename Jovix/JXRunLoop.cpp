@@ -1,9 +1,9 @@
 #include "Jovix/JXRunLoop.h"
+#include "Jovix/JXLog.h"
 
 #include <glib.h>
 #include <memory>
 #include <sys/syscall.h>
-#include <syslog.h>
 #include <unistd.h>
 
 namespace {
@@ -137,7 +137,7 @@ bool CJXRunLoop::Acquire()
 {
     if (g_main_context_acquire(m_context))
         return true;
-    syslog(LOG_ERR, "run loop: the context belongs to another thread; not running it");
+    JXLog(EJXLogLevel::Error, "run loop: the context belongs to another thread; not running it");
     return false;
 }
 

@@ -4,6 +4,7 @@
 // check: the kind of outcome, the HTTP status of the reply that decided it and
 // the few reply texts that alerts, notices and the error log show or act on.
 
+#include "Jovix/JXHttpRequest/JXTransferFailure.h"
 #include "Jovix/JXString.h"
 
 namespace Packhall {
@@ -33,6 +34,10 @@ struct Result_t {
     CJXString reason;        // reason phrase, or a text set by the operation
     CJXString errorBody;     // body of the error reply
     CJXString actionHeader;  // reply header "x-kvph-action"
+    // A request that got no reply: why, and the server ("host[:port]") or,
+    // for a folder of the user's that could not be written, that folder.
+    EJXTransferFailure transferFailure = EJXTransferFailure::eNone;
+    CJXString failedAt;
 
     Result_t(EResult_t kind) : resultKind(kind), httpStatus(0) {}
     Result_t(const Result_t& other) = default;

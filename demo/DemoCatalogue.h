@@ -15,7 +15,8 @@ namespace PackhallDemo {
 
 // The account of the demo: the secure help-desk id the server accepts.
 inline constexpr const char kDemoShdi[] = "DEMO-SHDI-0001";
-inline constexpr const char kDemoHdi[] = "DEMO-HDI-0001";
+// The window shows characters 16 to 21 of a help-desk id ("482-913").
+inline constexpr const char kDemoHdi[] = "KVDEMO000000000482913";
 
 struct DemoSolution {
     std::string code;

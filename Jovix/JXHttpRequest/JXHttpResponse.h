@@ -8,6 +8,7 @@
 // callbacks while the transfer runs, and the caller owns it afterwards.
 
 #include "Jovix/JXDiskFileAccessor.h"
+#include "Jovix/JXHttpRequest/JXTransferFailure.h"
 #include "Jovix/JXMemoryFileAccessor.h"
 #include "Jovix/JXSha256.h"
 #include "Jovix/JXStreamAccessor.h"
@@ -46,6 +47,10 @@ public:
     // it was written (the earlier bytes of a resumed file included); empty
     // for a body kept in memory and after a failed write.
     virtual std::string GetBodySha256() const = 0;
+    // Why the transfer ended without a reply (eNone after any reply), and
+    // the server it was for, "host[:port]" (no user name, path or query).
+    virtual EJXTransferFailure GetTransferFailure() const = 0;
+    virtual std::string GetServerName() const = 0;
 };
 
 // Parses the status and header lines of a response as libcurl hands them over.
@@ -99,6 +104,8 @@ public:
     CJXString FileName() const override { return m_fileName; }
     bool WriteDataToFile(const CJXString& path) const override;
     std::string GetBodySha256() const override { return m_bodySha256; }
+    EJXTransferFailure GetTransferFailure() const override { return m_transferFailure; }
+    std::string GetServerName() const override { return m_serverName; }
 
     virtual CJXStreamWriteAccessor GetWriteAccessor() const = 0;
 
@@ -110,6 +117,11 @@ public:
     // Set by the session.
     void SetResult(EResult result) { m_result = result; }
     void SetStatusCode(int status) { m_statusCode = status; }
+    void SetTransferFailure(EJXTransferFailure failure, const std::string& serverName)
+    {
+        m_transferFailure = failure;
+        m_serverName = serverName;
+    }
     void SetProgress(CJXProgressController* controller, const std::wstring& description);
     void TrimLastErrorBody() { m_trimErrorBody = true; }
     // Puts the response back as it was before the first attempt: the body at
@@ -142,6 +154,8 @@ private:
     CJXString m_fileName;
     int m_statusCode = 0;
     EResult m_result = eResultFailed;
+    EJXTransferFailure m_transferFailure = EJXTransferFailure::eNone;
+    std::string m_serverName;
     // The body of a reply with status 300 or above: raw bytes up to
     // kErrorBodyCap, decoded only when asked for.
     std::string m_errorBytes;

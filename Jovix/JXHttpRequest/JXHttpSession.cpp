@@ -2,6 +2,7 @@
 
 #include "Jovix/JXHttpRequest/JXHttpProxyAutoSettings.h"
 #include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXLog.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -10,7 +11,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -202,6 +202,19 @@ void Set(CURL* curl, CURLoption option, T value)
 {
     if (curl_easy_setopt(curl, option, value) != CURLE_OK)
         throw CJXHttpSession::curl_set_options_exception();
+}
+
+// "host[:port]" of an address: what lies between "://" and the path, without
+// a user name or password.
+std::string ServerNameOf(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return std::string();
+    const size_t start = scheme + 3;
+    std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
+    const size_t at = authority.rfind('@');
+    return at == std::string::npos ? authority : authority.substr(at + 1);
 }
 
 CJXHttpMemoryResponse* FailedResponse(IJXHttpResponse::EResult result)
@@ -567,9 +580,9 @@ IJXHttpResponse* CJXHttpSession::Perform(EKind kind, const CJXString& url, const
         RunAttempts(*response);
         return response.release();
     } catch (const std::exception& e) {
-        syslog(LOG_WARNING, "HTTP request failed: %s", e.what());
+        JXLog(EJXLogLevel::Warning, "HTTP request failed: %s", e.what());
     } catch (...) {
-        syslog(LOG_WARNING, "HTTP request failed: unknown exception");
+        JXLog(EJXLogLevel::Warning, "HTTP request failed: unknown exception");
     }
     return FailedResponse(IJXHttpResponse::eResultFailed);
 }
@@ -735,6 +748,12 @@ void CJXHttpSession::RunAttempts(CJXHttpResponse& response)
     } else {
         response.SetResult(IJXHttpResponse::eResultFailed);
         response.SetStatusCode(c);
+    }
+    // No reply at all: why, and from which server, for the user and the log.
+    if (c != CURLE_OK && c != CURLE_HTTP_RETURNED_ERROR && status == 0) {
+        const char* url = nullptr;
+        curl_easy_getinfo(m_curl, CURLINFO_EFFECTIVE_URL, &url);
+        response.SetTransferFailure(JXClassifyTransferFailure(c), ServerNameOf(url ? url : ""));
     }
 }
 

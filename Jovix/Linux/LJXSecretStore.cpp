@@ -1,9 +1,10 @@
 #include "Jovix/Linux/LJXSecretStore.h"
+#include "Jovix/JXLog.h"
 
 #include <libsecret/secret.h>
-#include <syslog.h>
 
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace {
@@ -49,12 +50,23 @@ struct AttributeTable {
     GHashTable* table;
 };
 
-// Logs why the secret service did not answer. The message comes from
+// Logs why the secret service did not answer, once per process for each
+// operation and reason: without a keyring every start of a program asks it
+// several times and would repeat the same line. The message comes from
 // libsecret or D-Bus and never holds a secret.
 IJXSecretStore::EResult_t Unavailable(const char* operation, GError* error)
 {
-    syslog(LOG_WARNING, "secret store: %s failed: %s", operation,
-           error && error->message ? error->message : "no secret service");
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    const std::string line = std::string("secret store: ") + operation + " failed: " +
+                             (error && error->message ? error->message : "no secret service");
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        first = said.size() < 16 && said.insert(line).second;
+    }
+    if (first)
+        JXLogText(EJXLogLevel::Warning, line);
     if (error)
         g_error_free(error);
     return IJXSecretStore::eSecretUnavailable;

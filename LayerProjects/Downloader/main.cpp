@@ -4,10 +4,12 @@
 #include "LayerProjects/Downloader/PHDownloaderApp.h"
 
 #include "Jovix/JXLocale.h"
+#include "Jovix/JXLog.h"
 
 int main()
 {
     JXUseUtf8Locale();
+    JXLogSetProgramName("KVPHdwnld");
     Packhall::CPHDownloaderApp::GetInstance()->Run();
     return 0;
 }

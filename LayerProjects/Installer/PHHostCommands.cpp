@@ -15,6 +15,8 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <memory>
+#include <random>
+#include <string>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -36,6 +38,18 @@ const SHost kHosts[] = {
     {L"KVSAN", L"SA"},
     {L"KVLUM", L"LU"},
 };
+
+// A name no other command file has: the process id and twelve random
+// letters, so that two installers (of two users) never pick the same one.
+std::string UniqueCommandName()
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::string name = "cmd-" + std::to_string(::getpid()) + "-";
+    for (int i = 0; i < 12; ++i)
+        name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+    return name + ".kvtlcmd";
+}
 
 const SHost* HostOf(IAApplicationEnum host)
 {
@@ -134,23 +148,16 @@ fs::path CreateKVTLInteractionCommand(IAApplicationEnum host, const CJXString& n
     if (document.empty())
         return fs::path();
 
-    const fs::path drop = content / "AREA_KVTOLLACE" / StringToPath(CJXString(recipient->code)) / "~Commands";
-    boost::system::error_code ec;
-    fs::create_directories(drop, ec);
-    if (ec) {
-        InstallerLog("drop folder " + drop.string() + " cannot be made");
-        return fs::path();
-    }
-    // A unique name reserved in the drop folder itself; the hosts read only
-    // names ending in ".kvtlcmd", which the whole file gets by its rename.
-    std::string reserved = (drop / "temp.XXXXXX").string();
-    int fd = ::mkstemp(reserved.data());
-    if (fd < 0)
-        return fs::path();
-    ::close(fd);
-    const fs::path target = reserved + ".kvtlcmd";
-    const bool written = JXFileUtilities::WriteFileWhole(target.string(), document, 0644);
-    ::unlink(reserved.c_str());
+    // The drop folder lies in the shared content folder, where any user of
+    // the group may plant a link: it is made and written without following
+    // one. The name is new each time (the hosts read only names ending in
+    // ".kvtlcmd", which the whole file gets by its rename).
+    const std::string relative = std::string("AREA_KVTOLLACE/") + CJXString(recipient->code).GetUTF8Buffer() +
+                                 "/~Commands/" + UniqueCommandName();
+    const bool written = JXFileUtilities::WriteFileWholeBelow(content.string(), relative, document, 0644);
+    if (!written)
+        InstallerLog("command file " + (content / relative).string() + " cannot be written");
+    const fs::path target = content / relative;
     return written ? target : fs::path();
 }
 

@@ -20,7 +20,6 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -66,7 +65,7 @@ bool CopyTree(const fs::path& root, const fs::path& source, const fs::path& dest
               std::string& reason)
 {
     auto fail = [&reason](const std::string& message) {
-        std::cerr << message << std::endl;
+        InstallerLog(message);
         reason = message;
         return false;
     };
@@ -89,12 +88,12 @@ bool CopyTree(const fs::path& root, const fs::path& source, const fs::path& dest
         if (fs::is_symlink(status)) {
             const fs::path linked = fs::canonical(entry, entryError);
             if (entryError || !IsInside(linked, root)) {
-                std::cerr << "Link " << entry.string() << " leads out of " << root.string() << "; left out." << std::endl;
+                InstallerLog("Link " + entry.string() + " leads out of " + root.string() + "; left out.");
                 continue;
             }
             if (fs::is_directory(linked, entryError)) {
                 if (std::find(chain.begin(), chain.end(), linked) != chain.end()) {
-                    std::cerr << "Link " << entry.string() << " leads back into its own folder; left out." << std::endl;
+                    InstallerLog("Link " + entry.string() + " leads back into its own folder; left out.");
                     continue;
                 }
                 ok = CopyTree(root, linked, target, chain, reason);
@@ -113,7 +112,7 @@ bool CopyTree(const fs::path& root, const fs::path& source, const fs::path& dest
         } else if (entryError) {
             ok = fail(entryError.message() + " (" + entry.string() + ")");
         } else {
-            std::cerr << "Not a file or folder: " << entry.string() << "; left out." << std::endl;
+            InstallerLog("Not a file or folder: " + entry.string() + "; left out.");
         }
     }
     if (ok && ec)
@@ -269,7 +268,7 @@ bool copyDir(const fs::path& source, const fs::path& destination, std::string* r
     bool ok = false;
     if (ec) {
         message = "Source directory " + source.string() + " does not exist or is not a directory.";
-        std::cerr << message << std::endl;
+        InstallerLog(message);
     } else {
         ok = CopyTree(root, root, destination, chain, message);
     }

@@ -1,6 +1,7 @@
 #include "LayerProjects/Installer/PHInstallerSupport.h"
 
 #include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXLog.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
-#include <syslog.h>
 #include <thread>
 
 namespace fs = boost::filesystem;
@@ -91,7 +91,7 @@ void SetInstallerStepHook(std::function<void()> hook)
 
 void InstallerLog(const std::string& line)
 {
-    ::syslog(LOG_NOTICE, "KVPHinst: %s", line.c_str());
+    JXLogText(EJXLogLevel::Warning, line);
 }
 
 bool CopyFileWhole(const fs::path& source, const fs::path& target, bool replace)

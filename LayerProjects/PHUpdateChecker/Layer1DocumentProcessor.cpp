@@ -1,6 +1,7 @@
 // Catalogue documents applied to the product folder, the content folder and
 // the preferences.
 #include "LayerProjects/PHUpdateChecker/Layer1DocumentProcessor.h"
+#include "Jovix/JXLog.h"
 #include "LayerProjects/PHUpdateChecker/UpdateCheckerApplication.h"
 
 #include "Jovix/JXFileUtilities.h"

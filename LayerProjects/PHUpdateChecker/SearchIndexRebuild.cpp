@@ -1,9 +1,8 @@
 // The search index rebuild of the update checker.
 #include "LayerProjects/PHUpdateChecker/SearchIndexRebuild.h"
 
+#include "Jovix/JXLog.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWndSearch.h"
-
-#include <syslog.h>
 
 namespace Packhall {
 
@@ -13,7 +12,7 @@ bool RebuildSearchIndexFile()
     // folder and the catalogue only.
     if (KVPHWndSearch::getInstance().rebuildAndSave())
         return true;
-    ::syslog(LOG_WARNING, "KVPHupd: the search index could not be written");
+    JXLog(EJXLogLevel::Warning, "the search index could not be written");
     return false;
 }
 

@@ -1,5 +1,6 @@
 // The commands of the program's link scheme.
 #include "LayerProjects/PHUpdateChecker/URLSchemeCommands.h"
+#include "Jovix/JXLog.h"
 #include "LayerProjects/PHUpdateChecker/Layer1DocumentProcessor.h"
 #include "LayerProjects/PHUpdateChecker/UpdateCheckerApplication.h"
 

@@ -3,12 +3,14 @@
 #include "LayerProjects/PHUpdateChecker/Layer1DocumentProcessor.h"
 #include "LayerProjects/PHUpdateChecker/SearchIndexRebuild.h"
 
+#include "Jovix/JXLog.h"
 #include "Jovix/JXTimer.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Model/ServerClient/IPHPackhallClient.h"
 #include "Model/ServerClient/PHProxyPreferences.h"
+#include "Model/ServerClient/PHServerSettings.h"
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
@@ -174,6 +176,7 @@ bool CUpdateCheckerApplication::Run(bool interactive)
 
     const fs::path window = PathManager::GetUserInterfaceModulePath();
     const bool startWindow = !silentMode && !interactive && !noAccountHandled;
+    ExplainMissingServer(startWindow);
     const bool deferWindow = startWindow && afterStart;
     if (startWindow && !afterStart)
         StartProgram(window);
@@ -203,6 +206,24 @@ bool CUpdateCheckerApplication::Run(bool interactive)
     checkTimer = IJXTimer::Create(this, &CUpdateCheckerApplication::onTimer, nullptr);
     checkTimer->Start(kCheckPeriodMilliseconds, true);
     return true;
+}
+
+void CUpdateCheckerApplication::ExplainMissingServer(bool windowStarts)
+{
+    if (notSetUpExplained)
+        return;
+    const CJXString reason = PHServerSettings::DescribeMissing(PHServerSettings::ENeed_t::eCatalogue);
+    if (reason.IsEmpty())
+        return;
+    // Once per process: every later check fails the same way.
+    notSetUpExplained = true;
+    JXLogText(EJXLogLevel::Error, reason.GetUTF8Buffer());
+    // A window about to start explains its own missing settings; a silent
+    // run only logs.
+    const bool windowExplains =
+        windowStarts && !PHServerSettings::DescribeMissing(PHServerSettings::ENeed_t::ePages).IsEmpty();
+    if (!silentMode && !windowExplains)
+        ShowNotSetUpMessage(reason);
 }
 
 SUpdatesResult CUpdateCheckerApplication::RunOnce(bool interactive)

@@ -120,6 +120,9 @@ private:
     void performRunCheck(EUpdateResult result);
     void onTimer(IJXTimer* timer);
     IPHUpdateClock& clock();
+    // When the settings name no catalogue server: the reason in the log and,
+    // unless silent or the window about to start explains it, in an alert.
+    void ExplainMissingServer(bool windowStarts);
 
     int badConnectionIndex = -1;
     int messageBoxCounter = 0;
@@ -135,6 +138,7 @@ private:
     bool productsInProgress = false;
     std::optional<bool> anotherCopy;
     IPHUpdateClock* testClock = nullptr;
+    bool notSetUpExplained = false;
 };
 
 // Gives the server client the account, installation and proxy values of the

@@ -1,5 +1,6 @@
 // The start of the update checker process.
 #include "LayerProjects/PHUpdateChecker/UpdateCheckerLaunch.h"
+#include "Jovix/JXLog.h"
 #include "LayerProjects/PHUpdateChecker/URLSchemeCommands.h"
 #include "LayerProjects/PHUpdateChecker/UpdateCheckerApplication.h"
 

@@ -4,6 +4,7 @@
 #include "LayerProjects/PHUpdateChecker/UpdateCheckerLaunch.h"
 
 #include "Jovix/JXLocale.h"
+#include "Jovix/JXLog.h"
 #include "Jovix/JXRunLoop.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
@@ -13,6 +14,7 @@
 int main(int argc, char** argv)
 {
     JXUseUtf8Locale();
+    JXLogSetProgramName("KVPHupd");
 
     CJXRunLoop* loop = CJXRunLoop::GetMain();
     bool exitRequested = false;

@@ -1,5 +1,6 @@
 #include "LayerProjects/PackhallBalloon/BaloonerApplication.h"
 
+#include "Jovix/JXLog.h"
 #include "LayerProjects/PackhallBalloon/PHNewsManager.h"
 #include "Jovix/JXLog.h"
 #include "Model/PHAvailableManager.h"
@@ -16,7 +17,6 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <mutex>
-#include <syslog.h>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -51,7 +51,7 @@ void OpenSite(const CJXString& origin, const wchar_t* pathAndQuery)
 {
     const CJXString address = SiteAddress(origin, pathAndQuery);
     if (address.IsEmpty()) {
-        syslog(LOG_NOTICE, "menu-bar agent: the web site is not set up in the server settings");
+        JXLog(EJXLogLevel::Notice, "the web site is not set up in the server settings");
         return;
     }
     OpenURL(address);
@@ -257,7 +257,7 @@ void CBaloonerApplication::OnPause()
         boost::system::error_code removeError;
         fs::remove_all(entry, removeError);
         if (removeError)
-            syslog(LOG_WARNING, "menu-bar agent: cannot remove a download in progress: %s",
+            JXLog(EJXLogLevel::Warning, "cannot remove a download in progress: %s",
                    removeError.message().c_str());
     }
 }

@@ -1,6 +1,7 @@
 // KVPHbln, the menu-bar agent. Takes no arguments.
 
 #include "Jovix/JXLocale.h"
+#include "Jovix/JXLog.h"
 #include "Jovix/JXRunLoop.h"
 #include "LayerProjects/PackhallBalloon/BaloonerApplication.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
@@ -13,6 +14,7 @@
 int main()
 {
     JXUseUtf8Locale();
+    JXLogSetProgramName("KVPHbln");
 
     // GTK only for the status item's menu; without a display the agent runs
     // on, showing notices alone. No argument is handed to GTK.

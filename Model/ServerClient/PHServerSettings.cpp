@@ -1,12 +1,12 @@
 #include "Model/ServerClient/PHServerSettings.h"
 
+#include "Jovix/JXLog.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 
 #include <boost/filesystem/operations.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -56,8 +56,10 @@ std::map<std::string, std::string> ParseLines(const std::string& content)
 // It is opened without blocking, so a FIFO or device at the path cannot hold
 // the reader.
 bool ReadTrustedFile(const fs::path& file, bool followLinks, mode_t forbiddenBits, const char* what,
-                     std::string& content)
+                     std::string& content, bool* untrusted = nullptr)
 {
+    if (untrusted)
+        *untrusted = false;
     int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0)
         return false;
@@ -68,7 +70,12 @@ bool ReadTrustedFile(const fs::path& file, bool followLinks, mode_t forbiddenBit
     }
     if ((info.st_uid != ::geteuid() && info.st_uid != 0) || (info.st_mode & forbiddenBits) != 0) {
         ::close(fd);
-        syslog(LOG_WARNING, "Packhall: the %s %s may be changed or read by other users (it must belong to the user "
+        // A caller that asks why reports it itself.
+        if (untrusted) {
+            *untrusted = true;
+            return false;
+        }
+        JXLog(EJXLogLevel::Warning, "the %s %s may be changed or read by other users (it must belong to the user "
                             "or root and have mode %s); it is not used",
                what, file.c_str(), forbiddenBits == 077 ? "0600" : "0644");
         return false;
@@ -199,25 +206,29 @@ SPHServerSettings PHServerSettings::Read()
     return file.empty() ? SPHServerSettings() : ReadFile(file);
 }
 
-SPHServerSettings PHServerSettings::ReadFile(const fs::path& settingsFile)
+namespace {
+
+// Reads the settings of one file; `untrusted` tells when the file exists but
+// was refused for its owner or mode.
+SPHServerSettings ReadSettingsFile(const fs::path& settingsFile, bool* untrusted)
 {
     SPHServerSettings settings;
     std::string content;
     // The settings name the server, its trusted certificates and the account
     // file: a file that other users could have written is not trusted.
-    if (!ReadTrustedFile(settingsFile, true, 022, "server settings file", content))
+    if (!ReadTrustedFile(settingsFile, true, 022, "server settings file", content, untrusted))
         return settings;
     std::map<std::string, std::string> values = ParseLines(content);
     fs::path folder = settingsFile.parent_path();
 
-    settings.catalogueOrigin = NormalizeOrigin(CJXString::FromUTF8String(values["catalogue-origin"].c_str()));
-    settings.helpDeskOrigin = NormalizeOrigin(CJXString::FromUTF8String(values["helpdesk-origin"].c_str()));
-    settings.websiteOrigin = NormalizeOrigin(CJXString::FromUTF8String(values["website-origin"].c_str()));
-    settings.accountOrigin = NormalizeOrigin(CJXString::FromUTF8String(values["account-origin"].c_str()));
+    settings.catalogueOrigin = PHServerSettings::NormalizeOrigin(CJXString::FromUTF8String(values["catalogue-origin"].c_str()));
+    settings.helpDeskOrigin = PHServerSettings::NormalizeOrigin(CJXString::FromUTF8String(values["helpdesk-origin"].c_str()));
+    settings.websiteOrigin = PHServerSettings::NormalizeOrigin(CJXString::FromUTF8String(values["website-origin"].c_str()));
+    settings.accountOrigin = PHServerSettings::NormalizeOrigin(CJXString::FromUTF8String(values["account-origin"].c_str()));
     const CJXString site = settings.websiteOrigin.IsEmpty() ? settings.catalogueOrigin : settings.websiteOrigin;
     settings.pagePrefix = values.count("page-prefix")
-        ? NormalizePagePrefix(CJXString::FromUTF8String(values["page-prefix"].c_str()))
-        : NormalizePagePrefix(site + CJXString(L"/"));
+        ? PHServerSettings::NormalizePagePrefix(CJXString::FromUTF8String(values["page-prefix"].c_str()))
+        : PHServerSettings::NormalizePagePrefix(site + CJXString(L"/"));
     if (!values["browser-program"].empty())
         settings.browserProgram = CJXString::FromUTF8String(Resolve(folder, values["browser-program"]).c_str());
     const std::string port = values["remote-debugging-port"];
@@ -239,6 +250,44 @@ SPHServerSettings PHServerSettings::ReadFile(const fs::path& settingsFile)
         settings.password = CJXString::FromUTF8String(credentials["password"].c_str());
     }
     return settings;
+}
+
+} // namespace
+
+SPHServerSettings PHServerSettings::ReadFile(const fs::path& settingsFile)
+{
+    return ReadSettingsFile(settingsFile, nullptr);
+}
+
+CJXString PHServerSettings::DescribeMissing(ENeed_t need)
+{
+    const std::string example = "\"catalogue-origin = https://catalogue.example\"";
+    const fs::path file = FindSettingsFile();
+    std::string text;
+    if (file.empty()) {
+        const fs::path user = GetCurrUserConfigDirectory() / "Norvane" / "Packhall" / "server.conf";
+        const fs::path system = SystemPath("/etc/Norvane/Packhall/server.conf");
+        text = "No settings file names the catalogue server. Write one at " + user.string()
+            + " (for you alone) or at " + system.string() + " (for every user of this computer) with at least the line "
+            + example + ".";
+    } else {
+        bool untrusted = false;
+        boost::system::error_code ec;
+        const SPHServerSettings settings = ReadSettingsFile(file, &untrusted);
+        if (untrusted)
+            text = "The settings file " + file.string() + " is not used: it must belong to you or to root, and nobody "
+                "else may change it (mode 0644 or stricter).";
+        else if (!fs::is_regular_file(file, ec))
+            text = "The settings file " + file.string() + " (named by " + kSettingsVariable
+                + ") does not exist or cannot be read. Write it with at least the line " + example + ".";
+        else if (need == ENeed_t::eCatalogue && settings.catalogueOrigin.IsEmpty())
+            text = "The settings file " + file.string() + " names no catalogue server. Add the line " + example
+                + " (without \"#\" before it; an https address with an optional port and nothing after it).";
+        else if (need == ENeed_t::ePages && settings.pagePrefix.IsEmpty())
+            text = "The settings file " + file.string() + " gives no address for the window's pages. Add the line "
+                + example + ", or a \"page-prefix\" that is an https address ending in \"/\".";
+    }
+    return CJXString::FromUTF8String(text.c_str());
 }
 
 } // namespace Packhall

@@ -87,6 +87,14 @@ public:
     // Reads one settings file.
     static SPHServerSettings ReadFile(const boost::filesystem::path& settingsFile);
 
+    // What the programs need from the settings: the catalogue server, or the
+    // address of the window's pages.
+    enum class ENeed_t { eCatalogue, ePages };
+    // Why the settings found now do not give what is needed, worded for the
+    // user: which file to write or mend, where, and the line it needs. Empty
+    // when the settings give it.
+    static CJXString DescribeMissing(ENeed_t need);
+
     // "https://host[:port]" checked and without a trailing "/"; empty when the
     // text is not such an origin.
     static CJXString NormalizeOrigin(const CJXString& text);

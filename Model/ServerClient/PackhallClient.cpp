@@ -3,6 +3,7 @@
 #include "Jovix/JXHttpRequest/JXHttpProxySettings.h"
 #include "Jovix/JXHttpRequest/JXHttpResponse.h"
 #include "Jovix/JXHttpRequest/JXHttpSession.h"
+#include "Jovix/JXLog.h"
 #include "Jovix/JXStreamAccessor.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/PHErrorManager.h"
@@ -297,9 +298,21 @@ CJXString LowerCase(CJXString text)
 
 Result_t networkError(std::unique_ptr<IJXHttpResponse>& response, EResult_t kind, const CJXString& text)
 {
+    // A request without any reply says why on a second line of the record
+    // and in the log: an untrusted certificate and an unreachable server
+    // are different faults with the same code point.
+    const EJXTransferFailure failure = response->GetTransferFailure();
+    const std::string why = JXDescribeTransferFailure(failure, response->GetServerName());
+    if (!why.empty()) {
+        // The code point's first line: a second one may name the account.
+        const std::string code = CJXString(text).GetUTF8Buffer();
+        JXLog(EJXLogLevel::Warning, "%s: %s", code.substr(0, code.find('\n')).c_str(), why.c_str());
+    }
     Push(response->GetResult(), IPHErrorManager::ErrorTypeNetwork, static_cast<unsigned long>(response->GetStatusCode()),
-         response->GetStatusReasonPhrase(), text);
+         response->GetStatusReasonPhrase(), why.empty() ? text : text + L"\n" + CJXString::FromUTF8String(why.c_str()));
     Result_t result(kind);
+    result.transferFailure = failure;
+    result.failedAt = CJXString::FromUTF8String(response->GetServerName().c_str());
     result.httpStatus = response->GetStatusCode();
     result.hostHeader = response->GetHeaderFieldValueByName(L"host");
     result.serverHeader = response->GetHeaderFieldValueByName(L"server");
@@ -503,17 +516,36 @@ bool CPackhallClient::IsCatalogueAddress(const CJXString& address) const
 // ---------------------------------------------------------------------------
 // Session opening and the account check
 
+Result_t CPackhallClient::CookieFolderError()
+{
+    const fs::path file = GetCookieFilePath();
+    const CJXString folder = CJXString::FromUTF8String((file.empty() ? file : file.parent_path()).c_str());
+    Result_t result(ResultFailed);
+    result.transferFailure = EJXTransferFailure::eLocalFolder;
+    result.failedAt = folder;
+    const CJXString why =
+        CJXString::FromUTF8String(JXDescribeTransferFailure(result.transferFailure, folder.GetUTF8Buffer()).c_str());
+    JXLogText(EJXLogLevel::Error, why.GetUTF8Buffer());
+    Push(IJXHttpResponse::eResultFailed, IPHErrorManager::ErrorTypeNetwork, 0, CJXString(),
+         CodePoints::AR04 + L"\n" + why);
+    return result;
+}
+
 Result_t CPackhallClient::AuthorizeRequest()
 {
     authorizationState = MustAuthorize;
     productsServerTime = ptime(boost::posix_time::not_a_date_time);
     profileServerTime = ptime(boost::posix_time::not_a_date_time);
     // The cookie file is on before the session is opened, so the session
-    // cookie of the reply is kept for the page requests.
-    enableCoockieFile(session.get());
+    // cookie of the reply is kept for the page requests. Without it the
+    // session would be lost after this request: say which folder cannot be
+    // written instead of failing later for no reason the user can see.
+    const bool cookies = enableCoockieFile(session.get());
     session->Cleanup();
     if (secureHelpDeskId.IsEmpty())
         return Result_t(ResultRejected);
+    if (!cookies)
+        return CookieFolderError();
 
     Fields params = CommonParameters();
     params[L"shdi"] = secureHelpDeskId;

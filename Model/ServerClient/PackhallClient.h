@@ -102,6 +102,8 @@ public:
 
 private:
     Result_t AuthorizeRequest();
+    // The result of a session that cannot keep its cookie: the folder named.
+    Result_t CookieFolderError();
     // Runs a page request after a fresh session opening, again while the
     // page asks for a new session, at most six times.
     Result_t Repeat(const std::function<Result_t()>& page, const CJXString& exhaustedCode);

@@ -37,6 +37,8 @@ void ShowResultAlert(const Result_t& result, const wchar_t* title, const wchar_t
             return;
         }
         text = WithServerResponse(text, result);
+    } else {
+        text = WithTransferFailure(text, result);
     }
     std::size_t pressed = IPHAlertPresenter::GetInstance().Present(SAlert{CJXString(title), text, {CJXString(L"OK"), CJXString(L"Cancel")}});
     if (pressed == 0 && !performAction(result.actionHeader))
@@ -98,6 +100,12 @@ void ShowCustomMessage(const Result_t& result, const CJXString& title, const CJX
         alert.buttons.push_back(CJXString(L"Cancel"));
     if (IPHAlertPresenter::GetInstance().Present(alert) == 0)
         performAction(result.actionHeader);
+}
+
+void ShowNotSetUpMessage(const CJXString& reason)
+{
+    IPHAlertPresenter::GetInstance().Present(
+        SAlert{CJXString(L"Kestrova Packhall is not set up"), reason, {CJXString(L"OK")}});
 }
 
 } // namespace Packhall

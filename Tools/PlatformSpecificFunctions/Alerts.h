@@ -53,5 +53,8 @@ void ShowBadAuthorizationMessage(const PHClientTypes::Result_t& result);
 void ShowNetworkForbiddenErrorMessage(const PHClientTypes::Result_t& result);
 void ShowNetworkErrorMessage(const PHClientTypes::Result_t& result);
 void ShowCustomMessage(const PHClientTypes::Result_t& result, const CJXString& title, const CJXString& text);
+// "Kestrova Packhall is not set up" with the reason (which settings file to
+// write, where, and what it needs), one "OK".
+void ShowNotSetUpMessage(const CJXString& reason);
 
 } // namespace Packhall

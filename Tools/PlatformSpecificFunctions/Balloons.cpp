@@ -90,6 +90,8 @@ void ShowResultBalloon(const Result_t& result, const wchar_t* title, const wchar
             return;
         }
         text = WithServerResponse(text, result);
+    } else {
+        text = WithTransferFailure(text, result);
     }
     CJXString url = getActionUrl(result.actionHeader.IsEmpty() ? CJXString(L"prefs") : result.actionHeader);
     Show(CJXString(title), text, url);

@@ -1,7 +1,7 @@
 #pragma once
 // How alerts and notices word a server result: the server's own wording of a
-// refusal marked with "(KVPH)", and the "Server ... responded: ..." lines
-// below a fixed message.
+// refusal marked with "(KVPH)", the "Server ... responded: ..." lines below a
+// fixed message, and why a request got no reply at all.
 
 #include "Jovix/JXString.h"
 #include "Tools/PHClientTypes.h"
@@ -32,6 +32,22 @@ inline CJXString WithServerResponse(const CJXString& message, const PHClientType
         text += result.serverHeader + L"\n";
     text += CJXString(L"responded: ") + result.reason;
     return text;
+}
+
+// Why a request got no reply, in plain words (which server, or which folder
+// of the user's); empty when it got one.
+inline CJXString TransferFailureText(const PHClientTypes::Result_t& result)
+{
+    const char* subject = result.failedAt.GetUTF8Buffer();
+    return CJXString::FromUTF8String(JXDescribeTransferFailure(result.transferFailure, subject ? subject : "").c_str());
+}
+
+// The message followed by a line of five underscores and why the request got
+// no reply; the message alone when it got one.
+inline CJXString WithTransferFailure(const CJXString& message, const PHClientTypes::Result_t& result)
+{
+    const CJXString why = TransferFailureText(result);
+    return why.IsEmpty() ? message : message + L"\n_____\n" + why;
 }
 
 } // namespace Packhall

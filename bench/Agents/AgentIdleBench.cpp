@@ -13,6 +13,12 @@
 // The update checker's next check comes five minutes after its start, so a
 // window of more than about four minutes would hold a check.
 //
+// Then the menu-bar agent alone once more, as on a desktop session: a
+// virtual X display (Xvfb, from Debian's xvfb package; without it this case
+// is skipped) and a private session bus with stand-in notification and
+// status-item services, so the agent makes its status item and menu and
+// posts its notices. Each figure is one run over the window.
+//
 // Goals: what a shipped background agent should hold to: under 1 % of one
 // core, a few tens of MiB resident that do not grow while idle, and a few
 // wake-ups a second at most.
@@ -25,6 +31,7 @@
 #include "support/CatalogueFiles.h"
 #include "support/CatalogueServer.h"
 #include "support/ChildProgram.h"
+#include "support/StandInDesktop.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -206,6 +213,73 @@ void ReportIdle(const Watched& agent, const Watched& anchor, double window)
                           wakeups / kWakeupLimit, "< " + Rate(kWakeupLimit), wakeups < kWakeupLimit);
 }
 
+// Samples the programs once a second over the window and prints what each
+// did; false when /proc could not be read.
+bool Measure(const std::vector<Watched*>& watched, double window, double& measured)
+{
+    for (Watched* w : watched) {
+        w->first = Read(w->pid);
+        w->Take(w->first);
+    }
+    const double start = PackhallBench::Now();
+    while (PackhallBench::Now() - start < window) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        for (Watched* w : watched)
+            w->Take(Read(w->pid));
+    }
+    measured = PackhallBench::Now() - start;
+    for (Watched* w : watched) {
+        w->last = Read(w->pid);
+        w->Take(w->last);
+        if (!w->first.ok || !w->last.ok) {
+            std::fprintf(stderr, "%s: cannot read /proc\n", w->name.c_str());
+            return false;
+        }
+        const ThreadCounts done = w->InWindow();
+        std::printf("%s: resident %ld KiB (%ld KiB anonymous; first %ld, largest %ld), peak %ld KiB; "
+                    "in %.1f s: CPU %.4f s, %ld wake-ups\n",
+                    w->name.c_str(), w->last.residentKiB, w->last.anonymousKiB, w->first.residentKiB,
+                    w->largestKiB, w->last.peakKiB, measured, done.cpuSeconds, done.wakeups);
+        for (const auto& entry : w->threads) {
+            const ThreadCounts one = w->InWindow(entry.first);
+            std::printf("  thread %s: CPU %.4f s, %ld wake-ups\n", entry.first.c_str(), one.cpuSeconds, one.wakeups);
+        }
+    }
+    return true;
+}
+
+// A virtual X display for the desktop case: its number, or -1 (no Xvfb).
+class VirtualDisplay {
+public:
+    VirtualDisplay()
+    {
+        const char* xvfb = "/usr/bin/Xvfb";
+        if (::access(xvfb, X_OK) != 0)
+            return;
+        int number = 90;
+        while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) && number < 190)
+            ++number;
+        m_pid = PackhallBench::StartProgram({xvfb, ":" + std::to_string(number), "-nolisten", "tcp", "-screen", "0",
+                                             "1280x800x24"});
+        if (m_pid > 0 && PackhallTest::WaitUntil(
+                             [&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); },
+                             std::chrono::seconds(30)))
+            m_number = number;
+    }
+    ~VirtualDisplay()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    int Number() const { return m_number; }
+
+private:
+    pid_t m_pid = -1;
+    int m_number = -1;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -290,35 +364,42 @@ int main(int argc, char** argv)
 
     std::printf("product folder: %zu descriptors in Available, %d installed (%d with an update)\n",
                 PackhallTest::FolderNames(available).size(), kInstalled, kUpdates);
-    for (Watched* w : {&agent, &updater, &anchor}) {
-        w->first = Read(w->pid);
-        w->Take(w->first);
-    }
-    const double start = PackhallBench::Now();
-    while (PackhallBench::Now() - start < window) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        for (Watched* w : {&agent, &updater, &anchor})
-            w->Take(Read(w->pid));
-    }
-    const double measured = PackhallBench::Now() - start;
-    for (Watched* w : {&agent, &updater, &anchor}) {
-        w->last = Read(w->pid);
-        w->Take(w->last);
-        if (!w->first.ok || !w->last.ok) {
-            std::fprintf(stderr, "%s: cannot read /proc\n", w->name.c_str());
-            return finish(1);
-        }
-        const ThreadCounts done = w->InWindow();
-        std::printf("%s: resident %ld KiB (%ld KiB anonymous; first %ld, largest %ld), peak %ld KiB; "
-                    "in %.1f s: CPU %.4f s, %ld wake-ups\n",
-                    w->name.c_str(), w->last.residentKiB, w->last.anonymousKiB, w->first.residentKiB,
-                    w->largestKiB, w->last.peakKiB, measured, done.cpuSeconds, done.wakeups);
-        for (const auto& entry : w->threads) {
-            const ThreadCounts one = w->InWindow(entry.first);
-            std::printf("  thread %s: CPU %.4f s, %ld wake-ups\n", entry.first.c_str(), one.cpuSeconds, one.wakeups);
-        }
-    }
+    double measured = 0;
+    if (!Measure({&agent, &updater, &anchor}, window, measured))
+        return finish(1);
     ReportIdle(agent, anchor, measured);
     ReportIdle(updater, anchor, measured);
+
+    // The desktop case: the agent alone, on a display with the services a
+    // desktop session has.
+    PackhallTest::EndEveryCopy(checker);
+    PackhallTest::EndEveryCopy(balloon);
+    VirtualDisplay display;
+    if (display.Number() < 0) {
+        std::printf("desktop case skipped: no Xvfb (apt-get install xvfb)\n");
+        return finish(0);
+    }
+    PackhallTest::StandInDesktopServices services(work.Path());
+    if (!services.Ready()) {
+        std::fprintf(stderr, "the stand-in desktop services did not start\n");
+        return finish(1);
+    }
+    PackhallTest::ScopedEnv onDisplay("DISPLAY", ":" + std::to_string(display.Number()));
+    PackhallTest::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", services.Address());
+    Watched desktop{"menu-bar agent, desktop", PackhallBench::StartProgram({balloon.string()})};
+    if (desktop.pid <= 0 ||
+        !PackhallTest::WaitUntil([&] { return services.RegisteredItems() > 0; }, std::chrono::seconds(60))) {
+        std::fprintf(stderr, "the agent made no status item on the desktop\n");
+        return finish(1);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::printf("desktop: %zu notices shown, %zu closed, %zu status items\n", services.Shown().size(),
+                services.Closed().size(), services.RegisteredItems());
+    Watched desktopAnchor{"GLib main loop", anchor.pid};
+    if (!Measure({&desktop, &desktopAnchor}, window, measured))
+        return finish(1);
+    ReportIdle(desktop, desktopAnchor, measured);
+    ::kill(desktop.pid, SIGTERM);
+    ::waitpid(desktop.pid, nullptr, 0);
     return finish(0);
 }

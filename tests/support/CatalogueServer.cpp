@@ -10,6 +10,8 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace PackhallTest {
@@ -155,10 +157,16 @@ boost::filesystem::path CatalogueServer::WriteSettings(const boost::filesystem::
 {
     boost::filesystem::path settings = folder / "server.conf";
     boost::filesystem::path account = folder / "server-account";
+    // The certificate authority goes into the folder too: the test
+    // certificates' own folder goes away with the process that made them.
+    std::string authority;
+    std::ifstream in(LoopbackServer::TrustedCaFile(), std::ios::binary);
+    authority.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     const std::string text = "catalogue-origin = " + Origin() + "\n" + "helpdesk-origin = " + Origin() + "\n" +
                              "account-origin = " + Origin() + "\n" + "account-file = server-account\n" +
-                             "ca-file = " + LoopbackServer::TrustedCaFile() + "\n";
-    if (!JXFileUtilities::WriteFileWhole(settings.string(), text, 0644) ||
+                             "ca-file = ca.pem\n";
+    if (authority.empty() || !JXFileUtilities::WriteFileWhole((folder / "ca.pem").string(), authority, 0644) ||
+        !JXFileUtilities::WriteFileWhole(settings.string(), text, 0644) ||
         !JXFileUtilities::WriteFileWhole(account.string(),
                                          "login = " + serverLogin + "\npassword = " + serverPassword + "\n", 0600))
         throw std::runtime_error("cannot write the server settings into " + folder.string());

@@ -8,10 +8,16 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
+
+extern char** environ;
 
 namespace fs = boost::filesystem;
 
@@ -125,6 +131,38 @@ bool RunInOwnFolder(const fs::path& standIn, const std::vector<std::string>& nam
     EXPECT_EQ(0, status) << "the run in its own folder failed (output above)";
     EXPECT_TRUE(fs::exists(bin / "ran")) << "the run in its own folder did not run the test";
     return false;
+}
+
+SChildRun RunCapturingStderr(const fs::path& program, const std::vector<std::string>& args,
+                             std::chrono::milliseconds limit)
+{
+    TempDir dir;
+    const std::string output = (dir / "stderr").string();
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    SChildRun run;
+    EXPECT_EQ(0, spawned) << program;
+    if (spawned != 0)
+        return run;
+    int status = 0;
+    if (!WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << program << " did not end in time";
+    } else if (WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    run.stderrText = ReadFile(output);
+    return run;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : m_name(name)

@@ -54,6 +54,17 @@ bool IsProcessListed(pid_t pid);
 // failed or did not run).
 bool RunInOwnFolder(const boost::filesystem::path& standIn, const std::vector<std::string>& names);
 
+// What a child program wrote to its standard error, and how it ended.
+struct SChildRun {
+    int status = -1;    // exit status; -1 when it ended on a signal or did not end in time (then killed)
+    std::string stderrText;
+};
+
+// Runs a program with the current environment, its standard output and
+// error going to a file, and waits for its end with a deadline.
+SChildRun RunCapturingStderr(const boost::filesystem::path& program, const std::vector<std::string>& args,
+                             std::chrono::milliseconds limit = std::chrono::seconds(60));
+
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
 public:

@@ -8,6 +8,7 @@
 #include "DevToolsPage.h"
 
 #include "LayerProjects/PackhallWindow2/WindowProgramRun.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHAboutData.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentListGenerator.h"
 #include "Model/AreaManager.h"
 #include "Model/InstalledManager.h"
@@ -194,3 +195,11 @@ TEST_F(WholePath, InstallAndUninstallFromThePageInChromium)
 }
 
 } // namespace
+
+// The demo account's help-desk id is one the window displays (Account, Help
+// and About show it), not the "-" of an id too short for the display rule.
+TEST(DemoAccount, TheHelpDeskIdIsShown)
+{
+    EXPECT_EQ("482-913",
+              std::string(KVPHHelpDeskIdDisplay(CJXString::FromUTF8String(PackhallDemo::kDemoHdi)).GetUTF8Buffer()));
+}

@@ -1,9 +1,9 @@
 #include "Jovix/JXHttpRequest/Linux/LJXHttpProxyAutoSettings.h"
 
+#include "Jovix/JXLog.h"
 #include "Jovix/JXSecretStore.h"
 
 #include <gio/gio.h>
-#include <syslog.h>
 
 #include <algorithm>
 
@@ -79,7 +79,7 @@ LJXHttpProxyAutoSettings::LJXHttpProxyAutoSettings(std::shared_ptr<IJXSystemProx
     if (m_resolver)
         m_changeWatch = m_resolver->AddChangeHandler([this] { Discover(); });
     if (!m_changeWatch)
-        syslog(LOG_NOTICE, "unable to register for proxy change notifications");
+        JXLog(EJXLogLevel::Notice, "unable to register for proxy change notifications");
 }
 
 LJXHttpProxyAutoSettings::~LJXHttpProxyAutoSettings()
@@ -125,8 +125,7 @@ void LJXHttpProxyAutoSettings::Discover()
                             });
     m_lookupFinished = WaitForLookup(context, *lookup, m_waitLimit);
     if (!m_lookupFinished) {
-        syslog(LOG_WARNING, "CFNetworkExecuteProxyAutoConfigurationURL failed to complete after 3 seconds.  "
-                            "Proxy support may not work.");
+        JXLog(EJXLogLevel::Warning, "the system's proxy look-up did not answer in time; going on without it");
         lookup->abandoned = true;
         g_cancellable_cancel(cancellable);
         // Give the resolver a moment to hand back its cancelled look-up, so
@@ -140,10 +139,10 @@ void LJXHttpProxyAutoSettings::Discover()
         return;
 
     if (!lookup->ok) {
-        syslog(LOG_WARNING, "Error finding proxy: %s", lookup->error.c_str());
+        JXLog(EJXLogLevel::Warning, "the system's proxy look-up failed: %s", lookup->error.c_str());
         return;
     }
-    syslog(LOG_INFO, "Proxy list = %s", ListForLog(lookup->proxies).c_str());
+    JXLog(EJXLogLevel::Info, "proxies from the system: %s", ListForLog(lookup->proxies).c_str());
 
     // A new list replaces the earlier one.
     std::vector<SAutoProxyHost> earlier = TakeCandidates();
@@ -219,11 +218,9 @@ bool LJXHttpProxyAutoSettings::CheckAndRecordProxySettings(EProxyType type, cons
         useAuth = true;
         user = CJXString::FromUTF8String(found.account.c_str());
         password = CJXString::FromUTF8String(found.secret.c_str());
-    } else if (result == IJXSecretStore::eSecretUnavailable) {
-        syslog(LOG_NOTICE, "unexpected error from SecKeychainFindInternetPassword: %s",
-               "no secret service available");
-    } else {
-        syslog(LOG_INFO, "No username/password for proxy %s:%u", attributes.server.c_str(), port);
+    } else if (result == IJXSecretStore::eSecretNotFound) {
+        // An unavailable store has said so itself, once.
+        JXLog(EJXLogLevel::Info, "no stored login for the proxy %s:%u", attributes.server.c_str(), port);
     }
     std::fill(found.secret.begin(), found.secret.end(), '\0');
     return checkAndRecordProxySettings(type, host, port, useAuth, user, password);

@@ -5,7 +5,9 @@
 // Without a display no status item is made; without a notification service
 // nothing is posted and the control drains its queue all the same. A
 // notification service that starts later (the agent may start before the
-// desktop's at log-in) is looked for again when its bus name appears.
+// desktop's at log-in) is looked for again when its bus name appears. At
+// most a few notices stay open: a new one closes the oldest, so a long queue
+// of news neither buries the desktop nor grows the agent.
 
 #include "LayerProjects/PackhallBalloon/BalloonerControl.h"
 
@@ -16,8 +18,8 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
 
+#include <deque>
 #include <string>
-#include <syslog.h>
 
 namespace Packhall {
 
@@ -37,18 +39,20 @@ public:
     {
         m_canShowItem = gdk_display_get_default() != nullptr;
         if (!m_canShowItem)
-            syslog(LOG_NOTICE, "menu-bar agent: no display, no status item");
+            JXLog(EJXLogLevel::Notice, "no display, no status item");
         m_serviceWatch = g_bus_watch_name(G_BUS_TYPE_SESSION, kNotificationService, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                           &LBalloonerBackend::OnServiceAppeared, &LBalloonerBackend::OnServiceVanished,
                                           this, nullptr);
         m_canNotify = notify_init("Kestrova Packhall") && HasNotificationService();
         if (!m_canNotify)
-            JXLog(EJXLogLevel::Notice, "menu-bar agent: no notification service yet, notices are not shown");
+            JXLog(EJXLogLevel::Notice, "no notification service yet, notices are not shown");
     }
 
     ~LBalloonerBackend() override
     {
         g_bus_unwatch_name(m_serviceWatch);
+        while (!m_open.empty())
+            Forget(m_open.front());
         if (m_indicator)
             g_object_unref(m_indicator);
         if (notify_is_initted())
@@ -66,6 +70,10 @@ public:
         if (!m_canShowItem)
             return;
         if (!m_indicator) {
+            if (!HasStatusItemHost())
+                JXLog(EJXLogLevel::Notice, "no status-item host on this desktop (nothing owns "
+                                           "org.kde.StatusNotifierWatcher): the icon shows only in a system tray, "
+                                           "where there is one; notices are shown all the same");
             m_indicator = app_indicator_new("kestrova-packhall", "Packhall-16",
                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
             const std::string icons = (GetApplicationDirectory() / "Resources").string();
@@ -89,7 +97,7 @@ public:
             m_lookAgain = false;
             m_canNotify = HasNotificationService();
             if (m_canNotify)
-                JXLog(EJXLogLevel::Notice, "menu-bar agent: a notification service is there, notices are shown");
+                JXLog(EJXLogLevel::Notice, "a notification service is there, notices are shown");
         }
         if (!m_canNotify)
             return false;
@@ -107,17 +115,27 @@ public:
                                        [](gpointer data) { delete static_cast<Activation*>(data); });
         // The notification object must live until the service closes it, or
         // its click would never reach us.
-        g_signal_connect(notification, "closed", G_CALLBACK(+[](NotifyNotification* n, gpointer) { g_object_unref(n); }),
-                         nullptr);
+        g_signal_connect(notification, "closed", G_CALLBACK(&LBalloonerBackend::OnClosed), this);
         GError* error = nullptr;
         if (!notify_notification_show(notification, &error)) {
-            syslog(LOG_NOTICE, "menu-bar agent: a notice could not be shown: %s", error ? error->message : "");
+            JXLog(EJXLogLevel::Notice, "a notice could not be shown: %s", error ? error->message : "");
             g_clear_error(&error);
+            g_signal_handlers_disconnect_by_data(notification, this);
             g_object_unref(notification);
             return false;
         }
+        m_open.push_back(notification);
+        // The oldest open notices go: closed on the desktop and let go here.
+        while (m_open.size() > kMaxOpenNotices) {
+            NotifyNotification* oldest = m_open.front();
+            notify_notification_close(oldest, nullptr);
+            Forget(oldest);
+        }
         return true;
     }
+
+    // How many notices stay open at most.
+    static constexpr size_t kMaxOpenNotices = 3;
 
 private:
     struct Activation {
@@ -150,6 +168,45 @@ private:
                 m_bodyMarkup = true;
         g_list_free_full(caps, g_free);
         return true;
+    }
+
+    // The service closed a notice (timed out, dismissed, clicked).
+    static void OnClosed(NotifyNotification* notification, gpointer data)
+    {
+        static_cast<LBalloonerBackend*>(data)->Forget(notification);
+    }
+
+    // Lets go of an open notice: no more signals from it, and its object
+    // freed.
+    void Forget(NotifyNotification* notification)
+    {
+        for (auto it = m_open.begin(); it != m_open.end(); ++it)
+            if (*it == notification) {
+                m_open.erase(it);
+                break;
+            }
+        g_signal_handlers_disconnect_by_data(notification, this);
+        g_object_unref(notification);
+    }
+
+    // Whether a status-notifier host runs: only then does a panel show the
+    // item.
+    static bool HasStatusItemHost()
+    {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus)
+            return false;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
+            nullptr, nullptr);
+        gboolean owned = FALSE;
+        if (reply) {
+            g_variant_get(reply, "(b)", &owned);
+            g_variant_unref(reply);
+        }
+        g_object_unref(bus);
+        return owned;
     }
 
     static void OnActivated(NotifyNotification*, char*, gpointer data)
@@ -197,6 +254,7 @@ private:
     bool m_lookAgain = false;
     guint m_serviceWatch = 0;
     bool m_bodyMarkup = false;
+    std::deque<NotifyNotification*> m_open; // oldest first, one reference each
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHAccountSync.h"
 
 #include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXLog.h"
 #include "Jovix/JXTimer.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientHandler.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageCommands.h"
@@ -24,7 +25,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <syslog.h>
 
 using namespace Packhall;
 
@@ -137,18 +137,18 @@ void sync_to_account()
 {
     const std::optional<std::uint32_t> number = OneTimeNumber();
     if (!number) {
-        syslog(LOG_ERR, "account link: the secure random source failed");
+        JXLog(EJXLogLevel::Error, "account link: the secure random source failed");
         return;
     }
     const std::string digits = std::to_string(*number);
     // The file is private to the user and replaced whole.
     const std::string file = (PathManager::ProvidePackhallDirectory() / "P").string();
     if (!JXFileUtilities::WriteFileWhole(file, digits, 0600))
-        syslog(LOG_WARNING, "account link: the one-time number could not be written");
+        JXLog(EJXLogLevel::Warning, "account link: the one-time number could not be written");
 
     const CJXString site = PHServerSettings::Read().accountOrigin;
     if (site.IsEmpty()) {
-        syslog(LOG_WARNING, "account link: no account site in the server settings");
+        JXLog(EJXLogLevel::Warning, "account link: no account site in the server settings");
     } else {
         CJXString address = site;
         address += L"/ph/step1.php?p=";

@@ -1,5 +1,6 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientAppDelegate.h"
 
+#include "Jovix/JXLog.h"
 #include "Jovix/JXRunLoop.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientHandler.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentListGenerator.h"
@@ -8,7 +9,6 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWndParams.h"
 
 #include <atomic>
-#include <syslog.h>
 #include <utility>
 
 namespace KVPHClientAppDelegate {
@@ -40,7 +40,7 @@ std::string StartURL()
 
 void createApp()
 {
-    ::syslog(LOG_INFO, "createApp");
+    JXLog(EJXLogLevel::Info, "createApp");
     auto handler = std::make_shared<KVPHClientHandler>();
     setHandler(handler);
     IKVPHEngine* engine = KVPHGetEngine();
@@ -51,7 +51,7 @@ void createApp()
     // run loop, so they are made here, before the first page request.
     KVPHContentListGenerator::GetInstance()->Initialize();
     if (engine->CreateBrowser(StartURL()) == 0)
-        ::syslog(LOG_ERR, "KVPHwnd: the browser could not be created");
+        JXLog(EJXLogLevel::Error, "the browser could not be created");
 }
 
 void onShowAbout() { SendToPage("KVPH_ABOUT"); }

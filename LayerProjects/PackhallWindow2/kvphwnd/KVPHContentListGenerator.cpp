@@ -136,7 +136,9 @@ std::string KVPHContentListGenerator::GetContentList(EFilter kind, const std::st
     const std::string rowTemplate = ReadTemplate(kResSolutionItem);
     std::string html;
     for (const KVPHGroup& group : list) {
-        if (!group.area)
+        // A group without rows (the products group when the catalogue has no
+        // product) would show a header with nothing under it.
+        if (!group.area || group.items.empty())
             continue;
         html += AreaItem(KVPHUtf8(group.area->title), KVPHUtf8(group.area->identifier));
         html += areaContent(group.items, rowTemplate);

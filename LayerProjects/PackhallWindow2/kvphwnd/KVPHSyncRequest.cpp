@@ -1,5 +1,6 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHSyncRequest.h"
 
+#include "Jovix/JXLog.h"
 #include "Jovix/JXRunLoop.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHText.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentListGenerator.h"

@@ -4,6 +4,7 @@
 // GTK is loaded only when a dialog is about to be shown (dlopen of
 // libgtk-3.so.0): its header gives the types, nothing links it, so the
 // programs that never show an alert start without its hundred libraries.
+#include "Jovix/JXLog.h"
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
 
 #include <gtk/gtk.h>
@@ -15,7 +16,6 @@
 #include <mutex>
 #include <string>
 #include <sys/syscall.h>
-#include <syslog.h>
 #include <type_traits>
 #include <unistd.h>
 
@@ -123,7 +123,7 @@ class LLoggedAlertPresenter : public IPHAlertPresenter {
 public:
     std::size_t Present(const SAlert& alert) override
     {
-        ::syslog(LOG_NOTICE, "alert without a display: %s: %s (answered %s)", Utf8(alert.title).c_str(),
+        JXLog(EJXLogLevel::Notice, "alert without a display: %s: %s (answered %s)", Utf8(alert.title).c_str(),
                  Utf8(alert.message).c_str(), alert.buttons.empty() ? "" : Utf8(alert.buttons[0]).c_str());
         return 0;
     }
@@ -153,7 +153,7 @@ const GtkFunctions* Gtk()
         void* library = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
         if (!library) {
             const char* error = ::dlerror();
-            ::syslog(LOG_WARNING, "no GTK for alerts: %s", error ? error : "");
+            JXLog(EJXLogLevel::Warning, "no GTK for alerts: %s", error ? error : "");
             return nullptr;
         }
         static GtkFunctions f;
@@ -174,7 +174,7 @@ const GtkFunctions* Gtk()
         bind(f.widgetShowAll, "gtk_widget_show_all");
         bind(f.widgetDestroy, "gtk_widget_destroy");
         if (!complete)
-            ::syslog(LOG_WARNING, "no GTK for alerts: a function is missing");
+            JXLog(EJXLogLevel::Warning, "no GTK for alerts: a function is missing");
         return complete ? &f : nullptr;
     }();
     return loaded;

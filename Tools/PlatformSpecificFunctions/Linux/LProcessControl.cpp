@@ -2,6 +2,7 @@
 // starting them, signals for stopping them, flock for single instance and an
 // XDG autostart entry for the login item.
 #include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXLog.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 
@@ -11,7 +12,6 @@
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 namespace fs = boost::filesystem;
@@ -63,11 +63,11 @@ bool RunApplicationSync(const fs::path& program, const CJXString& argument, bool
 {
     pid_t pid = Linux::SpawnProgram(program, ArgumentList(argument), false);
     if (pid <= 0) {
-        ::syslog(LOG_ERR, "RunApplicationSync: cannot start %s", program.c_str());
+        JXLog(EJXLogLevel::Error, "RunApplicationSync: cannot start %s", program.c_str());
         return false;
     }
     if (!Linux::WaitForChild(pid)) {
-        ::syslog(LOG_ERR, "RunApplicationSync: cannot wait for %s", program.c_str());
+        JXLog(EJXLogLevel::Error, "RunApplicationSync: cannot wait for %s", program.c_str());
         return false;
     }
     return true;

@@ -1,11 +1,14 @@
 // The libsecret store against libsecret's own file backend: no D-Bus, no
 // desktop keyring, a keyring file in a temporary folder.
+#include "Jovix/JXLog.h"
 #include "Jovix/Linux/LJXSecretStore.h"
 #include "support/TempRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 // Under LeakSanitizer: GIO leaks a small string on every file write of
 // libsecret's file backend (inside g_file_replace_contents). Full malloc
@@ -79,6 +82,26 @@ TEST_F(LJXSecretStoreFileTest, EmptyAttributesAreRefused)
     EXPECT_EQ(IJXSecretStore::eSecretUnavailable, m_store.Store({}, "label", "secret"));
     EXPECT_EQ(IJXSecretStore::eSecretUnavailable, m_store.Lookup({}, found));
     EXPECT_EQ(IJXSecretStore::eSecretUnavailable, m_store.Remove({}));
+}
+
+// No keyring answers (the test's session bus address leads nowhere): every
+// call answers "unavailable", and the reason is logged once, not once a call.
+TEST(LJXSecretStoreWithoutService, TheMissingServiceIsLoggedOncePerProcess)
+{
+    setenv("SECRET_BACKEND", "service", 1);
+    std::vector<std::string> logged;
+    JXLogSetSink([&](EJXLogLevel, const std::string& text) { logged.push_back(text); });
+    LJXSecretStore store;
+    SJXSecret found;
+    for (unsigned i = 0; i < 6; ++i)
+        EXPECT_EQ(IJXSecretStore::eSecretUnavailable, store.Lookup({"", "", "proxy.example", 3128u + i}, found));
+    EXPECT_EQ(IJXSecretStore::eSecretUnavailable, store.Store({"Kestrova Packhall", "a@example.org", "", 0}, "l", "s"));
+    EXPECT_EQ(IJXSecretStore::eSecretUnavailable, store.Store({"Kestrova Packhall", "b@example.org", "", 0}, "l", "s"));
+    JXLogSetSink(nullptr);
+
+    ASSERT_EQ(2u, logged.size()) << (logged.empty() ? "" : logged.back());
+    EXPECT_EQ(0u, logged[0].find("secret store: look-up failed: ")) << logged[0];
+    EXPECT_EQ(0u, logged[1].find("secret store: store failed: ")) << logged[1];
 }
 
 } // namespace

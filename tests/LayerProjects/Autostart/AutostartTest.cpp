@@ -72,3 +72,17 @@ TEST(Autostart, EntryNamesTheLoginItemWhichStartsTheCheckerOnce)
     EXPECT_EQ(Packhall::GetPIDByProcessName(checker) > 0, true);
     Packhall::TerminateApplication(checker);
 }
+
+// On a machine without a system log socket the program's failure still
+// reaches its standard error, under the program's name.
+TEST(Autostart, AFailedStartIsLoggedToStandardError)
+{
+    TempDir dir;
+    const fs::path loginItem = CopyProgram(PACKHALL_AUTOSTART, dir.Path(), "KVPHAutostart");
+    const SChildRun run = RunCapturingStderr(loginItem, {});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.stderrText.find("KVPHAutostart"), std::string::npos) << run.stderrText;
+    EXPECT_NE(run.stderrText.find("failed to start the update checker " + (dir / "KVPHupd").string()),
+              std::string::npos)
+        << run.stderrText;
+}

@@ -246,7 +246,12 @@ TEST_F(DownloaderFixture, UnusableOrForeignTildedDescriptorsNeverHoldUpTheCycle)
     PackhallTest::WriteFile(m_dir / "owners", "4242 Z\n");
     PackhallTest::ScopedEnv owners("PACKHALL_TEST_OWNERS", (m_dir / "owners").string());
     std::vector<std::string> logged;
-    JXLogSetSink([&](EJXLogLevel, const std::string& line) { logged.push_back(line); });
+    // The lines about queue files set aside (the log has others, such as the
+    // proxies found).
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) {
+        if (line.find("set aside") != std::string::npos)
+            logged.push_back(line);
+    });
     AddPackage("A", PackageBytes(1300));
     Queue("A");
     PackhallTest::WriteFile(Downloaded() / "~Broken.phdx", "<PackhallDocument/>");

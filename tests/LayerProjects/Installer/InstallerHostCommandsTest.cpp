@@ -73,6 +73,28 @@ TEST_F(InstallerHostCommandsTest, InstallTellsOnlyRunningRequiredHosts)
     EXPECT_EQ(sleeps, std::vector<int>{1});
 }
 
+TEST_F(InstallerHostCommandsTest, LinksPlantedOnTheWayToTheDropFolderAreNotFollowed)
+{
+    // Any user of the group may plant a link in the shared content folder:
+    // in place of the host's folder or of its drop folder. The command file
+    // is then not written, and nothing lands where the link leads.
+    InstallInteractionLibrary();
+    RunHost(2);
+    const fs::path outside = root.Path() / "outside";
+    const std::vector<fs::path> plantedAt = {content / "AREA_KVTOLLACE" / "KVLUM",
+                                             content / "AREA_KVTOLLACE" / "KVLUM" / "~Commands"};
+    for (const fs::path& link : plantedAt) {
+        SCOPED_TRACE(link.string());
+        fs::remove_all(content / "AREA_KVTOLLACE");
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        fs::create_directories(link.parent_path());
+        fs::create_directory_symlink(outside, link);
+        EXPECT_FALSE(Packhall::sendSolutionDidInstalledCommand(2, content / "AREA1" / "X"));
+        EXPECT_TRUE(Listing(outside).empty());
+    }
+}
+
 TEST_F(InstallerHostCommandsTest, NoLibraryOrNoHostMeansNoCommand)
 {
     RunHost(0);

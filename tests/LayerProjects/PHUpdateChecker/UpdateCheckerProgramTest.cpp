@@ -3,6 +3,7 @@
 #include "UpdateCheckerFixture.h"
 
 #include "Jovix/JXLog.h"
+
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
@@ -240,6 +241,53 @@ TEST_F(Program, ATricklingServerHoldsTheLaunchCheckOnlyForItsTimeLimit)
     }));
     EXPECT_TRUE(Packhall::IsApplicationAlreadyRunning(checker));
     EXPECT_FALSE(fs::exists(PathManager::ProvideAvailableDirectory() / "abc.phdx"));
+}
+
+// The log reaches standard error under the program's name and never carries
+// a link's query, even with every detail shown.
+TEST_F(Program, TheLogNamesTheProgramAndLeavesOutALinksQuery)
+{
+    PackhallTest::ScopedEnv details("G_MESSAGES_DEBUG", "KVPHupd");
+    const PackhallTest::SChildRun run =
+        PackhallTest::RunCapturingStderr(checker, {"https://shop.example/cart?token=S3CR3T", "-Reindex", "-Silent"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.stderrText.find("KVPHupd"), std::string::npos) << run.stderrText;
+    EXPECT_NE(run.stderrText.find("an argument that is not a switch"), std::string::npos) << run.stderrText;
+    EXPECT_EQ(run.stderrText.find("S3CR3T"), std::string::npos) << run.stderrText;
+}
+
+// Settings that name no catalogue server: the user is told why in an alert
+// that names the settings file, once, not at every check; a silent run (the
+// login item's) only logs it.
+TEST_F(Launch, MissingServerSettingsAreExplainedOnce)
+{
+    const fs::path missing = dir / "missing.conf";
+    PackhallTest::ScopedEnv noServer(Packhall::PHServerSettings::kSettingsVariable, missing.string());
+    std::vector<std::string> logged;
+    JXLogSetSink([&](EJXLogLevel, const std::string& text) { logged.push_back(text); });
+    Packhall::ApplySwitchesAndRun({"-Silent"});
+    Packhall::ApplySwitchesAndRun({"-Silent"});
+    EXPECT_TRUE(Alerts().empty()) << ::testing::PrintToString(Alerts());
+    JXLogSetSink(nullptr);
+    EXPECT_EQ(1, std::count_if(logged.begin(), logged.end(), [&](const std::string& line) {
+                  return line.find("The settings file " + missing.string()) == 0;
+              })) << ::testing::PrintToString(logged);
+}
+
+TEST_F(Launch, MissingServerSettingsAreShownToTheUserOnce)
+{
+    const fs::path missing = dir / "missing.conf";
+    PackhallTest::ScopedEnv noServer(Packhall::PHServerSettings::kSettingsVariable, missing.string());
+    prefs->SetSHelpDeskId(Str(""));
+    prefs->SavePreferences();
+    Packhall::ApplySwitchesAndRun({});
+    Packhall::ApplySwitchesAndRun({});
+    const std::vector<std::string> alerts = Alerts();
+    ASSERT_EQ(alerts.size(), 1u) << ::testing::PrintToString(alerts);
+    EXPECT_EQ(alerts[0].rfind("Kestrova Packhall is not set up|The settings file " + missing.string()
+                                  + " (named by PACKHALL_SERVER_SETTINGS) does not exist", 0),
+              0u)
+        << alerts[0];
 }
 
 // The desktop starts the program for a link in another letter case: the

@@ -165,10 +165,13 @@ TEST_F(ListPageTest, SuiteAreaMissingOrEmpty)
               Header("Suite Two", "AREA_KVTOLLACE2") + Body({Row("KVORV", "Orvic", false)}) + Header("One", "AREA1") +
                   Body({Row("S1", "Flow", false)}));
 
-    // Neither suite area: no host group. No product: the header alone.
+    // Neither suite area: no host group. No product: nothing to display, as
+    // in every other empty list, with or without the suite area.
     WriteCatalogue({{"AREA_KVTOLLACE", "Suite", "0", ""}, {"AREA1", "One", "1", ""}},
                    {{"S1", "1.0", "Solution", "AREA1", "Flow", "2", {}, "", ""}}, {});
-    EXPECT_EQ(generator().GetContentList("menuKestrova", ""), Header("Suite", "AREA_KVTOLLACE") + Body({}));
+    EXPECT_EQ(generator().GetContentList("menuKestrova", ""), "Nothing to display");
+    WriteCatalogue({{"AREA1", "One", "1", ""}}, {{"S1", "1.0", "Solution", "AREA1", "Flow", "2", {}, "", ""}}, {});
+    EXPECT_EQ(generator().GetContentList("menuKestrova", ""), "Nothing to display");
     EXPECT_EQ(generator().GetContentList("menuKestrova", "flow"), "Nothing to display");
     EXPECT_EQ(generator().GetContentList("menuInstalled", ""), "Nothing to display");
 }

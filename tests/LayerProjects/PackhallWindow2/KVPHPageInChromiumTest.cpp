@@ -160,6 +160,23 @@ TEST(InstallInChromiumTest, InstallFromThePageShowsProgressAndTheInstalledState)
   return 'ok';
 })())"), "ok");
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(selected / "S1.phdx"); }, std::chrono::seconds(20)));
+    // The notice about it covers neither the details nor the menu nor the
+    // list's head.
+    EXPECT_EQ(page.Evaluate(R"((function () {
+  var notices = document.querySelectorAll('#notices .notice');
+  if (!notices.length) return 'no notice';
+  var over = function (a, b) { return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom; };
+  var covered = [];
+  notices.forEach(function (n) {
+    var r = n.getBoundingClientRect();
+    ['s_col', 'm_col'].forEach(function (id) {
+      if (over(r, document.getElementById(id).getBoundingClientRect())) covered.push(id);
+    });
+    var head = document.querySelector('.list-head');
+    if (head && over(r, head.getBoundingClientRect())) covered.push('list head');
+  });
+  return covered.join(',') || 'clear';
+})())"), "clear");
     EXPECT_EQ(TakeStartedPrograms(reports.Path(), 1), std::vector<std::string>{"KVPHbln"});
 
     // The downloader's part: the item downloads, a quarter is there.

@@ -10,6 +10,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <csignal>
+#include <memory>
 #include <dirent.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -91,7 +92,8 @@ class KVPHwndProgramTest : public ::testing::Test {
 protected:
     KVPHwndProgramTest()
         : settings(kSettingsVariable(), (root.Path() / "server.conf").string()),
-          report(kReportVariable(), (root.Path() / "report.txt").string())
+          report(kReportVariable(), (root.Path() / "report.txt").string()),
+          alerts("PACKHALL_ALERT_RECORD", (root.Path() / "alerts.txt").string())
     {
         WriteFile(root.Path() / "server.conf", "page-prefix = https://kvph-test.invalid/pages/\n");
     }
@@ -122,6 +124,7 @@ protected:
     TempRoot root;
     ScopedEnv settings;
     ScopedEnv report;
+    ScopedEnv alerts;
 };
 
 } // namespace
@@ -200,4 +203,51 @@ TEST_F(KVPHwndProgramTest, ABrowserThatCannotStartOrEndsAtOnceIsAFailure)
     // Without a page prefix there is nothing to show.
     WriteFile(root.Path() / "server.conf", "page-prefix = http://kvph-test.invalid/\n");
     EXPECT_EQ(1, WaitForExit(Start(KVPH_PROGRAM, {})));
+}
+
+// Without the address of its pages the window cannot open: it says why in an
+// alert, naming the settings file to write or mend and where.
+TEST_F(KVPHwndProgramTest, MissingSettingsAreExplainedInAnAlert)
+{
+    const fs::path named = root.Path() / "server.conf";
+    const fs::path user = root.Home() / ".config" / "Norvane" / "Packhall" / "server.conf";
+    struct Case {
+        const char* name;
+        const char* content; // null: no file at the named path
+        mode_t mode;
+        bool unnamed;        // no PACKHALL_SERVER_SETTINGS
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"no file anywhere", nullptr, 0644, true,
+         {"No settings file names the catalogue server. Write one at " + user.string() + " (for you alone) or at "
+              + (root.SystemRoot() / "etc/Norvane/Packhall/server.conf").string(),
+          "\"catalogue-origin = https://catalogue.example\""}},
+        {"the named file is missing", nullptr, 0644, false,
+         {"The settings file " + named.string() + " (named by PACKHALL_SERVER_SETTINGS) does not exist"}},
+        {"only the template's comments", "# catalogue-origin = https://catalogue.example\n", 0644, false,
+         {"The settings file " + named.string() + " gives no address for the window's pages",
+          "\"catalogue-origin = https://catalogue.example\""}},
+        {"a plain http address", "page-prefix = http://kvph-test.invalid/\n", 0644, false,
+         {"gives no address for the window's pages"}},
+        {"others may change it", "catalogue-origin = https://catalogue.example\n", 0664, false,
+         {"The settings file " + named.string() + " is not used: it must belong to you or to root"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(named);
+        fs::remove(root.Path() / "alerts.txt");
+        if (c.content) {
+            WriteFile(named, c.content);
+            fs::permissions(named, static_cast<fs::perms>(c.mode));
+        }
+        std::unique_ptr<ScopedEnv> unnamed;
+        if (c.unnamed)
+            unnamed = std::make_unique<ScopedEnv>(kSettingsVariable(), "");
+        EXPECT_EQ(1, WaitForExit(Start(KVPH_PROGRAM, {})));
+        const std::string alert = ReadFile(root.Path() / "alerts.txt");
+        EXPECT_EQ(0u, alert.find("title=Kestrova Packhall is not set up\tmessage=")) << alert;
+        for (const std::string& text : c.expected)
+            EXPECT_NE(alert.find(text), std::string::npos) << text << "\n" << alert;
+    }
 }

@@ -213,5 +213,8 @@ TEST(CatalogueServerTest, WritesSettingsThatPointAtIt)
     EXPECT_EQ(CJXString::FromUTF8String(server.Origin().c_str()), settings.catalogueOrigin);
     EXPECT_EQ(CJXString::FromUTF8String(server.serverLogin.c_str()), settings.login);
     EXPECT_EQ(CJXString::FromUTF8String(server.serverPassword.c_str()), settings.password);
-    EXPECT_FALSE(settings.caFile.IsEmpty());
+    // Every file the settings name lies in the folder, which outlives the
+    // server (the demo keeps it for a look).
+    EXPECT_EQ((dir / "ca.pem").string(), std::string(settings.caFile.GetUTF8Buffer()));
+    EXPECT_EQ(PackhallTest::ReadFile(dir / "ca.pem"), PackhallTest::ReadFile(PackhallTest::LoopbackServer::TrustedCaFile()));
 }

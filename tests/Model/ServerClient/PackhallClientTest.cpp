@@ -1,12 +1,14 @@
 #include "Model/ServerClient/PackhallClient.h"
 
 #include "Jovix/JXHttpRequest/JXHttpSession.h"
+#include "Jovix/JXLog.h"
 #include "Jovix/JXStreamAccessor.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/PathManager.h"
 #include "Tools/md5.h"
 
 #include "support/CatalogueServer.h"
+#include "support/LoopbackServer.h"
 #include "support/TempRoot.h"
 #include "support/TextHelpers.h"
 
@@ -16,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -320,6 +323,79 @@ TEST_F(PackhallClientTest, AServerThatCannotBeReachedIsAFailedOpening)
     EXPECT_EQ(CJXString(L"kept"), id);
     EXPECT_TRUE(LogHas(std::string("CLAP04: Authorize error\n") + kEmail));
     EXPECT_FALSE(LogHas(PasswordForm()));
+}
+
+// A request that gets no reply says why, and for which server: an untrusted
+// certificate and an unreachable server are told apart, in the result (for
+// alerts and notices), the error record and the log.
+TEST_F(PackhallClientTest, ARequestWithoutReplySaysWhyAndForWhichServer)
+{
+    unsigned short closedPort;
+    {
+        PackhallTest::LoopbackServer gone;
+        closedPort = gone.Port();
+    }
+    const std::string served = s_server->Origin().substr(std::string("https://").size());
+    const std::string closed = "127.0.0.1:" + std::to_string(closedPort);
+    struct Case {
+        const char* name;
+        std::string origin;
+        bool trusted;
+        EJXTransferFailure failure;
+        std::string server;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"unreachable", "https://" + closed, true, EJXTransferFailure::eUnreachable, closed,
+         "Cannot reach the server " + closed},
+        {"untrusted certificate", s_server->Origin(), false, EJXTransferFailure::eUntrustedCertificate, served,
+         "The certificate of the server " + served + " is not trusted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SPHServerSettings settings = PHServerSettings::ReadFile(s_settings);
+        settings.catalogueOrigin = Str(c.origin);
+        if (!c.trusted)
+            settings.caFile = CJXString();
+        CPackhallClient client(settings);
+        client.SetLoginAndPassword(Str(kEmail), Str(PasswordForm()), Str(kShdi), L"HDI-1");
+        std::vector<std::string> logged;
+        JXLogSetSink([&](EJXLogLevel, const std::string& text) { logged.push_back(text); });
+        const Result_t result = client.CheckLoginAndPassword();
+        JXLogSetSink(nullptr);
+        EXPECT_EQ(ResultFailed, result.resultKind);
+        EXPECT_EQ(c.failure, result.transferFailure);
+        EXPECT_EQ(c.server, Utf8(result.failedAt));
+        EXPECT_TRUE(LogHas("AR04: Authorize error\n" + c.text)) << ::testing::PrintToString(LogLines());
+        const auto said = std::count_if(logged.begin(), logged.end(), [&](const std::string& line) {
+            return line.rfind("AR04: Authorize error: " + c.text, 0) == 0;
+        });
+        EXPECT_EQ(1, said) << ::testing::PrintToString(logged);
+        for (const std::string& line : logged)
+            EXPECT_EQ(std::string::npos, line.find(kEmail)) << line;
+    }
+}
+
+// A data folder that cannot be written: the session cookie could not be
+// kept, so no session is opened, and the folder is named.
+TEST_F(PackhallClientTest, ASessionThatCannotKeepItsCookieNamesTheFolder)
+{
+    const fs::path folder = CPackhallClient::GetCookieFilePath().parent_path();
+    const fs::path aside = folder.string() + ".aside";
+    if (fs::exists(folder))
+        fs::rename(folder, aside);
+    fs::create_directories(folder.parent_path());
+    PackhallTest::WriteFile(folder, "a file where the folder belongs");
+    const Result_t result = m_client->CheckLoginAndPassword();
+    fs::remove(folder);
+    if (fs::exists(aside))
+        fs::rename(aside, folder);
+
+    EXPECT_EQ(ResultFailed, result.resultKind);
+    EXPECT_EQ(EJXTransferFailure::eLocalFolder, result.transferFailure);
+    EXPECT_EQ(folder.string(), Utf8(result.failedAt));
+    EXPECT_TRUE(Sent("/2013/log.php").empty());
+    EXPECT_TRUE(LogHas("AR04: Authorize error\nCannot write the folder " + folder.string()));
 }
 
 TEST_F(PackhallClientTest, TheAccountCheckExchangesEmailAndPasswordForTheSecureId)

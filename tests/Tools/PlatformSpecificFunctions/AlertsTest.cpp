@@ -107,6 +107,39 @@ TEST_F(Alerts, UnmarkedReasonIsAddedBelowTheFixedMessage)
     EXPECT_EQ(Started(2), (std::vector<std::string>{"KVPHwnd KVPH_PROXY", "KVPHwnd KVPH_PROXY"}));
 }
 
+// A request that got no reply: the alert says why, naming the server or the
+// folder, below the fixed message.
+TEST_F(Alerts, ARequestWithoutReplySaysWhy)
+{
+    struct Case {
+        EJXTransferFailure failure;
+        const wchar_t* at;
+        std::string line;
+    };
+    const Case cases[] = {
+        {EJXTransferFailure::eUntrustedCertificate, L"catalogue.example:8443",
+         "The certificate of the server catalogue.example:8443 is not trusted, so no connection was made."},
+        {EJXTransferFailure::eUnreachable, L"catalogue.example",
+         "Cannot reach the server catalogue.example: it did not answer, or its name is not known here."},
+        {EJXTransferFailure::eLocalFolder, L"/home/anna/.local/share/Norvane/Kestrova Packhall",
+         "Cannot write the folder /home/anna/.local/share/Norvane/Kestrova Packhall: the session with the server "
+         "cannot be kept."},
+    };
+    // Answered with Cancel: no window starts, so no stand-in of another
+    // test's is met.
+    ScopedEnv cancel("PACKHALL_ALERT_ANSWER", "Cancel");
+    for (const Case& c : cases) {
+        Result_t failed(Packhall::PHClientTypes::ResultFailed);
+        failed.transferFailure = c.failure;
+        failed.failedAt = c.at;
+        Packhall::ShowNetworkErrorMessage(failed);
+        EXPECT_EQ(Recorded(), std::vector<std::string>{
+            "title=Internet connection failed\tmessage=Possible reasons are incorrect network settings, firewall or "
+            "proxy rules.\\n_____\\n" + c.line + "\tbuttons=OK|Cancel\tanswer=Cancel"});
+    }
+    EXPECT_TRUE(Started(0).empty());
+}
+
 TEST_F(Alerts, MarkedRefusalShowsTheServersWording)
 {
     // Without an action: only "OK", which does nothing.

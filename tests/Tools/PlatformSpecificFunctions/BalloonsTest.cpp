@@ -149,6 +149,18 @@ TEST_F(Balloons, ResultNoticesWithFixedTexts)
     AgentStart();
 }
 
+// The downloader's notice for a package request that got no reply says why.
+TEST_F(Balloons, ANoticeForARequestWithoutReplySaysWhy)
+{
+    Result_t failed(Packhall::PHClientTypes::ResultFailed);
+    failed.transferFailure = EJXTransferFailure::eUntrustedCertificate;
+    failed.failedAt = L"packages.example";
+    Packhall::ShowNetworkErrorBalloon(failed);
+    EXPECT_EQ(Read().message, "Possible reasons are incorrect network settings, firewall or proxy rules.\n_____\n"
+                              "The certificate of the server packages.example is not trusted, so no connection was made.");
+    AgentStart();
+}
+
 TEST_F(Balloons, MarkedRefusalUsesTheServersWordingAndTextsArriveUnchanged)
 {
     Result_t refused(Packhall::PHClientTypes::ResultRejected);

@@ -1,6 +1,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/Linux/LKVPHChromiumEngine.h"
 
 #include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXLog.h"
 #include "Jovix/JXRunLoop.h"
 #include "Jovix/JX_XMLSupport.h"
 
@@ -19,7 +20,6 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <syslog.h>
 #include <unistd.h>
 
 using json = nlohmann::json;
@@ -648,7 +648,7 @@ bool LKVPHChromiumEngine::ExecuteScript(KVPHBrowserId browser, const std::string
     Send("Runtime.evaluate", {{"expression", script}}, session, [](const json& reply) {
         const json& result = Member(reply, "result");
         if (Member(reply, "error").is_object() || Member(result, "exceptionDetails").is_object())
-            ::syslog(LOG_WARNING, "KVPHwnd: page script failed: %s",
+            JXLog(EJXLogLevel::Warning, "page script failed: %s",
                      reply.dump(-1, ' ', false, json::error_handler_t::replace).substr(0, 500).c_str());
     });
     return true;
@@ -825,7 +825,7 @@ void LKVPHChromiumEngine::Shutdown()
     if (m_pid > 0) {
         Send("Browser.close", json::object());
         if (!ReapChromium(kCloseLimitMilliseconds))
-            ::syslog(LOG_WARNING, "KVPHwnd: Chromium did not close in time and was ended");
+            JXLog(EJXLogLevel::Warning, "Chromium did not close in time and was ended");
     }
     StopThreads();
     std::lock_guard<std::mutex> guard(m_lock);

@@ -1,5 +1,6 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/Linux/LKVPHCommandChannel.h"
 
+#include "Jovix/JXLog.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 
 #include <glib-unix.h>
@@ -11,7 +12,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <syslog.h>
 #include <thread>
 #include <unistd.h>
 
@@ -137,7 +137,7 @@ gboolean LKVPHCommandChannel::OnAccept(gint fd, GIOCondition, gpointer data)
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
-        ::syslog(LOG_WARNING, "KVPHwnd: refused a command from user %u", static_cast<unsigned>(peer.uid));
+        JXLog(EJXLogLevel::Warning, "refused a command from user %u", static_cast<unsigned>(peer.uid));
         ::close(client);
         return G_SOURCE_CONTINUE;
     }
@@ -161,7 +161,7 @@ gboolean LKVPHCommandChannel::OnReadable(gint fd, GIOCondition, gpointer data)
         connection->received.append(block, static_cast<size_t>(n));
         if (connection->received.size() <= kMaxMessageBytes)
             return G_SOURCE_CONTINUE;
-        ::syslog(LOG_WARNING, "KVPHwnd: dropped an oversized command message");
+        JXLog(EJXLogLevel::Warning, "dropped an oversized command message");
         connection->received.clear();
     }
     // The sender has finished: hand on every complete command, in order.

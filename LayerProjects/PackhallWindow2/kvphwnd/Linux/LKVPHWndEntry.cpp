@@ -1,5 +1,6 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/Linux/LKVPHWndEntry.h"
 
+#include "Jovix/JXLog.h"
 #include "Jovix/JXRunLoop.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientApp.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientAppDelegate.h"
@@ -13,6 +14,7 @@
 #include "Model/PHCategoryManager.h"
 #include "Model/PathManager.h"
 #include "Model/ServerClient/PHServerSettings.h"
+#include "Tools/PlatformSpecificFunctions/Alerts.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
@@ -25,7 +27,6 @@
 #include <cstdlib>
 #include <locale>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 namespace fs = boost::filesystem;
@@ -39,11 +40,6 @@ constexpr int kForwardPatienceMilliseconds = 3000;
 constexpr guint kCloseLimitMilliseconds = 5000;
 
 LKVPHChromiumEngine* g_engine = nullptr;
-
-void Log(int priority, const std::string& text)
-{
-    ::syslog(priority, "%s", text.c_str());
-}
 
 bool IsUSASCII(const std::string& text)
 {
@@ -66,9 +62,10 @@ void OnForwardedCommand(const std::string& command)
         g_engine->BringToFront(handler->GetMainBrowser());
     if (!IsForwardedCommand(command))
         return;
-    Log(LOG_INFO, "Got Notification: " + command);
+    // The command word only: what follows it may carry an address.
+    JXLog(EJXLogLevel::Info, "command from a later copy: %s",
+          command.substr(0, command.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789")).c_str());
     if (command == "KVPH_QUIT") {
-        Log(LOG_INFO, "KVPH_QUIT");
         // Ends at once, but never leaves Chromium behind.
         if (g_engine)
             g_engine->Kill();
@@ -76,11 +73,11 @@ void OnForwardedCommand(const std::string& command)
     }
     auto handler = getHandler();
     if (!handler) {
-        Log(LOG_INFO, "\tgetHandler() return NULL");
+        JXLog(EJXLogLevel::Info, "no window yet for the command");
         return;
     }
     if (handler->GetMainBrowser() == 0) {
-        Log(LOG_INFO, "\tbrowser is NULL");
+        JXLog(EJXLogLevel::Info, "no browser yet for the command");
         return;
     }
     handler->executeJavascript("parseCommand('" + KVPHEscapeScriptString(command) + "')");
@@ -134,8 +131,8 @@ void ForwardToRunningCopy(int argc, char** argv, const std::string& socketPath)
     if (commands.empty())
         commands.push_back(std::string());
     if (!LKVPHCommandChannel::Send(socketPath, commands, kForwardPatienceMilliseconds))
-        Log(LOG_WARNING, "KVPHwnd: the running copy did not take the commands");
-    Log(LOG_INFO, "Another Copy Of Application Already Running");
+        JXLog(EJXLogLevel::Warning, "the running copy did not take the commands");
+    JXLog(EJXLogLevel::Info, "another copy runs; the commands went to it");
 }
 
 // Chromium's profile: "localStorage" in the preferences folder, which all
@@ -178,9 +175,9 @@ SKVPHChromiumOptions EngineOptions(const Packhall::SPHServerSettings& settings, 
 int KVPHwndMain(int argc, char** argv)
 {
     SetUTF8Locale();
-    ::openlog("KVPHwnd", LOG_PID | LOG_PERROR, LOG_USER);
+    JXLogSetProgramName("KVPHwnd");
     KVPHWndParams::getInstance()->init(argc, argv);
-    Log(LOG_INFO, "Starting KVPHWnd");
+    JXLog(EJXLogLevel::Info, "starting");
 
     const std::string socketPath = LKVPHCommandChannel::SocketPath(Packhall::Linux::GetOwnExecutablePath());
     if (Packhall::IsAnotherCopyOfApplicationAlreadyRunning()) {
@@ -191,31 +188,35 @@ int KVPHwndMain(int argc, char** argv)
     const Packhall::SPHServerSettings settings = Packhall::PHServerSettings::Read();
     const std::string prefix = settings.pagePrefix.IsEmpty() ? std::string() : settings.pagePrefix.GetUTF8Buffer();
     if (prefix.empty()) {
-        Log(LOG_ERR, "KVPHwnd: no page prefix is configured (page-prefix or catalogue-origin in the server settings)");
+        // Started from the desktop's menu, the user sees nothing else: the
+        // reason goes to an alert as well as to the log.
+        const CJXString reason = Packhall::PHServerSettings::DescribeMissing(Packhall::PHServerSettings::ENeed_t::ePages);
+        JXLogText(EJXLogLevel::Error, reason.GetUTF8Buffer());
+        Packhall::ShowNotSetUpMessage(reason);
         return 1;
     }
     KVPHSetPrefixURL(prefix);
 
     LKVPHCommandChannel channel;
     if (!channel.Listen(socketPath, OnForwardedCommand))
-        Log(LOG_WARNING, "KVPHwnd: cannot take commands from later copies");
+        JXLog(EJXLogLevel::Warning, "cannot take commands from later copies");
 
     const fs::path profile = ProfileFolder();
     if (profile.empty()) {
-        Log(LOG_ERR, "KVPHwnd: the browser profile folder is not the user's own");
+        JXLog(EJXLogLevel::Error, "the browser profile folder is not the user's own");
         return 1;
     }
     auto engine = std::make_shared<LKVPHChromiumEngine>(EngineOptions(settings, prefix, profile));
     std::string error;
     if (!engine->Start(error)) {
-        Log(LOG_ERR, "KVPHwnd: " + error);
+        JXLogText(EJXLogLevel::Error, error);
         return 1;
     }
     g_engine = engine.get();
     KVPHSetEngine(engine.get());
     int status = 0;
     engine->SetFailureHandler([&status](const std::string& why) {
-        Log(LOG_ERR, "KVPHwnd: " + why);
+        JXLogText(EJXLogLevel::Error, why);
         status = 1;
         AppQuitMessageLoop();
     });
@@ -236,6 +237,6 @@ int KVPHwndMain(int argc, char** argv)
     KVPHSetEngine(nullptr);
     engine->Shutdown();
     g_engine = nullptr;
-    Log(LOG_INFO, "Exit KVPHWnd");
+    JXLog(EJXLogLevel::Info, "ended");
     return status;
 }

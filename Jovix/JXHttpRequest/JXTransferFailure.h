@@ -1,0 +1,24 @@
+#pragma once
+
+// Why a request ended without a reply from the server: the one place that
+// sorts the transfer library's failures into what the user is told and what
+// the log names. A request that got any reply (an HTTP error included) has
+// eNone.
+
+#include <string>
+
+enum class EJXTransferFailure {
+    eNone = 0,
+    eUnreachable,          // name not resolved, connection refused or timed out, proxy not reached
+    eUntrustedCertificate, // the server's certificate was not trusted (or the trusted set could not be read)
+    eLocalFolder,          // a folder of the user's could not be written (set by the caller)
+    eOther,                // any other failure of the transfer
+};
+
+// The kind of a failed transfer from the transfer library's (libcurl's)
+// result code; eNone for 0 (success).
+EJXTransferFailure JXClassifyTransferFailure(int curlCode);
+
+// The failure in plain words for the user, naming the server ("host[:port]")
+// or, for eLocalFolder, the folder; empty for eNone.
+std::string JXDescribeTransferFailure(EJXTransferFailure failure, const std::string& subject);
