@@ -110,6 +110,15 @@ private:
     int m_port = 0;
 };
 
+// A description of about a kilobyte: documents of many megabytes with a
+// modest number of elements.
+const std::string kDescription = [] {
+    std::string text;
+    for (int i = 0; i < 16; ++i)
+        text += "Shapes &amp; templates for flow charts, org charts and network plans. ";
+    return text;
+}();
+
 // One item as the catalogue server sends it.
 std::string CatalogueItem(size_t i)
 {
@@ -117,9 +126,8 @@ std::string CatalogueItem(size_t i)
     return "<DownloadItem code=\"" + code + "\" version=\"3.2.1\" type=\"Solution\" area=\"Area" +
            std::to_string(i % 40) + "\" order=\"" + std::to_string(i) +
            "\"><title><localizedValue locale=\"en-US\">Solution pack " + code +
-           " for diagrams</localizedValue></title><description><localizedValue locale=\"en-US\" type=\"text\">"
-           "Shapes &amp; templates for flow charts, org charts and network plans.</localizedValue></description>"
-           "<price>19.90</price></DownloadItem>";
+           " for diagrams</localizedValue></title><description><localizedValue locale=\"en-US\" type=\"text\">" +
+           kDescription + "</localizedValue></description><price>19.90</price></DownloadItem>";
 }
 
 // A catalogue document of at least `bytes` bytes; `items` is its item count.
