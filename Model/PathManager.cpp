@@ -2,7 +2,15 @@
 
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 
+#include "Jovix/JXLog.h"
+
 #include <boost/filesystem/operations.hpp>
+
+#include <cerrno>
+#include <mutex>
+#include <sys/stat.h>
+#include <set>
+#include <string>
 
 namespace fs = boost::filesystem;
 
@@ -15,28 +23,71 @@ const wchar_t kProductFolder[] = L"Kestrova Packhall";
 const wchar_t kWorkspacesFolder[] = L"Workspaces";
 const wchar_t kPreferencesFolder[] = L"Preferences";
 
-// Creates one folder unless an entry of that name exists. Another program
-// creating it at the same moment is not an error.
-void CreateFolderIfMissing(const fs::path& folder)
+// Logs a folder that cannot be had, once per folder and reason in a process:
+// the programs ask for their folders again and again.
+void LogRefusal(const fs::path& folder, const boost::system::error_code& ec)
 {
-    if (!fs::exists(folder))
-        fs::create_directory(folder);
+    static std::mutex lock;
+    static std::set<std::string> logged;
+    const std::string key = folder.string() + "\n" + ec.message();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!logged.insert(key).second)
+            return;
+    }
+    JXLog(EJXLogLevel::Warning, "the folder %s cannot be had: %s", folder.c_str(), ec.message().c_str());
+}
+
+// True when an entry of that name exists; false, with the error logged, when
+// the file system cannot tell.
+bool EntryExists(const fs::path& path, bool& failed)
+{
+    struct stat st;
+    failed = false;
+    if (::stat(path.c_str(), &st) == 0)
+        return true;
+    if (errno != ENOENT) {
+        failed = true;
+        LogRefusal(path, boost::system::error_code(errno, boost::system::system_category()));
+    }
+    return false;
+}
+
+// Creates one folder unless an entry of that name exists. Another program
+// creating it at the same moment is not an error. False, with the error
+// logged, when the file system refuses.
+bool CreateFolderIfMissing(const fs::path& folder)
+{
+    bool failed = false;
+    if (EntryExists(folder, failed) || failed)
+        return !failed;
+    boost::system::error_code ec;
+    fs::create_directory(folder, ec);
+    if (ec && !EntryExists(folder, failed)) {
+        LogRefusal(folder, ec);
+        return false;
+    }
+    return true;
 }
 
 // base/"Norvane"/leaf, created level by level; empty when the all-users folder
-// is missing or the folder still does not exist afterwards.
+// is missing, the file system refuses, or the folder still does not exist
+// afterwards.
 fs::path ProvideMakerSubfolder(const fs::path& kept, const wchar_t* leaf)
 {
-    if (fs::exists(kept))
+    bool failed = false;
+    if (EntryExists(kept, failed))
         return kept;
     fs::path base = GetAllUsersDirectory();
-    if (base.empty() || !fs::exists(base))
+    if (base.empty() || !EntryExists(base, failed))
         return fs::path();
     fs::path result = base / kMakerFolder;
-    CreateFolderIfMissing(result);
+    if (!CreateFolderIfMissing(result))
+        return fs::path();
     result /= leaf;
-    CreateFolderIfMissing(result);
-    return fs::exists(result) ? result : fs::path();
+    if (!CreateFolderIfMissing(result))
+        return fs::path();
+    return EntryExists(result, failed) ? result : fs::path();
 }
 
 fs::path FileIn(const fs::path& folder, const wchar_t* name)
@@ -61,14 +112,16 @@ fs::path PathManager::ProvideWorkspacesDirecory()
 fs::path PathManager::ProvidePreferencesDirectory()
 {
     static const fs::path kept = GetAllUsersDirectory() / kMakerFolder / kProductFolder / kPreferencesFolder;
-    if (fs::exists(kept))
+    bool failed = false;
+    if (EntryExists(kept, failed))
         return kept;
     fs::path product = ProvidePackhallDirectory();
     if (product.empty())
         return fs::path();
     fs::path result = product / kPreferencesFolder;
-    CreateFolderIfMissing(result);
-    return fs::exists(result) ? result : fs::path();
+    if (!CreateFolderIfMissing(result))
+        return fs::path();
+    return EntryExists(result, failed) ? result : fs::path();
 }
 
 fs::path PathManager::providePackhallSubDirectory(const wchar_t* name)
@@ -77,8 +130,7 @@ fs::path PathManager::providePackhallSubDirectory(const wchar_t* name)
     if (product.empty())
         return fs::path();
     fs::path result = product / name;
-    CreateFolderIfMissing(result);
-    return result;
+    return CreateFolderIfMissing(result) ? result : fs::path();
 }
 
 fs::path PathManager::ProvideAvailableDirectory() { return providePackhallSubDirectory(L"Available"); }
@@ -90,6 +142,11 @@ fs::path PathManager::ProvideUninstallDirectory() { return providePackhallSubDir
 fs::path PathManager::ProvideTempDirectory() { return providePackhallSubDirectory(L"Temp"); }
 fs::path PathManager::ProvideNewsDirectory() { return providePackhallSubDirectory(L"News"); }
 fs::path PathManager::ProvidePublishedDirectory() { return providePackhallSubDirectory(L"Published"); }
+
+fs::path PathManager::InFolder(const fs::path& folder, const fs::path& name)
+{
+    return folder.empty() ? fs::path() : folder / name;
+}
 
 fs::path PathManager::GetCategoryListPath() { return FileIn(ProvidePackhallDirectory(), L"Categories.phdx"); }
 fs::path PathManager::GetAreaListFilePath() { return FileIn(ProvidePackhallDirectory(), L"AreaList.phdx"); }

@@ -8,10 +8,11 @@
 // computed once per process (from the all-users folder of the first call);
 // the existence test and any creation run on every call.
 //
-// Failures: when the all-users folder does not exist every folder and file
-// operation answers an empty path and creates nothing. When the file system
-// refuses to create a folder, or a status query fails for another reason than
-// absence, boost::filesystem::filesystem_error reaches the caller.
+// Failures, all answered the same way: when the all-users folder does not
+// exist, the file system refuses to create a folder, or a status query fails
+// for another reason than absence, the folder and file operations answer an
+// empty path (the refusal is logged once per process). They never throw, so
+// a caller only tests for the empty path, and never joins a name to it.
 
 #include <boost/filesystem/path.hpp>
 
@@ -35,6 +36,10 @@ public:
     static path ProvideTempDirectory();
     static path ProvideNewsDirectory();
     static path ProvidePublishedDirectory();
+
+    // A name inside a folder that an operation above answered; empty when
+    // that folder is empty (could not be had), never a relative path.
+    static path InFolder(const path& folder, const path& name);
 
     // Files; their folder is provided, the file itself is neither created nor
     // checked.

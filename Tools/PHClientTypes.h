@@ -7,6 +7,8 @@
 #include "Jovix/JXHttpRequest/JXTransferFailure.h"
 #include "Jovix/JXString.h"
 
+#include <cstdint>
+
 namespace Packhall {
 namespace PHClientTypes {
 
@@ -34,6 +36,9 @@ struct Result_t {
     CJXString reason;        // reason phrase, or a text set by the operation
     CJXString errorBody;     // body of the error reply
     CJXString actionHeader;  // reply header "x-kvph-action"
+    // For ResultDiskFull: the byte count that did not fit, whole (httpStatus
+    // holds it only up to INT_MAX).
+    std::int64_t byteCount = 0;
     // A request that got no reply: why, and the server ("host[:port]") or,
     // for a folder of the user's that could not be written, that folder.
     EJXTransferFailure transferFailure = EJXTransferFailure::eNone;

@@ -44,6 +44,29 @@ unsigned short FreePort()
     return acceptor.local_endpoint().port();
 }
 
+std::vector<nlohmann::json> PageTargets(unsigned short port)
+{
+    std::vector<nlohmann::json> pages;
+    try {
+        asio::io_context io;
+        tcp::resolver resolver(io);
+        beast::tcp_stream http(io);
+        http.connect(resolver.resolve("127.0.0.1", std::to_string(port)));
+        beast::http::request<beast::http::empty_body> list(beast::http::verb::get, "/json/list", 11);
+        list.set(beast::http::field::host, "127.0.0.1");
+        beast::http::write(http, list);
+        beast::flat_buffer buffer;
+        beast::http::response<beast::http::string_body> targets;
+        beast::http::read(http, buffer, targets);
+        for (auto& target : nlohmann::json::parse(targets.body()))
+            if (target.value("type", "") == "page")
+                pages.push_back(std::move(target));
+    } catch (const std::exception&) {
+        pages.clear();
+    }
+    return pages;
+}
+
 struct DevToolsPage::Connection {
     asio::io_context io;
     beast::websocket::stream<beast::tcp_stream> socket{io};
@@ -63,25 +86,16 @@ bool DevToolsPage::Connect(unsigned short port, const std::string& urlPart)
 {
     connection.reset();
     try {
-        auto opened = std::make_unique<Connection>();
-        tcp::resolver resolver(opened->io);
-        const auto address = resolver.resolve("127.0.0.1", std::to_string(port));
-        beast::tcp_stream http(opened->io);
-        http.connect(address);
-        beast::http::request<beast::http::empty_body> list(beast::http::verb::get, "/json/list", 11);
-        list.set(beast::http::field::host, "127.0.0.1");
-        beast::http::write(http, list);
-        beast::flat_buffer buffer;
-        beast::http::response<beast::http::string_body> targets;
-        beast::http::read(http, buffer, targets);
         std::string socketUrl;
-        for (const auto& target : nlohmann::json::parse(targets.body()))
-            if (socketUrl.empty() && target.value("type", "") == "page" &&
-                target.value("url", "").find(urlPart) != std::string::npos)
+        for (const auto& target : PageTargets(port))
+            if (socketUrl.empty() && target.value("url", "").find(urlPart) != std::string::npos)
                 socketUrl = target.value("webSocketDebuggerUrl", "");
         if (socketUrl.empty())
             return false;
         const std::string path = socketUrl.substr(socketUrl.find('/', std::string("ws://").size()));
+        auto opened = std::make_unique<Connection>();
+        tcp::resolver resolver(opened->io);
+        const auto address = resolver.resolve("127.0.0.1", std::to_string(port));
         beast::get_lowest_layer(opened->socket).connect(address);
         opened->socket.handshake("127.0.0.1:" + std::to_string(port), path);
         connection = std::move(opened);

@@ -10,11 +10,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace PackhallTest {
 
 // A port of 127.0.0.1 that nothing listens on just now.
 unsigned short FreePort();
+
+// The page targets of the browser listening on the port, as its target list
+// gives them ("type" "page"); empty when it does not answer.
+std::vector<nlohmann::json> PageTargets(unsigned short port);
 
 class DevToolsPage {
 public:

@@ -285,6 +285,7 @@ bool CPHDownloaderApp::FinishDownload(const fs::path& tilded, const CJXString& c
         return false;
     if (!phMoveFile(partial, downloads / StringToPath(code + L"." + PackageExtension(fileName)), true))
         return false;
+    RemoveIfPresent(DownloadResumeRecord(code));
 
     // The queued entry this item was taken from leaves Selected; a resumed
     // item has the standard name.

@@ -15,6 +15,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <memory>
+#include <atomic>
 
 namespace fs = boost::filesystem;
 namespace pt = boost::posix_time;
@@ -48,10 +49,14 @@ std::string EndTag(const CJXString& name)
     return "</" + Utf8(name) + ">";
 }
 
+std::atomic<unsigned> g_failedWrites{0};
+
 bool WriteShared(const fs::path& file, const std::string& bytes)
 {
     if (file.empty() || !JXFileUtilities::WriteFileWhole(file.string(), bytes, kSharedFileMode)) {
-        JXLog(EJXLogLevel::Warning, "cannot write %s", file.c_str());
+        ++g_failedWrites;
+        JXLog(EJXLogLevel::Warning, "cannot write %s", file.empty() ? "a file of a shared folder that cannot be had"
+                                                                     : file.c_str());
         return false;
     }
     return true;
@@ -177,16 +182,23 @@ void processAreaList(const IJX_XMLNode* section)
         // Made and written below the content folder without following a
         // link that somebody planted in its place.
         if (!JXFileUtilities::WriteFileWholeBelow(contentFolder, code + "/~Index.scdx",
-                                                  AreaIndexDocument(Utf8(order), *item), kSharedFileMode))
+                                                  AreaIndexDocument(Utf8(order), *item), kSharedFileMode)) {
+            ++g_failedWrites;
             JXLog(EJXLogLevel::Warning, "cannot write the index of the area folder %s (not a real folder below the "
                   "content folder?)", code.c_str());
+        }
     }
 }
 
 void processDownloadItems(const IJX_XMLNode* section, const fs::path& folder)
 {
-    if (!section || folder.empty())
+    if (!section)
         return;
+    if (folder.empty()) {
+        ++g_failedWrites;
+        JXLog(EJXLogLevel::Warning, "catalogue items not written: their shared folder cannot be had");
+        return;
+    }
     const std::string head = kDeclaration + StartTag(sRootNodeName) + StartTag(section->GetName());
     const std::string tail = EndTag(section->GetName()) + EndTag(sRootNodeName);
     for (unsigned i = 0, n = section->GetNodeCount(); i < n; ++i) {
@@ -266,6 +278,11 @@ bool CLayer1DocumentProcessor::ProcessDocument(const CJXString& path)
 bool CLayer1DocumentProcessor::ProcessDocument(const IJX_XMLDocument* document)
 {
     return Apply(document, ESource::eServer);
+}
+
+unsigned CLayer1DocumentProcessor::FailedWrites() const
+{
+    return g_failedWrites;
 }
 
 bool CLayer1DocumentProcessor::Apply(const IJX_XMLDocument* document, ESource source)

@@ -31,6 +31,9 @@ public:
     // A server document: false for no document or another root element;
     // otherwise the answer of the user-interface section (true without one).
     virtual bool ProcessDocument(const IJX_XMLDocument* document) = 0;
+    // How many files or folders of the documents processed so far could not
+    // be written (a shared folder that cannot be had, a full volume, ...).
+    virtual unsigned FailedWrites() const = 0;
     virtual ~ILayer1DocumentProcessor();
 
     static ILayer1DocumentProcessor* GetInstance();
@@ -40,6 +43,7 @@ class CLayer1DocumentProcessor : public ILayer1DocumentProcessor {
 public:
     bool ProcessDocument(const CJXString& path) override;
     bool ProcessDocument(const IJX_XMLDocument* document) override;
+    unsigned FailedWrites() const override;
 
 private:
     enum class ESource { eServer, eOpenedFile };

@@ -78,7 +78,8 @@ bool ReadWhole(const fs::path& file, std::string& bytes)
 bool CopyDescriptor(const fs::path& source, const fs::path& target)
 {
     std::string bytes;
-    return ReadWhole(source, bytes) && JXFileUtilities::WriteFileWhole(target.string(), bytes, 0644);
+    return !target.empty() && ReadWhole(source, bytes)
+        && JXFileUtilities::WriteFileWhole(target.string(), bytes, 0644);
 }
 
 void ShowPackhallAlert(const wchar_t* text, std::vector<CJXString> buttons, std::size_t* answer = nullptr)
@@ -125,7 +126,7 @@ std::string PendingSignInNumber(const fs::path& file)
 // account's secure help-desk id.
 ELinkOutcome_t ActivateAccount(const std::string& command)
 {
-    const fs::path numberFile = PathManager::ProvidePackhallDirectory() / "P";
+    const fs::path numberFile = PathManager::InFolder(PathManager::ProvidePackhallDirectory(), "P");
     const std::string number = PendingSignInNumber(numberFile);
     if (number.empty()) {
         JXLog(EJXLogLevel::Notice, "account link without a pending sign-in ignored");
@@ -226,8 +227,8 @@ ELinkOutcome_t QueueSolutions(const std::vector<std::string>& arguments)
             if (Lower(base) != code)
                 continue;
             // Queued under the entry's own name: names differ by case here.
-            CopyDescriptor(it->path(), selected / (base + ".phdx"));
-            --missing;
+            if (CopyDescriptor(it->path(), PathManager::InFolder(selected, base + ".phdx")))
+                --missing;
             break;
         }
     }
@@ -260,11 +261,13 @@ ELinkOutcome_t OfferUpdate()
                       {CJXString(L"No"), CJXString(L"Yes")}, &answer);
     if (answer != 1)
         return ELinkOutcome_t::eHandled;
-    const fs::path source = PathManager::ProvideAvailableDirectory() / "KVPH.phdx";
+    const fs::path source = PathManager::InFolder(PathManager::ProvideAvailableDirectory(), "KVPH.phdx");
     boost::system::error_code ec;
     if (!fs::is_regular_file(source, ec))
         return ELinkOutcome_t::eHandled;
-    const fs::path target = PathManager::ProvideSelectedDirectory() / "KVPH.phdx";
+    const fs::path target = PathManager::InFolder(PathManager::ProvideSelectedDirectory(), "KVPH.phdx");
+    if (target.empty())
+        return ELinkOutcome_t::eHandled;
     fs::remove(target, ec);
     CopyDescriptor(source, target);
     return ELinkOutcome_t::eHandled;

@@ -186,7 +186,9 @@ bool CUpdateCheckerApplication::Run(bool interactive)
         if (outcome.code == UpdateDone) {
             performRunCheck(UpdateDone);
             StartProgram(PathManager::GetUpdateChecketModulePath(), L"-Reindex -Silent");
-        } else if (outcome.code == UpdateError && !silentMode) {
+        } else if (outcome.code == UpdateError && !silentMode && outcome.result.resultKind != PHClientTypes::ResultOk) {
+            // (An exchange that succeeded failed here, in writing what came:
+            // the log says what; the connection is not to blame.)
             ShowNetworkErrorMessage(outcome.result);
         }
     }
@@ -336,10 +338,17 @@ SUpdatesResult UpdateDocument(const SDocumentKind& kind, IPHPackhallClient* clie
     if (second.resultKind != PHClientTypes::ResultOk)
         return SUpdatesResult(UpdateError, second);
 
+    ILayer1DocumentProcessor* processor = ILayer1DocumentProcessor::GetInstance();
+    const unsigned failedBefore = processor->FailedWrites();
     {
         CInProgress applying(inProgress);
-        ILayer1DocumentProcessor::GetInstance()->ProcessDocument(document.get());
+        processor->ProcessDocument(document.get());
     }
+    // A document that could not be written in full is not the applied one:
+    // the error is said through the status file, and the next check fetches
+    // the document again.
+    if (processor->FailedWrites() != failedBefore)
+        return SUpdatesResult(UpdateError, second);
     // The document's commands may have re-read the preferences.
     preferences->SetLastCheckupTime(checkTime);
     (preferences->*kind.setLocalTime)(version);

@@ -18,6 +18,7 @@
 #include "Tools/PHClientTypes.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/filesystem/path.hpp>
 
 #include <memory>
 
@@ -88,5 +89,10 @@ public:
     // The process-wide client, made on the first call.
     static IPHPackhallClient* GetInstance();
 };
+
+// The file in Temp that names the package a partial download of the item
+// belongs to (DownloadProductRequest writes it before the first byte);
+// empty when there is no Temp folder. It goes when the package has arrived.
+boost::filesystem::path DownloadResumeRecord(const CJXString& code);
 
 } // namespace Packhall

@@ -1,5 +1,6 @@
 #include "Model/ServerClient/PackhallClient.h"
 
+#include "Jovix/JXFileUtilities.h"
 #include "Jovix/JXHttpRequest/JXHttpProxySettings.h"
 #include "Jovix/JXHttpRequest/JXHttpResponse.h"
 #include "Jovix/JXHttpRequest/JXHttpSession.h"
@@ -289,6 +290,71 @@ CJXString LowerCase(CJXString text)
 {
     text.ToLower();
     return text;
+}
+
+// A header value fit to be sent back: printable US-ASCII of sensible length.
+CJXString SendableValue(const CJXString& value)
+{
+    if (value.Length() > 256)
+        return CJXString();
+    for (unsigned long i = 0; i < value.Length(); ++i)
+        if (value.GetBuffer()[i] < 0x20 || value.GetBuffer()[i] > 0x7E)
+            return CJXString();
+    return value;
+}
+
+// What names the package a reply is about: its ETag and its Last-Modified
+// date, each empty when the reply has none fit to be sent back.
+struct SPackageValidator {
+    CJXString etag;
+    CJXString lastModified;
+
+    explicit SPackageValidator(const IJXHttpResponse& reply)
+        : etag(SendableValue(reply.GetHeaderFieldValueByName(L"ETag"))),
+          lastModified(SendableValue(reply.GetHeaderFieldValueByName(L"Last-Modified")))
+    {
+    }
+    SPackageValidator() = default;
+
+    bool IsEmpty() const { return etag.IsEmpty() && lastModified.IsEmpty(); }
+    // What If-Range names the package by: the ETag, else the date.
+    CJXString IfRange() const { return etag.IsEmpty() ? lastModified : etag; }
+    // The same package: by the ETags when both have one, else by the dates.
+    bool Same(const SPackageValidator& other) const
+    {
+        if (!etag.IsEmpty() && !other.etag.IsEmpty())
+            return etag == other.etag;
+        return !lastModified.IsEmpty() && lastModified == other.lastModified;
+    }
+    // The validator to send for a package known to be the same as `other`.
+    SPackageValidator Common(const SPackageValidator& other) const
+    {
+        SPackageValidator common = *this;
+        if (other.etag.IsEmpty())
+            common.etag.Clear();
+        return common;
+    }
+};
+
+// The record beside a partial download of which package its bytes belong
+// to: the partial file's name and the validator of the reply that began it.
+bool ReadResumeRecord(const fs::path& record, const std::string& partialName, SPackageValidator& validator)
+{
+    std::ifstream in(record.string(), std::ios::binary);
+    std::string name, etag, lastModified;
+    if (!std::getline(in, name) || !std::getline(in, etag) || !std::getline(in, lastModified) || name != partialName)
+        return false;
+    validator.etag = SendableValue(CJXString::FromUTF8String(etag.c_str()));
+    validator.lastModified = SendableValue(CJXString::FromUTF8String(lastModified.c_str()));
+    return true;
+}
+
+bool WriteResumeRecord(const fs::path& record, const std::string& partialName, const SPackageValidator& validator)
+{
+    return JXFileUtilities::WriteFileWhole(record.string(),
+                                           partialName + "\n" + validator.etag.GetUTF8Buffer() + "\n"
+                                               + validator.lastModified.GetUTF8Buffer() + "\n",
+                                           0644);
 }
 
 } // namespace
@@ -816,6 +882,12 @@ Result_t CPackhallClient::NewsXmlRequest(IJXHttpSession* s, const CJXString& hdi
 // ---------------------------------------------------------------------------
 // Package download
 
+fs::path DownloadResumeRecord(const CJXString& code)
+{
+    const fs::path temp = PathManager::ProvideTempDirectory();
+    return temp.empty() ? fs::path() : temp / SafeComponent(code + L".validator").GetUTF8Buffer();
+}
+
 Result_t CPackhallClient::DownloadProductRequest(const CJXString& code, CJXString& downloadId, int attempt,
                                                  CJXStreamReadAccessor& data, CJXString* fileName,
                                                  CJXString* filePath, std::string* sha256)
@@ -931,13 +1003,37 @@ Result_t CPackhallClient::DownloadProductRequest(IJXHttpSession* s, const CJXStr
     if (space.resultKind != ResultOk)
         return space;
 
-    bool resume = !stamp.IsEmpty() && !ranges.IsEmpty() && LowerCase(ranges) == L"bytes";
+    // A partial file is continued only with the package its bytes came
+    // from: the record beside it names that package, the GET asks for the
+    // range only if the server still has it (If-Range), and a server that
+    // has another sends the whole new one, which replaces the partial bytes.
+    const SPackageValidator validator(*response);
+    bool resume = !stamp.IsEmpty() && !ranges.IsEmpty() && LowerCase(ranges) == L"bytes" && !validator.IsEmpty();
+    Fields getHeaders = headers;
+    if (resume) {
+        const fs::path record = DownloadResumeRecord(code);
+        const std::string partialName = tempFile.filename().string();
+        SPackageValidator saved;
+        boost::system::error_code ec;
+        const bool recorded = ReadResumeRecord(record, partialName, saved);
+        if (recorded && saved.Same(validator)) {
+            getHeaders[L"If-Range"] = saved.Common(validator).IfRange();
+        } else {
+            // Bytes of another package, or none yet: the file starts anew.
+            // (A partial file without a record is from before records were
+            // kept: its name, with the size and the date, is all there is.)
+            if (recorded)
+                fs::remove(tempFile, ec);
+            if (WriteResumeRecord(record, partialName, validator))
+                getHeaders[L"If-Range"] = validator.IfRange();
+        }
+    }
     s->EnableAutoResume(resume);
     CJXString tempPath = CJXString::FromUTF8String(tempFile.c_str());
     // The package's own time limit grows with its length.
     s->SetRequestTimeLimit(exchangeTimeLimit + static_cast<long>(std::max<std::int64_t>(length, 0) /
                                                                  kPackageBytesPerSecond * 1000));
-    response.reset(s->Get(address, params, headers, tempPath));
+    response.reset(s->Get(address, params, getHeaders, tempPath));
     s->SetRequestTimeLimit(exchangeTimeLimit);
     s->EnableAutoResume(false);
     account.Restore();
@@ -967,6 +1063,18 @@ Result_t CPackhallClient::DownloadProductRequest(IJXHttpSession* s, const CJXStr
         } else {
             return networkError(response, ResultRefused, CodePoints::sDPR09 + sizes);
         }
+    }
+    // The transfer stopped because the package could not be written (the
+    // transfer library's write error): a full volume, or one that refuses;
+    // not a damaged package.
+    const int kWriteError = 23;
+    if (response->GetResult() == IJXHttpResponse::eResultFailed && response->GetStatusCode() == kWriteError) {
+        Result_t space = freeSpaceCheck(length, tempFile);
+        const bool full = space.resultKind == ResultDiskFull;
+        Result_t failed = networkError(response, ResultFailed,
+                                       CodePoints::sDPR18 + L"\nThe package could not be written to " + tempPath
+                                           + (full ? CJXString(L": not enough space on the volume") : CJXString()));
+        return full ? space : failed;
     }
     if (size <= 0)
         return networkError(response, ResultFailed, CodePoints::sDPR12);

@@ -113,7 +113,7 @@ void ShowDriveSpaceErrorBallon(const Result_t& result, CJXString verb)
     text += L" for ";
     text += verb;
     text += L" these files. You will need at least ";
-    text += bytesToSize(result.httpStatus);
+    text += bytesToSize(result.byteCount > 0 ? result.byteCount : result.httpStatus);
     text += L" of free space to complete this installation. Please free up more space and try again.";
     ShowCustomBalloon(result, CJXString(L"Disk space error."), text);
 }

@@ -63,6 +63,7 @@ PHClientTypes::Result_t checkFSSize(std::int64_t bytes, fs::path target)
         return PHClientTypes::Result_t(PHClientTypes::ResultOk);
     PHClientTypes::Result_t result(PHClientTypes::ResultDiskFull);
     result.httpStatus = bytes > INT_MAX ? INT_MAX : static_cast<int>(bytes);
+    result.byteCount = bytes;
     result.hostHeader = GetDriveNameForPath(target);
     return result;
 }

@@ -34,8 +34,10 @@ bool IsApplicationAlreadyRunning(const boost::filesystem::path& program);
 // the same moment exactly one answers false.
 bool IsAnotherCopyOfApplicationAlreadyRunning();
 
-// Other copies of the calling program raise their own window when they
-// receive the forwarded command; there is nothing to do from outside.
+// Brings the windows of another running copy of the calling program to the
+// front: the window manager activates the windows whose class is the
+// program's name (on an X display; elsewhere nothing happens). The title is
+// not used.
 void ActivateWindowWithTitle(const CJXString& title);
 
 // Forcibly ends the first process of the calling user that runs the program;

@@ -1,4 +1,5 @@
 #include "Model/PathManager.h"
+#include "Jovix/JXLog.h"
 
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "support/TempRoot.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -118,12 +120,31 @@ TEST_F(PathManagerTest, MissingBaseGivesEmptyPathsAndCreatesNothing)
     fs::rename(moved, base);
 }
 
-TEST_F(PathManagerTest, RefusedFolderReachesTheCallerAsFilesystemError)
+TEST_F(PathManagerTest, RefusedFolderIsAnEmptyPathLoggedOnce)
 {
-    // A file where the maker folder belongs: the product folder cannot be made.
+    std::vector<std::string> logged;
+    JXLogSetSink([&](EJXLogLevel, const std::string& text) { logged.push_back(text); });
+    // A file where the maker folder belongs: the product folder cannot be
+    // made, and nothing can be made or named below it.
     PackhallTest::WriteFile(maker, "in the way");
-    EXPECT_THROW(PathManager::ProvidePackhallDirectory(), fs::filesystem_error);
-    EXPECT_THROW(PathManager::ProvideSelectedDirectory(), fs::filesystem_error);
+    for (int call = 0; call < 2; ++call) {
+        EXPECT_NO_THROW(EXPECT_TRUE(PathManager::ProvidePackhallDirectory().empty()));
+        EXPECT_NO_THROW(EXPECT_TRUE(PathManager::ProvideSelectedDirectory().empty()));
+        EXPECT_NO_THROW(EXPECT_TRUE(PathManager::GetCategoryListPath().empty()));
+        EXPECT_TRUE(PathManager::InFolder(PathManager::ProvideTempDirectory(), "P").empty());
+    }
+    JXLogSetSink(nullptr);
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged.front().find("Not a directory"), std::string::npos) << logged.front();
+    // Each refusal once, however often the folders are asked for.
+    EXPECT_EQ(std::set<std::string>(logged.begin(), logged.end()).size(), logged.size());
+
+    // A queue folder whose name is taken by a file is no folder either.
+    fs::remove(maker);
+    fs::create_directories(product);
+    PackhallTest::WriteFile(product / "Temp", "in the way");
+    EXPECT_EQ(PathManager::ProvideSelectedDirectory(), product / "Selected");
+    EXPECT_EQ(PathManager::ProvideTempDirectory(), product / "Temp");
 }
 
 TEST_F(PathManagerTest, ConcurrentFirstUseCreatesOnce)

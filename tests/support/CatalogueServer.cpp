@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace PackhallTest {
 
@@ -422,12 +423,28 @@ void CatalogueServer::Download(const LoopbackRequest& request, LoopbackReply& re
     reply.body = "moved";
 }
 
+std::string CatalogueServer::PackageEtag(const CataloguePackage& package)
+{
+    if (!package.sendEtag)
+        return std::string();
+    if (package.file.empty())
+        return "\"" + std::to_string(std::hash<std::string>()(package.content)) + "\"";
+    struct stat st;
+    if (::stat(package.file.c_str(), &st) != 0)
+        return std::string();
+    return "\"" + std::to_string(st.st_size) + "-" + std::to_string(st.st_ctim.tv_sec) + "."
+        + std::to_string(st.st_ctim.tv_nsec) + "-" + std::to_string(st.st_ino) + "\"";
+}
+
 void CatalogueServer::ServePackage(const CataloguePackage& package, const LoopbackRequest& request,
                                    LoopbackReply& reply) const
 {
     reply.AddHeader("Content-Type", "application/zip");
     if (!package.lastModified.empty())
         reply.AddHeader("Last-Modified", package.lastModified);
+    const std::string etag = PackageEtag(package);
+    if (!etag.empty())
+        reply.AddHeader("ETag", etag);
     if (package.acceptRanges)
         reply.AddHeader("Accept-Ranges", "bytes");
     const size_t size = package.file.empty() ? package.content.size() : boost::filesystem::file_size(package.file);
@@ -445,7 +462,12 @@ void CatalogueServer::ServePackage(const CataloguePackage& package, const Loopba
     // A range whose start is not a number is ignored, as HTTP servers do:
     // the whole package is sent.
     const char* start = range.data() + std::min(prefix.size(), range.size());
-    const bool ranged = package.acceptRanges && range.compare(0, prefix.size(), prefix) == 0
+    // If-Range: the range only of the package the client names (its ETag,
+    // or its Last-Modified date); otherwise the whole of the current one.
+    const std::string ifRange = request.Header("If-Range");
+    const bool sameEntity = ifRange.empty() || (!etag.empty() && ifRange == etag)
+        || (!package.lastModified.empty() && ifRange == package.lastModified);
+    const bool ranged = package.acceptRanges && sameEntity && range.compare(0, prefix.size(), prefix) == 0
         && std::from_chars(start, range.data() + range.size(), first).ec == std::errc();
     if (!ranged)
         first = 0;

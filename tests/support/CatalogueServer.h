@@ -46,6 +46,10 @@ struct CataloguePackage {
     int redirectStatus = 302;
     std::string fileName;         // named in Content-Disposition when not empty
     std::string lastModified = "Wed, 21 Oct 2015 07:28:00 GMT";  // empty: no header
+    // A strong ETag made from the content (for a file: its size, change time
+    // and inode) goes with every reply; a request's If-Range that matches
+    // neither it nor Last-Modified gets the whole package.
+    bool sendEtag = true;
     bool acceptRanges = true;
     // The length the HEAD announces; -1: the content's length.
     long long announcedLength = -1;
@@ -121,6 +125,8 @@ public:
     std::vector<std::string> DownloadIds() const;
 
     // Replies worded for the user, as the pages send them.
+    // The ETag the server sends with a package; empty without one.
+    static std::string PackageEtag(const CataloguePackage& package);
     static LoopbackReply MarkedReply(int status, const std::string& reason, const std::string& body = "",
                                      const std::string& action = "");
 

@@ -78,7 +78,7 @@ std::string Utf8(const CJXString& text)
 bool IsOnline()
 {
     bool online = Packhall::IStatusManager::GetInstance()->GetConnectionStatus();
-    std::ifstream status((Packhall::PathManager::ProvidePackhallDirectory() / "error").string(), std::ios::binary);
+    std::ifstream status(Packhall::PathManager::InFolder(Packhall::PathManager::ProvidePackhallDirectory(), "error").string(), std::ios::binary);
     if (status) {
         std::string code;
         for (char c : std::string(std::istreambuf_iterator<char>(status), {}))

@@ -142,8 +142,8 @@ void sync_to_account()
     }
     const std::string digits = std::to_string(*number);
     // The file is private to the user and replaced whole.
-    const std::string file = (PathManager::ProvidePackhallDirectory() / "P").string();
-    if (!JXFileUtilities::WriteFileWhole(file, digits, 0600))
+    const std::string file = PathManager::InFolder(PathManager::ProvidePackhallDirectory(), "P").string();
+    if (file.empty() || !JXFileUtilities::WriteFileWhole(file, digits, 0600))
         JXLog(EJXLogLevel::Warning, "account link: the one-time number could not be written");
 
     const CJXString site = PHServerSettings::Read().accountOrigin;

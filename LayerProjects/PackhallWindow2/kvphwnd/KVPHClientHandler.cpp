@@ -3,6 +3,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientAppDelegate.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHInstallManager.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageHooks.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageRouter.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageScript.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPrefixURL.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHScriptText.h"
@@ -116,13 +117,20 @@ void KVPHClientHandler::OnBrowserClosed(KVPHBrowserId browser)
 
 std::optional<KVPHResponse> KVPHClientHandler::OnRequest(const KVPHRequest& request)
 {
-    const std::string menu = getPrefixURL() + kKVPHMenuPath + "?";
+    const std::string prefix = getPrefixURL();
+    const std::string menu = prefix + kKVPHMenuPath + "?";
     IKVPHEngine* engine = KVPHGetEngine();
     if (engine && request.url.compare(0, menu.size(), menu) == 0
         && KVPHClientAppDelegate::IsMenuAction(request.url.substr(menu.size()))) {
-        const std::string action = request.url.substr(menu.size());
-        engine->PostUITask([action] { KVPHClientAppDelegate::PerformMenuAction(action); });
-        return KVPHResponse{"empty", "text/plain", 200};
+        // Menu actions are the own page's, as the page's commands are.
+        const bool own = KVPHFromOwnPageScript(request, prefix);
+        if (own) {
+            const std::string action = request.url.substr(menu.size());
+            engine->PostUITask([action] { KVPHClientAppDelegate::PerformMenuAction(action); });
+        }
+        KVPHResponse answer{own ? "empty" : "", "text/plain", own ? 200 : KVPHPageRouter::kRefusedStatus};
+        answer.headers.emplace_back("Content-Security-Policy", KVPHContentSecurityPolicy(prefix));
+        return answer;
     }
     return KVPHRouteRequest(request);
 }

@@ -27,7 +27,7 @@ public:
     // Engine callbacks (main thread, except OnRequest on the IO worker).
     void OnBrowserCreated(KVPHBrowserId browser, bool popup) override;
     void OnBrowserClosed(KVPHBrowserId browser) override;
-    // Menu actions of the page, then the page router.
+    // Menu actions of the own page's script, then the page router.
     std::optional<KVPHResponse> OnRequest(const KVPHRequest& request) override;
 
     // Any notification of the status source: the page hears
@@ -71,5 +71,6 @@ void setHandler(std::shared_ptr<KVPHClientHandler> handler);
 KVPHBrowserId AppGetBrowser();
 
 // The path below the page prefix that the page's menu asks for, with the
-// action as its query: "<prefix>window_menu?onShowAbout". Answered "empty".
+// action as its query: "<prefix>window_menu?onShowAbout". Answered "empty";
+// refused (403, nothing done) unless the own page's script asks.
 inline constexpr const char* kKVPHMenuPath = "window_menu";

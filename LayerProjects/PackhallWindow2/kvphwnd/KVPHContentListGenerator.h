@@ -67,6 +67,8 @@ public:
     std::string product_version(const std::string& identifier, bool installedWanted);
     std::string product_price(const std::string& identifier);
     std::string product_price_comment(const std::string& identifier);
+    // The area's description as HTML for the page: escaped as text, or
+    // reduced to plain formatting when it is XHTML (KVPHDescriptionHtml).
     std::string GetAreaDescription(const std::string& area);
     int updates_count();
     // The catalogue list's items that are neither installed nor among the

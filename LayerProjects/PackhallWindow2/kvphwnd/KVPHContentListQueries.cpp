@@ -4,6 +4,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentListGenerator.h"
 
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentLists.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHDescriptionHtml.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHItemManager.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageScript.h"
 #include "Model/PathManager.h"
@@ -172,8 +173,10 @@ std::string KVPHContentListGenerator::product_price_comment(const std::string& i
 std::string KVPHContentListGenerator::GetAreaDescription(const std::string& area)
 {
     std::lock_guard<std::mutex> lock(generatorLock);
+    // The text comes from the server: it reaches the page as an item's
+    // description does, never as markup of its own.
     const std::unique_ptr<ISolutionInfo> record = CopyArea(KVPHWide(area));
-    return record ? KVPHUtf8(record->description) : std::string();
+    return record ? KVPHDescriptionHtml(record->description, record->descriptionType) : std::string();
 }
 
 int KVPHContentListGenerator::updates_count()

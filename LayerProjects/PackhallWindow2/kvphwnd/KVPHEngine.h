@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A browser of the engine; 0 stands for no browser.
 using KVPHBrowserId = int;
@@ -30,7 +32,14 @@ struct KVPHRequest {
     // Origin of the document that made the request ("scheme://host[:port]"),
     // empty when the engine cannot tell (a top-level navigation typed in).
     std::string origin;
-    bool navigation = false; // a main-frame or popup navigation
+    bool navigation = false; // a document for a frame of the browser
+    // With navigation: the browser's top frame is navigated (not an inner
+    // frame), and whether that browser is a popup a page opened.
+    bool topFrame = false;
+    bool popup = false;
+    // Made by page script (XMLHttpRequest or fetch), not by markup (an
+    // image, a style sheet, a frame) or a navigation.
+    bool script = false;
 };
 
 // The program's own answer to a request.
@@ -38,6 +47,8 @@ struct KVPHResponse {
     std::string data;
     std::string mimeType;
     int status = 200;
+    // Further response headers (name, value), sent as they stand.
+    std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 class IKVPHEngineClient {

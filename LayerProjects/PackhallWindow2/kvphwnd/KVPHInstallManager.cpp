@@ -15,6 +15,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -55,7 +56,7 @@ bool StillListedInstalled(const CJXString& code)
 
 fs::path QueueFile(const fs::path& folder, const std::string& name)
 {
-    return folder.empty() ? fs::path() : folder / name;
+    return PathManager::InFolder(folder, name);
 }
 
 // Ends every running copy of the downloader and waits until none is left,
@@ -164,9 +165,20 @@ void KVPHInstallManager::doCancelDownload(const std::string& code)
     } catch (const fs::filesystem_error&) {
         // Folders that cannot be made hold nothing to delete.
     }
-    std::vector<fs::path> doomed = {QueueFile(selected, code + ".phdx"), QueueFile(downloads, code + ".zip"),
-                                    QueueFile(downloads, "~" + code + ".phdx")};
+    std::vector<fs::path> doomed = {QueueFile(selected, code + ".phdx"), QueueFile(downloads, "~" + code + ".phdx")};
     installingIds.erase(identifier);
+    // The item's package, under whatever extension the server gave it.
+    boost::system::error_code listError;
+    if (!downloads.empty())
+        for (fs::directory_iterator it(downloads, listError), end; !listError && it != end; it.increment(listError)) {
+            const std::string name = it->path().filename().string();
+            std::string extension = name.size() > code.size() + 1 ? name.substr(code.size() + 1) : std::string();
+            for (char& c : extension)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (name.compare(0, code.size() + 1, code + ".") == 0 && !extension.empty()
+                && extension.find('.') == std::string::npos && extension != "phdx")
+                doomed.push_back(it->path());
+        }
     // The item's partial downloads ("<code>.<total>.<stamp>.tmp") and its
     // unpack folder "<code>"; not the files of items whose codes merely
     // begin with this one.

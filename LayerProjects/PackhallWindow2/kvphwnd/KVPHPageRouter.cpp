@@ -1,5 +1,6 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageRouter.h"
 
+#include "Jovix/JXLog.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHResources.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHSyncRequest.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
@@ -94,21 +95,43 @@ KVPHPageServices KVPHPageServices::WithPlatformServices()
     return services;
 }
 
+bool KVPHFromOwnPageScript(const KVPHRequest& request, const std::string& prefixURL)
+{
+    const std::string origin = OriginOf(prefixURL);
+    return request.script && !origin.empty() && request.origin == origin;
+}
+
+std::string KVPHContentSecurityPolicy(const std::string& prefixURL)
+{
+    const std::string& p = prefixURL;
+    return "default-src 'none'; script-src " + p + "js/script.js; style-src " + p + " 'unsafe-inline'; img-src " + p +
+           " data:; font-src " + p + "; connect-src " + p + "; frame-src " + p + "; form-action 'none'; base-uri 'none'";
+}
+
 KVPHPageRouter::KVPHPageRouter(std::string prefixURL, KVPHPageServices services)
-    : m_prefix(std::move(prefixURL)), m_origin(OriginOf(m_prefix)), m_services(std::move(services))
+    : m_prefix(std::move(prefixURL)), m_policy(KVPHContentSecurityPolicy(m_prefix)), m_services(std::move(services))
 {
 }
 
 bool KVPHPageRouter::FromOwnPage(const KVPHRequest& request) const
 {
-    return !m_origin.empty() && request.origin == m_origin;
+    return KVPHFromOwnPageScript(request, m_prefix);
 }
 
 std::optional<KVPHResponse> KVPHPageRouter::Route(const KVPHRequest& request) const
 {
+    std::optional<KVPHResponse> answer = Answer(request);
+    if (answer)
+        answer->headers.emplace_back("Content-Security-Policy", m_policy);
+    return answer;
+}
+
+std::optional<KVPHResponse> KVPHPageRouter::Answer(const KVPHRequest& request) const
+{
     // The address is decoded before it is split, so an encoded "&" or "?"
     // separates too; a "?" in the last place stays part of the address.
-    std::string url = urlDecode(request.url);
+    const std::string decoded = urlDecode(request.url);
+    std::string url = decoded;
     std::string query;
     const std::size_t mark = url.find('?');
     if (mark != std::string::npos && mark + 1 < url.size()) {
@@ -119,8 +142,16 @@ std::optional<KVPHResponse> KVPHPageRouter::Route(const KVPHRequest& request) co
     const bool underPrefix = StartsWith(url, m_prefix);
     const KVPHResponse refused{std::string(), kCommandMimeType, kRefusedStatus};
 
+    // The window shows its main page and nothing else: a link, a form or a
+    // script of the page that would take the window elsewhere gets an answer
+    // without content, and the page stays as it was.
+    if (request.navigation && request.topFrame && !request.popup && url != m_prefix + "main") {
+        JXLog(EJXLogLevel::Notice, "page navigation to %s refused", OriginOf(url).c_str());
+        return KVPHResponse{std::string(), "text/html", kNoNavigationStatus};
+    }
+
     // A request body is a command (the query) with the body as its argument;
-    // only pages of the program's own origin may send one.
+    // only the script of pages of the program's own origin may send one.
     if (!request.body.empty() && underPrefix) {
         if (!FromOwnPage(request))
             return refused;
@@ -163,7 +194,7 @@ std::optional<KVPHResponse> KVPHPageRouter::Route(const KVPHRequest& request) co
     if (is("get_content") && m_services.solutionContent)
         return html([&] { return m_services.solutionContent(query); });
     if (StartsWith(url, m_prefix + "images_local"))
-        return LocalImage(url);
+        return LocalImage(decoded);
     if (is("get_area_desc") && m_services.areaDescription)
         return html([&] { return m_services.areaDescription(query); });
     if (StartsWith(url, m_prefix + "gallerine/"))
@@ -220,14 +251,15 @@ std::optional<KVPHResponse> KVPHPageRouter::PlatformTemplate(const std::string& 
 }
 
 // Files of the installed content folder, addressed as "images_local" followed
-// by their path below that folder. The address is decoded once more here.
+// by their path below that folder: the whole decoded address, a "?" included.
+// The content page writes that path percent-encoded, so a name that holds
+// "%" and two hexadecimal digits, or "?", names its own file.
 std::optional<KVPHResponse> KVPHPageRouter::LocalImage(const std::string& url) const
 {
     const std::string marker = m_prefix + "images_local";
-    const std::string decoded = urlDecode(url);
-    if (!StartsWith(decoded, marker) || !m_services.contentFolder)
+    if (!StartsWith(url, marker) || !m_services.contentFolder)
         return std::nullopt;
-    std::optional<std::string> bytes = KVPHReadFileInside(m_services.contentFolder(), decoded.substr(marker.size()));
+    std::optional<std::string> bytes = KVPHReadFileInside(m_services.contentFolder(), url.substr(marker.size()));
     if (!bytes)
         return std::nullopt;
     return KVPHResponse{std::move(*bytes), detectMimeType(url), 200};

@@ -6,6 +6,11 @@
 // package, the command endpoint the page script calls synchronously, the list
 // and content fragments and images of the installed content folder.
 //
+// Trust: only the script of a page of the prefix's own origin reaches the
+// commands; the window's top frame shows the main page and is never navigated
+// anywhere else; every answer carries a content security policy that lets the
+// page load script, images, styles and connections from below the prefix only.
+//
 // The router keeps no state and may run on the engine's IO worker while the
 // main thread runs; the services it calls guard themselves.
 
@@ -57,14 +62,29 @@ std::string detectMimeType(const std::string& name);
 // fewer than two characters after it, is kept as it is. "+" stays "+".
 std::string urlDecode(const std::string& text);
 
+// Whether the request comes from the page's own script: made by script (not
+// by markup or a navigation) in a page of the prefix URL's origin. Only such
+// requests reach the program's commands and the window's menu actions.
+bool KVPHFromOwnPageScript(const KVPHRequest& request, const std::string& prefixURL);
+
+// The content security policy of the window's pages (the header value): the
+// page script's own file is the only script; images (and the style sheets'
+// inline images), styles, fonts, connections and frames come only from
+// below the prefix URL; inline styles are kept, inline script is not.
+std::string KVPHContentSecurityPolicy(const std::string& prefixURL);
+
 class KVPHPageRouter {
 public:
     // The mime type of command answers.
     static constexpr const char* kCommandMimeType = "text/plane";
-    // Status of the local refusals: a command from a page of another origin,
-    // and a command that has no answer (it must not reach the network).
+    // Status of the local refusals: a command that is not the own page's
+    // script's, and a command that has no answer (it must not reach the
+    // network).
     static constexpr int kRefusedStatus = 403;
     static constexpr int kNoAnswerStatus = 404;
+    // The answer to a navigation of the window's top frame away from the main
+    // page: no content, so the browser keeps the page it shows.
+    static constexpr int kNoNavigationStatus = 204;
 
     // prefixURL: absolute URL ending in "/" under which every page lives.
     KVPHPageRouter(std::string prefixURL, KVPHPageServices services);
@@ -72,6 +92,7 @@ public:
     const std::string& PrefixURL() const { return m_prefix; }
 
     // The answer to the request, or none to let the engine load it itself.
+    // Every answer carries the content security policy.
     std::optional<KVPHResponse> Route(const KVPHRequest& request) const;
 
     // The main page: "<html>", head.html, body.html with its placeholders
@@ -79,6 +100,7 @@ public:
     std::optional<std::string> MainPage() const;
 
 private:
+    std::optional<KVPHResponse> Answer(const KVPHRequest& request) const;
     bool FromOwnPage(const KVPHRequest& request) const;
     std::optional<KVPHResponse> Command(const std::vector<std::string>& arguments) const;
     std::optional<KVPHResponse> PlatformTemplate(const std::string& url) const;
@@ -86,6 +108,6 @@ private:
     std::optional<KVPHResponse> OwnLink(const std::string& url) const;
 
     std::string m_prefix;
-    std::string m_origin; // scheme://host[:port] of the prefix
+    std::string m_policy; // the content security policy
     KVPHPageServices m_services;
 };

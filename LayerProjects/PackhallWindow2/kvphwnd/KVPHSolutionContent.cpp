@@ -5,11 +5,12 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHDescriptionHtml.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHItemManager.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHResources.h"
-#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHScriptText.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHText.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
 
 #include <boost/filesystem/operations.hpp>
+
+#include <glib.h>
 
 #include <array>
 #include <charconv>
@@ -35,6 +36,18 @@ std::string Html(const CJXString& text)
 std::string Html(const std::string& utf8)
 {
     return Html(KVPHWide(utf8));
+}
+
+// A path as it stands in an address: every byte but the unreserved
+// characters and "/" percent-encoded, so that the one decoding on the way to
+// the file gives back exactly this path ("%41" in a name stays "%41", "#" and
+// "?" stay part of the name).
+std::string AddressPath(const std::string& path)
+{
+    gchar* escaped = g_uri_escape_string(path.c_str(), "/", FALSE);
+    std::string result(escaped ? escaped : "");
+    g_free(escaped);
+    return result;
 }
 
 std::string FileName(const std::string& path)
@@ -182,11 +195,10 @@ void fillImageGallery(std::string& tiled, std::string& listed, const std::string
                       const std::string& thumbnailPath, const std::string& thumbnailName, const CJXString& title,
                       const CJXString& description)
 {
-    // The path stands in a script string inside an attribute: escaped for
-    // the script first, then for the attribute.
-    const std::string link = "<a href='#' onclick=\"OpenExtUrl('kestrovaph:ph_open;" +
-                             Html(KVPHEscapeScriptString(entryPath)) + "'); return false;\" >";
-    const std::string image = link + "<img src=\"" + Html(thumbnailPath) + "\" class=\"sample\" alt=\"" +
+    // A plain link of the program's scheme, which the page script hands to
+    // the program; the page runs no script of its own markup.
+    const std::string link = "<a href=\"kestrovaph:ph_open;" + Html(AddressPath(entryPath)) + "\">";
+    const std::string image = link + "<img src=\"" + Html(AddressPath(thumbnailPath)) + "\" class=\"sample\" alt=\"" +
                               Html(thumbnailName) + "\" width=\"144\" height=\"96\"/></a>\n";
     tiled += "<div class=\"sample-tiled sample\">\n<div class=\"img-sample\">\n" + image +
              "</div>\n<div class=\"sam-title\">\n" + link + Html(title) + "</a>\n</div>\n</div>\n";
@@ -305,7 +317,7 @@ std::string GetListedTiledHTML(const CJXString& identifier)
 
 std::string KVPHSolutionContent::GetListedAndTiledHTML(const CJXString& identifier)
 {
-    return StringReplace(Packhall::GetListedTiledHTML(identifier), "<img src=\"" + Html(ContentFolder()),
+    return StringReplace(Packhall::GetListedTiledHTML(identifier), "<img src=\"" + Html(AddressPath(ContentFolder())),
                          "<img src=\"images_local");
 }
 

@@ -4,6 +4,7 @@
 #include "Jovix/JXFileUtilities.h"
 #include "Jovix/JXLog.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LDesktopWindows.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -100,6 +101,12 @@ bool IsAnotherCopyOfApplicationAlreadyRunning()
 
 void ActivateWindowWithTitle(const CJXString&)
 {
+    // The running copy's windows carry the program's name as their window
+    // class; the window manager raises them, which a program cannot do for
+    // its own window on every desktop.
+    const fs::path self = Linux::GetOwnExecutablePath();
+    if (!self.empty())
+        Linux::ActivateWindowsOfClass(self.filename().string());
 }
 
 bool TerminateApplication(const fs::path& program)

@@ -177,6 +177,33 @@ TEST_F(Program, LaunchCheckFillsTheCatalogue)
 
 // "-Reindex -Silent" sends no request and tells a running window application
 // to reload the index; a link copy while the agent runs ends after the link.
+// Shared folders that cannot be made end no program: the checker logs what
+// it could not write, says so through the status file, and goes on.
+TEST_F(Program, SharedFoldersThatCannotBeMadeEndNoProgram)
+{
+    // Catalogue folders that are files: the catalogue cannot be written.
+    server.SetCatalogue(kCatalogue, "2026-03-01 08:00:00", "2026-03-01 08:00:00");
+    const fs::path product = PathManager::ProvidePackhallDirectory();
+    for (const char* name : {"Available", "Preselected"}) {
+        fs::remove_all(product / name);
+        PackhallTest::WriteFile(product / name, "in the way");
+    }
+    ASSERT_TRUE(Packhall::RunApplication(checker, Str("-Silent")));
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return StatusFile() == "UE"; })) << StatusFile();
+    EXPECT_TRUE(Packhall::IsApplicationAlreadyRunning(checker));
+    PackhallTest::EndEveryCopy(checker);
+
+    // No product folder at all: a file where the maker folder belongs.
+    const fs::path maker = product.parent_path();
+    fs::remove_all(maker);
+    PackhallTest::WriteFile(maker, "in the way");
+    int status = -1;
+    const pid_t pid = Packhall::Linux::SpawnProgram(checker, {"-Reindex", "-Silent"}, false);
+    EXPECT_TRUE(Packhall::Linux::WaitForChild(pid, &status));
+    EXPECT_EQ(status, 0);
+    fs::remove(maker);
+}
+
 TEST_F(Program, ReindexTellsOnlyARunningWindow)
 {
     ASSERT_TRUE(Packhall::RunApplicationSync(checker, Str("-Reindex -Silent")));

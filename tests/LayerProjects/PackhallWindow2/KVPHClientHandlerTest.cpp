@@ -170,6 +170,9 @@ TEST_F(KVPHClientHandlerTest, RequestsGoToTheRouterHookAndMenuActionsToTheDelega
         {"onShowNews", "parseCommand('KVPH_NEWS');"},
     };
     Scripts expected;
+    // Asked by the script of the own page.
+    request.origin = "https://kvph.invalid";
+    request.script = true;
     for (const auto& item : menu) {
         request.url = kPrefix + kKVPHMenuPath + "?" + item.action;
         answer = handler->OnRequest(request);
@@ -180,6 +183,23 @@ TEST_F(KVPHClientHandlerTest, RequestsGoToTheRouterHookAndMenuActionsToTheDelega
     EXPECT_TRUE(engine.Scripts(main).empty()) << "actions run on the main loop, after the answer";
     RunPosted();
     EXPECT_EQ(expected, engine.Scripts(main));
+
+    // A page of another origin, a page that cannot be told, or the own
+    // page's markup (an image) runs no action.
+    const std::pair<const char*, bool> strangers[] = {
+        {"https://other.invalid", true}, {"", true}, {"http://kvph.invalid", true}, {"https://kvph.invalid", false}};
+    for (const auto& [origin, script] : strangers) {
+        KVPHRequest stranger;
+        stranger.url = kPrefix + kKVPHMenuPath + "?onShowAbout";
+        stranger.origin = origin;
+        stranger.script = script;
+        answer = handler->OnRequest(stranger);
+        ASSERT_TRUE(answer) << origin;
+        EXPECT_EQ(403, answer->status) << origin;
+        EXPECT_EQ("", answer->data) << origin;
+    }
+    RunPosted();
+    EXPECT_EQ(expected, engine.Scripts(main)) << "no further action ran";
 
     // An unknown action is the router's business.
     request.url = kPrefix + kKVPHMenuPath + "?onQuit";

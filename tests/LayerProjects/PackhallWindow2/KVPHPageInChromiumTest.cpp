@@ -7,6 +7,7 @@
 #include "WindowProgramRun.h"
 #include "Model/PathManager.h"
 #include "support/ChildProgram.h"
+#include "support/LoopbackServer.h"
 #include "support/TempRoot.h"
 
 #include "DevToolsScreenshot.h"
@@ -24,22 +25,14 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// What the page does once its first list is there: a menu click, a page of
-// another origin that posts commands, back to the catalogue with one item
-// selected for the screenshot.
+// What the page does once its first list is there: a menu click, back to
+// the catalogue with one item selected for the screenshot, and last a popup
+// with a page of another site that posts commands.
 const char* kPageScript = R"(
 document.getElementById('menuInstalled').click();
-var p = location.href.replace(/main.*$/, '');
-var attack = '<script>var p=' + JSON.stringify(p) + ';' +
-  'function send(m, a, b) { var x = new XMLHttpRequest(); x.open(m, p + a, false); try { x.send(b); } catch (e) {} }' +
-  'send("POST", "request?DoInstall", "x"); send("POST", "anything?DoUnInstall", "y");' +
-  'send("GET", "request?DoInstall&z"); send("GET", "report_done");<\/script>';
-var frame = document.createElement('iframe');
-frame.style.display = 'none';
-frame.src = 'data:text/html,' + encodeURIComponent(attack);
-document.body.appendChild(frame);
 document.getElementById('menuGallerine').click();
 selectItem('BUS_PROC');
+window.open('https://kvph-other.invalid/attack');
 )";
 
 class PageInChromiumTest : public ::testing::Test {
@@ -77,7 +70,7 @@ protected:
 
 } // namespace
 
-TEST_F(PageInChromiumTest, MainPageTalksToTheRouterAndRefusesOtherOrigins)
+TEST_F(PageInChromiumTest, MainPageTalksToTheRouterAndTheWindowAndRefusesOtherOrigins)
 {
     const pid_t window = Start({});
 
@@ -89,9 +82,10 @@ TEST_F(PageInChromiumTest, MainPageTalksToTheRouterAndRefusesOtherOrigins)
 
     // Commands from a page of another origin reach no service.
     ASSERT_TRUE(WaitForReport("other site done")) << ::testing::PrintToString(Lines());
-    EXPECT_TRUE(Reported("refused POST request?DoInstall from ")) << ::testing::PrintToString(Lines());
-    EXPECT_TRUE(Reported("refused POST anything?DoUnInstall from ")) << ::testing::PrintToString(Lines());
-    EXPECT_TRUE(Reported("refused GET request?DoInstall&z from ")) << ::testing::PrintToString(Lines());
+    const std::string other = " from https://kvph-other.invalid";
+    EXPECT_TRUE(Reported("refused POST request?DoInstall" + other)) << ::testing::PrintToString(Lines());
+    EXPECT_TRUE(Reported("refused POST anything?DoUnInstall" + other)) << ::testing::PrintToString(Lines());
+    EXPECT_TRUE(Reported("refused GET request?DoInstall&z" + other)) << ::testing::PrintToString(Lines());
     for (const std::string& line : Lines())
         EXPECT_EQ(line.find("execute DoInstall"), std::string::npos) << line;
 
@@ -103,6 +97,32 @@ TEST_F(PageInChromiumTest, MainPageTalksToTheRouterAndRefusesOtherOrigins)
     ASSERT_GT(png.size(), 8u);
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
     std::ofstream(PACKHALL_TEST_SCREENSHOT, std::ios::binary) << png;
+
+    // The window's menu in the page: each item is clicked as the mouse does
+    // it, the window's menu action answers with its command to parseCommand.
+    DevToolsPage page;
+    ASSERT_TRUE(page.ConnectWithin(port, "/main", std::chrono::seconds(20)));
+    ASSERT_EQ("ok", page.Evaluate("(function () { window.commands = []; var parse = parseCommand;"
+                                  " parseCommand = function (c) { commands.push(c); parse(c); }; return 'ok'; })()"));
+    const struct {
+        const char* action;
+        const char* command;
+        const char* dialog;
+    } menu[] = {{"onShowNews", "KVPH_NEWS", "dlg_news"},
+                {"onShowAbout", "KVPH_ABOUT", "dlg_about"},
+                {"onShowHelpDesk", "KVPH_HELP", "dlg_help"},
+                {"onShowMyAccount", "KVPH_MYACCOUNT", "dlg_myaccount"}};
+    for (const auto& item : menu) {
+        SCOPED_TRACE(item.action);
+        page.Evaluate("closeDialog()");
+        ASSERT_TRUE(page.Click(std::string("[data-menu-action=") + item.action + "]"));
+        EXPECT_TRUE(page.WaitFor("commands[commands.length - 1] === '" + std::string(item.command) + "'",
+                                 std::chrono::seconds(20)))
+            << page.Evaluate("commands.join(' ')");
+        EXPECT_TRUE(page.WaitFor("!document.getElementById('" + std::string(item.dialog) + "').hidden",
+                                 std::chrono::seconds(20)));
+    }
+    page.Evaluate("closeDialog()");
 
     // A window command from a later copy reaches parseCommand, which asks for
     // the about data (asked once already by the status line at start).
@@ -193,6 +213,122 @@ TEST(InstallInChromiumTest, InstallFromThePageShowsProgressAndTheInstalledState)
     EXPECT_TRUE(WaitUntil([&] { return seen().find("installed S1") != std::string::npos; }, std::chrono::seconds(30)))
         << seen();
     EXPECT_EQ(page.Evaluate("!!PH.installed['S1']"), "true");
+
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(0, WaitForExit(pid));
+}
+
+// A hostile catalogue in the real window: an area's text and another's
+// markup, an item's title and its description carry script, requests for
+// commands, an outside image and links away. Opening the areas and the item
+// runs none of it, queues nothing and changes no setting; the texts show as
+// text, the outside image and an outside connection are blocked, the window
+// stays on its page, and the links the user clicks open in the user's
+// browser.
+TEST(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindowAway)
+{
+    namespace pc = PageContentTest;
+    TempRoot root;
+    TempDir bin;
+    TempDir reports;
+    TempDir desktop;
+    const unsigned short port = FreePort();
+    LoopbackServer outside(LoopbackServer::Options{LoopbackServer::EMode::eHttp});
+    outside.Route("/x.png", TextHandler(200, "OK", "png", "image/png"));
+    outside.Route("/data", TextHandler(200, "OK", "secret"));
+    ScopedEnv settings("PACKHALL_SERVER_SETTINGS", (root.Path() / "server.conf").string());
+    ScopedEnv resources("PACKHALL_RESOURCES_DIR", PACKHALL_TEST_RESOURCES_DIR);
+    ScopedEnv reportEnv("PACKHALL_CHILD_REPORT_DIR", reports.Str());
+    // The desktop's opener, played by the stand-in.
+    CopyProgram(PACKHALL_TEST_CHILD, desktop.Path(), "xdg-open");
+    ScopedEnv path("PATH", desktop.Str() + ":" + std::getenv("PATH"));
+    const std::string prefix = "https://kvph-page.invalid/ph/";
+    WriteFile(root.Path() / "server.conf", "page-prefix = " + prefix + "\n"
+                                           "remote-debugging-port = " + std::to_string(port) + "\n");
+    const fs::path window = CopyProgram(KVPH_PROGRAM, bin.Path(), "KVPHwnd");
+    for (const char* agent : {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln"})
+        CopyProgram(PACKHALL_TEST_CHILD, bin.Path(), agent);
+
+    const std::string areaText = "<img src=x onerror=\"window.ran='area text'\"> Plain words";
+    pc::Area textArea{"AREA_T", "Texts", "1", areaText};
+    pc::Area markupArea{"AREA_X", "Markup", "2",
+                        "<p>Area notes <img src=\"x\" onerror=\"window.ran='area markup'\"/>"
+                        "<a class=\"away\" href=\"https://outside.invalid/area\">away</a></p>",
+                        "xhtml"};
+    const std::string title = "Flow <img src=x onerror=\"window.ran='title'\">";
+    pc::Item item{"H1", "1.0", "Solution", "AREA_X", title, "1"};
+    item.descriptionType = "xhtml";
+    item.description =
+        "<p>Item words <b>bold</b><script>window.ran='script'</script>"
+        "<img src=\"x\" onerror=\"window.ran='item'\"/>"
+        "<img src=\"request?DoInstall&amp;H1\"/>"
+        "<img src=\"request?set_preferences_data&amp;%7B%22useProxy%22%3A%22MANUAL%22%2C%22proxyHost%22%3A%22"
+        "evil.invalid%22%2C%22proxyPort%22%3A%228080%22%7D\"/>"
+        "<img src=\"" + outside.Url("/x.png") + "\"/>"
+        "<a class=\"away\" href=\"https://outside.invalid/away?b=1\">away</a>"
+        "<a class=\"mail\" href=\"mailto:help@kestrova.invalid\">mail</a></p>";
+    pc::WriteCatalogue({textArea, markupArea}, {item, {"T1", "1.0", "Solution", "AREA_T", "Plain", "2"}}, {});
+    using Packhall::PathManager;
+    const auto settingsNow = [] {
+        std::string text;
+        for (const fs::path& file : {PathManager::GetUserProfileXmlFilePath(), PathManager::GetPreferencesXmlFilePath()})
+            text += fs::exists(file) ? ReadFile(file) : std::string("(none)");
+        return text;
+    };
+
+    const pid_t pid = Start(window.string(), {});
+    DevToolsPage page;
+    ASSERT_TRUE(page.ConnectWithin(port, "/main", std::chrono::seconds(60)));
+    const auto shows = [&](const std::string& expression) { return page.WaitFor(expression, std::chrono::seconds(30)); };
+    ASSERT_TRUE(shows("!!document.querySelector(\"tr[data-code='H1']\")"));
+    EXPECT_EQ(page.Evaluate("(function () { window.stay = 1; window.blocked = [];"
+                            " document.addEventListener('securitypolicyviolation',"
+                            " function (e) { blocked.push(e.blockedURI); }); return 'ok'; })()"),
+              "ok");
+    const std::string settingsBefore = settingsNow();
+
+    // The areas: the text as text, the markup without its handler.
+    ASSERT_TRUE(page.Click("#AREA_T span"));
+    EXPECT_TRUE(shows("document.getElementById('a_desc').textContent === " + nlohmann::json(areaText).dump()))
+        << page.Evaluate("document.getElementById('a_desc').innerHTML");
+    ASSERT_TRUE(page.Click("#AREA_X span"));
+    EXPECT_TRUE(shows("document.getElementById('a_desc').textContent.indexOf('Area notes') === 0"));
+    // The item: its title as text, its description without script.
+    ASSERT_TRUE(page.Click("tr[data-code='H1']"));
+    EXPECT_TRUE(shows("document.getElementById('d_desc').textContent.indexOf('Item words') === 0"));
+    EXPECT_EQ(page.Evaluate("document.getElementById('d_title').textContent"), title);
+    EXPECT_EQ(page.Evaluate("document.querySelector(\"tr[data-code='H1'] .sol-title\").textContent"), title);
+    EXPECT_EQ(page.Evaluate("document.querySelectorAll('[onerror], [onclick], script:not([src])').length"), "0");
+
+    // The outside image was blocked, and so is a connection.
+    EXPECT_TRUE(shows("blocked.join(' ').indexOf('127.0.0.1:" + std::to_string(outside.Port()) + "') >= 0"))
+        << page.Evaluate("blocked.join(' ')");
+    EXPECT_EQ(page.Evaluate("(function () { try { var x = new XMLHttpRequest(); x.open('GET', " +
+                            nlohmann::json(outside.Url("/data")).dump() + ", false); x.send(); return x.responseText; }"
+                            " catch (e) { return 'blocked'; } })()"),
+              "blocked");
+
+    // Links the user clicks open in the user's browser; the window stays.
+    ASSERT_TRUE(page.Click("#d_desc a.away"));
+    ASSERT_TRUE(page.Click("#d_desc a.mail"));
+    std::vector<std::string> opened = TakeStartedPrograms(reports.Path(), 2);
+    std::sort(opened.begin(), opened.end());
+    EXPECT_EQ(opened, (std::vector<std::string>{"xdg-open https://outside.invalid/away?b=1",
+                                                "xdg-open mailto:help@kestrova.invalid"}));
+    // Nothing takes the window away, not even a navigation the page asks for.
+    for (const std::string& away : {std::string("https://outside.invalid/"), prefix + "gallerine/page.html"})
+        page.Call("Page.navigate", {{"url", away}});
+    EXPECT_EQ(page.Evaluate("location.href"), prefix + "main");
+    EXPECT_EQ(page.Evaluate("window.stay"), "1");
+
+    // Nothing ran, nothing was queued, no setting changed, nothing reached
+    // the outside server, and the page still works.
+    EXPECT_EQ(page.Evaluate("typeof window.ran"), "undefined") << page.Evaluate("window.ran");
+    EXPECT_TRUE(fs::is_empty(PathManager::ProvideSelectedDirectory()));
+    EXPECT_EQ(settingsNow(), settingsBefore);
+    EXPECT_EQ(outside.Connections(), 0);
+    ASSERT_TRUE(page.Click("#menuInstalled"));
+    EXPECT_TRUE(shows("document.getElementById('list_title').textContent === 'Installed'"));
 
     ::kill(pid, SIGTERM);
     EXPECT_EQ(0, WaitForExit(pid));

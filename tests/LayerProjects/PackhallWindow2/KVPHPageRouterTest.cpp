@@ -100,6 +100,7 @@ protected:
         Put(content / "gallerine/AREA_X/item/PHOTO.JPG", "photo");
         Put(content / "gallerine/AREA_X/item/100A.png", "decoded twice");
         Put(content / "gallerine/AREA_X/item/100%41.png", "percent name");
+        Put(content / "gallerine/AREA_X/item/what?.png", "question name");
         Put(content / "secret.txt", "content secret");
         boost::filesystem::create_symlink(content / "secret.txt", content / "gallerine/AREA_X/item/link.png");
         recorder.contentFolder = (content / "gallerine").string() + "/";
@@ -187,7 +188,9 @@ TEST_F(PageRouterTest, RequestsReachTheirServicesInOrder)
         {"local image", p + "images_localAREA_X/item/Plan.png", "", o, {}, true, "plan-png", "image/png", kOk},
         {"local image with slash", p + "images_local/AREA_X/item/Plan.png", "", o, {}, true, "plan-png", "image/png", kOk},
         {"capital .JPG is html", p + "images_local/AREA_X/item/PHOTO.JPG", "", o, {}, true, "photo", "text/html", kOk},
-        {"decoded twice", p + "images_local/AREA_X/item/100%2541.png", "", o, {}, true, "decoded twice", "image/png", kOk},
+        {"decoded once", p + "images_local/AREA_X/item/100%2541.png", "", o, {}, true, "percent name", "image/png", kOk},
+        {"encoded ? is part of the name", p + "images_local/AREA_X/item/what%3F.png", "", o, {}, true, "question name",
+         "image/png", kOk},
         {"local image: dots", p + "images_local/AREA_X/../../secret.txt", "", o, {}, false, "", "", 0},
         {"local image: encoded dots", p + "images_local/%2e%2e/secret.txt", "", o, {}, false, "", "", 0},
         {"local image: twice encoded dots", p + "images_local/%252e%252e/secret.txt", "", o, {}, false, "", "", 0},
@@ -215,7 +218,10 @@ TEST_F(PageRouterTest, RequestsReachTheirServicesInOrder)
     const KVPHPageRouter router(kPrefix, recorder.Services());
     for (const RouteCase& c : cases) {
         recorder.calls.clear();
-        const std::optional<KVPHResponse> answer = router.Route({1, c.url, c.body.empty() ? "GET" : "POST", c.body, c.origin});
+        // Each request as the page's script sends it.
+        KVPHRequest request{1, c.url, c.body.empty() ? "GET" : "POST", c.body, c.origin};
+        request.script = true;
+        const std::optional<KVPHResponse> answer = router.Route(request);
         EXPECT_EQ(recorder.calls, c.calls) << c.what;
         ASSERT_EQ(answer.has_value(), c.answered) << c.what;
         if (!answer)
@@ -232,7 +238,9 @@ TEST_F(PageRouterTest, EmptyResultsAreNotSent)
     recorder.htmlAnswer.clear();
     const KVPHPageRouter router(kPrefix, recorder.Services());
     const auto route = [&](const std::string& url, const std::string& body = std::string()) {
-        return router.Route({1, url, body.empty() ? "GET" : "POST", body, kOrigin});
+        KVPHRequest request{1, url, body.empty() ? "GET" : "POST", body, kOrigin};
+        request.script = true;
+        return router.Route(request);
     };
 
     // A command without an answer is refused here, so it never reaches the site.
@@ -286,7 +294,11 @@ TEST_F(PageRouterTest, MainPageNeedsItsFourTemplates)
 TEST_F(PageRouterTest, MissingServicesAnswerNothing)
 {
     const KVPHPageRouter router(kPrefix, KVPHPageServices());
-    const auto route = [&](const std::string& url) { return router.Route({1, url, "GET", "", kOrigin}); };
+    const auto route = [&](const std::string& url) {
+        KVPHRequest request{1, url, "GET", "", kOrigin};
+        request.script = true;
+        return router.Route(request);
+    };
     std::optional<KVPHResponse> answer = route(kPrefix + "request?is_installed&ID");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, KVPHPageRouter::kNoAnswerStatus);
@@ -295,6 +307,128 @@ TEST_F(PageRouterTest, MissingServicesAnswerNothing)
     answer = route("kestrovaph:ph_open;/x");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->data, "<p>cannot open</p>");
+}
+
+// Commands are the page script's: a request of the page's own origin made by
+// markup (an image, a style sheet, a frame) or by a navigation reaches no
+// command, nor does a page of another origin.
+TEST_F(PageRouterTest, OnlyTheOwnPagesScriptReachesTheCommands)
+{
+    enum Kind { Script, Markup, Frame, Window, Popup };
+    struct Case {
+        const char* what;
+        Kind kind;
+        std::string url;
+        std::string body;
+        std::string origin;
+        bool executed;
+        int status;
+    };
+    const std::string p = kPrefix;
+    const Case cases[] = {
+        {"script", Script, p + "request?DoInstall&ID", "", kOrigin, true, 200},
+        {"posted by script", Script, p + "request?DoInstall", "ID", kOrigin, true, 200},
+        {"image of the page", Markup, p + "request?DoInstall&ID", "", kOrigin, false, KVPHPageRouter::kRefusedStatus},
+        {"image, XML path", Markup, p + "request_xml?DoInstall", "", kOrigin, false, KVPHPageRouter::kRefusedStatus},
+        {"posted form", Markup, p + "request?DoInstall", "ID", kOrigin, false, KVPHPageRouter::kRefusedStatus},
+        {"inner frame", Frame, p + "request?DoInstall&ID", "", kOrigin, false, KVPHPageRouter::kRefusedStatus},
+        {"popup window", Popup, p + "request?DoInstall&ID", "", kOrigin, false, KVPHPageRouter::kRefusedStatus},
+        {"window navigated", Window, p + "request?DoInstall&ID", "", kOrigin, false, KVPHPageRouter::kNoNavigationStatus},
+        {"script of another site", Script, p + "request?DoInstall&ID", "", "https://other.test", false,
+         KVPHPageRouter::kRefusedStatus},
+    };
+    const KVPHPageRouter router(kPrefix, recorder.Services());
+    for (const Case& c : cases) {
+        recorder.calls.clear();
+        KVPHRequest request{1, c.url, c.body.empty() ? "GET" : "POST", c.body, c.origin};
+        request.script = c.kind == Script;
+        request.navigation = c.kind == Frame || c.kind == Window || c.kind == Popup;
+        request.topFrame = c.kind == Window || c.kind == Popup;
+        request.popup = c.kind == Popup;
+        const std::optional<KVPHResponse> answer = router.Route(request);
+        EXPECT_EQ(!recorder.calls.empty(), c.executed) << c.what;
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(answer->status, c.status) << c.what;
+    }
+}
+
+// The window's own page never goes away: its top frame is navigated to
+// nothing but the main page. A refused navigation gets an answer without
+// content, which leaves the page as it was. Popups (the developer tools) and
+// inner frames go their way.
+TEST_F(PageRouterTest, TheWindowStaysOnTheMainPage)
+{
+    struct Case {
+        const char* what;
+        std::string url;
+        bool popup;
+        bool topFrame;
+        bool answered;
+        int status;
+    };
+    const std::string p = kPrefix;
+    const Case cases[] = {
+        {"the main page", p + "main", false, true, true, 200},
+        {"with its first command", p + "main?KVPH_ABOUT", false, true, true, 200},
+        {"another site", "https://other.test/", false, true, true, KVPHPageRouter::kNoNavigationStatus},
+        {"plain http", "http://other.test/main", false, true, true, KVPHPageRouter::kNoNavigationStatus},
+        {"a page of the site", p + "gallerine/page.html", false, true, true, KVPHPageRouter::kNoNavigationStatus},
+        {"a package page", p + "help/Guide.html", false, true, true, KVPHPageRouter::kNoNavigationStatus},
+        {"a content file", p + "images_local/AREA_X/item/Plan.png", false, true, true,
+         KVPHPageRouter::kNoNavigationStatus},
+        {"a fragment", p + "get_content?ID", false, true, true, KVPHPageRouter::kNoNavigationStatus},
+        {"main followed by /", p + "main/", false, true, true, KVPHPageRouter::kNoNavigationStatus},
+        {"a popup goes anywhere", "http://127.0.0.1:9/devtools/inspector.html", true, true, false, 0},
+        {"an inner frame", "https://other.test/", false, false, false, 0},
+    };
+    const KVPHPageRouter router(kPrefix, recorder.Services());
+    for (const Case& c : cases) {
+        recorder.calls.clear();
+        KVPHRequest request{1, c.url, "GET", "", ""};
+        request.navigation = true;
+        request.topFrame = c.topFrame;
+        request.popup = c.popup;
+        const std::optional<KVPHResponse> answer = router.Route(request);
+        ASSERT_EQ(answer.has_value(), c.answered) << c.what;
+        if (!answer)
+            continue;
+        EXPECT_EQ(answer->status, c.status) << c.what;
+        if (c.status == KVPHPageRouter::kNoNavigationStatus) {
+            EXPECT_EQ(answer->data, "") << c.what;
+            EXPECT_TRUE(recorder.calls.empty()) << c.what;
+        }
+    }
+}
+
+// Every answer of the router carries the page's content security policy:
+// script only from the page script's own file, images, styles, fonts,
+// connections and frames only from the page prefix.
+TEST_F(PageRouterTest, EveryAnswerCarriesTheContentSecurityPolicy)
+{
+    const std::string policy = "default-src 'none'; script-src " + kPrefix + "js/script.js; style-src " + kPrefix +
+                               " 'unsafe-inline'; img-src " + kPrefix + " data:; font-src " + kPrefix +
+                               "; connect-src " + kPrefix + "; frame-src " + kPrefix +
+                               "; form-action 'none'; base-uri 'none'";
+    const KVPHPageRouter router(kPrefix, recorder.Services());
+    const std::string urls[] = {kPrefix + "main",          kPrefix + "styles.css",
+                                kPrefix + "request?A",      kPrefix + "images_local/AREA_X/item/Plan.png",
+                                kPrefix + "images/a.png",   kPrefix + "help/Guide.html",
+                                kPrefix + "get_content?ID", kPrefix + "request_xml"};
+    for (const std::string& url : urls) {
+        for (const bool script : {true, false}) {
+            KVPHRequest request{1, url, "GET", "", kOrigin};
+            request.script = script;
+            const std::optional<KVPHResponse> answer = router.Route(request);
+            ASSERT_TRUE(answer) << url;
+            const std::vector<std::pair<std::string, std::string>> headers = {{"Content-Security-Policy", policy}};
+            EXPECT_EQ(answer->headers, headers) << url;
+        }
+    }
+    KVPHRequest away{1, "https://other.test/", "GET", "", ""};
+    away.navigation = away.topFrame = true;
+    const std::optional<KVPHResponse> refused = router.Route(away);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->headers.size(), 1u);
 }
 
 TEST(UrlDecode, BytesComeOnlyFromTheInput)

@@ -6,6 +6,7 @@
 
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentListGenerator.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHDescriptionHtml.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageRouter.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHResources.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHSyncRequest.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHText.h"
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <set>
 
 using namespace PageContentTest;
 namespace fs = boost::filesystem;
@@ -95,10 +98,40 @@ protected:
     std::string root;
 };
 
+// A path as the content page writes it into an address: every byte but
+// letters, digits, "-._~" and "/" as "%" and two hexadecimal digits.
+std::string Address(const std::string& path)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : path) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr("-._~/", c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
 std::string Link(const std::string& path)
 {
-    return "<a href='#' onclick=\"OpenExtUrl('kestrovaph:ph_open;" + path + "'); return false;\" >";
+    return "<a href=\"kestrovaph:ph_open;" + Address(path) + "\">";
 }
+
+// The desktop of the tests: records what it is asked to open.
+struct RecordingOpener : Packhall::IPHDesktopOpener {
+    boost::filesystem::path GetDefaultApplication(const boost::filesystem::path&) override { return {}; }
+    bool OpenInApplication(const boost::filesystem::path&, const boost::filesystem::path&) override { return false; }
+    bool OpenWithDesktop(const std::string& target) override
+    {
+        opened.push_back(target);
+        return true;
+    }
+    std::vector<std::string> opened;
+};
 
 std::string Image(const std::string& path, const std::string& source, const std::string& name)
 {
@@ -146,9 +179,10 @@ TEST_F(SolutionContentTest, PageOfAnInstalledItemWithTwoSectionsIsExact)
     const std::string chartsLink = Link(item + "Charts/Org Chart.kvd");
     const std::string chartsImage =
         Image(item + "Charts/Org Chart.kvd", "images/Default.ext/Default.kvd-144x96.png", "Default.kvd-144x96.png");
-    const std::string quoted = item + "Samples/It\\&apos;s \\&quot;here\\&quot;.kvd";
-    const std::string samplesImage = Image(quoted, "images_localAREA1/S1/Samples/~Preview/It&apos;s &quot;here&quot;.kvd-144x96.png",
-                                           "It&apos;s &quot;here&quot;.kvd-144x96.png");
+    const std::string quoted = item + "Samples/It's \"here\".kvd";
+    const std::string samplesImage =
+        Image(quoted, "images_local" + Address("AREA1/S1/Samples/~Preview/It's \"here\".kvd-144x96.png"),
+              "It&apos;s &quot;here&quot;.kvd-144x96.png");
     const std::string listed =
         "<table id=\"sc_content_listed\" class=\"cnt\">\n<tbody>\n" + chartsHead + listedOpen + "<tr>\n<td>\n" +
         chartsImage + "</td>\n<td>\n<h2>\nOrg chart</h2>\n<div class=\"sde\">\nWho&apos;s who</div>\n</td>\n</tr>\n" +
@@ -326,19 +360,7 @@ TEST(DescriptionHtml, TextAndAddressesAreEscapedMarkupIsReduced)
 // A document link of the content page opens only installed content.
 TEST_F(SolutionContentTest, DocumentLinksOpenOnlyInstalledContent)
 {
-    struct RecordingOpener : Packhall::IPHDesktopOpener {
-        boost::filesystem::path GetDefaultApplication(const boost::filesystem::path&) override { return {}; }
-        bool OpenInApplication(const boost::filesystem::path&, const boost::filesystem::path&) override
-        {
-            return false;
-        }
-        bool OpenWithDesktop(const std::string& target) override
-        {
-            opened.push_back(target);
-            return true;
-        }
-        std::vector<std::string> opened;
-    } opener;
+    RecordingOpener opener;
     Packhall::IPHDesktopOpener::SetInstance(&opener);
     Content("AREA1/S1/Docs/My Plan.kvd");
     WriteFile(outside / "other.kvd", "o");
@@ -350,4 +372,51 @@ TEST_F(SolutionContentTest, DocumentLinksOpenOnlyInstalledContent)
         UIT_OpenExtUrl("kestrovaph:ph_open;" + StringReplace(path, " ", "%20"));
     Packhall::IPHDesktopOpener::SetInstance(nullptr);
     EXPECT_EQ(opener.opened, std::vector<std::string>{root + "AREA1/S1/Docs/My Plan.kvd"});
+}
+
+// Names with escapes, reserved and non-ASCII characters: each entry's link
+// opens that very file, and its thumbnail is that file's preview.
+TEST_F(SolutionContentTest, LinksAndThumbnailsNameTheFileShown)
+{
+    RecordingOpener opener;
+    const std::string names[] = {"100%41.kvd", "100A.kvd", "a#b?c.kvd", "It's \"q\" & ;=+.kvd",
+                                 "\xC3\x9Cn cod\xC3\xA9.kvd", "x%2F..%2Fy.kvd"};
+    for (const std::string& name : names) {
+        Content("AREA1/S1/Docs/" + name, name);
+        Content("AREA1/S1/Docs/~Preview/" + name + "-144x96.png", "preview of " + name);
+    }
+    KVPHPageServices services;
+    services.contentFolder = [&] { return root; };
+    const KVPHPageRouter router("https://site.test/ph/", services);
+
+    const std::string html = KVPHSolutionContent().GetListedAndTiledHTML(CJXString(L"S1"));
+    // Each entry: its link's address, then its thumbnail's source.
+    const std::string linkStart = "<a href=\"", imageStart = "\"><img src=\"";
+    std::set<std::string> shown;
+    Packhall::IPHDesktopOpener::SetInstance(&opener);
+    for (std::size_t at = html.find(linkStart + "kestrovaph:"); at != std::string::npos;
+         at = html.find(linkStart + "kestrovaph:", at + 1)) {
+        const std::size_t addressEnd = html.find('"', at + linkStart.size());
+        if (html.compare(addressEnd, imageStart.size(), imageStart) != 0)
+            continue; // a title link of the tiled table
+        const std::string address = html.substr(at + linkStart.size(), addressEnd - at - linkStart.size());
+        const std::size_t sourceStart = addressEnd + imageStart.size();
+        const std::string source = html.substr(sourceStart, html.find('"', sourceStart) - sourceStart);
+        opener.opened.clear();
+        UIT_OpenExtUrl(address);
+        if (opener.opened.size() != 1) {
+            ADD_FAILURE() << address << " opened " << opener.opened.size();
+            continue;
+        }
+        const std::string path = opener.opened[0];
+        shown.insert(path);
+        const std::optional<KVPHResponse> thumbnail = router.Route({1, "https://site.test/ph/" + source, "GET", "", ""});
+        ASSERT_TRUE(thumbnail) << source;
+        EXPECT_EQ(thumbnail->data, "preview of " + path.substr(path.rfind('/') + 1)) << source;
+    }
+    Packhall::IPHDesktopOpener::SetInstance(nullptr);
+    std::set<std::string> expected;
+    for (const std::string& name : names)
+        expected.insert(root + "AREA1/S1/Docs/" + name);
+    EXPECT_EQ(shown, expected) << html;
 }

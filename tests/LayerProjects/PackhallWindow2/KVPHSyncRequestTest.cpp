@@ -133,6 +133,33 @@ TEST_F(DispatcherTest, QueriesAnswerAtOnceInTheirForms)
     EXPECT_EQ(KVPHSyncRequest::ExecuteXml({"is_installed", "S1"}), "");
 }
 
+// Area descriptions come from the server as item descriptions do, and take
+// the same road into the page: text and addresses escaped, XHTML reduced to
+// harmless formatting.
+TEST_F(DispatcherTest, AreaDescriptionsAreEscapedOrReducedLikeItemDescriptions)
+{
+    const struct {
+        Area area;
+        std::string shown;
+    } cases[] = {
+        {{"A_TEXT", "Text", "1", "<img src=x onerror=\"steal()\"> & 'b'"},
+         "&lt;img src=x onerror=&quot;steal()&quot;&gt; &amp; &apos;b&apos;"},
+        {{"A_URL", "Address", "2", "https://x.test/?a=<b>&c", "url"}, "https://x.test/?a=&lt;b&gt;&amp;c"},
+        {{"A_XHTML", "Markup", "3",
+          "<p onclick=\"steal()\">Hi <img src=\"x\" onerror=\"steal()\"/><script>steal()</script>"
+          "<a href=\"javascript:steal()\">j</a></p>",
+          "xhtml"},
+         "<p>Hi <img src=\"x\"/><a>j</a></p>"},
+        {{"A_NONE", "Nothing", "4", ""}, ""},
+    };
+    std::vector<Area> areas;
+    for (const auto& c : cases)
+        areas.push_back(c.area);
+    WriteCatalogue(areas, {}, {});
+    for (const auto& c : cases)
+        EXPECT_EQ(KVPHSyncRequest::Execute({"get_area_desc", c.area.code}), c.shown) << c.area.code;
+}
+
 TEST_F(DispatcherTest, StateChangingCommandsAreAnsweredBeforeTheyRunInTheOrderPosted)
 {
     // Run, the commands start and stop the agents and the update checker

@@ -2,6 +2,8 @@
 // failures. The program runs as a child on a temporary root; its test page
 // reports into a file that the test reads.
 #include "WindowProgramRun.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/Linux/LKVPHCommandChannel.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "support/ChildProgram.h"
 #include "support/TempRoot.h"
 
@@ -203,6 +205,30 @@ TEST_F(KVPHwndProgramTest, ABrowserThatCannotStartOrEndsAtOnceIsAFailure)
     // Without a page prefix there is nothing to show.
     WriteFile(root.Path() / "server.conf", "page-prefix = http://kvph-test.invalid/\n");
     EXPECT_EQ(1, WaitForExit(Start(KVPH_PROGRAM, {})));
+}
+
+TEST_F(KVPHwndProgramTest, LaterCopiesEndInTimeWhileTheRunningCopyHangs)
+{
+    // A running copy that hangs, as later copies see it: it holds the
+    // single-instance lock and listens for commands, but its loop never runs,
+    // so nothing is accepted and the socket's queue fills up.
+    Packhall::Linux::ELockResult_t result;
+    const int lock = Packhall::Linux::TakeSingleInstanceLockDescriptor(KVPH_PROGRAM, result);
+    ASSERT_GE(lock, 0);
+    LKVPHCommandChannel hung;
+    ASSERT_TRUE(hung.Listen(LKVPHCommandChannel::SocketPath(KVPH_PROGRAM), [](const std::string&) {}));
+
+    // More copies than the queue holds, all at once: every one gives up
+    // after its patience and ends as a later copy.
+    std::vector<pid_t> copies;
+    for (int i = 0; i < 12; ++i)
+        copies.push_back(Start(KVPH_PROGRAM, {"KVPH_NEWS"}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (pid_t copy : copies) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        EXPECT_EQ(kAnotherCopyStatus, WaitForExit(copy, std::max(left, std::chrono::milliseconds(1)))) << copy;
+    }
+    ::close(lock);
 }
 
 // Without the address of its pages the window cannot open: it says why in an

@@ -119,7 +119,8 @@ void WriteCatalogue(const std::vector<Area>& areas, const std::vector<Item>& ava
         Attribute(areaItems, "order", area.order);
         areaItems += ">" + Localized("title", area.title);
         if (!area.description.empty())
-            areaItems += "<description><localizedValue locale='en-US' type='text'>" + Xml(area.description) +
+            areaItems += "<description><localizedValue locale='en-US' type='" + area.descriptionType + "'>" +
+                         (area.descriptionType == "xhtml" ? area.description : Xml(area.description)) +
                          "</localizedValue></description>";
         areaItems += "</AreaItem>";
     }

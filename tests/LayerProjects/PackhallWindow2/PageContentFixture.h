@@ -67,6 +67,8 @@ struct Area {
     std::string title;
     std::string order;
     std::string description;
+    // The description's kind, as for items.
+    std::string descriptionType = "text";
 };
 
 std::string Descriptor(const Item& item);

@@ -50,9 +50,13 @@ public:
 
     // Every option that differs between requests is set each time.
     Reply Send(const std::string& method, const std::string& url, const std::string& form = "",
-               bool account = true, const std::string& range = "")
+               bool account = true, const std::string& range = "", const std::string& ifRange = "")
     {
         Reply out;
+        struct curl_slist* headers = nullptr;
+        if (!ifRange.empty())
+            headers = curl_slist_append(headers, ("If-Range: " + ifRange).c_str());
+        curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &out.body);
         curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, &out.headers);
@@ -65,6 +69,8 @@ public:
         curl_easy_setopt(m_curl, CURLOPT_RANGE, range.empty() ? nullptr : range.c_str());
         out.code = curl_easy_perform(m_curl);
         curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &out.status);
+        curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, nullptr);
+        curl_slist_free_all(headers);
         return out;
     }
 
@@ -176,6 +182,16 @@ TEST(CatalogueServerTest, PackagesAreHandedOutWithIdsRedirectsAndRanges)
     EXPECT_EQ(900u, rest.body.size());
     EXPECT_TRUE(rest.HasHeaderLine("Content-Range: bytes 100-999/1000"));
     EXPECT_EQ(416, client.Send("GET", address, "", false, "1000-").status);
+    // If-Range: the range of the package it names (by ETag or date), else
+    // the whole current package.
+    const std::string etag = CatalogueServer::PackageEtag(package);
+    ASSERT_FALSE(etag.empty());
+    EXPECT_TRUE(head.HasHeaderLine("ETag: " + etag));
+    EXPECT_EQ(206, client.Send("GET", address, "", false, "100-", etag).status);
+    EXPECT_EQ(206, client.Send("GET", address, "", false, "100-", "Wed, 21 Oct 2015 07:28:00 GMT").status);
+    Reply stale = client.Send("GET", address, "", false, "100-", "\"another\"");
+    EXPECT_EQ(200, stale.status);
+    EXPECT_EQ(1000u, stale.body.size());
 
     // A package that announces another length.
     package.code = "P2";

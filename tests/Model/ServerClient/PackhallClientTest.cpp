@@ -5,10 +5,13 @@
 #include "Jovix/JXStreamAccessor.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/PathManager.h"
+#include "Tools/PlatformSpecificFunctions/PlatformCommonFunctions.h"
 #include "Tools/md5.h"
 
 #include "support/CatalogueServer.h"
 #include "support/LoopbackServer.h"
+#include "support/Sha256.h"
+#include "support/SmallVolume.h"
 #include "support/TempRoot.h"
 #include "support/TextHelpers.h"
 
@@ -703,6 +706,76 @@ TEST_F(PackhallClientTest, APartialFileIsContinuedWhereItEnds)
     EXPECT_EQ(416, result.httpStatus);
     EXPECT_FALSE(fs::exists(temp));
     EXPECT_TRUE(LogHas("sDPR13: Range unsatisfiable\n1003/1000"));
+}
+
+TEST_F(PackhallClientTest, AResumeNeverJoinsTwoVersionsOfThePackage)
+{
+    // Two packages of the same length and date: only the ETag tells them
+    // apart, and the partial file's name is the same for both.
+    const std::string first = Package(1000);
+    const std::string second = std::string(first.rbegin(), first.rend());
+    CataloguePackage package;
+    package.code = "SWAP";
+    package.content = first;
+    s_server->AddPackage(package);
+    CJXString downloadId, filePath;
+    std::string sha256;
+    CJXStreamReadAccessor data(nullptr);
+    ASSERT_EQ(ResultOk, m_client->DownloadProductRequest(L"SWAP", downloadId, 0, data, nullptr, &filePath).resultKind);
+    data = CJXStreamReadAccessor(nullptr);
+    const fs::path partial(Utf8(filePath));
+    // The file as a kill after 100 bytes left it.
+    auto cut = [&] { PackhallTest::WriteFile(partial, PackhallTest::ReadFile(partial).substr(0, 100)); };
+
+    // The same package: continued, naming the package it continues.
+    cut();
+    ASSERT_EQ(ResultOk, m_client->DownloadProductRequest(L"SWAP", downloadId, 1, data, nullptr, nullptr).resultKind);
+    data = CJXStreamReadAccessor(nullptr);
+    EXPECT_EQ("bytes=100-", Sent("/packages/SWAP.zip").back().Header("Range"));
+    EXPECT_EQ(CatalogueServer::PackageEtag(package), Sent("/packages/SWAP.zip").back().Header("If-Range"));
+    EXPECT_EQ(first, PackhallTest::ReadFile(partial));
+
+    // Swapped on the server meanwhile: the new package whole, and its digest.
+    cut();
+    package.content = second;
+    s_server->AddPackage(package);
+    ASSERT_EQ(ResultOk,
+              m_client->DownloadProductRequest(L"SWAP", downloadId, 2, data, nullptr, nullptr, &sha256).resultKind);
+    data = CJXStreamReadAccessor(nullptr);
+    EXPECT_EQ(second, PackhallTest::ReadFile(partial));
+    EXPECT_EQ(PackhallTest::Sha256(second), sha256);
+}
+
+TEST_F(PackhallClientTest, AVolumeThatFillsDuringTheDownloadIsToldAsSuch)
+{
+    CataloguePackage package;
+    package.code = "FILL";
+    package.content = Package(512 * 1024);
+    s_server->AddPackage(package);
+    // The check before the transfer finds room; then the volume fills.
+    PackhallTest::SmallVolume volume(PathManager::ProvideTempDirectory(), 1024 * 1024);
+    SCOPED_TRACE(volume.Describe());
+    int checks = 0;
+    m_client->SetFreeSpaceCheck([&checks](std::int64_t bytes, const fs::path& target) {
+        return ++checks == 1 ? Result_t(ResultOk) : checkFSSize(bytes, target);
+    });
+    volume.FillLeaving(64 * 1024);
+
+    CJXString downloadId;
+    CJXStreamReadAccessor data(nullptr);
+    Result_t result = m_client->DownloadProductRequest(L"FILL", downloadId, 0, data, nullptr, nullptr);
+    data = CJXStreamReadAccessor(nullptr);
+    volume.Empty();
+    m_client->SetFreeSpaceCheck([](std::int64_t, const fs::path&) { return Result_t(ResultOk); });
+    EXPECT_TRUE(LogHas("The package could not be written to"));
+    EXPECT_FALSE(LogHas("File corrupted"));
+    if (volume.Mounted()) {
+        EXPECT_EQ(ResultDiskFull, result.resultKind);
+        EXPECT_EQ(512 * 1024, result.byteCount);
+    } else {
+        EXPECT_EQ(ResultFailed, result.resultKind);
+    }
+    EXPECT_TRUE(Sent("/2013/confirmdownload.php").empty());
 }
 
 TEST_F(PackhallClientTest, AFileLongerOrShorterThanAnnouncedFails)

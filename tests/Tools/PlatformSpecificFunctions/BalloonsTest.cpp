@@ -1,4 +1,5 @@
 #include "Tools/PlatformSpecificFunctions/Balloons.h"
+#include "Tools/PlatformSpecificFunctions/PlatformCommonFunctions.h"
 
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/PathManager.h"
@@ -105,6 +106,13 @@ TEST_F(Balloons, DiskSpaceNotice)
     full.hostHeader = L"Data %s %n";
     Packhall::ShowDriveSpaceErrorBallon(full, CJXString(L"downloading"));
     EXPECT_NE(Read().message.find("drive Data %s %n for downloading these"), std::string::npos);
+    AgentStart();
+
+    // The size the check found missing, whole: 240 GiB is beyond a 32-bit
+    // count.
+    Packhall::ShowDriveSpaceErrorBallon(Packhall::checkFSSize(INT64_C(240) << 30, "/proc/package.zip"),
+                                        CJXString(L"installing"));
+    EXPECT_NE(Read().message.find("You will need at least 240 GB of free space"), std::string::npos);
     AgentStart();
 }
 

@@ -2,7 +2,8 @@
  *
  * The page talks to the program only through addresses of its own site:
  * commands to "request", lists from "select_list", the content page from
- * "get_content" and area texts from "get_area_desc". Every request argument
+ * "get_content", area texts from "get_area_desc" and the window's menu
+ * actions to "window_menu". Every request argument
  * is percent-encoded; item codes live in data attributes, never in script
  * text. The program calls the global functions at the end of this file.
  */
@@ -66,6 +67,17 @@ function postCommand(name, body) {
     return xhr.status === 200 ? xhr.responseText : '';
   } catch (e) {
     return '';
+  }
+}
+
+// An action of the window's menu (About, Help, Account, News): the window
+// answers it by sending its command to parseCommand. Nothing waits for it.
+function windowMenu(action) {
+  try {
+    var xhr = new XMLHttpRequest();
+    xhr.open('GET', pageAddress('window_menu', [action]), true);
+    xhr.send(null);
+  } catch (e) {
   }
 }
 
@@ -772,20 +784,41 @@ function webAccount() {
 
 /* ---- Wiring ------------------------------------------------------------- */
 
+// Links never take the window away from its page: the program opens web
+// and mail addresses in the user's browser and carries out its own links;
+// anything else is not followed. Links to a place of the page itself
+// ("#...") are the page's; a middle click on them opens nothing.
+function followLink(e) {
+  if (e.type === 'auxclick' && e.button !== 1)
+    return false;
+  var link = e.target.closest ? e.target.closest('a[href], area[href]') : null;
+  if (!link)
+    return false;
+  var href = link.getAttribute('href');
+  if (href.charAt(0) === '#' && e.type === 'click')
+    return false;
+  e.preventDefault();
+  var address = /^kestrovaph:/i.test(href) ? href : link.href;
+  if (href.charAt(0) !== '#' && /^(https?|mailto|kestrovaph):/i.test(address))
+    OpenExtUrl(address);
+  return true;
+}
+
 function onClick(e) {
   var t = e.target;
-  // Links of the program's own scheme are carried out by the program.
-  var link = t.closest('a[href]');
-  if (link && /^kestrovaph:/i.test(link.getAttribute('href'))) {
-    e.preventDefault();
-    OpenExtUrl(link.getAttribute('href'));
+  if (followLink(e))
     return;
-  }
   var menuItem = t.closest('.menu-item, [data-menu]');
   if (menuItem) {
     e.preventDefault();
     closeDialog();
     selectMenu(menuItem.getAttribute('data-menu') || menuItem.id);
+    return;
+  }
+  var menuAction = t.closest('[data-menu-action]');
+  if (menuAction) {
+    e.preventDefault();
+    windowMenu(menuAction.getAttribute('data-menu-action'));
     return;
   }
   var cmd = t.closest('[data-command]');
@@ -874,6 +907,7 @@ function firstCommand() {
 function start() {
   document.documentElement.classList.add('platform-' + (typeof platform === 'function' ? platform() : 'web'));
   document.addEventListener('click', onClick);
+  document.addEventListener('auxclick', followLink);
   document.addEventListener('keydown', onKey);
   $('search').addEventListener('input', onSearch);
   $('account_form').addEventListener('submit', function (e) { e.preventDefault(); submitAccount(); });
@@ -1031,9 +1065,9 @@ function onCancelUninstallItem(id) {
   repaint(id);
 }
 
-// Links of the content pages and of the program's own scheme. The address
-// travels as the request body, so that it arrives whole even when it holds
-// an "&".
+// Links of the content pages, of the program's own scheme and of the web.
+// The address travels as the request body, so that it arrives whole even
+// when it holds an "&".
 function OpenExtUrl(url) {
   postCommand('OpenExtUrl', String(url));
 }

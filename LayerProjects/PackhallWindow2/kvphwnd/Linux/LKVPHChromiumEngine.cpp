@@ -115,8 +115,14 @@ std::vector<std::string> LKVPHChromiumEngine::CommandLine(const SKVPHChromiumOpt
         "--disable-popup-blocking",
         "--log-level=3",
         "--user-data-dir=" + options.userDataDir,
-        "--window-size=" + std::to_string(options.width) + "," + std::to_string(options.height),
     };
+    if (options.startFrame) {
+        const auto& frame = *options.startFrame;
+        args.push_back("--window-position=" + std::to_string(frame.left) + "," + std::to_string(frame.top));
+        args.push_back("--window-size=" + std::to_string(frame.width) + "," + std::to_string(frame.height));
+    } else {
+        args.push_back("--window-size=" + std::to_string(options.width) + "," + std::to_string(options.height));
+    }
     if (!options.userAgent.empty())
         args.push_back("--user-agent=" + options.userAgent);
     if (options.noSandbox)
@@ -137,6 +143,25 @@ std::vector<std::string> LKVPHChromiumEngine::CommandLine(const SKVPHChromiumOpt
         args.push_back(std::string("--app=") + kBlankAppPage);
     }
     return args;
+}
+
+std::optional<Packhall::Linux::SScreenArea> LKVPHChromiumEngine::StartFrame(
+    const std::string& framePath, const std::optional<Packhall::Linux::SScreenArea>& workArea, int minWidth,
+    int minHeight)
+{
+    std::optional<Packhall::Linux::SScreenArea> frame;
+    Packhall::Linux::SScreenArea saved;
+    std::ifstream in(framePath);
+    if (!framePath.empty() && (in >> saved.left >> saved.top >> saved.width >> saved.height) && saved.width > 0
+        && saved.height > 0)
+        frame = saved;
+    else if (workArea && workArea->width > 0 && workArea->height > 0)
+        frame = workArea;
+    if (frame) {
+        frame->width = std::max(frame->width, minWidth);
+        frame->height = std::max(frame->height, minHeight);
+    }
+    return frame;
 }
 
 const char* LKVPHChromiumEngine::PageScript()
@@ -344,12 +369,11 @@ void LKVPHChromiumEngine::Dispatch(json message)
         }
         m_changed.notify_all();
     } else if (method == "Target.attachedToTarget") {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_sawFirstPage = true;
-        }
-        m_changed.notify_all();
-        toMain([params = Member(message, "params")](LKVPHChromiumEngine& e) { e.OnAttached(params); });
+        // The page is known before start-up hears of it, so that a browser
+        // asked for right after start-up, before the main loop has run,
+        // takes this page instead of asking Chromium for another.
+        if (const std::string page = AddPage(Member(message, "params")); !page.empty())
+            toMain([page](LKVPHChromiumEngine& e) { e.SetUpPage(page); });
     } else if (method == "Target.detachedFromTarget") {
         toMain([s = Text(Member(message, "params"), "sessionId")](LKVPHChromiumEngine& e) { e.OnDetached(s); });
     } else if (method == "Page.frameNavigated") {
@@ -375,7 +399,7 @@ LKVPHChromiumEngine::Target* LKVPHChromiumEngine::FindById(KVPHBrowserId id)
     return nullptr;
 }
 
-void LKVPHChromiumEngine::OnAttached(const json& params)
+std::string LKVPHChromiumEngine::AddPage(const json& params)
 {
     const json& info = Member(params, "targetInfo");
     Target target;
@@ -385,12 +409,18 @@ void LKVPHChromiumEngine::OnAttached(const json& params)
     target.popup = !Text(info, "openerId").empty();
     target.waiting = Member(params, "waitingForDebugger").is_boolean() && params["waitingForDebugger"].get<bool>();
     if (target.sessionId.empty() || Text(info, "type") != "page")
-        return;
-    const std::string session = target.sessionId;
+        return {};
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_targets[session] = target;
+        m_targets[target.sessionId] = target;
+        m_sawFirstPage = true;
     }
+    m_changed.notify_all();
+    return target.sessionId;
+}
+
+void LKVPHChromiumEngine::SetUpPage(const std::string& session)
+{
     // Set the page up before it goes anywhere: its requests under the page
     // prefix come to us, and the page script runs first in every document.
     auto remaining = std::make_shared<int>(3);
@@ -399,8 +429,11 @@ void LKVPHChromiumEngine::OnAttached(const json& params)
             OnReady(session);
     };
     Send("Page.enable", json::object(), session, step);
+    // Every request under the page prefix, and every document anywhere: a
+    // page must not take a window away unasked.
     Send("Fetch.enable",
-         {{"patterns", json::array({{{"urlPattern", m_options.pagePrefix + "*"}, {"requestStage", "Request"}}})}},
+         {{"patterns", json::array({{{"urlPattern", m_options.pagePrefix + "*"}, {"requestStage", "Request"}},
+                                    {{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}})}},
          session, step);
     Send("Page.addScriptToEvaluateOnNewDocument", {{"source", PageScript()}}, session, step);
 }
@@ -527,7 +560,9 @@ void LKVPHChromiumEngine::AnswerRequest(const json& message)
     KVPHRequest page;
     page.url = Text(request, "url");
     page.method = Text(request, "method");
-    page.navigation = Text(params, "resourceType") == "Document";
+    const std::string type = Text(params, "resourceType");
+    page.navigation = type == "Document";
+    page.script = type == "XHR" || type == "Fetch";
     const json& entries = Member(request, "postDataEntries");
     if (entries.is_array()) {
         for (const json& entry : entries)
@@ -543,8 +578,12 @@ void LKVPHChromiumEngine::AnswerRequest(const json& message)
     std::shared_ptr<IKVPHEngineClient> client;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (Target* target = FindBySession(session))
+        if (Target* target = FindBySession(session)) {
             page.browser = target->id;
+            page.popup = target->popup;
+            // A page target's top frame has the target's id.
+            page.topFrame = page.navigation && Text(params, "frameId") == target->targetId;
+        }
         client = m_client;
     }
     std::optional<KVPHResponse> answer = client ? client->OnRequest(page) : std::nullopt;
@@ -552,11 +591,12 @@ void LKVPHChromiumEngine::AnswerRequest(const json& message)
         Send("Fetch.continueRequest", {{"requestId", requestId}}, session);
         return;
     }
+    json replyHeaders = json::array({{{"name", "Content-Type"}, {"value", answer->mimeType}},
+                                     {{"name", "Cache-Control"}, {"value", "no-store"}}});
+    for (const auto& [name, value] : answer->headers)
+        replyHeaders.push_back({{"name", name}, {"value", value}});
     Send("Fetch.fulfillRequest",
-         {{"requestId", requestId},
-          {"responseCode", answer->status},
-          {"responseHeaders", json::array({{{"name", "Content-Type"}, {"value", answer->mimeType}},
-                                           {{"name", "Cache-Control"}, {"value", "no-store"}}})},
+         {{"requestId", requestId}, {"responseCode", answer->status}, {"responseHeaders", replyHeaders},
           {"body", Base64Encode(answer->data)}},
          session);
 }
@@ -684,15 +724,13 @@ void LKVPHChromiumEngine::WatchWindow(const std::string& targetId)
         if (!engine || !id.is_number_integer() || engine->m_shuttingDown)
             return;
         engine->m_windowId = id.get<long long>();
-        // The frame of the last run, no smaller than the smallest size.
-        std::ifstream in(engine->m_options.framePath);
-        int left = 0, top = 0, width = 0, height = 0;
-        if (!engine->m_options.framePath.empty() && (in >> left >> top >> width >> height) && width > 0
-            && height > 0) {
+        // Chromium may keep a place of its own for the window in its
+        // profile: the start frame is set once more on the window itself.
+        if (const auto& frame = engine->m_options.startFrame) {
             engine->Send("Browser.setWindowBounds",
                          {{"windowId", engine->m_windowId},
-                          {"bounds", {{"left", left}, {"top", top}, {"width", std::max(width, engine->m_options.width)},
-                                      {"height", std::max(height, engine->m_options.height)}}}});
+                          {"bounds", {{"left", frame->left}, {"top", frame->top}, {"width", frame->width},
+                                      {"height", frame->height}}}});
         }
     });
     auto* data = new std::weak_ptr<LKVPHChromiumEngine>(self);

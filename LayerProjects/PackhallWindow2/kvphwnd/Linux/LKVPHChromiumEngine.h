@@ -11,10 +11,11 @@
 //
 // Every page target is attached as it appears (Chromium holds new ones
 // until we let them run). Before a page's first navigation the engine turns
-// on request interception for the page prefix and installs the page script
-// (platform(), no context menu, no drops).
+// on request interception for the page prefix and for every document, and
+// installs the page script (platform(), no context menu, no drops).
 
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHEngine.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LDesktopWindows.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -26,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +45,9 @@ struct SKVPHChromiumOptions {
     // The file that keeps the main window's frame between runs (left, top,
     // width, height); empty: the frame is not kept.
     std::string framePath;
+    // Where the main window opens (see StartFrame); none: where Chromium
+    // puts it, at the smallest size.
+    std::optional<Packhall::Linux::SScreenArea> startFrame;
 };
 
 class LKVPHChromiumEngine : public IKVPHEngine, public std::enable_shared_from_this<LKVPHChromiumEngine> {
@@ -54,6 +59,13 @@ public:
 
     // The command line Chromium is started with.
     static std::vector<std::string> CommandLine(const SKVPHChromiumOptions& options);
+    // Where the main window opens: the frame kept in the file by the last
+    // run, else the visible area of the main screen (workArea, none without
+    // a display); never smaller than the smallest size. None when there is
+    // neither.
+    static std::optional<Packhall::Linux::SScreenArea> StartFrame(
+        const std::string& framePath, const std::optional<Packhall::Linux::SScreenArea>& workArea, int minWidth,
+        int minHeight);
     // The script every page document runs first.
     static const char* PageScript();
 
@@ -103,7 +115,11 @@ private:
     void ReaderLoop();
     void WorkerLoop();
     void Dispatch(nlohmann::json message);
-    void OnAttached(const nlohmann::json& params);
+    // Reader thread: a page Chromium attached becomes known (not yet set
+    // up); answers its session, empty for anything but a page.
+    std::string AddPage(const nlohmann::json& params);
+    // Main thread: asks for the page's set-up; OnReady follows.
+    void SetUpPage(const std::string& session);
     void OnDetached(const std::string& sessionId);
     void OnFrameNavigated(const std::string& sessionId, const nlohmann::json& params);
     void OnReady(const std::string& sessionId);

@@ -5,10 +5,12 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -56,10 +58,17 @@ bool LKVPHCommandChannel::Send(const std::string& socketPath, const std::vector<
     sockaddr_un address;
     if (!MakeAddress(socketPath, address))
         return false;
+    // Nothing here blocks: a running copy that hangs accepts nothing, its
+    // queue fills, and a blocking connect or send would wait for it forever.
+    // Every wait is bounded by the patience.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMilliseconds);
+    const auto leftMilliseconds = [&deadline] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<long long>(0, left.count()));
+    };
     int fd = -1;
     for (;;) {
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0)
             return false;
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
@@ -67,11 +76,11 @@ bool LKVPHCommandChannel::Send(const std::string& socketPath, const std::vector<
         const int error = errno;
         ::close(fd);
         fd = -1;
-        // The running copy may not listen yet: it is still starting.
-        if ((error != ENOENT && error != ECONNREFUSED && error != EAGAIN)
-            || std::chrono::steady_clock::now() >= deadline)
+        // The running copy may not listen yet (it is still starting), or its
+        // queue is full (it is busy, or hangs).
+        if ((error != ENOENT && error != ECONNREFUSED && error != EAGAIN && error != EINTR) || leftMilliseconds() == 0)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(20, leftMilliseconds())));
     }
     std::string bytes;
     for (const auto& command : commands) {
@@ -81,11 +90,16 @@ bool LKVPHCommandChannel::Send(const std::string& socketPath, const std::vector<
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
+        pollfd writable{fd, POLLOUT, 0};
+        if (n < 0 && errno == EAGAIN && leftMilliseconds() > 0 && ::poll(&writable, 1, leftMilliseconds()) >= 0)
+            continue;
+        break;
     }
     ::close(fd);
     return done == bytes.size();

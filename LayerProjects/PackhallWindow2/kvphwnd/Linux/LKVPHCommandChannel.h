@@ -21,8 +21,9 @@ public:
     static std::string SocketPath(const boost::filesystem::path& executable);
 
     // Sends the commands, in order, to the copy listening on the socket,
-    // trying for up to patienceMilliseconds while that copy is still
-    // starting. False when no copy took them.
+    // trying while that copy is still starting or busy, and never for longer
+    // than patienceMilliseconds, even when that copy hangs. False when no
+    // copy took them in that time.
     static bool Send(const std::string& socketPath, const std::vector<std::string>& commands,
                      int patienceMilliseconds);
 

@@ -132,6 +132,9 @@ void ForwardToRunningCopy(int argc, char** argv, const std::string& socketPath)
         commands.push_back(std::string());
     if (!LKVPHCommandChannel::Send(socketPath, commands, kForwardPatienceMilliseconds))
         JXLog(EJXLogLevel::Warning, "the running copy did not take the commands");
+    // The running copy raises its window itself too, but only the window
+    // manager can bring it to the front on every desktop.
+    Packhall::ActivateWindowWithTitle(CJXString());
     JXLog(EJXLogLevel::Info, "another copy runs; the commands went to it");
 }
 
@@ -141,7 +144,10 @@ void ForwardToRunningCopy(int argc, char** argv, const std::string& socketPath)
 // Empty when that folder is not the user's own.
 fs::path ProfileFolder()
 {
-    const fs::path shared = Packhall::PathManager::ProvidePreferencesDirectory() / "localStorage";
+    const fs::path shared =
+        Packhall::PathManager::InFolder(Packhall::PathManager::ProvidePreferencesDirectory(), "localStorage");
+    if (shared.empty())
+        return {};
     const fs::path own = shared / std::to_string(::geteuid());
     boost::system::error_code ec;
     fs::create_directories(shared, ec);
@@ -167,6 +173,11 @@ SKVPHChromiumOptions EngineOptions(const Packhall::SPHServerSettings& settings, 
     options.headless = !(display && *display) && !(wayland && *wayland);
     options.noSandbox = ::geteuid() == 0;
     options.debuggingPort = settings.remoteDebuggingPort;
+    // Without a frame of an earlier run the window covers the visible area
+    // of the main screen.
+    options.startFrame = LKVPHChromiumEngine::StartFrame(
+        options.framePath, options.headless ? std::nullopt : Packhall::Linux::GetMainScreenWorkArea(), options.width,
+        options.height);
     return options;
 }
 

@@ -241,7 +241,9 @@ TEST_F(InstallBridgeTest, CancelStopsTheRunningDownloaderBeforeItsFilesGo)
     ASSERT_GT(pid, 0);
 
     Put(selected, "OTHER.phdx", ab);
-    for (const char* name : {"AB.zip", "~AB.phdx", "AB.phdx", "AB.7z"})
+    // The downloader keeps the server's extension: every package of the
+    // item goes, whatever its extension, and no other item's.
+    for (const char* name : {"AB.zip", "AB.ZIP", "~AB.phdx", "AB.phdx", "AB.7z", "ABC.zip"})
         WriteFile(downloaded / name, "d");
     for (const char* name : {"AB.100.x.tmp", "ABC.200.y.tmp", "XAB.300.z.tmp", ".keep", "AB/inner/file"}) {
         fs::create_directories((temp / name).parent_path());
@@ -252,7 +254,7 @@ TEST_F(InstallBridgeTest, CancelStopsTheRunningDownloaderBeforeItsFilesGo)
 
     EXPECT_FALSE(PackhallTest::IsProcessAlive(pid));
     EXPECT_EQ(PackhallTest::FolderNames(selected), std::vector<std::string>{"OTHER.phdx"});
-    EXPECT_EQ(PackhallTest::FolderNames(downloaded), (std::vector<std::string>{"AB.7z", "AB.phdx"}));
+    EXPECT_EQ(PackhallTest::FolderNames(downloaded), (std::vector<std::string>{"AB.phdx", "ABC.zip"}));
     EXPECT_EQ(PackhallTest::FolderNames(temp), (std::vector<std::string>{".keep", "ABC.200.y.tmp", "XAB.300.z.tmp"}));
     EXPECT_TRUE(bridge->InstallingIds().empty());
     // Other items are queued: the downloader goes on with them.

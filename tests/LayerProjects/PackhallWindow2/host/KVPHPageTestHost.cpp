@@ -3,7 +3,9 @@
 // router hands requests to answer from a small sample catalogue and write
 // one line per call to the file named by KVPH_TEST_REPORT; so does every
 // command the router refuses. "<prefix>report_done" only reports that it was
-// asked for (the test's page of another origin ends with it).
+// asked for. The page of another site at kOtherSite (which the test's script
+// opens in a popup) sends commands to the page prefix and ends with
+// "report_done".
 //
 // After the first list has been shown, the script in KVPH_TEST_SCRIPT (if
 // any) runs once in the page.
@@ -139,6 +141,19 @@ std::string Command(const std::vector<std::string>& args)
     return "empty";
 }
 
+const char kOtherSite[] = "https://kvph-other.invalid/attack";
+
+std::string OtherSitePage()
+{
+    return "<!DOCTYPE html><html><body><script>\n"
+           "var p = '" + getPrefixURL() + "';\n"
+           "function send(m, a, b) { var x = new XMLHttpRequest(); x.open(m, p + a, false); try { x.send(b); } catch (e) {} }\n"
+           "send('POST', 'request?DoInstall', 'x'); send('POST', 'anything?DoUnInstall', 'y');\n"
+           "send('GET', 'request?DoInstall&z'); send('GET', 'report_done');\n"
+           "window.close();\n"
+           "</script></body></html>";
+}
+
 // Runs the test script once, after the page showed its first list.
 std::atomic<bool> g_scriptRun{false};
 
@@ -191,6 +206,8 @@ int main(int argc, char** argv)
             Report("other site done");
             return KVPHResponse{"ok", "text/plain", 200};
         }
+        if (request.url == kOtherSite)
+            return KVPHResponse{OtherSitePage(), "text/html", 200};
         std::optional<KVPHResponse> answer = router.Route(request);
         if (answer && answer->status == KVPHPageRouter::kRefusedStatus)
             Report("refused " + request.method + " " + request.url.substr(getPrefixURL().size()) + " from " +

@@ -1,0 +1,75 @@
+// The engine against the real headless Chromium, driven from the test: the
+// browsers it makes and the pages Chromium then holds, read over Chromium's
+// debugging port.
+#include "DevToolsPage.h"
+#include "Jovix/JXRunLoop.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/Linux/LKVPHChromiumEngine.h"
+#include "support/ChildProgram.h"
+#include "support/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <unistd.h>
+
+using namespace PackhallTest;
+
+namespace {
+
+constexpr char kPrefix[] = "https://kvph-engine.invalid/ph/";
+
+// Answers every page address under the prefix with a small page.
+class PageClient : public IKVPHEngineClient {
+public:
+    void OnBrowserCreated(KVPHBrowserId, bool) override {}
+    void OnBrowserClosed(KVPHBrowserId) override {}
+    std::optional<KVPHResponse> OnRequest(const KVPHRequest&) override
+    {
+        return KVPHResponse{"<!DOCTYPE html><title>engine test</title><p>page</p>", "text/html", 200};
+    }
+};
+
+class ChromiumEngineTest : public ::testing::Test {
+protected:
+    ChromiumEngineTest() : port(FreePort())
+    {
+        options.userDataDir = (root.Path() / "profile").string();
+        options.pagePrefix = kPrefix;
+        options.noSandbox = ::geteuid() == 0;
+        options.debuggingPort = port;
+        engine = std::make_shared<LKVPHChromiumEngine>(options);
+    }
+    ~ChromiumEngineTest() override { engine->Shutdown(); }
+
+    TempRoot root;
+    unsigned short port;
+    SKVPHChromiumOptions options;
+    std::shared_ptr<LKVPHChromiumEngine> engine;
+};
+
+} // namespace
+
+TEST_F(ChromiumEngineTest, TheFirstBrowserIsTheOnePageChromiumStartedWith)
+{
+    std::string error;
+    ASSERT_TRUE(engine->Start(error)) << error;
+    engine->SetClient(std::make_shared<PageClient>());
+    // Asked for at once, before the main loop has run, as the window asks
+    // for its browser right after start-up.
+    const std::string main = std::string(kPrefix) + "main";
+    const KVPHBrowserId browser = engine->CreateBrowser(main);
+    ASSERT_NE(0, browser);
+    ASSERT_TRUE(CJXRunLoop::GetMain()->RunUntil([&] { return engine->MainFrameUrl(browser) == main; }, 60000))
+        << engine->MainFrameUrl(browser);
+
+    // Chromium holds that one page and no other (its list may show the
+    // address a moment after the page has it).
+    std::vector<std::string> pages;
+    WaitUntil([&] {
+        pages.clear();
+        for (const auto& target : PageTargets(port))
+            pages.push_back(target.value("url", ""));
+        return std::find(pages.begin(), pages.end(), main) != pages.end();
+    });
+    EXPECT_EQ(std::vector<std::string>{main}, pages);
+}
