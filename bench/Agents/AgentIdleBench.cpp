@@ -32,6 +32,7 @@
 #include "support/CatalogueServer.h"
 #include "support/ChildProgram.h"
 #include "support/StandInDesktop.h"
+#include "support/TempRoot.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -56,8 +57,9 @@ const int kInstalled = 40;
 const int kUpdates = 10;  // of the installed ones, an older version
 const int kAreas = 6;
 const char kModified[] = "2026-12-01 08:00:00";
+const int kDesktopNotices = 6; // posted in the desktop case
 
-// Most of the resident size is shared libraries (GTK, GIO, ICU, libxml2,
+// Most of the resident size is shared libraries (GIO, ICU, libxml2,
 // OpenSSL), whose pages other programs share; what the agent itself holds is
 // its anonymous memory.
 const long kResidentLimitKiB = 40 * 1024;
@@ -344,7 +346,7 @@ int main(int argc, char** argv)
     PackhallTest::EndEveryCopy(balloon);
     PackhallTest::VirtualDisplay display;
     if (display.Name().empty()) {
-        std::printf("desktop case skipped: no Xvfb (apt-get install xvfb)\n");
+        std::printf("desktop case skipped: no Xvfb (scripts/setup installs it)\n");
         return finish(0);
     }
     PackhallTest::StandInDesktopServices services(work.Path());
@@ -354,15 +356,27 @@ int main(int argc, char** argv)
     }
     PackhallTest::ScopedEnv onDisplay("DISPLAY", display.Name());
     PackhallTest::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", services.Address());
+    // News waiting, so the agent posts notices (at most a few stay open).
+    std::string news = "<PackhallDocument><News>";
+    for (int i = 0; i < kDesktopNotices; ++i)
+        news += "<Message url=\"https://127.0.0.1/" + std::to_string(i) +
+            "\"><title><localizedValue locale=\"en-US\">News " + std::to_string(i) +
+            "</localizedValue></title></Message>";
+    PackhallTest::WriteFile(PathManager::ProvideNewsDirectory() / "Desktop.phdx", news + "</News></PackhallDocument>");
     Watched desktop{"menu-bar agent, desktop", PackhallBench::StartProgram({balloon.string()})};
     if (desktop.pid <= 0 ||
         !PackhallTest::WaitUntil([&] { return services.RegisteredItems() > 0; }, std::chrono::seconds(60))) {
         std::fprintf(stderr, "the agent made no status item on the desktop\n");
         return finish(1);
     }
+    // The panel reads the item's menu, as it does to show it.
+    const PackhallTest::SPanelMenu menu = services.ReadMenu(services.ItemServices()[0], "/MenuBar");
+    if (!PackhallTest::WaitUntil([&] { return services.Shown().size() >= static_cast<size_t>(kDesktopNotices); },
+                                 std::chrono::seconds(60)))
+        std::fprintf(stderr, "not every notice was shown\n");
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    std::printf("desktop: %zu notices shown, %zu closed, %zu status items\n", services.Shown().size(),
-                services.Closed().size(), services.RegisteredItems());
+    std::printf("desktop: %zu notices shown, %zu closed, %zu status items, %zu rows in its menu\n",
+                services.Shown().size(), services.Closed().size(), services.RegisteredItems(), menu.rows.size());
     Watched desktopAnchor{"GLib main loop", anchor.pid};
     if (!Measure({&desktop, &desktopAnchor}, window, measured))
         return finish(1);

@@ -233,11 +233,13 @@ GVariant* StandInDesktopServices::CallItem(const std::string& service, const std
         GVariant* reply = nullptr;
         std::string error;
     } answer;
-    if (!m_bus) {
+    // A registration may name anything: only a bus name and an object path
+    // are called.
+    if (!m_bus || !g_dbus_is_name(service.c_str()) || !g_variant_is_object_path(path.c_str())) {
         if (parameters)
             g_variant_unref(g_variant_ref_sink(parameters));
         if (error)
-            *error = "no bus";
+            *error = m_bus ? "not a bus name and object path: " + service + " " + path : "no bus";
         return nullptr;
     }
     GMainContext* context = g_main_context_ref_thread_default();

@@ -28,7 +28,7 @@ namespace Packhall {
 
 struct SMenuRow {
     enum class Kind { Status, Separator, Item };
-    int id;           // stable for the same row across updates; 0 is the menu itself
+    int id; // stable for the same row across updates; 0 is the menu itself
     Kind kind;
     std::string label; // UTF-8, as shown
     bool enabled;
@@ -62,17 +62,16 @@ public:
 private:
     static void OnItemCall(GDBusConnection*, const char*, const char*, const char*, const char* method,
                            GVariant* parameters, GDBusMethodInvocation* invocation, void* self);
-    static GVariant* OnItemProperty(GDBusConnection*, const char*, const char*, const char*,
-                                            const char* name, GError**, void* self);
+    static GVariant* OnItemProperty(GDBusConnection*, const char*, const char*, const char*, const char* name,
+                                    GError**, void* self);
     static void OnMenuCall(GDBusConnection*, const char*, const char*, const char*, const char* method,
                            GVariant* parameters, GDBusMethodInvocation* invocation, void* self);
-    static GVariant* OnMenuProperty(GDBusConnection*, const char*, const char*, const char*,
-                                            const char* name, GError**, void* self);
+    static GVariant* OnMenuProperty(GDBusConnection*, const char*, const char*, const char*, const char* name,
+                                    GError**, void* self);
     static void OnWatcherAppeared(GDBusConnection*, const char*, const char*, void* self);
     static void OnWatcherVanished(GDBusConnection*, const char*, void* self);
 
-    void MenuCall(const std::string& method, GVariant* parameters,
-                  GDBusMethodInvocation* invocation);
+    void MenuCall(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation);
     const SMenuRow* Row(int id) const;
     GVariant* Layout(int id, int depth, GVariant* names) const;
     GVariant* Properties(int id, GVariant* names) const;

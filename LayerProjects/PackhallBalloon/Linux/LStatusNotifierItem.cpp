@@ -394,8 +394,7 @@ bool LStatusNotifierItem::Clicked(int id, const std::string& event, EBalloonActi
     return true;
 }
 
-void LStatusNotifierItem::MenuCall(const std::string& method, GVariant* parameters,
-                                   GDBusMethodInvocation* invocation)
+void LStatusNotifierItem::MenuCall(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation)
 {
     const auto unknown = [&](int id) {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,

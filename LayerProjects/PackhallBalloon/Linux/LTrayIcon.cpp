@@ -113,7 +113,8 @@ void LTrayIcon::OnPopup(GtkStatusIcon*, unsigned, unsigned, void* data)
     g_object_ref_sink(self->m_menu);
     auto* shell = reinterpret_cast<GtkMenuShell*>(self->m_menu);
     for (const SMenuRow& row : MenuRows(self->m_tooltip, self->m_items)) {
-        GtkWidget* entry = row.kind == SMenuRow::Kind::Separator ? gtk.separatorNew() : gtk.menuItemNew(row.label.c_str());
+        GtkWidget* entry =
+            row.kind == SMenuRow::Kind::Separator ? gtk.separatorNew() : gtk.menuItemNew(row.label.c_str());
         gtk.widgetSetSensitive(entry, row.enabled);
         if (row.kind == SMenuRow::Kind::Item) {
             g_object_set_data(G_OBJECT(entry), kActionKey, GINT_TO_POINTER(static_cast<int>(row.action) + 1));

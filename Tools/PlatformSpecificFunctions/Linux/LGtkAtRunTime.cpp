@@ -23,8 +23,7 @@ bool Named(const char* variable)
 
 void* GtkLibrary()
 {
-    // RTLD_LOCAL alone is refused by glibc; the library's symbols stay out
-    // of the global scope.
+    // Its symbols stay out of the global scope: callers take them by name.
     static void* const library = [] {
         void* loaded = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
         if (!loaded) {
