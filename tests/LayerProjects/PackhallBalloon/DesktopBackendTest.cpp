@@ -25,16 +25,27 @@
 
 using namespace PackhallTest;
 
+namespace {
+
+// A session bus with the stand-in desktop services, and no display.
+struct SessionWithoutDisplay {
+    explicit SessionWithoutDisplay(bool statusItemHost = true) : services(dir.Path(), statusItemHost) {}
+    TempDir dir;
+    StandInDesktopServices services;
+    ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", services.Address()};
+    ScopedEnv noDisplay{"DISPLAY", ""};
+    ScopedEnv noWayland{"WAYLAND_DISPLAY", ""};
+};
+
+} // namespace
+
 // Two thousand notices once took the agent to 256 MB: each stayed open on
 // the desktop and alive in the agent. Now the fourth closes the first.
 TEST(DesktopBackendTest, AtMostThreeNoticesStayOpenTheOldestClosing)
 {
-    TempDir dir;
-    StandInDesktopServices services(dir.Path());
+    SessionWithoutDisplay session;
+    StandInDesktopServices& services = session.services;
     ASSERT_TRUE(services.Ready());
-    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", services.Address());
-    ScopedEnv noDisplay("DISPLAY", "");
-    ScopedEnv noWayland("WAYLAND_DISPLAY", "");
 
     std::unique_ptr<Packhall::IBalloonerBackend> backend = Packhall::CreateDesktopBalloonerBackend();
     for (int i = 1; i <= 10; ++i)
@@ -73,12 +84,9 @@ bool TurnUntil(const std::function<bool()>& condition)
 // the agent's actions; nothing of a toolkit is needed for it.
 TEST(DesktopBackendTest, ThePanelReadsTheItemAndItsMenuAndItsClicksReachTheAgent)
 {
-    TempDir dir;
-    StandInDesktopServices services(dir.Path());
+    SessionWithoutDisplay session;
+    StandInDesktopServices& services = session.services;
     ASSERT_TRUE(services.Ready());
-    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", services.Address());
-    ScopedEnv noDisplay("DISPLAY", "");
-    ScopedEnv noWayland("WAYLAND_DISPLAY", "");
     int exits = 0;
     Packhall::SetExitApplicationHandler([&] { ++exits; });
 
@@ -162,18 +170,15 @@ TEST(DesktopBackendTest, ThePanelReadsTheItemAndItsMenuAndItsClicksReachTheAgent
 // the log, and every watcher that appears later, or again, gets the item.
 TEST(DesktopBackendTest, TheMenuFollowsTheStateAndEveryNewWatcherGetsTheItem)
 {
-    TempDir dir;
     std::vector<std::string> logged;
     JXLogSetSink([&](EJXLogLevel, const std::string& text) { logged.push_back(text); });
     const auto saidNoHost = [&] {
         return std::count_if(logged.begin(), logged.end(),
                              [](const std::string& line) { return line.find("no status-item host") == 0; });
     };
-    StandInDesktopServices services(dir.Path(), /*statusItemHost=*/false);
+    SessionWithoutDisplay session(/*statusItemHost=*/false);
+    StandInDesktopServices& services = session.services;
     ASSERT_TRUE(services.Ready());
-    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", services.Address());
-    ScopedEnv noDisplay("DISPLAY", "");
-    ScopedEnv noWayland("WAYLAND_DISPLAY", "");
 
     DesktopControl desktop;
     desktop.control.ShowIcon();
