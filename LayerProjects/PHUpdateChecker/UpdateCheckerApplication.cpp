@@ -14,6 +14,7 @@
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+#include "PackhallVersion.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -35,7 +36,7 @@ const std::array<pt::time_duration, 9> aBadConnectionTemporaryTimeout = {
     pt::hours(1),   pt::hours(2),   pt::hours(3),    pt::hours(24),
 };
 
-const wchar_t* const kUpdateCheckerProductVersion = L"2.0.0.1275";
+const wchar_t* const kUpdateCheckerProductVersion = L"" PACKHALL_VERSION_TEXT;
 
 namespace {
 

@@ -1,8 +1,10 @@
 #include "Model/ServerClient/SolutionServerStrings.h"
 
+#include "PackhallVersion.h"
+
 namespace Packhall {
 
-const wchar_t* const kPackhallClientVersion = L"2.0.0.1275";
+const wchar_t* const kPackhallClientVersion = L"" PACKHALL_VERSION_TEXT;
 
 SolutionServerStrings SolutionServerStrings::FromSettings(const SPHServerSettings& settings)
 {

@@ -11,7 +11,7 @@
 namespace Packhall {
 
 // The program version that requests report to the server.
-extern const wchar_t* const kPackhallClientVersion;  // "2.0.0.1275"
+extern const wchar_t* const kPackhallClientVersion;  // the product's version (PackhallVersion.h)
 
 struct SolutionServerStrings {
     CJXString strPlatf;            // the platform name sent as "platf"

@@ -6,6 +6,7 @@
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "View/Common/StatusManager.h"
+#include "PackhallVersion.h"
 
 #include <boost/filesystem/path.hpp>
 #include <nlohmann/json.hpp>
@@ -23,7 +24,7 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-const char* const kVersion = "2.0.0.1275";
+const char* const kVersion = PACKHALL_VERSION_TEXT;
 
 void AppendEscaped(std::string& out, const CJXString& text)
 {

@@ -78,8 +78,10 @@ public:
         s_settings = s_server->WriteSettings(s_settingsDir->Path());
         setenv(Packhall::PHServerSettings::kSettingsVariable, s_settings.c_str(), 1);
         s_server->AcceptShdi(kShdi);
-        // A stalled transfer is given up after a second.
-        IJXHttpSession::SetDefaultTimeouts(5, 1000, 1);
+        // Generous limits: a loaded machine (the sanitizers, parallel tests)
+        // may keep the loopback server from sending for seconds. The test of
+        // a stalled transfer sets its own.
+        IJXHttpSession::SetDefaultTimeouts(30, 1, 30);
     }
     static void TearDownTestSuite()
     {

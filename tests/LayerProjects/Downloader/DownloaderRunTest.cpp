@@ -154,6 +154,7 @@ TEST_F(DownloaderRunTest, APackageCutOffOrStalledIsResumedWhereItStopped)
     // The first transfer breaks off after a third, the second stalls after
     // a few more bytes (the client gives up once the rate stays low for a
     // second).
+    IJXHttpSession::SetDefaultTimeouts(5, 1000, 1);
     const size_t third = content.size() / 3;
     const size_t few = 200;
     LoopbackReply head;
