@@ -33,3 +33,10 @@ public:
     static IJXDirectoryWatcher* Create(const boost::filesystem::path& path, IJXDirectoryWatcherCallbackTarget* target,
                                        unsigned int latencyMilliseconds);
 };
+
+// Test seam: replaces the call that starts the system's folder notification
+// (inotify_init1 with its flags) for the watches made afterwards; null
+// restores it. A replacement that fails shows how watches behave when the
+// system grants no more notification instances.
+using JXNotifyStart = int (*)(int flags);
+void JXDirectoryWatcherSetNotifyStart(JXNotifyStart start);

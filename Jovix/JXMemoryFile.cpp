@@ -70,16 +70,22 @@ void CJXMemoryFile::Release()
 bool CJXMemoryFile::ReallocBuffer(unsigned long newCapacity)
 {
     // At least one byte, so that a zero capacity still gives an open file.
-    char* fresh = static_cast<char*>(std::malloc(newCapacity ? newCapacity : 1));
-    if (!fresh)
-        return false;
-    if (m_buffer) {
-        std::memcpy(fresh, m_buffer, m_capacity < newCapacity ? m_capacity : newCapacity);
-        if (m_ownsBuffer) {
-            if (m_clientBuffer)
-                ClientPointersWeAllocatedMemoryFor().erase(m_buffer);
-            std::free(m_buffer);
-        }
+    const size_t bytes = newCapacity ? newCapacity : 1;
+    char* fresh = nullptr;
+    if (m_buffer && m_ownsBuffer) {
+        // realloc moves large buffers by remapping their pages, without
+        // copying; on failure the old buffer stays as it was.
+        fresh = static_cast<char*>(std::realloc(m_buffer, bytes));
+        if (!fresh)
+            return false;
+        if (m_clientBuffer && fresh != m_buffer)
+            ClientPointersWeAllocatedMemoryFor().erase(m_buffer);
+    } else {
+        fresh = static_cast<char*>(std::malloc(bytes));
+        if (!fresh)
+            return false;
+        if (m_buffer)
+            std::memcpy(fresh, m_buffer, m_capacity < newCapacity ? m_capacity : newCapacity);
     }
     m_ownsBuffer = true;
     m_buffer = fresh;
@@ -101,15 +107,16 @@ void CJXMemoryFile::CheckSizeCapacity(unsigned long bytesToWrite)
         return;
     if (bytesToWrite < m_capacity - m_position)
         return;
-    // capacity + n + step * (n / step + 1), refused when it would overflow.
+    // Twice the capacity, or the data plus one step when that is more: the
+    // buffer grows a logarithmic number of times, so a body written piece
+    // by piece costs time in proportion to its length. Refused when the
+    // size would overflow.
     constexpr unsigned long max = std::numeric_limits<unsigned long>::max();
-    unsigned long steps = bytesToWrite / kGrowthStep + 1;
-    if (steps > max / kGrowthStep)
+    if (bytesToWrite > max - m_position || m_position + bytesToWrite > max - kGrowthStep)
         return;
-    unsigned long extra = kGrowthStep * steps;
-    if (bytesToWrite > max - m_capacity || extra > max - m_capacity - bytesToWrite)
-        return;
-    ReallocBuffer(m_capacity + bytesToWrite + extra);
+    const unsigned long needed = m_position + bytesToWrite + kGrowthStep;
+    const unsigned long doubled = m_capacity <= max / 2 ? m_capacity * 2 : max;
+    ReallocBuffer(needed > doubled ? needed : doubled);
 }
 
 bool CJXMemoryFile::IsValid() const

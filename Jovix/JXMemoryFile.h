@@ -51,7 +51,9 @@ public:
     // failure the old buffer stays and the result is false.
     virtual bool ReallocBuffer(unsigned long newCapacity);
     // Grows the buffer ahead of a write of bytesToWrite bytes so that the
-    // whole write fits; nothing when the growth would overflow or fails.
+    // whole write fits: to twice its capacity, or to the data plus
+    // kGrowthStep when that is more. Nothing when the growth would overflow
+    // or fails.
     virtual void CheckSizeCapacity(unsigned long bytesToWrite);
 
     // The data (GetLength() bytes, not terminated); null when closed.

@@ -199,39 +199,78 @@ bool CJX_XMLDocument::ReadFrom(CJXStreamReadAccessor& accessor)
     if (!parser.IsValid())
         return false;
 
-    // The parser takes the text as one chunk whose length is an int.
-    long length = accessor.GetLength();
-    if (length <= 0 || length > INT_MAX)
+    // The parser is fed in pieces: it bounds how much text it looks ahead at
+    // once, so a large document given whole is refused, while in pieces its
+    // buffer is consumed as it goes. Its other limits (entity expansion, the
+    // length of one text) stay as they are.
+    constexpr size_t kPiece = 256 * 1024;
+    const long length = accessor.GetLength();
+    if (length <= 0)
         return false;
-    std::unique_ptr<char[]> source(new (std::nothrow) char[static_cast<size_t>(length)]);
-    if (!source)
-        return false;
-    unsigned long read = 0;
-    {
-        CJXStreamReadSession session(accessor);
-        if (!session.IsValid() || !session.Seek(0, CJXStreamBaseSession::JXSeekBegin))
-            return false;
-        read = session.ReadBuffer(source.get(), static_cast<unsigned long>(length));
-    }
-    if (read == 0 || read > static_cast<unsigned long>(length))
+    CJXStreamReadSession session(accessor);
+    if (!session.IsValid() || !session.Seek(0, CJXStreamBaseSession::JXSeekBegin))
         return false;
 
+    // An immutable document keeps its whole source text, which its ranges
+    // point into; a mutable one needs only the piece being parsed.
+    std::unique_ptr<char[]> source;
+    size_t sourceLength = 0;
+    std::unique_ptr<char[]> piece;
+    if (m_bImmutable) {
+        source.reset(new (std::nothrow) char[static_cast<size_t>(length)]);
+        if (!source)
+            return false;
+        sourceLength = session.ReadBuffer(source.get(), static_cast<unsigned long>(length));
+        if (sourceLength == 0)
+            return false;
+    } else {
+        piece.reset(new (std::nothrow) char[kPiece]);
+        if (!piece)
+            return false;
+    }
+    // The next piece of the text: from the kept source, or from the stream.
+    const char* const text = source.get();
+    size_t offset = 0;
+    auto next = [&](const char*& bytes) -> size_t {
+        if (m_bImmutable) {
+            bytes = text + offset;
+            const size_t n = std::min(kPiece, sourceLength - offset);
+            offset += n;
+            return n;
+        }
+        bytes = piece.get();
+        return session.ReadBuffer(piece.get(), kPiece);
+    };
+
+    // The first bytes tell the parser the text's encoding.
+    const char* bytes = nullptr;
+    size_t count = next(bytes);
+    if (count == 0)
+        return false;
     Initialize();
     m_pPendingSource = std::move(source);
-    m_nPendingSourceLength = read;
+    m_nPendingSourceLength = sourceLength;
     m_bReadFailed = false;
     m_bEndDocumentSeen = false;
     m_pParser = parser.Get();
     xmlParserCtxtPtr context = parser->pfn_xmlCreatePushParserCtxt(
-        &m_SAXHandler, static_cast<CJX_SAXInterface*>(this), m_pPendingSource.get(), static_cast<int>(read), nullptr);
+        &m_SAXHandler, static_cast<CJX_SAXInterface*>(this), bytes, static_cast<int>(std::min<size_t>(count, 4)),
+        nullptr);
     if (context == nullptr) {
         m_pPendingSource.reset();
+        m_nPendingSourceLength = 0;
         m_pParser = nullptr;
         return false;
     }
     context->replaceEntities = 1;
     m_pParserContext = context;
-    int result = parser->pfn_xmlParseChunk(context, nullptr, 0, 1);
+    int result = 0;
+    if (count > 4)
+        result = parser->pfn_xmlParseChunk(context, bytes + 4, static_cast<int>(count - 4), 0);
+    while (result == 0 && !m_bReadFailed && (count = next(bytes)) > 0)
+        result = parser->pfn_xmlParseChunk(context, bytes, static_cast<int>(count), 0);
+    if (result == 0 && !m_bReadFailed)
+        result = parser->pfn_xmlParseChunk(context, nullptr, 0, 1);
     m_pParserContext = nullptr;
     // An entity declaration makes libxml2 keep a placeholder document of its
     // own in the context, which freeing the context leaves behind.

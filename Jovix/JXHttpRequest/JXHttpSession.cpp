@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -695,12 +697,27 @@ void CJXHttpSession::RunAttempts(CJXHttpResponse& response)
     settings.ResetProxySequence();
     CURLcode code = CURLE_OK;
     long status = 0;
+    // The time limit covers the whole request: each attempt gets what is
+    // left of it, and of the time to the deadline.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point end = m_requestDeadline;
+    if (m_requestTimeLimit > 0)
+        end = std::min(end, Clock::now() + std::chrono::milliseconds(m_requestTimeLimit));
     for (bool first = true;; first = false) {
         // A further attempt starts from the response as it was at the start.
         if (!first && !response.ResetForNextAttempt()) {
             code = CURLE_WRITE_ERROR;
             break;
         }
+        long left = 0;
+        if (end != Clock::time_point::max()) {
+            left = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            if (left <= 0) {
+                code = CURLE_OPERATION_TIMEDOUT;
+                break;
+            }
+        }
+        Set(m_curl, CURLOPT_TIMEOUT_MS, left);
         setProxyParameters();
         code = curl_easy_perform(m_curl);
         status = 0;

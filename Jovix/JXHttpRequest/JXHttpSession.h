@@ -14,6 +14,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -67,6 +68,15 @@ public:
     // Seconds allowed for connecting, and the low-speed abort: a transfer
     // slower than `lowSpeedBytes` per second for `lowSpeedSeconds` ends.
     virtual void SetTimeouts(long connectSeconds, long lowSpeedBytes, long lowSpeedSeconds) = 0;
+    // The longest a request may take as a whole, from its start to the end of
+    // the reply, every proxy attempt included (0: no bound beyond the ones
+    // above). A request that runs out of time ends with result 4 and status
+    // 28, libcurl's code for a time-out. Applies to later requests.
+    virtual void SetRequestTimeLimit(long milliseconds) = 0;
+    // A moment by which every later request has ended, whatever its own time
+    // limit (time_point::max(): none). A request that would start after it
+    // fails at once in the same way, without sending anything.
+    virtual void SetRequestDeadline(std::chrono::steady_clock::time_point deadline) = 0;
 
     // Process-wide defaults that every session created afterwards starts
     // with: an extra trusted CA file (tests trust their own test CA this way,
@@ -148,6 +158,8 @@ public:
     void EnableCoockieFile(bool on, CJXString path) override;
     void SetExtraCAFile(const CJXString& path) override { m_extraCAFile = path; }
     void SetTimeouts(long connectSeconds, long lowSpeedBytes, long lowSpeedSeconds) override;
+    void SetRequestTimeLimit(long milliseconds) override { m_requestTimeLimit = milliseconds > 0 ? milliseconds : 0; }
+    void SetRequestDeadline(std::chrono::steady_clock::time_point deadline) override { m_requestDeadline = deadline; }
 
     // The automatic settings, when the session has them (for tests and
     // diagnostics).
@@ -190,4 +202,6 @@ private:
     long m_connectTimeout = 30;
     long m_lowSpeedBytes = 10;
     long m_lowSpeedSeconds = 60;
+    long m_requestTimeLimit = 0; // milliseconds, 0: none
+    std::chrono::steady_clock::time_point m_requestDeadline = std::chrono::steady_clock::time_point::max();
 };

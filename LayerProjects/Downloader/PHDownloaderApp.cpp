@@ -39,7 +39,7 @@ using boost::posix_time::time_duration;
 
 namespace Packhall {
 
-const SBackOffRow aBadConnectionTemporaryTimeout[19] = {
+const SBackOffRow Downloader::aBadConnectionTemporaryTimeout[19] = {
     {seconds(5), 3},  {seconds(10), 1}, {seconds(15), 1}, {seconds(20), 1}, {seconds(25), 1},
     {seconds(30), 1}, {seconds(35), 1}, {seconds(40), 1}, {seconds(45), 1}, {seconds(50), 1},
     {seconds(55), 1}, {seconds(60), 1}, {seconds(65), 1}, {seconds(70), 1}, {seconds(75), 1},
@@ -49,12 +49,12 @@ const SBackOffRow aBadConnectionTemporaryTimeout[19] = {
 const SBackOffRow& ChooseBackOffRow(std::uint32_t retryCounter)
 {
     std::uint32_t remaining = retryCounter;
-    for (const SBackOffRow& row : aBadConnectionTemporaryTimeout) {
+    for (const SBackOffRow& row : Downloader::aBadConnectionTemporaryTimeout) {
         if (row.cycles >= remaining)
             return row;
         remaining -= row.cycles;
     }
-    return aBadConnectionTemporaryTimeout[18];
+    return Downloader::aBadConnectionTemporaryTimeout[18];
 }
 
 bool is_dotfile(const fs::path& path)

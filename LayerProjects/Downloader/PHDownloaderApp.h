@@ -30,7 +30,11 @@ struct SBackOffRow {
     std::uint32_t cycles;
 };
 
+// The program's own names live in its own namespace, so that no other
+// library of the system can define the same name.
+namespace Downloader {
 extern const SBackOffRow aBadConnectionTemporaryTimeout[19];
+}
 
 // After this many failed cycles in a row (and the wait after the next one)
 // the agent gives up.

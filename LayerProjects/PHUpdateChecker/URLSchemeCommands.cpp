@@ -148,6 +148,7 @@ ELinkOutcome_t ActivateAccount(const std::string& command)
         std::unique_ptr<IJXHttpSession> session(IJXHttpSession::Create(CJXString(), CJXString(), false));
         session->SetAutomaticProxyDetection();
         session->SetExtraCAFile(settings.caFile);
+        session->SetRequestTimeLimit(static_cast<long>(settings.exchangeTimeLimitSeconds) * 1000);
         const IJXHttpSession::Params fields = {{CJXString(L"s"), Wide(token)}, {CJXString(L"p"), Wide(number)}};
         std::unique_ptr<IJXHttpResponse> reply(session->Post(Wide(address), fields, {}, CJXString()));
         if (reply && reply->GetResult() == IJXHttpResponse::eResultOk && reply->GetStatusCode() == 200)

@@ -31,7 +31,7 @@ namespace Packhall {
 
 using PHClientTypes::Result_t;
 
-const std::array<pt::time_duration, 9> aBadConnectionTemporaryTimeout = {
+const std::array<pt::time_duration, 9> UpdateChecker::aBadConnectionTemporaryTimeout = {
     pt::minutes(5), pt::minutes(5), pt::minutes(10), pt::minutes(20), pt::minutes(30),
     pt::hours(1),   pt::hours(2),   pt::hours(3),    pt::hours(24),
 };
@@ -41,6 +41,19 @@ const wchar_t* const kUpdateCheckerProductVersion = L"" PACKHALL_VERSION_TEXT;
 namespace {
 
 constexpr int kCheckPeriodMilliseconds = 300000;
+
+// A check is bounded in time as a whole, so that a slow or hostile server
+// holds the agent (its timer, its alerts) for a bounded time only.
+class CCheckTimeBound {
+public:
+    explicit CCheckTimeBound(IPHPackhallClient* client) : m_client(client) { m_client->BeginTimeBound(); }
+    ~CCheckTimeBound() { m_client->EndTimeBound(); }
+    CCheckTimeBound(const CCheckTimeBound&) = delete;
+    CCheckTimeBound& operator=(const CCheckTimeBound&) = delete;
+
+private:
+    IPHPackhallClient* m_client;
+};
 
 class CSystemClock : public IPHUpdateClock {
 public:
@@ -223,14 +236,18 @@ SUpdatesResult CUpdateCheckerApplication::RunOnce(bool interactive)
     if (!ChecksEnabled(preferences))
         return NothingSent(UpdateNothingNew);
 
-    const SUpdatesResult outcome = UpdateProductsAndProfile();
-    IPHPackhallClient* client = IPHPackhallClient::GetInstance();
-    preparePHClient(client);
-    updateNews(client);
+    const SUpdatesResult outcome = [this] {
+        IPHPackhallClient* client = IPHPackhallClient::GetInstance();
+        CCheckTimeBound bound(client);
+        const SUpdatesResult result = UpdateProductsAndProfile();
+        preparePHClient(client);
+        updateNews(client);
+        return result;
+    }();
 
     switch (outcome.code) {
     case UpdateError:
-        badConnectionIndex = std::min(badConnectionIndex + 1, static_cast<int>(aBadConnectionTemporaryTimeout.size()) - 1);
+        badConnectionIndex = std::min(badConnectionIndex + 1, static_cast<int>(UpdateChecker::aBadConnectionTemporaryTimeout.size()) - 1);
         break;
     case UpdateBadAuthorization:
         if (!interactive && !preferences->GetSHelpDeskId().IsEmpty() && !silentMode && messageBoxCounter == 0) {
@@ -401,7 +418,7 @@ void CUpdateCheckerApplication::OnTimer()
     const pt::ptime now = clock().Now();
     const pt::ptime last = preferences->GetLastCheckupTime();
     pt::time_duration interval = badConnectionIndex < 0 ? preferences->GetCheckupTimeInterval()
-                                                        : aBadConnectionTemporaryTimeout[badConnectionIndex];
+                                                        : UpdateChecker::aBadConnectionTemporaryTimeout[badConnectionIndex];
     if (interval.is_not_a_date_time())
         return; // offline
     if (interval.is_special()) {
@@ -413,12 +430,13 @@ void CUpdateCheckerApplication::OnTimer()
     const bool due = last.is_special() || last + interval < now;
     if (!due)
         return;
+    IPHPackhallClient* client = IPHPackhallClient::GetInstance();
+    CCheckTimeBound bound(client);
     const SUpdatesResult outcome = UpdateProductsAndProfile();
     // A check that reached the server ends the back-off, so the normal
     // interval applies again after the network came back.
     if (outcome.code == UpdateNothingNew || outcome.code == UpdateDone)
         badConnectionIndex = -1;
-    IPHPackhallClient* client = IPHPackhallClient::GetInstance();
     preparePHClient(client);
     updateNews(client);
 }

@@ -60,8 +60,11 @@ protected:
 };
 
 // The intervals the timer uses after failed checks, indexed by the back-off
-// row.
+// row. The program's own names live in its own namespace, so that no other
+// library of the system can define the same name.
+namespace UpdateChecker {
 extern const std::array<boost::posix_time::time_duration, 9> aBadConnectionTemporaryTimeout;
+}
 
 // The product version the usage report carries.
 extern const wchar_t* const kUpdateCheckerProductVersion;

@@ -170,14 +170,22 @@ void CBaloonerApplication::updateNoProcess()
 
 bool CBaloonerApplication::updateNews()
 {
-    if (!m_news || m_news->empty())
+    // The control calls OnBalloonClose at the end of every notice, which
+    // asks for the next one: while the loop below runs, that call returns at
+    // once and the loop takes the next message, so the stack does not grow
+    // with the number of queued messages.
+    if (!m_news || m_news->empty() || m_delivering)
         return false;
-    std::unique_ptr<IPHNewsMessage> message(m_news->front());
-    m_news->pop();
-    m_control.SetBalloonTitle(message->GetTitle());
-    m_control.SetBalloonDescription(message->GetDescription());
-    m_control.SetBalloonUrl(message->GetUrl());
-    m_control.ShowBalloon();
+    m_delivering = true;
+    while (!m_news->empty()) {
+        std::unique_ptr<IPHNewsMessage> message(m_news->front());
+        m_news->pop();
+        m_control.SetBalloonTitle(message->GetTitle());
+        m_control.SetBalloonDescription(message->GetDescription());
+        m_control.SetBalloonUrl(message->GetUrl());
+        m_control.ShowBalloon();
+    }
+    m_delivering = false;
     return true;
 }
 

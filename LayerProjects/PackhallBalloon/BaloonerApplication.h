@@ -66,6 +66,7 @@ private:
     std::function<IPHNewsManager*()> m_newsFactory;
     IPHNewsManager* m_news = nullptr;
     Clock m_now;
+    bool m_delivering = false; // updateNews is walking the queue
 };
 
 } // namespace Packhall

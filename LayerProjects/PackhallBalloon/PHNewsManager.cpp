@@ -9,7 +9,10 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <ctime>
+#include <iterator>
+#include <sys/stat.h>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -51,12 +54,13 @@ bool ChangedRecently(const fs::path& file)
     return changed > now - CPHNewsManager::kWriteGraceSeconds;
 }
 
-void Remove(const fs::path& file)
+bool RemoveFile(const fs::path& file)
 {
     boost::system::error_code ec;
     fs::remove(file, ec);
     if (ec)
         JXLog(EJXLogLevel::Warning, "news: cannot remove a consumed document: %s", ec.message().c_str());
+    return !ec;
 }
 
 } // namespace
@@ -94,7 +98,8 @@ std::unique_ptr<CPHNewsMessage> CPHNewsMessage::FromElement(const IJX_XMLNode& m
     return std::make_unique<CPHNewsMessage>(url, title, description, type);
 }
 
-CPHNewsManager::CPHNewsManager(const fs::path& folder) : m_folder(folder)
+CPHNewsManager::CPHNewsManager(const fs::path& folder, Remover remove)
+    : m_folder(folder), m_remove(remove ? std::move(remove) : Remover(RemoveFile))
 {
     m_watcher.reset(IJXDirectoryWatcher::Create(m_folder, this, 1000));
     Update();
@@ -115,6 +120,12 @@ void CPHNewsManager::AddMessage(const CJXString& url, const CJXString& title, co
     push(new CPHNewsMessage(url, title, description, type));
 }
 
+void CPHNewsManager::Consume(const fs::path& file, const Seen& seen)
+{
+    if (!m_remove(file))
+        m_stayed.insert(seen);
+}
+
 bool CPHNewsManager::Update()
 {
     // The shared documents, then the notices of this user's own programs
@@ -129,6 +140,8 @@ bool CPHNewsManager::Update()
         ec.clear();
     }
 
+    // What stayed and is no longer there need not be remembered.
+    std::set<Seen> present;
     bool appended = false;
     for (const fs::path& entry : entries) {
         // Writers put a document together under a hidden name and rename it
@@ -136,37 +149,55 @@ bool CPHNewsManager::Update()
         const std::string name = entry.filename().string();
         if (name.empty() || name[0] == '.')
             continue;
-        if (!fs::is_regular_file(entry, ec))
+        struct stat info;
+        if (::stat(entry.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
-        const std::uintmax_t size = fs::file_size(entry, ec);
-        if (ec)
+        const std::uintmax_t size = static_cast<std::uintmax_t>(info.st_size);
+        const Seen seen{entry.string(), size,
+                        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+        present.insert(seen);
+        if (m_stayed.count(seen))
             continue;
         if (size > kMaxDocumentSize) {
             JXLog(EJXLogLevel::Warning, "news: a document of %ju bytes is too large; removed", size);
-            Remove(entry);
+            Consume(entry, seen);
             continue;
         }
         std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithContentsOfFile(entry));
         if (!document) {
             // Still being written, or never going to be readable.
             if (!ChangedRecently(entry))
-                Remove(entry);
+                Consume(entry, seen);
             continue;
         }
-        Remove(entry);
+        Consume(entry, seen);
 
         const IJX_XMLNode* root = document->GetRootNode();
         const IJX_XMLNode* news = root ? root->FindFirstNode(DocumentXml::sNewsNodeName) : nullptr;
         if (!news)
             return false;
+        size_t queued = 0;
+        size_t dropped = 0;
         for (unsigned i = 0; i < news->GetNodeCount(); ++i) {
             const IJX_XMLNode* message = news->GetNode(i);
             if (!message || message->GetName() != DocumentXml::sMessageNodeName)
                 continue;
+            if (queued == kMaxMessagesPerDocument) {
+                ++dropped;
+                continue;
+            }
             push(CPHNewsMessage::FromElement(*message).release());
+            ++queued;
             appended = true;
         }
+        if (dropped > 0)
+            JXLog(EJXLogLevel::Warning, "news: a document holds more than %zu messages; %zu dropped",
+                  kMaxMessagesPerDocument, dropped);
     }
+    std::set<Seen> kept;
+    std::set_intersection(m_stayed.begin(), m_stayed.end(), present.begin(), present.end(),
+                          std::inserter(kept, kept.begin()));
+    m_stayed.swap(kept);
     return appended;
 }
 

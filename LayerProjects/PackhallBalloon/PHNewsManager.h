@@ -16,8 +16,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <queue>
+#include <set>
+#include <string>
+#include <tuple>
 
 class IJX_XMLNode;
 
@@ -85,9 +89,16 @@ public:
     // A document that does not parse and was changed less than this many
     // seconds ago may still be being written; it is left for a later look.
     static constexpr int kWriteGraceSeconds = 30;
+    // Anyone of the users' group can write the folder: one document queues
+    // at most this many messages, the rest are dropped.
+    static constexpr size_t kMaxMessagesPerDocument = 20;
 
-    // Watches the folder (latency 1 s) and reads it once.
-    explicit CPHNewsManager(const boost::filesystem::path& folder);
+    // Removes a document that is done with; false when it stays.
+    using Remover = std::function<bool(const boost::filesystem::path&)>;
+
+    // Watches the folder (latency 1 s) and reads it once. `remove` takes
+    // documents out of the folder (by default the file is deleted).
+    explicit CPHNewsManager(const boost::filesystem::path& folder, Remover remove = nullptr);
     ~CPHNewsManager() override;
     CPHNewsManager(const CPHNewsManager&) = delete;
     CPHNewsManager& operator=(const CPHNewsManager&) = delete;
@@ -98,7 +109,17 @@ public:
     void OnDirectoryChange(const IJXDirectoryWatcher* watcher) override;
 
 private:
+    // A document as it lay in the folder: path, size, change time.
+    using Seen = std::tuple<std::string, std::uintmax_t, std::int64_t>;
+
+    // Removes a document that is done with; one that stays is remembered, so
+    // that later scans pass over it until it changes.
+    void Consume(const boost::filesystem::path& file, const Seen& seen);
+
     boost::filesystem::path m_folder;
+    Remover m_remove;
+    // Documents consumed (or given up) that could not be removed.
+    std::set<Seen> m_stayed;
     std::unique_ptr<IJXDirectoryWatcher> m_watcher;
 };
 

@@ -49,6 +49,15 @@ public:
                                   const CJXString& user, const CJXString& password) = 0;
     virtual void SetProgressController(CJXProgressController* controller) = 0;
 
+    // Every exchange ends within the settings' exchange time limit (a
+    // package within more, by its length). A check of several exchanges is
+    // bounded as a whole too: between BeginTimeBound and EndTimeBound all
+    // requests together end within twice that limit, and a request that
+    // would start after the bound has passed fails at once as timed out.
+    // Bounds nest; an inner one keeps the outer one's end.
+    virtual void BeginTimeBound() = 0;
+    virtual void EndTimeBound() = 0;
+
     // password is the stored form: the lower-case hex MD5 of the lower-case
     // hex MD5 of the password's US-ASCII bytes.
     virtual void SetLoginAndPassword(const CJXString& login, const CJXString& password,

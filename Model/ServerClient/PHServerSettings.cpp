@@ -235,6 +235,10 @@ SPHServerSettings ReadSettingsFile(const fs::path& settingsFile, bool* untrusted
     if (!port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos
         && std::stoi(port) <= 65535)
         settings.remoteDebuggingPort = static_cast<unsigned>(std::stoi(port));
+    const std::string limit = values["exchange-time-limit"];
+    if (!limit.empty() && limit.size() <= 5 && limit.find_first_not_of("0123456789") == std::string::npos
+        && std::stoi(limit) >= 1 && std::stoi(limit) <= 86400)
+        settings.exchangeTimeLimitSeconds = static_cast<unsigned>(std::stoi(limit));
     if (!values["ca-file"].empty())
         settings.caFile = CJXString::FromUTF8String(Resolve(folder, values["ca-file"]).c_str());
 

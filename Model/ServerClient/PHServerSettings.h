@@ -31,6 +31,12 @@
 //                                             port on 127.0.0.1 (default: none;
 //                                             an open port lets any local
 //                                             process drive the window)
+//   exchange-time-limit = seconds             the longest one exchange with a
+//                                             server may take whose size is
+//                                             not known beforehand (a
+//                                             document, a report; default
+//                                             600, at most 86400); a package
+//                                             gets more by its length
 // The settings file is used only when it is a regular file that belongs to
 // the user or to root and that no one else may write (mode 0644 or
 // stricter): it decides where requests go and which certificates are
@@ -60,6 +66,7 @@ struct SPHServerSettings {
     CJXString pagePrefix;       // "https://host[:port]/[path/]", or empty
     CJXString browserProgram{L"/usr/bin/chromium"};
     unsigned remoteDebuggingPort = 0; // 0: no debugging port
+    unsigned exchangeTimeLimitSeconds = 600;
 
     // The host (with its port, when the origin names one) of the catalogue
     // origin: "catalogue.example:8443". Empty without an origin.

@@ -22,6 +22,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -475,11 +477,27 @@ CPackhallClient::CPackhallClient(const SPHServerSettings& settings)
       authorizationState(MustAuthorize),
       productsServerTime(boost::posix_time::not_a_date_time),
       profileServerTime(boost::posix_time::not_a_date_time),
-      freeSpaceCheck([](std::int64_t bytes, const fs::path& target) { return checkFSSize(bytes, target); })
+      freeSpaceCheck([](std::int64_t bytes, const fs::path& target) { return checkFSSize(bytes, target); }),
+      exchangeTimeLimit(static_cast<long>(settings.exchangeTimeLimitSeconds) * 1000)
 {
     if (!strings.strCAFile.IsEmpty())
         session->SetExtraCAFile(strings.strCAFile);
+    // A slow or hostile server cannot hold the caller beyond this.
+    session->SetRequestTimeLimit(exchangeTimeLimit);
     SetCommonHeader();
+}
+
+void CPackhallClient::BeginTimeBound()
+{
+    if (timeBounds++ == 0)
+        session->SetRequestDeadline(std::chrono::steady_clock::now() +
+                                    std::chrono::milliseconds(2 * static_cast<long long>(exchangeTimeLimit)));
+}
+
+void CPackhallClient::EndTimeBound()
+{
+    if (timeBounds > 0 && --timeBounds == 0)
+        session->SetRequestDeadline(std::chrono::steady_clock::time_point::max());
 }
 
 CPackhallClient::~CPackhallClient() = default;
@@ -1013,7 +1031,11 @@ Result_t CPackhallClient::DownloadProductRequest(IJXHttpSession* s, const CJXStr
     }
     s->EnableAutoResume(resume);
     CJXString tempPath = CJXString::FromUTF8String(tempFile.c_str());
+    // The package's own time limit grows with its length.
+    s->SetRequestTimeLimit(exchangeTimeLimit + static_cast<long>(std::max<std::int64_t>(length, 0) /
+                                                                 kPackageBytesPerSecond * 1000));
     response.reset(s->Get(address, params, getHeaders, tempPath));
+    s->SetRequestTimeLimit(exchangeTimeLimit);
     s->EnableAutoResume(false);
     account.Restore();
     if (!response) {

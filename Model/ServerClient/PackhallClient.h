@@ -65,6 +65,12 @@ public:
     void SetProxySettings(const CJXString& type, const CJXString& host, unsigned port, bool useAuthorization,
                           const CJXString& user, const CJXString& password) override;
     void SetProgressController(CJXProgressController* controller) override;
+    void BeginTimeBound() override;
+    void EndTimeBound() override;
+
+    // A package is given the exchange time limit and one second more for
+    // every this many bytes of its length.
+    static constexpr long long kPackageBytesPerSecond = 16 * 1024;
 
     void SetLoginAndPassword(const CJXString& login, const CJXString& password, const CJXString& secureHelpDeskId,
                              const CJXString& helpDeskId) override;
@@ -131,6 +137,8 @@ private:
     AuthorizationState_t authorizationState;
     boost::posix_time::ptime productsServerTime, profileServerTime;
     FreeSpaceCheck freeSpaceCheck;
+    long exchangeTimeLimit;  // milliseconds
+    int timeBounds = 0;      // BeginTimeBound calls not yet ended
 };
 
 } // namespace Packhall

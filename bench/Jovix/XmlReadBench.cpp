@@ -1,6 +1,6 @@
-// Reading a 5 MB catalogue document into the XML tree, against xmllint
-// reading it into libxml2's own tree: wall time and peak memory of a process
-// that does only that.
+// Reading catalogue documents of 5 and 100 MB into the XML tree, against
+// xmllint reading them into libxml2's own tree: wall time and peak memory of
+// a process that does only that.
 #include "support/BenchReport.h"
 
 #include "Jovix/JX_XMLDocument.h"
@@ -48,27 +48,37 @@ int main(int argc, char** argv)
 
     PackhallBench::Environment environment;
     PackhallTest::TempDir dir;
-    std::vector<PackhallTest::CatalogueItem> items;
-    for (int i = 0; i < 22000; ++i) {
-        char code[16];
-        std::snprintf(code, sizeof code, "K%05d", i);
-        items.emplace_back(code, "3.2.1", i % 5 ? "Solution" : "Product", "Area" + std::to_string(i % 40),
-                           std::to_string(i), std::string("Solution pack ") + code + " for diagrams", "19.90");
-    }
-    const std::string document = PackhallTest::CatalogueDocument(items);
-    const boost::filesystem::path file = dir / "catalogue.xml";
-    PackhallTest::WriteFile(file, document);
-    std::printf("document: %.1f MB\n", static_cast<double>(document.size()) / 1e6);
+    const struct {
+        const char* name;
+        int items;
+        int runs;
+    } sizes[] = {{"5 MB", 22000, 5}, {"100 MB", 440000, 2}};
+    for (const auto& size : sizes) {
+        std::vector<PackhallTest::CatalogueItem> items;
+        for (int i = 0; i < size.items; ++i) {
+            char code[16];
+            std::snprintf(code, sizeof code, "K%06d", i);
+            items.emplace_back(code, "3.2.1", i % 5 ? "Solution" : "Product", "Area" + std::to_string(i % 40),
+                               std::to_string(i), std::string("Solution pack ") + code + " for diagrams", "19.90");
+        }
+        const boost::filesystem::path file = dir / "catalogue.xml";
+        {
+            const std::string document = PackhallTest::CatalogueDocument(items);
+            PackhallTest::WriteFile(file, document);
+            std::printf("document: %.1f MB\n", static_cast<double>(document.size()) / 1e6);
+        }
 
-    Figures xmllint;
-    Figures ours;
-    if (!Measure({"xmllint", "--noout", file.string()}, 5, xmllint) ||
-        !Measure({PackhallBench::SelfPath(), "--read", file.string()}, 5, ours))
-        return 1;
-    PackhallBench::ReportTime("XML read, 5 MB catalogue: time", ours.seconds, "xmllint", xmllint.seconds, 1.5);
-    const double memoryRatio = static_cast<double>(ours.peakKiB) / static_cast<double>(xmllint.peakKiB);
-    PackhallBench::Report("XML read, 5 MB catalogue: peak memory", PackhallBench::KiB(ours.peakKiB),
-                          "xmllint " + PackhallBench::KiB(xmllint.peakKiB), memoryRatio, "ratio <= 1.50",
-                          memoryRatio <= 1.5);
+        Figures xmllint;
+        Figures ours;
+        if (!Measure({"xmllint", "--noout", file.string()}, size.runs, xmllint) ||
+            !Measure({PackhallBench::SelfPath(), "--read", file.string()}, size.runs, ours))
+            return 1;
+        const std::string what = std::string("XML read, ") + size.name + " catalogue: ";
+        PackhallBench::ReportTime(what + "time", ours.seconds, "xmllint", xmllint.seconds, 1.5);
+        const double memoryRatio = static_cast<double>(ours.peakKiB) / static_cast<double>(xmllint.peakKiB);
+        PackhallBench::Report(what + "peak memory", PackhallBench::KiB(ours.peakKiB),
+                              "xmllint " + PackhallBench::KiB(xmllint.peakKiB), memoryRatio, "ratio <= 1.50",
+                              memoryRatio <= 1.5);
+    }
     return 0;
 }

@@ -1,7 +1,9 @@
-// The page content on a generated catalogue of 10,000 items in 40 areas, of
-// which 2,000 are installed with content folders: the full catalogue list
-// page, a search filter of two words, building the search index and loading
-// "index.txt". Each figure is the best of several runs against its goal.
+// The page content on generated catalogues of 1,000, 10,000 and 100,000
+// items in 40 areas, of which a fifth are installed with content folders: the
+// full catalogue list page, a search filter of two words, building the search
+// index and loading "index.txt". Each size runs in a process of its own (the
+// collections are the process's); each figure is the best of several runs
+// against its goal.
 //
 // Prints one "BENCH" line per figure: what, figure, anchor, ratio, goal and
 // "ok" or "MISSED" (tab-separated); exits with 1 when a goal was missed.
@@ -15,6 +17,7 @@
 #include "Model/PHCategoryManager.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
+#include "support/BenchReport.h"
 #include "support/TempRoot.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -24,6 +27,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <locale>
@@ -35,9 +39,23 @@ using namespace Packhall;
 
 namespace {
 
-const int kItems = 10000;
+int kItems = 10000;
 const int kAreas = 40;
-const int kInstalled = 2000;
+int kInstalled = 2000;
+
+// The goals, in seconds, for one catalogue size.
+struct Goals {
+    int items;
+    double listPage;
+    double filter;
+    double searchedPage;
+    double indexLoad;
+};
+const Goals kSizes[] = {
+    {1000, 0.005, 0.001, 0.005, 0.010},
+    {10000, 0.050, 0.005, 0.050, 0.100},
+    {100000, 0.300, 0.030, 0.300, 1.000},
+};
 
 const char* const kWords[] = {"flow", "chart", "network", "office", "plan", "process", "business", "map",
                               "mind", "swimlane", "rack", "server", "floor", "garden", "timeline", "gantt",
@@ -48,7 +66,7 @@ const int kWordCount = sizeof kWords / sizeof kWords[0];
 std::string Code(int i)
 {
     char code[16];
-    std::snprintf(code, sizeof code, "K%05d", i);
+    std::snprintf(code, sizeof code, "K%06d", i);
     return code;
 }
 
@@ -160,8 +178,9 @@ Timing BestOf(int runs, const std::function<void()>& work)
 }
 
 // Judged on the processor time; the wall time is shown beside it.
-bool Report(const std::string& what, const Timing& timing, double limit)
+bool Report(std::string what, const Timing& timing, double limit)
 {
+    what += ", " + std::to_string(kItems) + " items";
     const bool met = timing.processor < limit;
     std::printf("BENCH\t%s\t%.2f ms (wall %.2f ms)\tgoal %.0f ms\t%.2f\tunder %.0f ms\t%s\n", what.c_str(),
                 timing.processor * 1000, timing.wall * 1000, limit * 1000, timing.processor / limit, limit * 1000,
@@ -169,10 +188,36 @@ bool Report(const std::string& what, const Timing& timing, double limit)
     return met;
 }
 
+int Measure(const Goals& goals);
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--items") == 0) {
+        for (const Goals& goals : kSizes)
+            if (goals.items == std::atoi(argv[2]))
+                return Measure(goals);
+        return 2;
+    }
+    // Each size in a fresh process of this program.
+    int status = 0;
+    for (const Goals& goals : kSizes) {
+        double seconds = 0;
+        long peak = 0;
+        if (!PackhallBench::RunProgram({PackhallBench::SelfPath(), "--items", std::to_string(goals.items)}, seconds,
+                                       peak))
+            status = 1;
+    }
+    return status;
+}
+
+namespace {
+
+int Measure(const Goals& goals)
+{
+    kItems = goals.items;
+    kInstalled = goals.items / 5;
     if (!std::setlocale(LC_ALL, "C.UTF-8"))
         std::setlocale(LC_ALL, "");
     std::locale::global(std::locale("C.UTF-8"));
@@ -194,6 +239,10 @@ int main()
     std::printf("catalogue of %lu items, %lu installed, made and loaded in %.1f s\n",
                 IPHAvailableManager::GetInstance(ProductTypeAll)->GetProductsCount(),
                 IInstalledManager::GetInstance()->GetProductsCount(), Now() - generated);
+    if (IPHAvailableManager::GetInstance(ProductTypeAll)->GetProductsCount() != static_cast<unsigned long>(kItems)) {
+        std::printf("BENCH\tcatalogue of %d items\tnot loaded\t-\t-\t-\tFAILED\n", kItems);
+        return 1;
+    }
 
     KVPHWndSearch& index = KVPHWndSearch::getInstance();
     bool met = true;
@@ -201,18 +250,18 @@ int main()
         index.clear();
         index.createIndex();
     });
-    std::printf("BENCH\tsearch index build (content folder and catalogue titles)\t%.0f ms (wall %.0f ms)\t-\t-\t"
-                "no goal\tok\n",
-                build.processor * 1000, build.wall * 1000);
+    std::printf("BENCH\tsearch index build (content folder and catalogue titles), %d items\t%.0f ms (wall %.0f ms)\t"
+                "-\t-\tno goal\tok\n",
+                kItems, build.processor * 1000, build.wall * 1000);
     index.save();
     std::printf("index: %zu pairs, %ju bytes\n", index.size(),
                 static_cast<std::uintmax_t>(fs::file_size(KVPHWndSearch::IndexFilePath())));
-    met &= Report("load of index.txt", BestOf(5, [&] { index.load(); }), 0.100);
+    met &= Report("load of index.txt", BestOf(5, [&] { index.load(); }), goals.indexLoad);
 
     KVPHContentListGenerator* generator = KVPHContentListGenerator::GetInstance();
     std::size_t bytes = 0;
-    met &= Report("full catalogue list page", BestOf(15, [&] { bytes = generator->GetContentList("menuGallerine", "").size(); }),
-                  0.050);
+    met &= Report("full catalogue list page",
+                  BestOf(15, [&] { bytes = generator->GetContentList("menuGallerine", "").size(); }), goals.listPage);
     std::printf("page: %zu bytes\n", bytes);
 
     Timing filter;
@@ -225,8 +274,10 @@ int main()
         index.filterList(list, "Chart");
         filter.Take(wall, processor);
     }
-    met &= Report("search filter of two words on the catalogue list", filter, 0.005);
+    met &= Report("search filter of two words on the catalogue list", filter, goals.filter);
     met &= Report("catalogue list page searched by two words",
-                  BestOf(15, [&] { generator->GetContentList("menuGallerine", "flow chart"); }), 0.050);
+                  BestOf(15, [&] { generator->GetContentList("menuGallerine", "flow chart"); }), goals.searchedPage);
     return met ? 0 : 1;
 }
+
+} // namespace

@@ -48,16 +48,19 @@ TEST(JXMemoryFile, NewFileIsOpenEmptyAndAtEnd)
     EXPECT_TRUE(file->IsEOF());
 }
 
-TEST(JXMemoryFile, GrowthFollowsTheStepRule)
+TEST(JXMemoryFile, GrowthAtLeastDoublesTheCapacity)
 {
+    // A write that does not fit (filling the free space exactly counts as
+    // not fitting) grows the buffer to twice its capacity, or to the data
+    // plus one growth step when that is more.
     struct Case { unsigned long position; unsigned long write; unsigned long capacity; };
     const std::vector<Case> cases = {
         {5000, 100, 5120},          // fits with room to spare: no growth
         {5000, 119, 5120},
-        {5000, 120, 5120 + 120 + 4096},   // exactly the free space grows
-        {5000, 200, 5120 + 200 + 4096},
-        {5000, 10000, 5120 + 10000 + 4096 * 3},
-        {0, 5120, 5120 + 5120 + 4096 * 2},
+        {5000, 120, 2 * 5120},      // exactly the free space grows
+        {5000, 200, 2 * 5120},
+        {5000, 10000, 5000 + 10000 + 4096},
+        {0, 5120, 2 * 5120},
     };
     for (const Case& c : cases) {
         auto file = NewFile();
@@ -67,6 +70,46 @@ TEST(JXMemoryFile, GrowthFollowsTheStepRule)
         EXPECT_EQ(file->GetCapacity(), c.capacity) << c.position << "+" << c.write;
         EXPECT_EQ(file->GetLength(), static_cast<long>(c.position + c.write));
     }
+}
+
+namespace {
+
+// Counts the growths of a memory file and the data bytes each one has to
+// move; after `limit` growths it refuses to grow, so that a file that grows
+// too often fails quickly instead of copying for minutes.
+class CountingMemoryFile : public CJXMemoryFile {
+public:
+    explicit CountingMemoryFile(unsigned long limit) : CJXMemoryFile(kDefaultCapacity), m_limit(limit) {}
+    bool ReallocBuffer(unsigned long newCapacity) override
+    {
+        if (++growths > m_limit)
+            return false;
+        moved += static_cast<unsigned long>(GetLength());
+        return CJXMemoryFile::ReallocBuffer(newCapacity);
+    }
+    unsigned long growths = 0;
+    unsigned long moved = 0;
+
+private:
+    unsigned long m_limit;
+};
+
+} // namespace
+
+// A body written piece by piece grows its buffer a logarithmic number of
+// times, so writing N bytes moves O(N) bytes in all (the speed itself is
+// measured in bench/Jovix).
+TEST(JXMemoryFile, GrowingBodyCostsLinearTime)
+{
+    const unsigned long total = 64ul << 20;
+    const std::vector<char> piece(16 << 10, 'p');
+    CountingMemoryFile file(64);
+    for (unsigned long written = 0; written < total; written += piece.size())
+        ASSERT_EQ(file.doWriteBuffer(piece.data(), piece.size()), piece.size()) << "at " << written;
+    EXPECT_EQ(file.GetLength(), static_cast<long>(total));
+    EXPECT_LE(file.growths, 20u);
+    EXPECT_LE(file.moved, 2 * total);
+    EXPECT_EQ(std::memcmp(file.GetBuffer() + total - piece.size(), piece.data(), piece.size()), 0);
 }
 
 TEST(JXMemoryFile, GrowthKeepsDataAndManySmallWritesRoundTrip)

@@ -110,6 +110,49 @@ private:
     int m_port = 0;
 };
 
+// A description of about a kilobyte: documents of many megabytes with a
+// modest number of elements.
+const std::string kDescription = [] {
+    std::string text;
+    for (int i = 0; i < 16; ++i)
+        text += "Shapes &amp; templates for flow charts, org charts and network plans. ";
+    return text;
+}();
+
+// One item as the catalogue server sends it.
+std::string CatalogueItem(size_t i)
+{
+    const std::string code = "K" + std::to_string(100000 + i);
+    return "<DownloadItem code=\"" + code + "\" version=\"3.2.1\" type=\"Solution\" area=\"Area" +
+           std::to_string(i % 40) + "\" order=\"" + std::to_string(i) +
+           "\"><title><localizedValue locale=\"en-US\">Solution pack " + code +
+           " for diagrams</localizedValue></title><description><localizedValue locale=\"en-US\" type=\"text\">" +
+           kDescription + "</localizedValue></description><price>19.90</price></DownloadItem>";
+}
+
+// A catalogue document of at least `bytes` bytes; `items` is its item count.
+std::string CatalogueOfSize(size_t bytes, size_t& items)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><PackhallDocument><Downloads>";
+    for (items = 0; text.size() < bytes; ++items)
+        text += CatalogueItem(items);
+    return text + "</Downloads></PackhallDocument>";
+}
+
+// Ten entities, each made of ten of the one before: one reference stands for
+// ten billion characters.
+const std::string kNestedEntities = [] {
+    std::string dtd = "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\">";
+    const char* names[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+    for (int i = 1; i < 10; ++i) {
+        dtd += std::string("<!ENTITY ") + names[i] + " \"";
+        for (int k = 0; k < 10; ++k)
+            dtd += std::string("&") + names[i - 1] + ";";
+        dtd += "\">";
+    }
+    return dtd + "]>";
+}();
+
 } // namespace
 
 TEST(JX_XMLReader, ReadsElementsAttributesTextsAndCharacterData)
@@ -335,15 +378,7 @@ TEST(JX_XMLReader, ExternalEntitiesAndSubsetsAreNeverFetched)
 
 TEST(JX_XMLReader, EntityExpansionAndDeepNestingStayBounded)
 {
-    std::string laughs = "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\">";
-    const char* names[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
-    for (int i = 1; i < 10; ++i) {
-        laughs += std::string("<!ENTITY ") + names[i] + " \"";
-        for (int k = 0; k < 10; ++k)
-            laughs += std::string("&") + names[i - 1] + ";";
-        laughs += "\">";
-    }
-    laughs += "]><r>&j;</r>";
+    const std::string laughs = kNestedEntities + "<r>&j;</r>";
     Document expanded = Read(laughs);
     if (expanded != nullptr) {
         EXPECT_LT(expanded->GetRootNode()->GetCharacters().Length(), 1000u);
@@ -368,6 +403,56 @@ TEST(JX_XMLReader, EntityExpansionAndDeepNestingStayBounded)
         ++depth;
     }
     EXPECT_EQ(depth, 256);
+}
+
+// Documents far beyond what the parser takes in one piece: catalogues of 15
+// and 40 MB from files, immutable with their source markup and mutable.
+TEST(JX_XMLReader, ReadsCataloguesOfTensOfMegabytes)
+{
+    PackhallTest::TempDir dir;
+    const struct {
+        size_t megabytes;
+        bool immutable;
+    } cases[] = {{15, true}, {40, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.megabytes);
+        size_t items = 0;
+        const boost::filesystem::path file = dir / "catalogue.phdx";
+        PackhallTest::WriteFile(file, CatalogueOfSize(c.megabytes << 20, items));
+        const CJXString path = Str(file.string());
+        Document document(c.immutable ? IJX_XMLDocument::CreateImmutableWithContentsOfFile(path)
+                                      : IJX_XMLDocument::CreateWithContentsOfFile(path));
+        ASSERT_NE(document, nullptr);
+        const IJX_XMLNode* downloads = document->GetRootNode()->GetNode(0);
+        ASSERT_NE(downloads, nullptr);
+        ASSERT_EQ(downloads->GetNodeCount(), items);
+        const IJX_XMLNode* last = downloads->GetNode(static_cast<unsigned>(items - 1));
+        EXPECT_EQ(Attribute(last, L"code"), L"K" + std::to_wstring(100000 + items - 1));
+        EXPECT_EQ(Text(last->FindFirstNode(Str("price"))), L"19.90");
+        if (c.immutable) {
+            for (size_t i : {size_t(0), items / 2, items - 1})
+                EXPECT_EQ(downloads->GetNode(static_cast<unsigned>(i))->GetRawOuterXmlFragmentCharacters(),
+                          CatalogueItem(i)) << i;
+        }
+    }
+}
+
+// Entities that expand to billions of characters are refused, at the start
+// of a document and after megabytes of ordinary content.
+TEST(JX_XMLReader, NestedEntitiesAreRefusedInDocumentsOfAnySize)
+{
+    size_t items = 0;
+    const std::string padding = CatalogueOfSize(2 << 20, items);
+    const std::string documents[] = {
+        kNestedEntities + "<r>&j;</r>",
+        kNestedEntities + "<r a=\"&j;\"/>",
+        kNestedEntities + "<r>" + padding.substr(padding.find("<PackhallDocument>")) + "&j;</r>",
+    };
+    for (const std::string& text : documents) {
+        SCOPED_TRACE(text.substr(text.size() - 40));
+        EXPECT_EQ(Read(text), nullptr);
+        EXPECT_EQ(Read(text, true), nullptr);
+    }
 }
 
 TEST(JX_XMLReader, WithoutTheParserLibraryNothingIsReadButDocumentsCanBeMade)

@@ -3,13 +3,15 @@
 // libnotify. Both run on the main thread's GLib loop, the foundation run loop.
 //
 // Without a display no status item is made; without a notification service
-// nothing is posted and the control drains its queue all the same. At most
-// a few notices stay open: a new one closes the oldest, so a long queue of
-// news neither buries the desktop nor grows the agent.
+// nothing is posted and the control drains its queue all the same. A
+// notification service that starts later (the agent may start before the
+// desktop's at log-in) is looked for again when its bus name appears. At
+// most a few notices stay open: a new one closes the oldest, so a long queue
+// of news neither buries the desktop nor grows the agent.
 
-#include "Jovix/JXLog.h"
 #include "LayerProjects/PackhallBalloon/BalloonerControl.h"
 
+#include "Jovix/JXLog.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 
 #include <gtk/gtk.h>
@@ -22,6 +24,8 @@
 namespace Packhall {
 
 namespace {
+
+const char kNotificationService[] = "org.freedesktop.Notifications";
 
 std::string Utf8(const CJXString& text)
 {
@@ -36,13 +40,17 @@ public:
         m_canShowItem = gdk_display_get_default() != nullptr;
         if (!m_canShowItem)
             JXLog(EJXLogLevel::Notice, "no display, no status item");
+        m_serviceWatch = g_bus_watch_name(G_BUS_TYPE_SESSION, kNotificationService, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                          &LBalloonerBackend::OnServiceAppeared, &LBalloonerBackend::OnServiceVanished,
+                                          this, nullptr);
         m_canNotify = notify_init("Kestrova Packhall") && HasNotificationService();
         if (!m_canNotify)
-            JXLog(EJXLogLevel::Notice, "no notification service, notices are not shown");
+            JXLog(EJXLogLevel::Notice, "no notification service yet, notices are not shown");
     }
 
     ~LBalloonerBackend() override
     {
+        g_bus_unwatch_name(m_serviceWatch);
         while (!m_open.empty())
             Forget(m_open.front());
         if (m_indicator)
@@ -85,6 +93,12 @@ public:
 
     bool PostNotification(const CJXString& title, const CJXString& body, const CJXString& url) override
     {
+        if (!m_canNotify && m_lookAgain) {
+            m_lookAgain = false;
+            m_canNotify = HasNotificationService();
+            if (m_canNotify)
+                JXLog(EJXLogLevel::Notice, "a notification service is there, notices are shown");
+        }
         if (!m_canNotify)
             return false;
         // Texts from server documents are plain text: where the service reads
@@ -129,8 +143,21 @@ private:
         CJXString url;
     };
 
+    static void OnServiceAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer data)
+    {
+        static_cast<LBalloonerBackend*>(data)->m_lookAgain = true;
+    }
+
+    static void OnServiceVanished(GDBusConnection*, const gchar*, gpointer data)
+    {
+        auto* self = static_cast<LBalloonerBackend*>(data);
+        self->m_canNotify = false;
+        self->m_lookAgain = false;
+    }
+
     bool HasNotificationService()
     {
+        m_bodyMarkup = false;
         char* name = nullptr;
         if (!notify_get_server_info(&name, nullptr, nullptr, nullptr))
             return false;
@@ -223,6 +250,9 @@ private:
     AppIndicator* m_indicator = nullptr;
     bool m_canShowItem = false;
     bool m_canNotify = false;
+    // The service's bus name has appeared since the last look.
+    bool m_lookAgain = false;
+    guint m_serviceWatch = 0;
     bool m_bodyMarkup = false;
     std::deque<NotifyNotification*> m_open; // oldest first, one reference each
 };

@@ -170,6 +170,40 @@ TEST_F(HttpSessionTest, AStalledOrBrokenServerEndsTheRequest)
     EXPECT_EQ(CURLE_PARTIAL_FILE, r->GetStatusCode());
 }
 
+// A server that keeps trickling above the low-speed limit is cut off by the
+// request's time limit; a reply within the limit is untouched by it. Past
+// the session's deadline a request fails without being sent.
+TEST_F(HttpSessionTest, ATricklingServerEndsAtTheRequestTimeLimit)
+{
+    m_server.Route("/trickle", [](const LoopbackRequest&, LoopbackReply& reply) {
+        reply.body = std::string(100000, 'x');
+        reply.chunkSize = 2000;
+        reply.chunkDelay = std::chrono::milliseconds(500);
+    });
+    m_server.Route("/quick", PackhallTest::TextHandler(200, "OK", "done"));
+    m_session->SetRequestTimeLimit(1500);
+    Response r = Get(m_server.Url("/trickle"));
+    EXPECT_EQ(IJXHttpResponse::eResultFailed, r->GetResult());
+    EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, r->GetStatusCode());
+    EXPECT_LT(r->GetDataSize(), 100000);
+    r = Get(m_server.Url("/quick"));
+    EXPECT_EQ(IJXHttpResponse::eResultOk, r->GetResult());
+    EXPECT_EQ("done", Utf8(r->GetDataAsText()));
+
+    m_session->SetRequestTimeLimit(0);
+    m_session->SetRequestDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(1500));
+    r = Get(m_server.Url("/trickle"));
+    EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, r->GetStatusCode());
+    const size_t sent = m_server.Requests().size();
+    r = Get(m_server.Url("/quick"));
+    EXPECT_EQ(IJXHttpResponse::eResultFailed, r->GetResult());
+    EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, r->GetStatusCode());
+    EXPECT_EQ(sent, m_server.Requests().size());
+    m_session->SetRequestDeadline(std::chrono::steady_clock::time_point::max());
+    r = Get(m_server.Url("/quick"));
+    EXPECT_EQ(IJXHttpResponse::eResultOk, r->GetResult());
+}
+
 TEST_F(HttpSessionTest, CertificatesThatDoNotProveTheServerAreRefused)
 {
     for (auto kind : {LoopbackServer::ECertificate::eUntrusted, LoopbackServer::ECertificate::eWrongHost}) {

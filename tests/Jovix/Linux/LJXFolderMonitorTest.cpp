@@ -1,6 +1,8 @@
 // The inotify folder monitor on the real run loop with real files: the
 // latency window, nested and new subfolders, ignored reads, a folder removed
 // and made again, and a folder that does not exist yet.
+#include "Jovix/JXDirectoryWatcher.h"
+#include "Jovix/JXLog.h"
 #include "Jovix/JXRunLoop.h"
 #include "Jovix/JXTimer.h"
 #include "Jovix/Linux/LJXFolderMonitor.h"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -23,6 +26,24 @@ using PackhallTest::WriteFile;
 namespace {
 
 constexpr unsigned int kWait = 10000; // bound for a change that must come
+
+// The inotify instances this process holds.
+int NotifyInstances()
+{
+    int count = 0;
+    for (fs::directory_iterator it("/proc/self/fd"), end; it != end; ++it) {
+        boost::system::error_code ec;
+        if (fs::read_symlink(it->path(), ec).string() == "anon_inode:inotify")
+            ++count;
+    }
+    return count;
+}
+
+int RefuseNotify(int)
+{
+    errno = EMFILE;
+    return -1;
+}
 
 class FolderMonitorTest : public ::testing::Test {
 protected:
@@ -237,4 +258,90 @@ TEST_F(FolderMonitorTest, ReportsArriveOnTheThreadThatMadeTheMonitor)
     worker.join();
     EXPECT_TRUE(reported);
     EXPECT_EQ(reportedOn, workerId);
+}
+
+// Every watch of a thread shares one inotify instance: a desktop session
+// shares a small per-user limit of them with every other program. Watches of
+// one folder, of nested folders and of a folder still missing stay apart.
+TEST_F(FolderMonitorTest, TheWatchesOfAThreadShareOneNotifyInstance)
+{
+    const int before = NotifyInstances();
+    fs::create_directories(dir / "a" / "inner");
+    fs::create_directories(dir / "b");
+    std::vector<int> counts(5, 0);
+    std::vector<std::unique_ptr<LJXFolderMonitor>> monitors;
+    const fs::path folders[] = {dir.Path(), dir / "a", dir / "a", dir / "b", dir / "later"};
+    for (size_t i = 0; i < 5; ++i)
+        monitors.push_back(std::make_unique<LJXFolderMonitor>(folders[i].string(), 20, [&counts, i] { ++counts[i]; }));
+    EXPECT_EQ(NotifyInstances(), before + 1);
+
+    auto settle = [&] {
+        loop->RunFor(80);
+        std::fill(counts.begin(), counts.end(), 0);
+    };
+    WriteFile(dir / "a" / "inner" / "f.txt", "x");
+    ASSERT_TRUE(loop->RunUntil([&] { return counts[0] && counts[1] && counts[2]; }, kWait));
+    loop->RunFor(80);
+    EXPECT_EQ(counts[3], 0);
+    settle();
+
+    // One of the two watches of "a" goes; the other still hears.
+    monitors[1].reset();
+    WriteFile(dir / "a" / "g.txt", "x");
+    ASSERT_TRUE(loop->RunUntil([&] { return counts[2] > 0; }, kWait));
+    settle();
+
+    // The missing folder is taken up when made, beside the tree watch of
+    // its parent; a removed subfolder leaves the parent's watch working.
+    fs::create_directories(dir / "later");
+    ASSERT_TRUE(loop->RunUntil([&] { return monitors[4]->IsWatchingFolder() && counts[4] > 0; }, kWait));
+    settle();
+    fs::remove_all(dir / "b");
+    ASSERT_TRUE(loop->RunUntil([&] { return counts[0] && counts[3]; }, kWait));
+    settle();
+    WriteFile(dir / "later" / "h.txt", "x");
+    ASSERT_TRUE(loop->RunUntil([&] { return counts[0] && counts[4]; }, kWait));
+
+    monitors.clear();
+    EXPECT_EQ(NotifyInstances(), before);
+}
+
+// Where no inotify instance can be had (the per-user limit is reached), a
+// watch polls its folder at its latency instead, and says so once.
+TEST_F(FolderMonitorTest, AWatchThatCannotStartPollsTheFolder)
+{
+    std::vector<std::string> lines;
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) { lines.push_back(line); });
+    JXDirectoryWatcherSetNotifyStart(&RefuseNotify);
+    const fs::path folder = dir / "queue";
+    Watch(folder, 20);
+    JXDirectoryWatcherSetNotifyStart(nullptr);
+    EXPECT_TRUE(monitor->IsPolling());
+
+    fs::create_directories(folder / "sub");
+    ASSERT_TRUE(NextChange(0));
+    loop->RunFor(60);
+    int seen = changes;
+    WriteFile(folder / "sub" / "item.phdx", "<a/>");
+    ASSERT_TRUE(NextChange(seen));
+    loop->RunFor(60);
+    seen = changes;
+    // Reading changes nothing; writing in place does.
+    EXPECT_EQ(PackhallTest::ReadFile(folder / "sub" / "item.phdx"), "<a/>");
+    loop->RunFor(100);
+    EXPECT_EQ(changes, seen);
+    { std::ofstream out((folder / "sub" / "item.phdx").string(), std::ios::app); out << "<b/>"; }
+    ASSERT_TRUE(NextChange(seen));
+    seen = changes;
+    fs::remove_all(folder);
+    ASSERT_TRUE(NextChange(seen));
+    JXLogSetSink(nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("polling"), std::string::npos) << lines[0];
+
+    monitor.reset();
+    seen = changes;
+    fs::create_directories(folder);
+    loop->RunFor(100);
+    EXPECT_EQ(changes, seen);
 }

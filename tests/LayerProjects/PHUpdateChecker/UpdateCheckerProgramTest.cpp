@@ -7,6 +7,8 @@
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
+#include <fstream>
+
 using namespace UpdateCheckerTest;
 using Packhall::ELaunchResult_t;
 using Packhall::PathManager;
@@ -236,6 +238,36 @@ TEST_F(Program, OpenedDocumentStartsTheWindowWithItsMode)
         return false;
     }));
     EXPECT_TRUE(fs::exists(PathManager::ProvideAvailableDirectory() / "offer.phdx"));
+}
+
+// A catalogue server that trickles its catalogue just fast enough never to
+// count as stalled: the launch check ends by the exchange time limit (three
+// seconds here, from the settings), the failure reaches the status file and
+// the agent goes on with its launch; a link opened meanwhile is handled at
+// once.
+TEST_F(Program, ATricklingServerHoldsTheLaunchCheckOnlyForItsTimeLimit)
+{
+    std::ofstream(settings.string(), std::ios::app) << "exchange-time-limit = 3\n";
+    server.SetCatalogue(kCatalogue, "2026-03-01 08:00:00", "2026-03-01 08:00:00");
+    server.SetNews(kNews);
+    PackhallTest::LoopbackReply trickle;
+    trickle.body = std::string(kCatalogue) + std::string(20000, ' ');
+    trickle.chunkSize = 20;
+    trickle.chunkDelay = std::chrono::milliseconds(1000);
+    server.Script("/files/catalogue.xml", trickle);
+
+    ASSERT_TRUE(Packhall::RunApplication(checker, CJXString()));
+    EXPECT_EQ(Started(2), (std::vector<std::string>{"KVPHbln", "KVPHwnd"}));
+    ASSERT_TRUE(PackhallTest::WaitUntil([&] { return RequestsTo("/files/catalogue.xml") == 1; }));
+    ASSERT_TRUE(Packhall::RunApplicationSync(checker, Str("kestrovaph:ph_browse;KVPH_ABOUT")));
+    EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHwnd KVPH_ABOUT"});
+
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return StatusFile() == "UE"; })) << StatusFile();
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] {
+        return fs::exists(fs::path(getenv("XDG_CONFIG_HOME")) / "autostart" / "KVPHAutostart.desktop");
+    }));
+    EXPECT_TRUE(Packhall::IsApplicationAlreadyRunning(checker));
+    EXPECT_FALSE(fs::exists(PathManager::ProvideAvailableDirectory() / "abc.phdx"));
 }
 
 // The log reaches standard error under the program's name and never carries

@@ -1,6 +1,6 @@
 // The real menu-bar agent as a program: under a private D-Bus session and
-// without a display it starts, consumes the News folder and ends cleanly
-// when asked to terminate.
+// without a display it starts, consumes the News folder with all its folder
+// watches on one inotify instance, and ends cleanly when asked to terminate.
 
 #include "Model/PathManager.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
@@ -43,6 +43,14 @@ TEST(KVPHblnProgramTest, RunsUnderADBusSessionWithoutADisplayAndEndsOnTerminate)
     int pid = -1;
     EXPECT_TRUE(PackhallTest::WaitUntil([&] { return (pid = Packhall::GetPIDByProcessName(agent)) > 0; }));
     ASSERT_GT(pid, 0);
+    // Every folder watch of the agent (news, status, collections) shares one
+    // inotify instance.
+    int instances = 0;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd"), end; it != end; ++it) {
+        boost::system::error_code ec;
+        instances += fs::read_symlink(it->path(), ec).string() == "anon_inode:inotify";
+    }
+    EXPECT_EQ(1, instances);
     ASSERT_EQ(0, ::kill(pid, SIGTERM));
 
     int status = -1;

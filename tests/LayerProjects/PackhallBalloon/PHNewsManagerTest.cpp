@@ -1,5 +1,6 @@
 #include "LayerProjects/PackhallBalloon/PHNewsManager.h"
 
+#include "Jovix/JXLog.h"
 #include "support/ChildProgram.h"
 #include "support/TempRoot.h"
 
@@ -192,4 +193,50 @@ TEST_F(NewsTest, ADocumentWithoutNewsIsRemovedAndEndsTheScan)
     EXPECT_FALSE(news->Update());
     EXPECT_FALSE(fs::exists(folder / "other.phdx"));
     EXPECT_TRUE(news->empty());
+}
+
+// A document that cannot be removed (a folder the agent may not write) is
+// consumed once: later changes of the folder do not queue it again, while a
+// document written anew under its name counts as new.
+TEST_F(NewsTest, ADocumentThatCannotBeRemovedIsConsumedOnce)
+{
+    PackhallTest::WriteFile(folder / "News.phdx", NewsDocument(Message("a", "")));
+    int refusals = 0;
+    CPHNewsManager news(folder.Path(), [&](const fs::path&) {
+        ++refusals;
+        return false;
+    });
+    for (int change = 0; change < 3; ++change)
+        news.OnDirectoryChange(nullptr);
+    EXPECT_EQ(1u, news.size());
+    EXPECT_EQ(1, refusals);
+    EXPECT_TRUE(fs::exists(folder / "News.phdx"));
+
+    PackhallTest::WriteFile(folder / "News.phdx", NewsDocument(Message("bb", "")));
+    news.OnDirectoryChange(nullptr);
+    news.OnDirectoryChange(nullptr);
+    std::vector<std::string> urls;
+    for (const Taken& t : TakeAll(news))
+        urls.push_back(t.url);
+    EXPECT_EQ((std::vector<std::string>{"a", "bb"}), urls);
+}
+
+// One document raises a bounded number of notices; the rest of its messages
+// are dropped with one log line.
+TEST_F(NewsTest, OneDocumentRaisesABoundedNumberOfNotices)
+{
+    std::string messages;
+    for (int i = 0; i < 100000; ++i)
+        messages += "<Message/>";
+    PackhallTest::WriteFile(folder / "News.phdx", NewsDocument(messages));
+    PackhallTest::WriteFile(folder / "custom_balloon.phdx", NewsDocument(Message("c", "")));
+    std::vector<std::string> lines;
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) { lines.push_back(line); });
+    auto news = Manager();
+    JXLogSetSink(nullptr);
+    EXPECT_EQ(CPHNewsManager::kMaxMessagesPerDocument + 1, news->size());
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(lines[0].find(std::to_string(100000 - CPHNewsManager::kMaxMessagesPerDocument)), std::string::npos)
+        << lines[0];
+    EXPECT_TRUE(fs::is_empty(folder.Path()));
 }

@@ -214,3 +214,17 @@ TEST(PHServerSettingsTest, WindowSettings)
         EXPECT_EQ(0u, PHServerSettings::ReadFile(dir / "server.conf").remoteDebuggingPort) << port;
     }
 }
+
+TEST(PHServerSettingsTest, ExchangeTimeLimit)
+{
+    TempDir dir;
+    const struct {
+        const char* value;
+        unsigned seconds;
+    } cases[] = {{nullptr, 600}, {"2", 2}, {"86400", 86400}, {"0", 600}, {"86401", 600}, {"-5", 600}, {"1m", 600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "none");
+        WriteFile(dir / "server.conf", c.value ? std::string("exchange-time-limit = ") + c.value + "\n" : "");
+        EXPECT_EQ(c.seconds, PHServerSettings::ReadFile(dir / "server.conf").exchangeTimeLimitSeconds);
+    }
+}

@@ -13,11 +13,18 @@
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "../PageContentFixture.h"
 
+#include "Jovix/JXDirectoryWatcher.h"
+#include "Jovix/JXLog.h"
+#include "Jovix/JXRunLoop.h"
+
 #include "support/ChildProgram.h"
 #include "support/TempRoot.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
 
 using namespace PageContentTest;
 using namespace Packhall;
@@ -312,4 +319,56 @@ TEST_F(InstallBridgeTest, ProgressQueriesOfThePage)
     const std::pair<const char*, const char*> progress[] = {{"D", "25"}, {"BIG", "50"}, {"Z", "-1"}, {"W", "-1"}};
     for (const auto& [code, percent] : progress)
         EXPECT_EQ(KVPHSyncRequest::Execute({"get_download_progress", code}), percent) << code;
+}
+
+namespace {
+
+// The session has used up its folder-watch instances before the window
+// starts: every watch of the window's collections cannot start. Set up
+// before the bridge and the collections exist.
+struct WithoutFolderNotifications {
+    WithoutFolderNotifications()
+    {
+        JXLogSetSink([this](EJXLogLevel, const std::string& line) { lines.push_back(line); });
+        JXDirectoryWatcherSetNotifyStart([](int) {
+            errno = EMFILE;
+            return -1;
+        });
+    }
+    ~WithoutFolderNotifications()
+    {
+        JXDirectoryWatcherSetNotifyStart(nullptr);
+        JXLogSetSink(nullptr);
+    }
+    std::vector<std::string> lines;
+};
+
+class InstallBridgeWithoutNotificationsTest : public WithoutFolderNotifications, public InstallBridgeTest {
+};
+
+} // namespace
+
+// The agents install a solution while no folder watch could start: the
+// collections see it by polling their folders, and the page hears of it from
+// the bridge's own timer, without anybody reloading by hand.
+TEST_F(InstallBridgeWithoutNotificationsTest, InstallsAreStillReportedToThePage)
+{
+    WriteCatalogue({{"AREA1", "One", "1", ""}}, {kS1}, {});
+    Reload();
+    EXPECT_EQ(KVPHSyncRequest::Execute({"DoInstall", "S1"}), "empty");
+    engine.RunPostedTasks();
+    ASSERT_TRUE(fs::exists(selected / "S1.phdx"));
+    EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHbln"});
+    ASSERT_TRUE(bridge->IsTimerRunning());
+
+    // What the downloader and the installer leave behind.
+    fs::remove(selected / "S1.phdx");
+    Put(installed, "S1.phdx", kS1);
+    auto reported = [&] {
+        const Scripts scripts = engine.Scripts();
+        return std::find(scripts.begin(), scripts.end(), "eventInstalled('S1')") != scripts.end();
+    };
+    EXPECT_TRUE(CJXRunLoop::GetCurrent()->RunUntil(reported, 30000));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("polling") != std::string::npos; }));
 }
