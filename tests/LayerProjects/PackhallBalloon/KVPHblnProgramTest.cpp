@@ -84,6 +84,11 @@ TEST(KVPHblnProgramTest, OnADesktopTheItemNeedsNoGtkAndItsMenusQuitEndsTheAgent)
 {
     PackhallTest::VirtualDisplay display;
     ASSERT_FALSE(display.Name().empty()) << "no X server (Xvfb) could be started";
+    // Under LeakSanitizer: fontconfig, loaded with GTK for the tray icon,
+    // keeps its configuration for the life of the process.
+    PackhallTest::TempDir sanitizer;
+    PackhallTest::WriteFile(sanitizer.Path() / "leaks.supp", "leak:libfontconfig.so\n");
+    PackhallTest::ScopedEnv leaks("LSAN_OPTIONS", "suppressions=" + (sanitizer.Path() / "leaks.supp").string());
     for (const bool hostAtStart : {true, false}) {
         SCOPED_TRACE(hostAtStart ? "a host from the start" : "no host at the start");
         PackhallTest::TempDir dir;
@@ -153,7 +158,7 @@ TEST(KVPHblnProgramTest, OnADesktopTheItemNeedsNoGtkAndItsMenusQuitEndsTheAgent)
             PackhallTest::WaitUntil(ended);
         }
         ASSERT_TRUE(quitEnded) << "Quit did not end the agent";
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(0, WEXITSTATUS(status));
+        ASSERT_TRUE(WIFEXITED(status)) << PackhallTest::ReadFile(log);
+        EXPECT_EQ(0, WEXITSTATUS(status)) << PackhallTest::ReadFile(log);
     }
 }
