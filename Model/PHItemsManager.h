@@ -130,6 +130,9 @@ protected:
                                  OrderIndex_t& orderIndex, bool tilded);
     virtual bool tryLoadFromDisk(const boost::filesystem::path& folder);
     virtual void setFileChanged(const boost::filesystem::path& file);
+    // Called by tryLoadFromPhdx(document, merge, tilded) with the records a
+    // document gave, just before they replace the current ones.
+    virtual void willReplaceRecords(const IdentifierMap_t& loaded);
 
     // Drops the record that came from a file and forgets the file's stamp.
     void removeProduct(const boost::filesystem::path& file);
