@@ -1,5 +1,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentLists.h"
 
+#include "Jovix/JXLog.h"
+
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHItemManager.h"
 #include "Model/AreaManager.h"
 #include "Model/PHCategoryManager.h"
@@ -83,6 +85,7 @@ std::unique_ptr<ISolutionInfo> sol_info_copy(const ISolutionInfo* source)
         copy->CopyFrom(source);
         return copy;
     } catch (...) {
+        JXLogCaught(EJXLogLevel::Warning, "copying a record for the page");
         return BrokenRecord();
     }
 }
@@ -96,6 +99,7 @@ std::unique_ptr<ISolutionInfo> list_item_copy(const ISolutionInfo& source)
         copy->title = source.title;
         return copy;
     } catch (...) {
+        JXLogCaught(EJXLogLevel::Warning, "copying a list entry for the page");
         return BrokenRecord();
     }
 }
