@@ -1285,6 +1285,16 @@ function onCancelUninstallItem(id) {
   repaint(id);
 }
 
+// A link of the program's scheme that the page went to could not be opened:
+// the message of the page that says so (its heading and text), as a notice
+// that stays until it is closed. The page is read as data, never run.
+function showLinkError(html) {
+  var page = new DOMParser().parseFromString(String(html), 'text/html');
+  var title = page.querySelector('h1');
+  var detail = page.querySelector('p');
+  notice('error', title ? title.textContent.trim() : '', detail ? detail.textContent.trim() : '', true);
+}
+
 // Links of the content pages, of the program's own scheme and of the web.
 // The address travels as the request body, so that it arrives whole even
 // when it holds an "&".
