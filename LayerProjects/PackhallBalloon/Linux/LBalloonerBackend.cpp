@@ -27,12 +27,6 @@ namespace {
 
 const char kNotificationService[] = "org.freedesktop.Notifications";
 
-std::string Utf8(const CJXString& text)
-{
-    const char* bytes = text.GetUTF8Buffer();
-    return bytes ? bytes : "";
-}
-
 class LBalloonerBackend : public IBalloonerBackend {
 public:
     LBalloonerBackend()
@@ -106,13 +100,13 @@ public:
             return false;
         // Texts from server documents are plain text: where the service reads
         // markup in the body, it is escaped.
-        std::string text = Utf8(body);
+        std::string text = JXUtf8(body);
         if (m_bodyMarkup) {
             gchar* escaped = g_markup_escape_text(text.c_str(), -1);
             text = escaped;
             g_free(escaped);
         }
-        NotifyNotification* notification = notify_notification_new(Utf8(title).c_str(), text.c_str(), nullptr);
+        NotifyNotification* notification = notify_notification_new(JXUtf8(title).c_str(), text.c_str(), nullptr);
         auto* context = new Activation{this, url};
         notify_notification_add_action(notification, "default", "Open", &LBalloonerBackend::OnActivated, context,
                                        [](gpointer data) { delete static_cast<Activation*>(data); });

@@ -84,12 +84,6 @@ GDBusNodeInfo* Interfaces()
     return info;
 }
 
-std::string Utf8(const CJXString& text)
-{
-    const char* bytes = text.GetUTF8Buffer();
-    return bytes ? bytes : "";
-}
-
 // The panel reads "_" in a menu label as the mark of an access key; the
 // status line may hold any title, so its underscores are doubled.
 std::string MenuLabel(const std::string& text)
@@ -130,13 +124,13 @@ std::vector<SMenuRow> MenuRows(const CJXString& tooltip, const BalloonMenu_t& it
 {
     std::vector<SMenuRow> rows;
     if (!tooltip.IsEmpty()) {
-        rows.push_back({1, SMenuRow::Kind::Status, Utf8(tooltip), false, EBalloonAction_t::Open});
+        rows.push_back({1, SMenuRow::Kind::Status, JXUtf8(tooltip), false, EBalloonAction_t::Open});
         rows.push_back({2, SMenuRow::Kind::Separator, std::string(), true, EBalloonAction_t::Open});
     }
     // An item keeps its id while its title and state change (the pause
     // item), so the panel updates it in place.
     for (const SBalloonMenuItem& item : items)
-        rows.push_back({10 + static_cast<int>(item.action), SMenuRow::Kind::Item, Utf8(item.title), item.enabled,
+        rows.push_back({10 + static_cast<int>(item.action), SMenuRow::Kind::Item, JXUtf8(item.title), item.enabled,
                         item.action});
     return rows;
 }
@@ -296,7 +290,7 @@ GVariant* LStatusNotifierItem::OnItemProperty(GDBusConnection*, const char*, con
         return g_variant_new_string("kestrova-packhall");
     if (property == "Title") {
         // Some hosts show the title alone on hover.
-        const std::string title = Utf8(self->m_tooltip);
+        const std::string title = JXUtf8(self->m_tooltip);
         return g_variant_new_string(title.empty() ? kProductName : title.c_str());
     }
     if (property == "Status")
@@ -309,7 +303,7 @@ GVariant* LStatusNotifierItem::OnItemProperty(GDBusConnection*, const char*, con
         return g_variant_new_string(self->m_iconThemePath.c_str());
     if (property == "ToolTip") {
         // The first line heads the tooltip, the status lines follow.
-        const std::string text = Utf8(self->m_tooltip);
+        const std::string text = JXUtf8(self->m_tooltip);
         const size_t end = text.find('\n');
         const std::string head = text.empty() ? kProductName : text.substr(0, end);
         const std::string body = end == std::string::npos ? std::string() : text.substr(end + 1);

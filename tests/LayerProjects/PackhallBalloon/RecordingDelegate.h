@@ -11,10 +11,7 @@ namespace PackhallTest {
 struct RecordingDelegate : Packhall::IBalloonerControl::IDelegate {
     bool downloading = false, paused = false;
     std::vector<std::string> calls;
-    void OnBalloonClick(const CJXString& url) override
-    {
-        calls.push_back("click " + std::string(url.GetUTF8Buffer() ? url.GetUTF8Buffer() : ""));
-    }
+    void OnBalloonClick(const CJXString& url) override { calls.push_back("click " + JXUtf8(url)); }
     void OnPreferences() override { calls.push_back("preferences"); }
     void OnHelp() override { calls.push_back("help"); }
     void OnHide() override { calls.push_back("hide"); }
