@@ -1,6 +1,7 @@
 #include "support/StandInDesktop.h"
 
 #include "support/ChildProgram.h"
+#include "support/TempRoot.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gio/gio.h>
@@ -141,13 +142,25 @@ StandInDesktopServices::StandInDesktopServices(const fs::path& folder, bool stat
 {
     const std::string socket = (folder / "bus").string();
     m_address = "unix:path=" + socket;
-    std::vector<std::string> args{"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + m_address};
+    // A bus that starts no service on demand: only the stand-ins answer on
+    // it, and nothing a program under test asks for (the accessibility bus,
+    // a keyring) outlives the test.
+    const fs::path config = folder / "bus.conf";
+    WriteFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                      "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
+                      "<busconfig><type>session</type><listen>" +
+                          m_address +
+                          "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                          "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                          "<allow own=\"*\"/></policy></busconfig>");
+    std::vector<std::string> args{"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + config.string()};
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const int spawned = ::posix_spawn(&m_daemon, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
