@@ -89,6 +89,9 @@ TEST(KVPHblnProgramTest, OnADesktopTheItemNeedsNoGtkAndItsMenusQuitEndsTheAgent)
     PackhallTest::TempDir sanitizer;
     PackhallTest::WriteFile(sanitizer.Path() / "leaks.supp", "leak:libfontconfig.so\n");
     PackhallTest::ScopedEnv leaks("LSAN_OPTIONS", "suppressions=" + (sanitizer.Path() / "leaks.supp").string());
+    // The stand-in desktop has no accessibility bus: GTK is not to look for
+    // one (its failed look leaves a few bytes behind).
+    PackhallTest::ScopedEnv noAccessibility("NO_AT_BRIDGE", "1");
     for (const bool hostAtStart : {true, false}) {
         SCOPED_TRACE(hostAtStart ? "a host from the start" : "no host at the start");
         PackhallTest::TempDir dir;
