@@ -289,6 +289,7 @@ bool CPHAvailableManager::tryLoadFromPhdx(const IJX_XMLDocument* document, bool 
             updatedIds.push_back(entry.first);
     }
     itemsByIdentifier.swap(identifiers);
+    identifiersChanged();
     orderIndex.swap(order);
     if (!merge)
         sourceFiles.clear(); // the records no longer come from files

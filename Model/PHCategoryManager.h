@@ -7,8 +7,8 @@
 #include "Jovix/JXDirectoryWatcher.h"
 #include "Jovix/JXString.h"
 
-#include <map>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 namespace Packhall {
@@ -36,7 +36,8 @@ public:
     void OnDirectoryChange(const IJXDirectoryWatcher* watcher) override;
 
 private:
-    std::map<CJXString, std::pair<CJXString, CJXString>> categories;
+    // Hashed: a list page asks for the label of each of its rows.
+    std::unordered_map<CJXString, std::pair<CJXString, CJXString>> categories;
     std::mutex categoriesMutex;
 };
 

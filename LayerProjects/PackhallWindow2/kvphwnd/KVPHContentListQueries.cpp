@@ -203,9 +203,10 @@ int KVPHContentListGenerator::get_unvisited_count(const std::vector<std::string>
     getGallerineList(list);
     const std::set<std::string> visited(arguments.empty() ? arguments.end() : arguments.begin() + 1, arguments.end());
     std::set<std::string> candidates;
+    std::string identifier;
     for (const KVPHGroup& group : list)
-        for (const auto& item : group.items)
-            candidates.insert(KVPHUtf8(item->identifier));
+        for (const KVPHListItem& item : group.items)
+            candidates.emplace(KVPHUtf8In(item.identifier, identifier));
     int unvisited = 0;
     for (const std::string& identifier : candidates)
         if (visited.count(identifier) == 0 && !isInstalled(identifier))
@@ -218,11 +219,12 @@ std::string KVPHContentListGenerator::get_gallerine_list()
     KVPHGroupedList list;
     getGallerineList(list);
     std::string joined;
+    std::string identifier;
     for (const KVPHGroup& group : list)
-        for (const auto& item : group.items) {
+        for (const KVPHListItem& item : group.items) {
             if (!joined.empty())
                 joined += ',';
-            joined += KVPHUtf8(item->identifier);
+            joined += KVPHUtf8In(item.identifier, identifier);
         }
     return joined;
 }

@@ -333,9 +333,8 @@ bool KVPHWndSearch::filterList(KVPHGroupedList& list, std::string word)
     // holds, through one reused buffer: a catalogue list has thousands.
     const auto found = words.find(word);
     std::string buffer;
-    const auto dropped = [&](const std::unique_ptr<ISolutionInfo>& item) {
-        return item == nullptr || found == words.end() ||
-               !found->second.lookup.contains(KVPHUtf8In(item->identifier, buffer));
+    const auto dropped = [&](const KVPHListItem& item) {
+        return found == words.end() || !found->second.lookup.contains(KVPHUtf8In(item.identifier, buffer));
     };
     for (auto group = list.begin(); group != list.end();) {
         std::erase_if(group->items, dropped);
