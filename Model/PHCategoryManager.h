@@ -8,6 +8,7 @@
 #include "Jovix/JXString.h"
 
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -38,6 +39,11 @@ public:
 private:
     // Hashed: a list page asks for the label of each of its rows.
     std::unordered_map<CJXString, std::pair<CJXString, CJXString>> categories;
+    // The bytes the table was last made from: a list page has the table read
+    // again for every request, and equal bytes give the same table, so only a
+    // changed file is parsed again.
+    std::string loadedBytes;
+    bool loaded = false;
     std::mutex categoriesMutex;
 };
 

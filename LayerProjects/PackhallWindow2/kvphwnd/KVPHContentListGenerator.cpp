@@ -88,7 +88,9 @@ public:
         }
     }
 
-    void Write(std::string& html, std::string_view title, const CJXString& identifier, bool installed)
+    // A row for the item of the identifier (wide and UTF-8).
+    void Write(std::string& html, std::string_view title, const CJXString& identifier, std::string_view code,
+               bool installed)
     {
         if (rowTemplate.empty())
             return;
@@ -101,7 +103,7 @@ public:
             labelled += label;
             HtmlTextIn(labelled, titleHtml);
         }
-        HtmlTextIn(KVPHUtf8In(identifier, code), codeHtml);
+        HtmlTextIn(code, codeHtml);
         if (!cut || titleHtml.find('#') != std::string::npos || codeHtml.find('#') != std::string::npos) {
             const std::string row = StringReplace(rowTemplate, kInstalledField, installed ? " installed" : "");
             html += StringReplace(StringReplace(row, kTitleField, titleHtml), kCodeField, codeHtml);
@@ -127,7 +129,6 @@ private:
     bool cut = true;
     std::string labelled;
     std::string titleHtml;
-    std::string code;
     std::string codeHtml;
 };
 
@@ -275,7 +276,7 @@ void KVPHContentListGenerator::writeAreaContent(std::string& html, const std::ve
     CJXString identifier; // one buffer for every row
     for (const KVPHListItem& item : items) {
         identifier = item.identifier.c_str();
-        rows.Write(html, item.title, identifier, isInstalledLocked(identifier));
+        rows.Write(html, item.title, identifier, item.identifierUtf8, isInstalledLocked(identifier));
     }
     html += "</tbody>\n";
 }
@@ -285,7 +286,9 @@ std::string KVPHContentListGenerator::SolutionItem(const std::string& title, con
 {
     KVPHRowWriter rows(ReadTemplate(kResSolutionItem));
     std::string html;
-    rows.Write(html, title, KVPHWide(identifier), installed);
+    std::string code;
+    const CJXString wide = KVPHWide(identifier);
+    rows.Write(html, title, wide, KVPHUtf8In(wide, code), installed);
     return html;
 }
 

@@ -203,10 +203,9 @@ int KVPHContentListGenerator::get_unvisited_count(const std::vector<std::string>
     getGallerineList(list);
     const std::set<std::string> visited(arguments.empty() ? arguments.end() : arguments.begin() + 1, arguments.end());
     std::set<std::string> candidates;
-    std::string identifier;
     for (const KVPHGroup& group : list)
         for (const KVPHListItem& item : group.items)
-            candidates.emplace(KVPHUtf8In(item.identifier, identifier));
+            candidates.insert(item.identifierUtf8);
     int unvisited = 0;
     for (const std::string& identifier : candidates)
         if (visited.count(identifier) == 0 && !isInstalled(identifier))
@@ -219,12 +218,11 @@ std::string KVPHContentListGenerator::get_gallerine_list()
     KVPHGroupedList list;
     getGallerineList(list);
     std::string joined;
-    std::string identifier;
     for (const KVPHGroup& group : list)
         for (const KVPHListItem& item : group.items) {
             if (!joined.empty())
                 joined += ',';
-            joined += KVPHUtf8In(item.identifier, identifier);
+            joined += item.identifierUtf8;
         }
     return joined;
 }

@@ -91,11 +91,12 @@ std::unique_ptr<ISolutionInfo> sol_info_copy(const ISolutionInfo* source)
 KVPHListItem list_item_copy(const ISolutionInfo& source)
 {
     try {
-        std::string title;
-        KVPHUtf8In(source.title, title);
-        return KVPHListItem{std::wstring(source.identifier.GetBuffer()), std::move(title), source.version};
+        KVPHListItem item{std::wstring(source.identifier.GetBuffer()), std::string(), std::string(), source.version};
+        KVPHUtf8In(item.identifier, item.identifierUtf8);
+        KVPHUtf8In(source.title, item.title);
+        return item;
     } catch (...) {
-        return KVPHListItem{std::wstring(), "##broken##", CVersion()};
+        return KVPHListItem{std::wstring(), std::string(), "##broken##", CVersion()};
     }
 }
 

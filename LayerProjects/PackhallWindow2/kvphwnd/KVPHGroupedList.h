@@ -13,10 +13,12 @@
 #include <vector>
 
 // The identifier keeps the record's wide text, so that look-ups and
-// comparisons by identifier are the collections' own; the title is the UTF-8
-// text the page shows.
+// comparisons by identifier are the collections' own, and has its UTF-8 form
+// beside it for the page and the search index; the title is the UTF-8 text
+// the page shows.
 struct KVPHListItem {
     std::wstring identifier;
+    std::string identifierUtf8;
     std::string title;
     CVersion version;
 };

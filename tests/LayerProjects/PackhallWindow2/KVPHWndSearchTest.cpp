@@ -72,7 +72,7 @@ std::vector<std::vector<std::string>> Identifiers(const KVPHGroupedList& list)
     for (const KVPHGroup& group : list) {
         out.emplace_back();
         for (const KVPHListItem& item : group.items)
-            out.back().push_back(CJXString(item.identifier).GetUTF8Buffer());
+            out.back().push_back(item.identifierUtf8);
     }
     return out;
 }
