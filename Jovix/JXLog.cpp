@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <cstdarg>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -88,4 +89,18 @@ void JXLog(EJXLogLevel level, const char* format, ...)
     const std::string text = Format(format, args);
     va_end(args);
     JXLogText(level, text);
+}
+
+void JXLogCaught(EJXLogLevel level, const char* operation)
+{
+    std::string what = "unknown exception";
+    if (const std::exception_ptr caught = std::current_exception()) {
+        try {
+            std::rethrow_exception(caught);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+    }
+    JXLog(level, "%s failed: %s", operation, what.c_str());
 }

@@ -24,6 +24,11 @@ void JXLogSetProgramName(const char* name);
 void JXLog(EJXLogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void JXLogText(EJXLogLevel level, const std::string& text);
 
+// Inside a catch block: logs "<operation> failed: <what was caught>", the
+// exception's text or "unknown exception" for one that is no std::exception.
+// The operation names what was being done, never the data it handled.
+void JXLogCaught(EJXLogLevel level, const char* operation);
+
 // Test seam: while a sink is set, messages go to it instead of GLib (null
 // restores GLib). The sink is called under the log's lock.
 using JXLogSink = std::function<void(EJXLogLevel, const std::string&)>;

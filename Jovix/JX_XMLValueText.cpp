@@ -1,5 +1,7 @@
 #include "Jovix/JX_XMLValueText.h"
 
+#include "Jovix/JXLog.h"
+
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -150,7 +152,8 @@ bool IsoTime(const std::string& text, bool extended, boost::posix_time::ptime& v
         value = boost::posix_time::ptime(date, boost::posix_time::hours(hour) + boost::posix_time::minutes(minute) +
                                                    boost::posix_time::seconds(second) +
                                                    boost::posix_time::microseconds(micro));
-    } catch (const std::exception&) {
+    } catch (...) {
+        JXLogCaught(EJXLogLevel::Info, "reading a time value");
         return false;
     }
     return true;
@@ -361,7 +364,8 @@ bool ToDate(const CJXString& text, boost::gregorian::date& value)
         if (parsed.is_special())
             return false;
         value = parsed;
-    } catch (const std::exception&) {
+    } catch (...) {
+        JXLogCaught(EJXLogLevel::Info, "reading a date value");
         return false;
     }
     return true;
@@ -385,7 +389,8 @@ bool ToDuration(const CJXString& text, boost::posix_time::time_duration& value)
         if (parsed.is_not_a_date_time())
             return false;
         value = parsed;
-    } catch (const std::exception&) {
+    } catch (...) {
+        JXLogCaught(EJXLogLevel::Info, "reading a duration value");
         return false;
     }
     return true;

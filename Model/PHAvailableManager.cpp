@@ -177,15 +177,11 @@ bool CPHAvailableManager::SelectProductToInstall(const ISolutionInfo* item)
     if (!IsSafePathComponent(identifier))
         return false;
     const boost::filesystem::path name = StringToPath(identifier + L".phdx");
-    try {
-        const boost::filesystem::path available = PathManager::ProvideAvailableDirectory();
-        const boost::filesystem::path queue = PathManager::ProvideSelectedDirectory();
-        if (available.empty() || queue.empty())
-            return false;
-        return phCopyFile(available / name, queue / name, true);
-    } catch (const boost::filesystem::filesystem_error&) {
+    const boost::filesystem::path available = PathManager::ProvideAvailableDirectory();
+    const boost::filesystem::path queue = PathManager::ProvideSelectedDirectory();
+    if (available.empty() || queue.empty())
         return false; // a queue folder cannot be provided
-    }
+    return phCopyFile(available / name, queue / name, true);
 }
 
 IPHItemsManager::GroupedProducts_t CPHAvailableManager::GetGroupedAndSortedProducts() const

@@ -79,16 +79,6 @@ boost::posix_time::ptime LocalTimeNow()
     return boost::posix_time::second_clock::local_time();
 }
 
-// Product folder, or empty when it cannot be provided.
-fs::path ProductFolder()
-{
-    try {
-        return PathManager::ProvidePackhallDirectory();
-    } catch (const fs::filesystem_error&) {
-        return fs::path();
-    }
-}
-
 // Appends one whole line. O_APPEND puts every write at the end of the file at
 // the moment of writing, so programs that log at the same time lose no line.
 void AppendLine(const fs::path& file, const std::string& line)
@@ -202,7 +192,7 @@ void CPHErrorManager::PushError(const PHError& error)
     line += error.errorMessage;
     line += L"\n";
 
-    const fs::path folder = ProductFolder();
+    const fs::path folder = PathManager::ProvidePackhallDirectory();
     if (!folder.empty())
         AppendLine(folder / "error.log", line.GetUTF8Buffer());
 
@@ -212,7 +202,7 @@ void CPHErrorManager::PushError(const PHError& error)
 
 void WriteErrorLog(const CJXString& text)
 {
-    const fs::path folder = ProductFolder();
+    const fs::path folder = PathManager::ProvidePackhallDirectory();
     if (folder.empty())
         return;
     // Written whole to a temporary file and renamed into place, so a reader
@@ -256,7 +246,7 @@ void WriteErrorLog(const Result_t& result)
 
 void CleanErrorLog()
 {
-    const fs::path folder = ProductFolder();
+    const fs::path folder = PathManager::ProvidePackhallDirectory();
     if (!folder.empty())
         ::unlink((folder / "error").c_str());
 }

@@ -86,12 +86,7 @@ std::string Key(const CJXString& code)
 {
     if (code.IsEmpty())
         return std::string();
-    fs::path product;
-    try {
-        product = PathManager::ProvidePackhallDirectory();
-    } catch (const fs::filesystem_error&) {
-        return std::string();
-    }
+    const fs::path product = PathManager::ProvidePackhallDirectory();
     if (product.empty())
         return std::string();
     return Hex(product.string()) + " " + Hex(std::string(code.GetUTF8Buffer(), code.GetUTF8BufferLength()));

@@ -1,5 +1,6 @@
 #include "Jovix/JXHttpRequest/JXHttpResponse.h"
 
+#include "Jovix/JXLog.h"
 #include "Jovix/JXProgressController.h"
 #include "Jovix/JXStreamSession.h"
 
@@ -441,8 +442,9 @@ public:
     {
         try {
             Drain();
-        } catch (const std::exception&) {
+        } catch (...) {
             // The bytes still gathered are lost, as a failed write loses them.
+            JXLogCaught(EJXLogLevel::Warning, "writing the rest of a download");
         }
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -562,7 +564,8 @@ unsigned long CJXHttpFileResponse::WriteBody(const char* bytes, unsigned long co
     // Nothing may escape into libcurl: a failure here fails the transfer.
     try {
         return m_writer->Add(bytes, count) ? count : 0;
-    } catch (const std::exception&) {
+    } catch (...) {
+        JXLogCaught(EJXLogLevel::Warning, "writing a download");
         return 0;
     }
 }

@@ -579,10 +579,8 @@ IJXHttpResponse* CJXHttpSession::Perform(EKind kind, const CJXString& url, const
 
         RunAttempts(*response);
         return response.release();
-    } catch (const std::exception& e) {
-        JXLog(EJXLogLevel::Warning, "HTTP request failed: %s", e.what());
     } catch (...) {
-        JXLog(EJXLogLevel::Warning, "HTTP request failed: unknown exception");
+        JXLogCaught(EJXLogLevel::Warning, "HTTP request");
     }
     return FailedResponse(IJXHttpResponse::eResultFailed);
 }

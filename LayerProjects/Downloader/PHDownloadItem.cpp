@@ -5,6 +5,7 @@
 
 #include "LayerProjects/Downloader/PHDownloaderApp.h"
 
+#include "Jovix/JXLog.h"
 #include "Jovix/JXStreamAccessor.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/PHErrorManager.h"
@@ -182,7 +183,8 @@ bool CPHDownloaderApp::DownloadSolutionByTildedPhdx(const fs::path& path)
         Client().SetLoginAndPassword(preferences->GetLogin(), preferences->GetPassword(),
                                      preferences->GetSHelpDeskId(), preferences->GetHelpDeskId());
         return Authorize(path, code) && DownloadItem(path, code);
-    } catch (const std::exception&) {
+    } catch (...) {
+        JXLogCaught(EJXLogLevel::Error, "downloading an item");
         return false;
     }
 }

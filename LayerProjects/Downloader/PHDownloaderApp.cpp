@@ -5,6 +5,7 @@
 #include "LayerProjects/Downloader/PHDownloaderApp.h"
 
 #include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXLog.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/PHErrorManager.h"
 #include "Model/PHItemsManager.h"
@@ -78,11 +79,7 @@ void SleepUntilUtc(const ptime& until)
 
 fs::path SelectedFolder()
 {
-    try {
-        return PathManager::ProvideSelectedDirectory();
-    } catch (const fs::filesystem_error&) {
-        return fs::path();
-    }
+    return PathManager::ProvideSelectedDirectory();
 }
 
 } // namespace
@@ -239,7 +236,8 @@ bool CPHDownloaderApp::DownloadSelectedAndStartInstaller()
         while (DownloadSelectedPass(selected, failed)) {
         }
         return !failed;
-    } catch (const std::exception&) {
+    } catch (...) {
+        JXLogCaught(EJXLogLevel::Error, "a download round");
         return false;
     }
 }

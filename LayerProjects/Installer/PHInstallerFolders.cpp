@@ -12,18 +12,14 @@ namespace Packhall {
 
 bool GetInstallerFolder(EInstallerFolder_t which, fs::path& folder)
 {
-    try {
-        switch (which) {
-        case EInstallerFolder_t::Downloaded: folder = PathManager::ProvideDownloadsDirectory(); break;
-        case EInstallerFolder_t::Installed: folder = PathManager::ProvideCurrUserInstalledDirectory(); break;
-        case EInstallerFolder_t::Uninstall: folder = PathManager::ProvideUninstallDirectory(); break;
-        case EInstallerFolder_t::Selected: folder = PathManager::ProvideSelectedDirectory(); break;
-        case EInstallerFolder_t::Preselected: folder = PathManager::ProvidePreselectedDirectory(); break;
-        case EInstallerFolder_t::Available: folder = PathManager::ProvideAvailableDirectory(); break;
-        case EInstallerFolder_t::Temp: folder = PathManager::ProvideTempDirectory(); break;
-        }
-    } catch (const fs::filesystem_error&) {
-        folder.clear();
+    switch (which) {
+    case EInstallerFolder_t::Downloaded: folder = PathManager::ProvideDownloadsDirectory(); break;
+    case EInstallerFolder_t::Installed: folder = PathManager::ProvideCurrUserInstalledDirectory(); break;
+    case EInstallerFolder_t::Uninstall: folder = PathManager::ProvideUninstallDirectory(); break;
+    case EInstallerFolder_t::Selected: folder = PathManager::ProvideSelectedDirectory(); break;
+    case EInstallerFolder_t::Preselected: folder = PathManager::ProvidePreselectedDirectory(); break;
+    case EInstallerFolder_t::Available: folder = PathManager::ProvideAvailableDirectory(); break;
+    case EInstallerFolder_t::Temp: folder = PathManager::ProvideTempDirectory(); break;
     }
     return !folder.empty();
 }

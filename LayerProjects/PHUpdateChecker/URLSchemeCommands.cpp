@@ -153,8 +153,8 @@ ELinkOutcome_t ActivateAccount(const std::string& command)
         std::unique_ptr<IJXHttpResponse> reply(session->Post(Wide(address), fields, {}, CJXString()));
         if (reply && reply->GetResult() == IJXHttpResponse::eResultOk && reply->GetStatusCode() == 200)
             answer = Utf8(reply->GetDataAsText().Trim());
-    } catch (const std::exception&) {
-        JXLog(EJXLogLevel::Error, "no HTTP session for the account link");
+    } catch (...) {
+        JXLogCaught(EJXLogLevel::Error, "the account link's request");
     }
 
     boost::system::error_code ec;

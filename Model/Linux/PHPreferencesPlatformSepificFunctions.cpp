@@ -1,4 +1,5 @@
 #include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXLog.h"
 #include "Model/Linux/PHPreferencesPlatformSepificFunctions.h"
 
 #include "Jovix/JXSecretStore.h"
@@ -203,6 +204,7 @@ bool ParseTime(const std::string& text, pt::ptime& out)
         out = parsed;
         return true;
     } catch (...) {
+        JXLogCaught(EJXLogLevel::Warning, "reading a time of the preferences");
         return false;
     }
 }

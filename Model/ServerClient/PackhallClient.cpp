@@ -204,6 +204,7 @@ bool ParseVersionTime(const CJXString& text, ptime& time)
         time = parsed;
         return true;
     } catch (...) {
+        JXLogCaught(EJXLogLevel::Warning, "reading a time the server sent");
         return false;
     }
 }

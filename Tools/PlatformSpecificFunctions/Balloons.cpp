@@ -50,12 +50,7 @@ bool WriteBalloon(const CJXString& title, const CJXString& message, const CJXStr
     AddLocalizedText(messageNode, DocumentXml::sTitleNodeName, title);
     AddLocalizedText(messageNode, DocumentXml::sDescriptionNodeName, message);
 
-    fs::path news;
-    try {
-        news = Linux::GetOwnNoticeFolder(PathManager::ProvideNewsDirectory(), true);
-    } catch (const fs::filesystem_error&) {
-        return false;
-    }
+    const fs::path news = Linux::GetOwnNoticeFolder(PathManager::ProvideNewsDirectory(), true);
     if (news.empty())
         return false;
     std::string temporary = (news / ".custom_balloon.phdx.XXXXXX").string();

@@ -90,18 +90,15 @@ void CancelAllDownloads()
         RunApplication(window, CJXString(L"KVPH_CANCELALLDOWNLOADS"));
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    try {
-        const fs::path selected = PathManager::ProvideSelectedDirectory();
-        boost::system::error_code ec;
-        if (selected.empty() || !fs::is_directory(selected, ec))
-            return;
-        RemoveDescriptors(selected, [](const std::string&) { return true; });
-        const fs::path downloaded = PathManager::ProvideDownloadsDirectory();
-        if (!downloaded.empty())
-            RemoveDescriptors(downloaded, [](const std::string& name) { return name[0] == '~'; });
-    } catch (const fs::filesystem_error&) {
-        // A product folder that cannot be provided leaves nothing to cancel.
-    }
+    // A product folder that cannot be provided leaves nothing to cancel.
+    const fs::path selected = PathManager::ProvideSelectedDirectory();
+    boost::system::error_code ec;
+    if (selected.empty() || !fs::is_directory(selected, ec))
+        return;
+    RemoveDescriptors(selected, [](const std::string&) { return true; });
+    const fs::path downloaded = PathManager::ProvideDownloadsDirectory();
+    if (!downloaded.empty())
+        RemoveDescriptors(downloaded, [](const std::string& name) { return name[0] == '~'; });
 }
 
 } // namespace Packhall

@@ -191,14 +191,9 @@ void CStatusManager::updateConnectionStatus()
     bool nowConnected;
     {
         std::lock_guard<std::mutex> lock(updateMutex);
-        fs::path product;
-        try {
-            product = PathManager::ProvidePackhallDirectory();
-        } catch (const fs::filesystem_error&) {
-            return; // cannot tell: keep the last known status
-        }
+        const fs::path product = PathManager::ProvidePackhallDirectory();
         if (product.empty())
-            return;
+            return; // cannot tell: keep the last known status
         boost::system::error_code ec;
         const fs::file_status status = fs::symlink_status(product / "error", ec);
         if (ec && status.type() != fs::file_not_found)

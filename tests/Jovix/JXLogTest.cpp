@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +74,27 @@ TEST(JXLog, ASinkTakesTheMessagesInsteadOfGLib)
     EXPECT_EQ(seen[0].second, "a long message of 5000 bytes");
     ASSERT_EQ(Logged().size(), 1u);
     EXPECT_EQ(Logged()[0].message, "after");
+}
+
+TEST(JXLog, ACaughtExceptionIsLoggedWithItsOperation)
+{
+    std::vector<std::string> seen;
+    JXLogSetSink([&](EJXLogLevel, const std::string& text) { seen.push_back(text); });
+    const std::function<void()> throws[] = {
+        [] { throw std::runtime_error("disk full"); },
+        [] { throw 42; },
+    };
+    for (const auto& thrower : throws) {
+        try {
+            thrower();
+        } catch (...) {
+            JXLogCaught(EJXLogLevel::Warning, "writing the queue");
+        }
+    }
+    JXLogSetSink(nullptr);
+
+    EXPECT_EQ(seen, (std::vector<std::string>{"writing the queue failed: disk full",
+                                              "writing the queue failed: unknown exception"}));
 }
 
 } // namespace

@@ -132,7 +132,17 @@ std::optional<KVPHResponse> KVPHClientHandler::OnRequest(const KVPHRequest& requ
         answer.headers.emplace_back("Content-Security-Policy", KVPHContentSecurityPolicy(prefix));
         return answer;
     }
-    return KVPHRouteRequest(request);
+    std::optional<KVPHResponse> answer = KVPHRouteRequest(request);
+    // A link of the program's scheme that the window's own page asked for and
+    // that could not be opened: the window keeps its page, and the page shows
+    // the error page's message.
+    const bool programLink = request.url.rfind(KVPHPageRouter::kProgramScheme, 0) == 0;
+    if (answer && programLink && request.navigation && request.topFrame && !request.popup) {
+        if (engine)
+            engine->ExecuteScript(request.browser, "showLinkError('" + KVPHEscapeScriptString(answer->data) + "');");
+        return std::nullopt;
+    }
+    return answer;
 }
 
 bool KVPHClientHandler::OnNotify(const CJXBroadcaster*, CJXNotification*)

@@ -27,7 +27,9 @@ public:
     // Engine callbacks (main thread, except OnRequest on the IO worker).
     void OnBrowserCreated(KVPHBrowserId browser, bool popup) override;
     void OnBrowserClosed(KVPHBrowserId browser) override;
-    // Menu actions of the own page's script, then the page router.
+    // Menu actions of the own page's script, then the page router. When a
+    // program link of the window's page could not be opened, the page shows
+    // the error page's message and keeps its place (no answer).
     std::optional<KVPHResponse> OnRequest(const KVPHRequest& request) override;
 
     // Any notification of the status source: the page hears

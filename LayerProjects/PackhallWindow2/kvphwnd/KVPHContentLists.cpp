@@ -1,5 +1,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentLists.h"
 
+#include "Jovix/JXLog.h"
+
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHItemManager.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHText.h"
 #include "Model/AreaManager.h"
@@ -84,6 +86,7 @@ std::unique_ptr<ISolutionInfo> sol_info_copy(const ISolutionInfo* source)
         copy->CopyFrom(source);
         return copy;
     } catch (...) {
+        JXLogCaught(EJXLogLevel::Warning, "copying a record for the page");
         return BrokenRecord();
     }
 }
@@ -96,6 +99,7 @@ KVPHListItem list_item_copy(const ISolutionInfo& source)
         KVPHUtf8In(source.title, item.title);
         return item;
     } catch (...) {
+        JXLogCaught(EJXLogLevel::Warning, "copying a list entry for the page");
         return KVPHListItem{std::wstring(), std::string(), "##broken##", CVersion()};
     }
 }

@@ -58,7 +58,11 @@ public:
     // a page opened.
     virtual void OnBrowserCreated(KVPHBrowserId browser, bool popup) = 0;
     virtual void OnBrowserClosed(KVPHBrowserId browser) = 0;
-    // Answers the request, or std::nullopt to let it go on unchanged.
+    // Answers the request, or std::nullopt to let it go on unchanged. A
+    // frame's navigation to an address of a scheme the engine does not load
+    // itself (a link of the program's scheme) comes here too, as a
+    // navigation without a body; an answer with content is shown in that
+    // frame in place of the address.
     virtual std::optional<KVPHResponse> OnRequest(const KVPHRequest& request) = 0;
 };
 

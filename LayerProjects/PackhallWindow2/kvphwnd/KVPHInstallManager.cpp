@@ -135,13 +135,10 @@ void KVPHInstallManager::UnInstallItem(const CJXString& code)
     if (!IsSafePathComponent(code))
         return;
     const std::string name = KVPHUtf8(code) + ".phdx";
-    try {
-        phMoveFile(QueueFile(PathManager::ProvideCurrUserInstalledDirectory(), name),
-                   QueueFile(PathManager::ProvideUninstallDirectory(), name), true);
-    } catch (const fs::filesystem_error&) {
-        // A queue folder that cannot be made: the move did not happen, which
-        // the page learns from the events that follow.
-    }
+    // A queue folder that cannot be made: the move does not happen, which
+    // the page learns from the events that follow.
+    phMoveFile(QueueFile(PathManager::ProvideCurrUserInstalledDirectory(), name),
+               QueueFile(PathManager::ProvideUninstallDirectory(), name), true);
     RunApplication(PathManager::GetInstallerModulePath(), CJXString());
     uninstallingIds.insert(code);
     startTimer();
@@ -157,14 +154,10 @@ void KVPHInstallManager::doCancelDownload(const std::string& code)
     if (running)
         StopDownloader(downloader);
 
-    fs::path selected, downloads, temp;
-    try {
-        selected = PathManager::ProvideSelectedDirectory();
-        downloads = PathManager::ProvideDownloadsDirectory();
-        temp = PathManager::ProvideTempDirectory();
-    } catch (const fs::filesystem_error&) {
-        // Folders that cannot be made hold nothing to delete.
-    }
+    // Folders that cannot be made (empty) hold nothing to delete.
+    const fs::path selected = PathManager::ProvideSelectedDirectory();
+    const fs::path downloads = PathManager::ProvideDownloadsDirectory();
+    const fs::path temp = PathManager::ProvideTempDirectory();
     std::vector<fs::path> doomed = {QueueFile(selected, code + ".phdx"), QueueFile(downloads, "~" + code + ".phdx")};
     installingIds.erase(identifier);
     // The item's package, under whatever extension the server gave it.
@@ -239,13 +232,10 @@ void KVPHInstallManager::timerProc(IJXTimer*)
         }
     }
     if (browser && !uninstallingIds.empty()) {
-        fs::path installed, uninstall;
-        try {
-            installed = PathManager::ProvideCurrUserInstalledDirectory();
-            uninstall = PathManager::ProvideUninstallDirectory();
-        } catch (const fs::filesystem_error&) {
+        const fs::path installed = PathManager::ProvideCurrUserInstalledDirectory();
+        const fs::path uninstall = PathManager::ProvideUninstallDirectory();
+        if (installed.empty() || uninstall.empty())
             return; // the folders cannot be looked at: try again next tick
-        }
         // At most one uninstall is reported per tick.
         for (const CJXString& code : uninstallingIds) {
             const std::string name = KVPHUtf8(code) + ".phdx";

@@ -144,8 +144,10 @@ std::optional<KVPHResponse> KVPHPageRouter::Answer(const KVPHRequest& request) c
 
     // The window shows its main page and nothing else: a link, a form or a
     // script of the page that would take the window elsewhere gets an answer
-    // without content, and the page stays as it was.
-    if (request.navigation && request.topFrame && !request.popup && url != m_prefix + "main") {
+    // without content, and the page stays as it was. A link of the program's
+    // scheme never loads a page; it is carried out below.
+    if (request.navigation && request.topFrame && !request.popup && url != m_prefix + "main" &&
+        !StartsWith(url, kProgramScheme)) {
         JXLog(EJXLogLevel::Notice, "page navigation to %s refused", OriginOf(url).c_str());
         return KVPHResponse{std::string(), "text/html", kNoNavigationStatus};
     }
@@ -206,7 +208,7 @@ std::optional<KVPHResponse> KVPHPageRouter::Answer(const KVPHRequest& request) c
             return std::nullopt;
         return KVPHResponse{std::move(*entry), detectMimeType(name), 200};
     }
-    if (StartsWith(url, "kestrovaph:"))
+    if (StartsWith(url, kProgramScheme))
         return OwnLink(url);
     return std::nullopt;
 }

@@ -75,6 +75,8 @@ std::string KVPHContentSecurityPolicy(const std::string& prefixURL);
 
 class KVPHPageRouter {
 public:
+    // The scheme of the program's own links, carried out by the link rules.
+    static constexpr const char* kProgramScheme = "kestrovaph:";
     // The mime type of command answers.
     static constexpr const char* kCommandMimeType = "text/plane";
     // Status of the local refusals: a command that is not the own page's

@@ -169,16 +169,19 @@ std::string KVPHSyncRequest::Execute(const Arguments& arguments)
 {
     if (arguments.empty())
         return std::string();
+    const char* running = "looking up";
     try {
         for (const Command& command : Commands()) {
             if (arguments[0] != command.name)
                 continue;
             if (arguments.size() <= command.arguments)
                 return arguments[0] == "set_preferences_data" ? kEmpty : std::string();
+            running = command.name;
             return command.run(arguments);
         }
     } catch (...) {
         // A failure inside a query is answered like an unknown command.
+        JXLogCaught(EJXLogLevel::Warning, (std::string("the page command ") + running).c_str());
     }
     return std::string();
 }

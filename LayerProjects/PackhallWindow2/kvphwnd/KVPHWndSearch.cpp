@@ -80,12 +80,7 @@ KVPHWndSearch& KVPHWndSearch::getInstance()
 
 fs::path KVPHWndSearch::IndexFilePath()
 {
-    try {
-        fs::path folder = PathManager::ProvidePreferencesDirectory();
-        return folder.empty() ? fs::path() : folder / kIndexFileName;
-    } catch (const fs::filesystem_error&) {
-        return fs::path();
-    }
+    return PathManager::InFolder(PathManager::ProvidePreferencesDirectory(), kIndexFileName);
 }
 
 std::size_t KVPHWndSearch::size()

@@ -78,12 +78,7 @@ std::optional<uid_t> SeamOwnerOfName(const std::string& name)
 // user's files there. Empty when it cannot be provided.
 fs::path SharedFolder(const wchar_t* name)
 {
-    fs::path folder;
-    try {
-        folder = PathManager::providePackhallSubDirectory(name);
-    } catch (const fs::filesystem_error&) {
-        return fs::path();
-    }
+    const fs::path folder = PathManager::providePackhallSubDirectory(name);
     struct stat status;
     if (folder.empty() || ::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
         return fs::path();

@@ -13,6 +13,7 @@
 #include "DevToolsScreenshot.h"
 
 #include <boost/filesystem/operations.hpp>
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -318,6 +319,40 @@ TEST(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindowAw
     // Nothing takes the window away, not even a navigation the page asks for.
     for (const std::string& away : {std::string("https://outside.invalid/"), prefix + "gallerine/page.html"})
         page.Call("Page.navigate", {{"url", away}});
+    EXPECT_EQ(page.Evaluate("location.href"), prefix + "main");
+    EXPECT_EQ(page.Evaluate("window.stay"), "1");
+
+    // A program link the page goes to by script, not by a click, follows the
+    // page's link rules: one for a part of the window opens it (through a
+    // later copy of the window); one the page may not send is refused and the
+    // page shows the error page's message; the window keeps its page.
+    page.Evaluate("location.href = 'kestrovaph:ph_browse;KVPH_NEWS'");
+    EXPECT_TRUE(shows("!document.getElementById('dlg_news').hidden"));
+    page.Evaluate("closeDialog()");
+    page.Evaluate("location.href = 'kestrovaph:ph_install;H1'");
+    EXPECT_TRUE(shows("Array.from(document.querySelectorAll('#notices .notice-title')).some("
+                      "function (t) { return t.textContent === 'This link could not be opened'; })"));
+    // In a frame of the page, the error page takes the link's place.
+    ASSERT_EQ(page.Evaluate("(function () { var f = document.createElement('iframe'); f.id = 'inner';"
+                            " f.srcdoc = '<p>inner</p>'; document.body.appendChild(f); return 'ok'; })()"),
+              "ok");
+    ASSERT_TRUE(shows("(function (f) { return !!f.contentDocument && f.contentDocument.body &&"
+                      " f.contentDocument.body.textContent === 'inner'; })(document.getElementById('inner'))"));
+    page.Evaluate("document.getElementById('inner').contentWindow.location.href = 'kestrovaph:ph_install;T1'");
+    // The error page is a frame of its own (another origin): one of the
+    // browser's targets, its address the page itself.
+    const std::string errorPage = ReadFile(fs::path(PACKHALL_TEST_RESOURCES_DIR) / "Templates/error_open_url.htm");
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(errorPage.data()), errorPage.size());
+    const std::string errorAddress = std::string("data:text/html;charset=utf-8;base64,") + encoded;
+    g_free(encoded);
+    const auto targets = [&] {
+        const std::optional<nlohmann::json> list = page.Call("Target.getTargets", nlohmann::json::object());
+        return list ? list->dump() : std::string();
+    };
+    EXPECT_TRUE(WaitUntil([&] { return targets().find(errorAddress) != std::string::npos; },
+                          std::chrono::seconds(30)))
+        << targets();
+    page.Evaluate("document.getElementById('inner').remove()");
     EXPECT_EQ(page.Evaluate("location.href"), prefix + "main");
     EXPECT_EQ(page.Evaluate("window.stay"), "1");
 

@@ -269,6 +269,13 @@ TEST_F(PageRouterTest, FailedOwnLinksShowTheErrorPage)
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->data, "<p>cannot open</p>");
     EXPECT_EQ(answer->mimeType, "text/html");
+    // Also when the window's own frame was sent to the link: such a link
+    // never takes the window anywhere, so it is not refused as a navigation.
+    KVPHRequest navigation{1, "kestrovaph:ph_open;/none", "GET", "", kOrigin};
+    navigation.navigation = navigation.topFrame = true;
+    const std::optional<KVPHResponse> shown = router.Route(navigation);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->data, "<p>cannot open</p>");
 }
 
 TEST_F(PageRouterTest, MainPageNeedsItsFourTemplates)

@@ -96,3 +96,96 @@ TEST_F(SearchInChromiumTest, TheCatalogueListIsShownAndTypedWordsNarrowIt)
     ::kill(window, SIGTERM);
     EXPECT_EQ(0, WaitForExit(window));
 }
+
+// A catalogue far longer than the window: only the rows around what is on
+// screen are in the page, and the list still behaves as one list of every
+// item: its count, scrolling to its end, the keyboard, collapsed groups and
+// search.
+TEST_F(SearchInChromiumTest, ALongListIsBuiltAsItScrollsAndBehavesAsAWhole)
+{
+    const int perArea = 1000;
+    std::vector<Area> areas = {{"AREA_A", "First", "1", ""}, {"AREA_B", "Second", "2", ""}, {"AREA_C", "Third", "3", ""}};
+    std::vector<Item> items;
+    for (const Area& area : areas)
+        for (int i = 0; i < perArea; ++i) {
+            const std::string n = std::to_string(10000 + i).substr(1);
+            items.push_back({area.code.substr(5) + n, "1.0", "Solution", area.code,
+                             (i % 10 == 0 ? "Flow " : "Plain ") + area.title + " " + n, std::to_string(i + 1)});
+        }
+    WriteCatalogue(areas, items, {});
+    ASSERT_TRUE(KVPHWndSearch::getInstance().rebuildAndSave());
+
+    const pid_t window = Start(KVPH_PROGRAM, {});
+    ASSERT_TRUE(WaitUntil([&] { return page.Connect(port, "/main"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(page.WaitFor("document.getElementById('list_count').textContent === '3000 items'",
+                             std::chrono::seconds(60)))
+        << page.Evaluate("document.getElementById('list_count').textContent");
+    const auto shown = [&] { return std::stoi("0" + page.Evaluate("document.querySelectorAll('#sol_list tr[data-code]').length")); };
+    const auto isShown = [&](const std::string& code) {
+        return page.Evaluate("!!document.querySelector(\"#sol_list tr[data-code='" + code + "']\")") == "true";
+    };
+    // The page holds the first rows, a few screens of them, not the list.
+    EXPECT_TRUE(isShown("A0000"));
+    EXPECT_GT(shown(), 5);
+    EXPECT_LT(shown(), 200);
+    // The list is as tall as all its rows and headers: the scroll bar shows it whole.
+    EXPECT_EQ("true", page.Evaluate("(function () { var r = document.querySelector('#sol_list tr[data-code]');"
+                                    " var h = document.querySelector('#sol_list thead');"
+                                    " return document.getElementById('sol_list').getBoundingClientRect().height === "
+                                    "3000 * r.getBoundingClientRect().height + 3 * h.getBoundingClientRect().height; })()"));
+
+    // Scrolled to the end: the last rows are there, the first ones are not.
+    page.Evaluate("(function (s) { s.scrollTop = s.scrollHeight; })(document.getElementById('list_scroll'))");
+    EXPECT_TRUE(WaitUntil([&] { return isShown("C0999"); })) << shown();
+    EXPECT_FALSE(isShown("A0000"));
+    EXPECT_LT(shown(), 200);
+    // The list read anew (as when the catalogue was loaded again) stays
+    // where it was scrolled.
+    const std::string scrolled = page.Evaluate("document.getElementById('list_scroll').scrollTop");
+    page.Evaluate("AvailableProductsDidLoadFromDisk()");
+    EXPECT_EQ(scrolled, page.Evaluate("document.getElementById('list_scroll').scrollTop"));
+    EXPECT_TRUE(isShown("C0999"));
+    // A download of an item out of the page shows on its row once it is there.
+    ASSERT_FALSE(isShown("A0005"));
+    page.Evaluate("eventProgressDownloading('A0005', '40')");
+
+    // Back at the top, the keyboard walks down past the rows first built;
+    // the selected row is brought into view.
+    page.Evaluate("(function (s) { s.scrollTop = 0; })(document.getElementById('list_scroll'))");
+    ASSERT_TRUE(WaitUntil([&] { return isShown("A0000"); }));
+    EXPECT_EQ("40%", page.Evaluate("document.querySelector(\"tr[data-code='A0005'] .sol-state\").textContent"));
+    ASSERT_TRUE(page.Click("#sol_list tr[data-code='A0000']"));
+    for (int i = 0; i < 60; ++i)
+        for (const char* type : {"rawKeyDown", "keyUp"})
+            ASSERT_TRUE(page.Call("Input.dispatchKeyEvent", {{"type", type}, {"key", "ArrowDown"}, {"code", "ArrowDown"},
+                                                              {"windowsVirtualKeyCode", 40}}));
+    EXPECT_TRUE(page.WaitFor("PH.selected === 'A0060'", std::chrono::seconds(20))) << page.Evaluate("PH.selected");
+    EXPECT_EQ("true", page.Evaluate("(function () { var r = document.querySelector(\"tr[data-code='A0060']\");"
+                                    " var s = document.getElementById('list_scroll').getBoundingClientRect();"
+                                    " if (!r || !r.classList.contains('selected')) return false;"
+                                    " var b = r.getBoundingClientRect(); return b.top >= s.top && b.bottom <= s.bottom; })()"));
+
+    // A collapsed group leaves the list; the keyboard goes on in the next.
+    page.Evaluate("(function (s) { s.scrollTop = 0; })(document.getElementById('list_scroll'))");
+    ASSERT_TRUE(WaitUntil([&] { return isShown("A0000"); }));
+    ASSERT_TRUE(page.Click("#AREA_A .expand_collapse_area"));
+    EXPECT_TRUE(WaitUntil([&] { return isShown("B0000"); }));
+    EXPECT_FALSE(isShown("A0000"));
+    ASSERT_TRUE(page.Click("#sol_list tr[data-code='B0001']"));
+    for (int i = 0; i < 2; ++i)
+        for (const char* type : {"rawKeyDown", "keyUp"})
+            ASSERT_TRUE(page.Call("Input.dispatchKeyEvent", {{"type", type}, {"key", "ArrowUp"}, {"code", "ArrowUp"},
+                                                              {"windowsVirtualKeyCode", 38}}));
+    EXPECT_TRUE(page.WaitFor("PH.selected === 'B0000'", std::chrono::seconds(5))) << page.Evaluate("PH.selected");
+
+    // A search narrows the whole list, not what is in the page.
+    ASSERT_EQ(page.Evaluate("document.getElementById('search').focus(), 'focused'"), "focused");
+    ASSERT_TRUE(page.Call("Input.insertText", {{"text", "flow"}}));
+    EXPECT_TRUE(page.WaitFor("document.getElementById('list_count').textContent === '300 items'",
+                             std::chrono::seconds(30)))
+        << page.Evaluate("document.getElementById('list_count').textContent");
+    EXPECT_LT(shown(), 200);
+
+    ::kill(window, SIGTERM);
+    EXPECT_EQ(0, WaitForExit(window));
+}

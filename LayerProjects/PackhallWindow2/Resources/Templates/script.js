@@ -133,12 +133,12 @@ function codesOfList(html) {
   return set;
 }
 
+// The row of an item of the list, shown or not; null when the list has none.
 function rowOf(code) {
-  var rows = document.querySelectorAll('#sol_list_box tr[data-code]');
-  for (var i = 0; i < rows.length; i++)
-    if (rows[i].getAttribute('data-code') === code)
-      return rows[i];
-  return null;
+  var row = PH.view.byCode[code] || null;
+  if (row)
+    decorate(row);
+  return row;
 }
 
 function titleOf(code) { return PH.titles[code] || code; }
@@ -409,6 +409,30 @@ function refreshCounts() {
 
 /* ---- The list ----------------------------------------------------------- */
 
+// A catalogue may hold thousands of solutions, so the list is never laid out
+// whole. Its HTML is parsed once outside the page into detached rows; only
+// the rows on screen and a screen's height above and below are in the page,
+// between two spacers that stand for the others, so that the scroll bar
+// shows the whole list. Rows come and go as the list scrolls; a row keeps
+// its state while it is out of the page.
+PH.rowHeight = 52;   // measured once rows are shown
+PH.headHeight = 40;
+PH.view = emptyView();
+
+function emptyView() {
+  return {
+    groups: [],    // { id, head (thead, or null), rows: [tr], collapsed }
+    byCode: Object.create(null), // code -> its row, shown or not
+    entries: [],   // what the list shows, in order: { head, group } or { row, group }
+    tops: [],      // each entry's top from the list's top, in pixels
+    height: 0,
+    table: null,
+    first: 0,
+    last: -1,
+    pending: false
+  };
+}
+
 function refreshStates() {
   PH.installed = codesOfList(pageGet('select_list', ['menuInstalled', '']));
   PH.updates = codesOfList(pageGet('select_list', ['menuUpdates', '']));
@@ -447,8 +471,9 @@ function renderList(html, search) {
   var box = $('sol_list_box');
   var scroll = $('list_scroll');
   var top = scroll ? scroll.scrollTop : 0;
+  var view = PH.view = emptyView();
+  box.innerHTML = '';
   if (html.indexOf('<tbody') < 0) {
-    box.innerHTML = '';
     text($('list_empty_text'), html.replace(/<[^>]*>/g, '').trim() || 'Nothing to display');
     text($('list_empty_hint'), search.trim() ? 'No solution matches \u201c' + search.trim() + '\u201d.' :
       PH.menu === 'menuUpdates' ? 'All your solutions are up to date.' :
@@ -458,58 +483,230 @@ function renderList(html, search) {
     return;
   }
   show($('list_empty'), false);
-  box.innerHTML = '<table class="sol-list" id="sol_list">' + html + '</table>';
-  var seen = PH.seen = visited();
+  PH.seen = visited();
+  var parsed = parseHtml('<table>' + html + '</table>').firstElementChild;
+  var parts = parsed ? parsed.children : [];
+  var group = null;
   var count = 0;
-  var heads = box.querySelectorAll('thead');
-  for (var h = 0; h < heads.length; h++) {
-    var cell = heads[h].querySelector('td.atitle');
-    var body = heads[h].nextElementSibling;
-    if (!cell)
+  for (var p = 0; p < parts.length; p++) {
+    var part = parts[p];
+    if (part.tagName === 'THEAD' || !group) {
+      group = { id: '', head: null, rows: [], collapsed: false };
+      view.groups.push(group);
+    }
+    if (part.tagName === 'THEAD') {
+      var cell = part.querySelector('td.atitle');
+      group.head = part;
+      group.id = cell ? cell.id : '';
+      if (cell) {
+        var label = cell.querySelector('span');
+        PH.areas[cell.id] = label ? label.textContent : '';
+      }
       continue;
-    var label = cell.querySelector('span');
-    PH.areas[cell.id] = label ? label.textContent : '';
-    var n = body ? body.querySelectorAll('tr[data-code]').length : 0;
+    }
+    var rows = part.querySelectorAll('tr[data-code]');
+    for (var r = 0; r < rows.length; r++) {
+      var row = rows[r];
+      var code = row.getAttribute('data-code');
+      var titleCell = row.querySelector('.sol-title');
+      PH.titles[code] = titleCell ? titleCell.textContent.trim() : code;
+      row.setAttribute('data-area', group.id);
+      if (!(code in view.byCode))
+        view.byCode[code] = row;
+      group.rows.push(row);
+      count++;
+    }
+  }
+  view.groups.forEach(function (g, i) {
+    var cell = g.head && g.head.querySelector('td.atitle');
+    if (!cell)
+      return;
+    g.head.classList.toggle('list-first', i === 0);
     var counter = document.createElement('span');
     counter.className = 'area-count';
-    counter.textContent = n;
+    counter.textContent = g.rows.length;
     cell.appendChild(counter);
-    if (PH.suiteAreas[cell.id] && body) {
+    if (PH.suiteAreas[g.id]) {
       // Host products are not in the installed list; ask for each.
-      var hostRows = body.querySelectorAll('tr[data-code]');
-      for (var r = 0; r < hostRows.length; r++) {
-        var hc = hostRows[r].getAttribute('data-code');
+      g.rows.forEach(function (row) {
+        var hc = row.getAttribute('data-code');
         if (hc && askBool('is_installed', hc))
           PH.installed[hc] = true;
-      }
+      });
     }
-  }
-  var rows = box.querySelectorAll('tr[data-code]');
-  for (var i = 0; i < rows.length; i++) {
-    var row = rows[i];
-    var code = row.getAttribute('data-code');
-    var titleCell = row.querySelector('.sol-title');
-    var title = titleCell ? titleCell.textContent.trim() : code;
-    if (titleCell)
-      titleCell.title = title;
-    PH.titles[code] = title;
-    var area = row.closest('tbody') && row.closest('tbody').previousElementSibling;
-    var areaCell = area ? area.querySelector('td.atitle') : null;
-    row.setAttribute('data-area', areaCell ? areaCell.id : '');
-    var badge = row.querySelector('.sol-badge');
-    if (badge) {
-      badge.textContent = initialOf(title);
-      badge.style.setProperty('--hue', hueOf(code));
-    }
-    if (!seen[code] && !PH.installed[code])
-      row.classList.add('unseen');
-    row.classList.toggle('selected', code === PH.selected);
-    paintRow(row);
-    count++;
-  }
+  });
   text($('list_count'), count === 1 ? '1 item' : count + ' items');
+
+  view.table = document.createElement('table');
+  view.table.className = 'sol-list';
+  view.table.id = 'sol_list';
+  view.above = spacer();
+  view.below = spacer();
+  view.table.appendChild(view.above);
+  view.table.appendChild(view.below);
+  box.appendChild(view.table);
+  layoutList();
+  // The list is as tall as it will be before it is scrolled back to where
+  // it was; an empty table would bring it to its top.
+  view.below.style.height = view.height + 'px';
   if (scroll)
     scroll.scrollTop = top;
+  showRows(true);
+}
+
+function spacer() {
+  var s = document.createElement('tbody');
+  s.className = 'sol-spacer';
+  s.setAttribute('aria-hidden', 'true');
+  return s;
+}
+
+// The entries the list shows (the rows of collapsed groups are left out) and
+// where each one is.
+function layoutList() {
+  var view = PH.view;
+  view.entries = [];
+  view.groups.forEach(function (g) {
+    if (g.head)
+      view.entries.push({ head: g.head, group: g });
+    if (!g.collapsed)
+      g.rows.forEach(function (row) { view.entries.push({ row: row, group: g }); });
+  });
+  view.tops = new Array(view.entries.length);
+  var y = 0;
+  for (var i = 0; i < view.entries.length; i++) {
+    view.tops[i] = y;
+    y += view.entries[i].head ? PH.headHeight : PH.rowHeight;
+  }
+  view.height = y;
+}
+
+// The last entry that begins at or above y.
+function entryAt(y) {
+  var tops = PH.view.tops;
+  var lo = 0;
+  var hi = tops.length - 1;
+  while (lo < hi) {
+    var mid = (lo + hi + 1) >> 1;
+    if (tops[mid] <= y)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return lo;
+}
+
+// Where the list's top is inside its scrolled area.
+function listTop() {
+  var scroll = $('list_scroll');
+  return PH.view.table.getBoundingClientRect().top - scroll.getBoundingClientRect().top + scroll.scrollTop;
+}
+
+// Puts the entries around the visible part of the list into the page; with
+// `force` even when they are the ones there already.
+function showRows(force) {
+  var view = PH.view;
+  var scroll = $('list_scroll');
+  if (!view.table || !scroll || !view.entries.length)
+    return;
+  var screen = scroll.clientHeight || window.innerHeight;
+  var at = scroll.scrollTop - listTop();
+  var first = entryAt(at - screen);
+  var last = entryAt(at + 2 * screen);
+  if (!force && first === view.first && last === view.last)
+    return;
+  view.first = first;
+  view.last = last;
+  while (view.above.nextSibling !== view.below)
+    view.table.removeChild(view.above.nextSibling);
+  var shown = document.createDocumentFragment();
+  var body = null;
+  for (var i = first; i <= last; i++) {
+    var entry = view.entries[i];
+    if (entry.head) {
+      shown.appendChild(entry.head);
+      body = null;
+      continue;
+    }
+    if (!body || body.group !== entry.group) {
+      body = document.createElement('tbody');
+      body.group = entry.group;
+      shown.appendChild(body);
+    }
+    freshen(entry.row);
+    body.appendChild(entry.row);
+  }
+  view.table.insertBefore(shown, view.below);
+  view.above.style.height = view.tops[first] + 'px';
+  var end = last + 1 < view.tops.length ? view.tops[last + 1] : view.height;
+  view.below.style.height = (view.height - end) + 'px';
+  measureRows();
+}
+
+// The heights the list is laid out with are those of the rows and headers as
+// the page draws them; when they differ, the list is laid out again.
+function measureRows() {
+  var view = PH.view;
+  var row = view.table.querySelector('tr[data-code]');
+  var head = view.table.querySelector('thead');
+  var rowHeight = row ? row.getBoundingClientRect().height : 0;
+  var headHeight = head ? head.getBoundingClientRect().height : 0;
+  if ((!rowHeight || rowHeight === PH.rowHeight) && (!headHeight || headHeight === PH.headHeight))
+    return;
+  PH.rowHeight = rowHeight || PH.rowHeight;
+  PH.headHeight = headHeight || PH.headHeight;
+  layoutList();
+  showRows(true);
+}
+
+function onListScroll() {
+  var view = PH.view;
+  if (view.pending)
+    return;
+  view.pending = true;
+  requestAnimationFrame(function () {
+    view.pending = false;
+    if (view === PH.view)
+      showRows(false);
+  });
+}
+
+function toggleGroup(head) {
+  var groups = PH.view.groups;
+  for (var i = 0; i < groups.length; i++) {
+    if (groups[i].head !== head)
+      continue;
+    groups[i].collapsed = !groups[i].collapsed;
+    head.classList.toggle('collapsed', groups[i].collapsed);
+    layoutList();
+    showRows(true);
+    return;
+  }
+}
+
+// A row as it is about to be shown: drawn once, then brought up to date.
+function freshen(row) {
+  decorate(row);
+  row.classList.toggle('selected', row.getAttribute('data-code') === PH.selected);
+}
+
+function decorate(row) {
+  if (row.phDrawn)
+    return;
+  row.phDrawn = true;
+  var code = row.getAttribute('data-code');
+  var title = titleOf(code);
+  var titleCell = row.querySelector('.sol-title');
+  if (titleCell)
+    titleCell.title = title;
+  var badge = row.querySelector('.sol-badge');
+  if (badge) {
+    badge.textContent = initialOf(title);
+    badge.style.setProperty('--hue', hueOf(code));
+  }
+  if (!PH.seen[code] && !PH.installed[code])
+    row.classList.add('unseen');
+  paintRow(row);
 }
 
 // The state cell of a row: installed, update, downloading, installing.
@@ -560,17 +757,35 @@ function repaint(code) {
 }
 
 function moveSelection(step) {
-  var rows = Array.prototype.filter.call(document.querySelectorAll('#sol_list_box tr[data-code]'),
-    function (r) { return r.offsetParent !== null; });
+  var view = PH.view;
+  if ($('list_view').hidden)
+    return;
+  var rows = [];
+  for (var i = 0; i < view.entries.length; i++)
+    if (view.entries[i].row)
+      rows.push(i);
   if (!rows.length)
     return;
   var at = -1;
-  for (var i = 0; i < rows.length; i++)
-    if (rows[i].getAttribute('data-code') === PH.selected)
-      at = i;
+  for (var j = 0; j < rows.length; j++)
+    if (view.entries[rows[j]].row.getAttribute('data-code') === PH.selected)
+      at = j;
   var next = rows[Math.max(0, Math.min(rows.length - 1, at + step))];
-  selectItem(next.getAttribute('data-code'));
-  next.scrollIntoView({ block: 'nearest' });
+  selectItem(view.entries[next].row.getAttribute('data-code'));
+  revealEntry(next);
+}
+
+// Scrolls the list just enough to show the entry.
+function revealEntry(i) {
+  var view = PH.view;
+  var scroll = $('list_scroll');
+  var top = listTop() + view.tops[i];
+  var bottom = top + (view.entries[i].head ? PH.headHeight : PH.rowHeight);
+  if (top < scroll.scrollTop)
+    scroll.scrollTop = top;
+  else if (bottom > scroll.scrollTop + scroll.clientHeight)
+    scroll.scrollTop = bottom - scroll.clientHeight;
+  showRows(false);
 }
 
 /* ---- The details column ------------------------------------------------ */
@@ -701,6 +916,7 @@ function showArea(areaId) {
 function showListView() {
   show($('content_view'), false);
   show($('list_view'), true);
+  showRows(true);
 }
 
 function browseContent(code) {
@@ -846,7 +1062,7 @@ function onClick(e) {
   var area = t.closest('td.atitle');
   if (area) {
     if (t.closest('.expand_collapse_area'))
-      area.closest('thead').classList.toggle('collapsed');
+      toggleGroup(area.closest('thead'));
     else
       showArea(area.id);
     return;
@@ -914,7 +1130,11 @@ function start() {
   $('proxy_form').addEventListener('submit', function (e) { e.preventDefault(); saveProxy(); });
   $('proxy_form').addEventListener('change', updateProxyForm);
   $('overlay').addEventListener('click', function (e) { if (e.target === this) closeDialog(); });
-  window.addEventListener('resize', function () { onResize(window.innerWidth, window.innerHeight); });
+  window.addEventListener('resize', function () {
+    onResize(window.innerWidth, window.innerHeight);
+    showRows(true);
+  });
+  $('list_scroll').addEventListener('scroll', onListScroll, { passive: true });
   onResize(window.innerWidth, window.innerHeight);
   selectMenu(PH.menu);
   refreshCounts();
@@ -1063,6 +1283,16 @@ function onUninstallItem(id) {
 function onCancelUninstallItem(id) {
   notice('warn', 'Uninstall cancelled', titleOf(id) + ' stays installed.');
   repaint(id);
+}
+
+// A link of the program's scheme that the page went to could not be opened:
+// the message of the page that says so (its heading and text), as a notice
+// that stays until it is closed. The page is read as data, never run.
+function showLinkError(html) {
+  var page = new DOMParser().parseFromString(String(html), 'text/html');
+  var title = page.querySelector('h1');
+  var detail = page.querySelector('p');
+  notice('error', title ? title.textContent.trim() : '', detail ? detail.textContent.trim() : '', true);
 }
 
 // Links of the content pages, of the program's own scheme and of the web.

@@ -8,6 +8,8 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -80,6 +82,26 @@ std::string OriginOf(const std::string& url)
         return {};
     const size_t end = url.find_first_of("/?#", scheme + 3);
     return url.substr(0, end);
+}
+
+// Whether Chromium loads the address itself: its own schemes and those of
+// the web. A navigation to any other scheme never reaches request
+// interception (Chromium hands it to the desktop), so it is offered to the
+// client when the page asks for it.
+bool BrowserLoads(const std::string& url)
+{
+    static const char* const kSchemes[] = {"http",  "https",       "about",        "data",     "blob",
+                                           "file",  "filesystem",  "javascript",   "ws",       "wss",
+                                           "chrome", "chrome-error", "chrome-untrusted", "devtools", "view-source"};
+    const size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return true;
+    std::string scheme = url.substr(0, colon);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* known : kSchemes)
+        if (scheme == known)
+            return true;
+    return false;
 }
 
 // Moves a descriptor to a number above the standard ones and fd 3 and 4,
@@ -362,7 +384,10 @@ void LKVPHChromiumEngine::Dispatch(json message)
     }
     const std::string method = Text(message, "method");
     const std::string session = Text(message, "sessionId");
-    if (method == "Fetch.requestPaused") {
+    const bool link = method == "Page.frameRequestedNavigation" &&
+                      Text(Member(message, "params"), "disposition") == "currentTab" &&
+                      !BrowserLoads(Text(Member(message, "params"), "url"));
+    if (method == "Fetch.requestPaused" || link) {
         {
             std::lock_guard<std::mutex> guard(m_lock);
             m_requests.push_back(std::move(message));
@@ -550,8 +575,43 @@ void LKVPHChromiumEngine::WorkerLoop()
     }
 }
 
+// A navigation of a frame to an address Chromium does not load (a link of
+// the program's own scheme): the client answers it as a request; an answer
+// with content is shown in that frame in place of the address.
+void LKVPHChromiumEngine::AnswerLink(const json& message)
+{
+    const json& params = Member(message, "params");
+    const std::string session = Text(message, "sessionId");
+    const std::string frameId = Text(params, "frameId");
+    KVPHRequest link;
+    link.url = Text(params, "url");
+    link.method = "GET";
+    link.navigation = true;
+    std::shared_ptr<IKVPHEngineClient> client;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (Target* target = FindBySession(session)) {
+            link.browser = target->id;
+            link.popup = target->popup;
+            link.topFrame = frameId == target->targetId;
+        }
+        client = m_client;
+    }
+    std::optional<KVPHResponse> answer = client ? client->OnRequest(link) : std::nullopt;
+    if (!answer || answer->data.empty())
+        return;
+    Send("Page.navigate",
+         {{"frameId", frameId},
+          {"url", "data:" + answer->mimeType + ";charset=utf-8;base64," + Base64Encode(answer->data)}},
+         session);
+}
+
 void LKVPHChromiumEngine::AnswerRequest(const json& message)
 {
+    if (Text(message, "method") == "Page.frameRequestedNavigation") {
+        AnswerLink(message);
+        return;
+    }
     const json& params = Member(message, "params");
     const json& request = Member(params, "request");
     const std::string session = Text(message, "sessionId");

@@ -124,7 +124,10 @@ private:
     void OnFrameNavigated(const std::string& sessionId, const nlohmann::json& params);
     void OnReady(const std::string& sessionId);
     void OnChromiumGone();
+    // Worker thread: a paused request, or a frame's navigation to an address
+    // Chromium does not load itself (AnswerLink).
     void AnswerRequest(const nlohmann::json& message);
+    void AnswerLink(const nlohmann::json& message);
     Target* FindBySession(const std::string& sessionId);
     Target* FindById(KVPHBrowserId id);
     // The session of an announced browser; empty when there is none.

@@ -1,5 +1,6 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/Linux/LKVPHWndEntry.h"
 
+#include "Jovix/JXLocale.h"
 #include "Jovix/JXLog.h"
 #include "Jovix/JXRunLoop.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientApp.h"
@@ -109,17 +110,6 @@ gboolean OnTerminateSignal(gpointer)
     return G_SOURCE_CONTINUE;
 }
 
-void SetUTF8Locale()
-{
-    if (!std::setlocale(LC_ALL, "C.UTF-8"))
-        std::setlocale(LC_ALL, "");
-    try {
-        std::locale::global(std::locale("C.UTF-8"));
-    } catch (...) {
-    }
-    fs::path::imbue(std::locale());
-}
-
 // Hands the KVPH_ arguments, index 0 first, to the running copy; without
 // any, an empty message only brings its window to the front.
 void ForwardToRunningCopy(int argc, char** argv, const std::string& socketPath)
@@ -185,7 +175,7 @@ SKVPHChromiumOptions EngineOptions(const Packhall::SPHServerSettings& settings, 
 
 int KVPHwndMain(int argc, char** argv)
 {
-    SetUTF8Locale();
+    JXUseUtf8Locale();
     JXLogSetProgramName("KVPHwnd");
     KVPHWndParams::getInstance()->init(argc, argv);
     JXLog(EJXLogLevel::Info, "starting");
