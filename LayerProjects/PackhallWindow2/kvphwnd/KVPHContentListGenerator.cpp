@@ -23,29 +23,25 @@ namespace {
 
 const char kNothingToDisplay[] = "Nothing to display";
 
-bool IsPlainText(std::string_view utf8)
-{
-    return std::all_of(utf8.begin(), utf8.end(), [](char c) {
-        return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
-    });
-}
-
-// The text made safe for HTML character data and quoted attribute values.
-std::string HtmlText(const std::string& utf8)
-{
-    // Most texts are plain printable ASCII without markup characters.
-    if (IsPlainText(utf8))
-        return utf8;
-    return IJX_XMLDocument::EncodeXmlCharacters(KVPHWide(utf8));
-}
-
-// The same, written into a buffer the caller reuses.
+// The text made safe for HTML character data and quoted attribute values, in
+// a buffer the caller reuses.
 void HtmlTextIn(std::string_view utf8, std::string& buffer)
 {
-    if (IsPlainText(utf8))
+    // Most texts are plain printable ASCII without markup characters.
+    const bool plain = std::all_of(utf8.begin(), utf8.end(), [](char c) {
+        return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+    });
+    if (plain)
         buffer.assign(utf8);
     else
         buffer = IJX_XMLDocument::EncodeXmlCharacters(KVPHWide(std::string(utf8)));
+}
+
+std::string HtmlText(const std::string& utf8)
+{
+    std::string html;
+    HtmlTextIn(utf8, html);
+    return html;
 }
 
 const char kInstalledField[] = "##sol-installed##";
