@@ -182,6 +182,12 @@ long CJXDiskFile::GetLength() const
 {
     if (!IsOpen())
         return 0;
+    // A regular file with no write waiting in the buffer: its size, without
+    // moving the stream (after a seek to the end, stdio reads the file's last
+    // block).
+    struct stat st;
+    if (m_direction != Direction::Writing && fstat(fileno(m_file), &st) == 0 && S_ISREG(st.st_mode))
+        return static_cast<long>(st.st_size);
     off_t here = ftello(m_file);
     if (fseeko(m_file, 0, SEEK_END) != 0)
         return 0;

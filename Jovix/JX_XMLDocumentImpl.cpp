@@ -71,8 +71,7 @@ IJX_XMLDocument* CreateFromStream(CJXStreamReadAccessor& accessor, bool immutabl
 
 IJX_XMLDocument* CreateFromFile(const CJXString& path, bool immutable)
 {
-    if (!JXFileUtilities::DoesFileExist(path))
-        return nullptr;
+    // Opening refuses a missing file and a folder.
     CJXDiskFileReadAccessor accessor(path);
     if (!accessor.IsValid())
         return nullptr;

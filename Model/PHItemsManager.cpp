@@ -348,12 +348,17 @@ bool CPHItemsManager::tryLoadFromPhdx(const IJX_XMLDocument* document, bool merg
     }
     if (!tryLoadFromPhdx(document, identifiers, order, tilded))
         return false;
+    willReplaceRecords(identifiers);
     itemsByIdentifier.swap(identifiers);
     identifiersChanged();
     orderIndex.swap(order);
     if (!merge)
         sourceFiles.clear(); // the records no longer come from files
     return true;
+}
+
+void CPHItemsManager::willReplaceRecords(const IdentifierMap_t&)
+{
 }
 
 void CPHItemsManager::onDirectoryChange(const IJXDirectoryWatcher* changed)
@@ -402,69 +407,102 @@ bool CPHItemsManager::tryLoadFromPhdx(const IJX_XMLDocument* document, Identifie
 
 bool CPHItemsManager::tryLoadFromDisk(const fs::path& scanned)
 {
-    return loadChangedFiles(scanned, FolderListing(scanned));
+    const FolderListing listing(scanned);
+    std::size_t known = 0;
+    return loadChangedFiles(scanned, listing, changedFiles(listing, known));
 }
 
 bool CPHItemsManager::rescanFolder(const fs::path& scanned)
 {
     const FolderListing listing(scanned);
-    removeGoneRecords(listing);
-    return loadChangedFiles(scanned, listing);
+    std::size_t known = 0;
+    std::vector<ListedFile> changed = changedFiles(listing, known);
+    // The stamps are taken first: when every file read before is still
+    // listed, no record's file can be gone, and the records need no walk.
+    std::vector<std::string> forgotten;
+    removeGoneRecords(listing, known == fileTimes.size(), forgotten);
+    // The files of a dropped record that are still there are read again in
+    // this scan, as any file without a stamp. The changed files are in name
+    // order, as the listing.
+    std::vector<ListedFile> again;
+    for (const std::string& name : forgotten) {
+        const auto at = std::lower_bound(changed.begin(), changed.end(), name,
+                                         [](const ListedFile& file, const std::string& n) { return file.name < n; });
+        if (!listing.Contains(name) || (at != changed.end() && at->name == name))
+            continue;
+        FileStamp stamp;
+        if (GetFileStamp(listing.Handle(), name, stamp))
+            again.push_back({name, stamp});
+    }
+    changed.insert(changed.end(), again.begin(), again.end());
+    return loadChangedFiles(scanned, listing, std::move(changed));
 }
 
-bool CPHItemsManager::loadChangedFiles(const fs::path& scanned, const FolderListing& listing)
+std::vector<CPHItemsManager::ListedFile> CPHItemsManager::changedFiles(const FolderListing& listing,
+                                                                       std::size_t& known) const
 {
-    if (!listing.IsOpen())
-        return false;
     // One look-up per name, relative to the open folder; only the files
     // whose stamp differs from the one they were read with go further.
-    std::vector<std::string> changed;
+    std::vector<ListedFile> changed;
+    known = 0;
+    if (!listing.IsOpen())
+        return changed;
     for (const std::string& name : listing.Names()) {
+        const auto seen = fileTimes.find(name);
+        if (seen != fileTimes.end())
+            ++known;
         FileStamp stamp;
         if (!GetFileStamp(listing.Handle(), name, stamp))
             continue; // gone since the listing, or a folder
-        const auto known = fileTimes.find(name);
-        if (known == fileTimes.end() || !(known->second == stamp))
-            changed.push_back(name);
+        if (seen == fileTimes.end() || !(seen->second == stamp))
+            changed.push_back({name, stamp});
     }
+    return changed;
+}
+
+bool CPHItemsManager::loadChangedFiles(const fs::path& scanned, const FolderListing& listing,
+                                       std::vector<ListedFile> changed)
+{
+    if (!listing.IsOpen())
+        return false;
     // Plain descriptors before tilded ones, so that when both files of one
-    // item changed, the one marking the operation in progress decides.
-    std::stable_sort(changed.begin(), changed.end(), [](const std::string& a, const std::string& b) {
-        return LeadingTildes(a) < LeadingTildes(b);
+    // item changed, the one marking the operation in progress decides; by
+    // name within each.
+    std::sort(changed.begin(), changed.end(), [](const ListedFile& a, const ListedFile& b) {
+        const std::size_t tildesA = LeadingTildes(a.name);
+        const std::size_t tildesB = LeadingTildes(b.name);
+        return tildesA != tildesB ? tildesA < tildesB : a.name < b.name;
     });
 
+    fileTimes.reserve(fileTimes.size() + changed.size());
     loadingFromDisk = true;
     bool result = false;
-    for (const std::string& name : changed) {
-        const CJXString identifier = IdentifierOfFileName(name);
+    for (const ListedFile& file : changed) {
+        const CJXString identifier = IdentifierOfFileName(file.name);
         if (identifier.IsEmpty())
             continue; // a name that is not UTF-8 names no item: it is left alone
-        const fs::path file = scanned / name;
-        removeProduct(file);
-        std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithContentsOfFile(file));
-        if (!document)
-            continue; // read again at the next scan
+        removeRecord(identifier);
+        std::unique_ptr<IJX_XMLDocument> document(
+            IJX_XMLDocument::CreateImmutableWithContentsOfFile(scanned / file.name));
+        if (!document) {
+            fileTimes.erase(file.name); // read again at the next scan
+            continue;
+        }
         // Merged in place: a document either loads whole or changes nothing,
         // so no copy of the indexes is needed to keep a failed file out.
-        const bool loaded = tryLoadFromPhdx(document.get(), itemsByIdentifier, orderIndex, LeadingTildes(name) > 0);
+        const bool loaded =
+            tryLoadFromPhdx(document.get(), itemsByIdentifier, orderIndex, LeadingTildes(file.name) > 0);
         identifiersChanged();
         if (loaded)
             result = true;
-        setFileChanged(file);
+        // The stamp taken before the read: a file written again while it was
+        // read differs from it, and is read again at the next scan.
+        fileTimes[file.name] = file.stamp;
         if (itemsByIdentifier.count(identifier))
-            sourceFiles[identifier] = name;
+            sourceFiles[identifier] = file.name;
     }
     loadingFromDisk = false;
     return result;
-}
-
-void CPHItemsManager::setFileChanged(const fs::path& file)
-{
-    FileStamp current;
-    if (GetFileStamp(file, current))
-        fileTimes[file.filename().string()] = current;
-    else
-        fileTimes.erase(file.filename().string());
 }
 
 void CPHItemsManager::removeRecord(const CJXString& identifier)
@@ -486,24 +524,19 @@ void CPHItemsManager::removeRecord(const CJXString& identifier)
     sourceFiles.erase(identifier);
 }
 
-void CPHItemsManager::removeProduct(const fs::path& file)
-{
-    const std::string name = file.filename().string();
-    const CJXString identifier = IdentifierOfFileName(name);
-    if (!identifier.IsEmpty())
-        removeRecord(identifier);
-    fileTimes.erase(name);
-}
-
-void CPHItemsManager::removeGoneRecords(const FolderListing& listing)
+void CPHItemsManager::removeGoneRecords(const FolderListing& listing, bool everyFileListed,
+                                        std::vector<std::string>& forgotten)
 {
     // A record follows the file it came from: when that file is gone, the
-    // record goes, and the remaining files of the item are read again at the
-    // following scan.
+    // record goes, and the remaining files of the item are read again. The
+    // file of every such record has a stamp, so when every stamped file is
+    // listed, none of them is gone.
     std::vector<CJXString> gone;
-    for (const auto& [identifier, name] : sourceFiles)
-        if (!listing.Contains(name))
-            gone.push_back(identifier);
+    if (!everyFileListed) {
+        for (const auto& [identifier, name] : sourceFiles)
+            if (!listing.Contains(name))
+                gone.push_back(identifier);
+    }
     // A record that came from a document stays while a descriptor of its
     // identifier is in the folder.
     if (sourceFiles.size() < itemsByIdentifier.size()) {
@@ -521,10 +554,12 @@ void CPHItemsManager::removeGoneRecords(const FolderListing& listing)
         removeRecord(identifier);
     const std::set<CJXString> goneSet(gone.begin(), gone.end());
     for (auto it = fileTimes.begin(); it != fileTimes.end();) {
-        if (goneSet.count(IdentifierOfFileName(it->first)))
+        if (goneSet.count(IdentifierOfFileName(it->first))) {
+            forgotten.push_back(it->first);
             it = fileTimes.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
 }
 

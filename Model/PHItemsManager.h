@@ -130,10 +130,10 @@ protected:
     virtual bool tryLoadFromPhdx(const IJX_XMLDocument* document, IdentifierMap_t& identifiers,
                                  OrderIndex_t& orderIndex, bool tilded);
     virtual bool tryLoadFromDisk(const boost::filesystem::path& folder);
-    virtual void setFileChanged(const boost::filesystem::path& file);
+    // Called by tryLoadFromPhdx(document, merge, tilded) with the records a
+    // document gave, just before they replace the current ones.
+    virtual void willReplaceRecords(const IdentifierMap_t& loaded);
 
-    // Drops the record that came from a file and forgets the file's stamp.
-    void removeProduct(const boost::filesystem::path& file);
     // Drops the records whose descriptors are gone from the folder, then
     // reads the changed descriptors, both from one listing of the folder.
     bool rescanFolder(const boost::filesystem::path& folder);
@@ -175,8 +175,22 @@ protected:
 
 private:
     class FolderListing;
-    void removeGoneRecords(const FolderListing& listing);
-    bool loadChangedFiles(const boost::filesystem::path& folder, const FolderListing& listing);
+    // A descriptor in the folder and its stamp at the scan.
+    struct ListedFile {
+        std::string name;
+        FileStamp stamp;
+    };
+    // The listed files whose stamp differs from the one they were read with,
+    // or that were not read; `known` counts the listed files that have a
+    // stamp.
+    std::vector<ListedFile> changedFiles(const FolderListing& listing, std::size_t& known) const;
+    // Drops the records whose files are gone (each record's file is looked
+    // for only without `everyFileListed`) and the stamps of their items'
+    // files, whose names go to `forgotten`.
+    void removeGoneRecords(const FolderListing& listing, bool everyFileListed, std::vector<std::string>& forgotten);
+    // Reads the changed files, plain ones first.
+    bool loadChangedFiles(const boost::filesystem::path& folder, const FolderListing& listing,
+                          std::vector<ListedFile> changed);
 };
 
 // Conversions between file-system paths and strings.

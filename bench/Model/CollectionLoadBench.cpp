@@ -10,6 +10,8 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,11 +71,16 @@ bool Measure(int items)
         anchor = std::min(anchor, seconds);
     }
 
+    // The collection of the run before is dropped outside the timing.
     std::unique_ptr<CPHItemsManager> collection;
-    const double first = PackhallBench::BestOf(3, [&] {
+    double first = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        collection.reset();
+        const double start = PackhallBench::Now();
         collection = std::make_unique<CPHItemsManager>(ProductTypeAll, dir.Path());
         collection->TryLoadFromDisk();
-    });
+        first = std::min(first, PackhallBench::Now() - start);
+    }
     if (collection->GetProductsCount() != static_cast<unsigned long>(items)) {
         std::fprintf(stderr, "collection holds %lu items, not %d\n", collection->GetProductsCount(), items);
         return false;
@@ -98,9 +105,14 @@ bool Measure(int items)
 
 } // namespace
 
-int main()
+// "--items N" measures one size.
+int main(int argc, char** argv)
 {
     PackhallBench::Environment environment;
+    if (argc == 3 && std::strcmp(argv[1], "--items") == 0) {
+        const int items = std::atoi(argv[2]);
+        return items > 0 && Measure(items) ? 0 : 2;
+    }
     for (int items : {1000, 10000, 100000})
         if (!Measure(items))
             return 1;

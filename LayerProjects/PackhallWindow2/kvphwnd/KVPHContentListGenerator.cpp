@@ -90,7 +90,7 @@ public:
     {
         if (rowTemplate.empty())
             return;
-        const std::string label = KVPHUtf8(release_level(identifier));
+        const std::string label = JXUtf8(release_level(identifier));
         if (label.empty()) {
             HtmlTextIn(title, titleHtml);
         } else {
@@ -236,7 +236,7 @@ std::string KVPHContentListGenerator::GetContentList(EFilter kind, const std::st
         // product) would show a header with nothing under it.
         if (!group.area || group.items.empty())
             continue;
-        html += AreaItem(KVPHUtf8(group.area->title), KVPHUtf8(group.area->identifier));
+        html += AreaItem(JXUtf8(group.area->title), JXUtf8(group.area->identifier));
         writeAreaContent(html, group.items, rows);
     }
     return html.empty() ? kNothingToDisplay : html;

@@ -7,11 +7,6 @@
 #include <string>
 #include <string_view>
 
-inline std::string KVPHUtf8(const CJXString& text)
-{
-    return std::string(text.GetUTF8Buffer(), text.GetUTF8BufferLength());
-}
-
 inline CJXString KVPHWide(const std::string& utf8)
 {
     return CJXString::FromUTF8String(utf8.c_str());
@@ -20,13 +15,13 @@ inline CJXString KVPHWide(const std::string& utf8)
 // The UTF-8 bytes of a text in a buffer the caller reuses, for look-ups of
 // many short texts (identifiers are mostly ASCII, copied byte by byte). The
 // text's own conversion cache is left alone: the text may belong to a
-// collection that other threads read. The same bytes as KVPHUtf8.
+// collection that other threads read. The same bytes as JXUtf8.
 inline std::string_view KVPHUtf8In(std::wstring_view text, std::string& buffer)
 {
     buffer.clear();
     for (const wchar_t c : text) {
         if (c <= 0 || c >= 0x80) {
-            buffer = KVPHUtf8(CJXString(std::wstring(text)));
+            buffer = JXUtf8(CJXString(std::wstring(text)));
             break;
         }
         buffer.push_back(static_cast<char>(c));
