@@ -300,6 +300,16 @@ CJXString CJXString_FromCString(const char* text);
 CJXString CJXString_FromCString(const unsigned short* text);
 CJXString CJXString_FromCString(const wchar_t* text);
 
+// The text as UTF-8 bytes; empty when it has no UTF-8 form (as GetUTF8Buffer).
+std::string JXUtf8(const CJXString& text);
+
+// Appends the UTF-8 form of a code point; a value that is no character (a
+// surrogate, or above U+10FFFF) is written as U+FFFD.
+void JXAppendUtf8(std::string& out, char32_t code);
+
+// The bytes without the blanks (space, tab, CR, LF) at either end.
+std::string JXTrimmed(std::string_view text);
+
 // Writes the text as UTF-8 (diagnostics and test messages).
 inline std::ostream& operator<<(std::ostream& stream, const CJXString& text)
 {

@@ -8,6 +8,7 @@
 // character by character) is combined into its code point.
 #include "Jovix/JXString.h"
 
+#include <glib.h>
 #include <unicode/uchar.h>
 
 #include <cstring>
@@ -81,21 +82,7 @@ bool EncodeUTF8(const wchar_t* text, std::string& out)
         uint32_t c;
         if (!NextCodePoint(text, i, c))
             return false;
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
+        JXAppendUtf8(out, c);
     }
     return true;
 }
@@ -259,6 +246,32 @@ unsigned long CJXString::GetUTF16BufferLength() const
     while (units[n] != 0)
         ++n;
     return n;
+}
+
+std::string JXUtf8(const CJXString& text)
+{
+    return text.GetUTF8Buffer();
+}
+
+void JXAppendUtf8(std::string& out, char32_t code)
+{
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+        return;
+    }
+    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        code = 0xFFFD;
+    char bytes[6];
+    out.append(bytes, static_cast<size_t>(g_unichar_to_utf8(static_cast<gunichar>(code), bytes)));
+}
+
+std::string JXTrimmed(std::string_view text)
+{
+    const char* const blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return std::string();
+    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
 }
 
 std::string CJXString::MakeUnpredictablySystemEncodedString(bool* convertible) const

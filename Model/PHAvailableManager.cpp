@@ -264,39 +264,24 @@ void CPHAvailableManager::OnDirectoryChange(const IJXDirectoryWatcher* changed)
     NotifyAll(&notice);
 }
 
-bool CPHAvailableManager::tryLoadFromPhdx(const IJX_XMLDocument* document, bool merge, bool tilded)
+void CPHAvailableManager::willReplaceRecords(const IdentifierMap_t& loaded)
 {
-    IdentifierMap_t identifiers;
-    OrderIndex_t order;
-    if (merge) {
-        identifiers = itemsByIdentifier;
-        order = orderIndex;
-    }
-    if (!tryLoadFromPhdx(document, identifiers, order, tilded))
-        return false;
-
+    // During a folder scan this runs once per file; only documents loaded on
+    // their own are announced.
+    if (loadingFromDisk)
+        return;
     std::vector<CJXString> newIds;
     std::vector<CJXString> updatedIds;
-    for (const auto& entry : identifiers) {
+    for (const auto& entry : loaded) {
         const auto current = itemsByIdentifier.find(entry.first);
         if (current == itemsByIdentifier.end())
             newIds.push_back(entry.first);
         else if (entry.second->version > current->second->version)
             updatedIds.push_back(entry.first);
     }
-    itemsByIdentifier.swap(identifiers);
-    orderIndex.swap(order);
-    if (!merge)
-        sourceFiles.clear(); // the records no longer come from files
-
-    // During a folder scan this runs once per file; only documents loaded on
-    // their own are announced.
-    if (!loadingFromDisk) {
-        serverNotice.pending = true;
-        serverNotice.newIds = std::move(newIds);
-        serverNotice.updatedIds = std::move(updatedIds);
-    }
-    return true;
+    serverNotice.pending = true;
+    serverNotice.newIds = std::move(newIds);
+    serverNotice.updatedIds = std::move(updatedIds);
 }
 
 } // namespace Packhall

@@ -91,8 +91,9 @@ public:
     bool TryLoadQueuesFromDisk();
 
 protected:
-    bool tryLoadFromPhdx(const IJX_XMLDocument* document, bool merge, bool tilded) override;
-    using CPHItemsManager::tryLoadFromPhdx;
+    // Keeps which items a document loaded on its own brings new or in a
+    // higher version, for the notice sent once the lock is released.
+    void willReplaceRecords(const IdentifierMap_t& loaded) override;
 
 private:
     struct PendingServerNotice {

@@ -321,11 +321,16 @@ bool CPHItemsManager::tryLoadFromPhdx(const IJX_XMLDocument* document, bool merg
     }
     if (!tryLoadFromPhdx(document, identifiers, order, tilded))
         return false;
+    willReplaceRecords(identifiers);
     itemsByIdentifier.swap(identifiers);
     orderIndex.swap(order);
     if (!merge)
         sourceFiles.clear(); // the records no longer come from files
     return true;
+}
+
+void CPHItemsManager::willReplaceRecords(const IdentifierMap_t&)
+{
 }
 
 void CPHItemsManager::onDirectoryChange(const IJXDirectoryWatcher* changed)

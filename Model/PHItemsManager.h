@@ -129,6 +129,9 @@ protected:
     virtual bool tryLoadFromPhdx(const IJX_XMLDocument* document, IdentifierMap_t& identifiers,
                                  OrderIndex_t& orderIndex, bool tilded);
     virtual bool tryLoadFromDisk(const boost::filesystem::path& folder);
+    // Called by tryLoadFromPhdx(document, merge, tilded) with the records a
+    // document gave, just before they replace the current ones.
+    virtual void willReplaceRecords(const IdentifierMap_t& loaded);
 
     // Drops the records whose descriptors are gone from the folder, then
     // reads the changed descriptors, both from one listing of the folder.

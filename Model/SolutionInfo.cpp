@@ -9,12 +9,6 @@ namespace {
 
 const wchar_t* const kTrimSet = L"\r\n\t ";
 
-CJXString Trimmed(CJXString text)
-{
-    text.Trim(kTrimSet);
-    return text;
-}
-
 // The first child element of that name, or null. Children are walked by
 // index so that the node's own search state stays untouched.
 const IJX_XMLNode* FirstChild(const IJX_XMLNode* parent, const CJXString& name)
@@ -59,11 +53,11 @@ CJXString PickLocalized(const IJX_XMLNode* element, const CJXString& locale)
         if (childLocale.IsEmpty())
             continue;
         if (childLocale == locale) {
-            result = Trimmed(child->GetCharacters());
+            result = child->GetCharacters().Trim(kTrimSet);
             break;
         }
         if (result.IsEmpty())
-            result = Trimmed(child->GetCharacters());
+            result = child->GetCharacters().Trim(kTrimSet);
     }
     return result;
 }
@@ -78,7 +72,7 @@ void TakeDescription(const IJX_XMLNode* value, CJXString& description, ISolution
         return;
     }
     kind = type == DocumentXml::sUrlValue ? ISolutionInfo::DescriptionUrl : ISolutionInfo::DescriptionText;
-    description = Trimmed(value->GetCharacters());
+    description = value->GetCharacters().Trim(kTrimSet);
 }
 
 } // namespace
@@ -200,7 +194,7 @@ ISolutionInfo* ISolutionInfo::ParseSolutionPhdx(const IJX_XMLNode* item, const C
     if (const IJX_XMLNode* buy = FirstChild(item, DocumentXml::sBuyNodeName)) {
         freeItem = false;
         if (const IJX_XMLNode* priceNode = FirstChild(buy, DocumentXml::sPriceNodeName))
-            price = Trimmed(priceNode->GetCharacters());
+            price = priceNode->GetCharacters().Trim(kTrimSet);
         if (const IJX_XMLNode* commentNode = FirstChild(buy, DocumentXml::sPriceCommentNodeName))
             priceComment = PickLocalized(commentNode, locale);
     }

@@ -62,23 +62,6 @@ std::string LowerAscii(const char* bytes, size_t count)
     return copy;
 }
 
-bool IsWhiteSpace(wchar_t c)
-{
-    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\v' || c == L'\f';
-}
-
-CJXString Trimmed(const CJXString& text)
-{
-    const wchar_t* p = text.GetBuffer();
-    unsigned long begin = 0;
-    unsigned long end = text.Length();
-    while (begin < end && IsWhiteSpace(p[begin]))
-        ++begin;
-    while (end > begin && IsWhiteSpace(p[end - 1]))
-        --end;
-    return text.SubString(begin, end - begin);
-}
-
 // The last piece of a name sent by a server, so that it can only ever name
 // a file inside the folder it is put in: the text after the last "/" or
 // "\", and the empty text for "." and "..".
@@ -151,7 +134,7 @@ unsigned long CJXHttpHeadersProcessor::ProcessHeader(void* data, unsigned long s
             ++end;
         m_statusCode = end > start ? AsciiText(bytes + start, end - start).ToInteger() : 0;
         if (end + 1 < n)
-            m_reasonPhrase = Trimmed(PhraseText(bytes + end + 1, n - end - 1));
+            m_reasonPhrase = PhraseText(bytes + end + 1, n - end - 1).Trim();
         return n;
     }
 
@@ -168,7 +151,7 @@ unsigned long CJXHttpHeadersProcessor::ProcessHeader(void* data, unsigned long s
     size_t nameLength = static_cast<size_t>(colon - bytes);
     auto header = std::make_shared<CHeader>();
     header->name = AsciiText(bytes, nameLength);
-    CJXString value = Trimmed(AsciiText(colon + 1, n - nameLength - 1));
+    CJXString value = AsciiText(colon + 1, n - nameLength - 1).Trim();
     value.ReplaceAll(L"\r", L"");
     value.ReplaceAll(L"\n", L"");
     header->value = value;
@@ -265,7 +248,7 @@ unsigned long CJXHttpResponse::HeaderFunctionProcess(void* data, unsigned long s
     CJXString line = AsciiText(lower.data(), lower.size());
     unsigned long filename = line.Find(L"filename=");
     if (line.Find(L"content-disposition: attachment") != CJXString::InvalidPos && filename != CJXString::InvalidPos) {
-        CJXString name = Trimmed(line.SubString(filename + 9, line.Length() - filename - 9));
+        CJXString name = line.SubString(filename + 9, line.Length() - filename - 9).Trim();
         name.Trim(L"\"'");
         m_fileName = BaseName(name);
     }

@@ -4,6 +4,7 @@
 #include "Jovix/JXFileUtilities.h"
 #include "Jovix/JXLog.h"
 
+#include <glib.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -82,11 +83,6 @@ std::string Escape(const std::string& bytes)
     return out;
 }
 
-std::string Utf8(const CJXString& text)
-{
-    return std::string(text.GetUTF8Buffer(), text.GetUTF8BufferLength());
-}
-
 // US-ASCII bytes of a text; empty when any character is outside US-ASCII.
 std::string Ascii(const CJXString& text)
 {
@@ -103,7 +99,7 @@ std::string Ascii(const CJXString& text)
 // A form field: split at every space, each piece escaped, joined with "+".
 std::string FormField(const CJXString& text)
 {
-    std::string bytes = Utf8(text);
+    std::string bytes = JXUtf8(text);
     std::string out;
     size_t start = 0;
     for (;;) {
@@ -133,7 +129,7 @@ std::string FormEncode(const IJXHttpSession::Params& params)
 // that does not start with "http" or has no "://".
 std::string EncodeUrl(const CJXString& url)
 {
-    std::string bytes = Utf8(url);
+    std::string bytes = JXUtf8(url);
     size_t scheme = bytes.find("://");
     if (bytes.compare(0, 4, "http") != 0 || scheme == std::string::npos)
         throw invalid_url_exception();
@@ -157,17 +153,6 @@ std::string AppendParameters(const CJXString& url, const IJXHttpSession::Params&
     if (params.empty())
         return encoded;
     return encoded + "?" + FormEncode(params);
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool IsBadStatus(long status)
@@ -359,7 +344,7 @@ std::string CJXHttpSession::AppendGetParametersToUrl(const CJXString& url, const
 
 CJXString IJXHttpSession::EncodeStringStatic(const CJXString& text)
 {
-    std::string escaped = Escape(Utf8(text));
+    std::string escaped = Escape(JXUtf8(text));
     static const std::pair<const char*, char> kept[] = {
         {"%7E", '~'}, {"%5F", '_'}, {"%2C", ','}, {"%2D", '-'}, {"%2E", '.'}};
     std::string out;
@@ -383,12 +368,12 @@ CJXString IJXHttpSession::EncodeStringStatic(const CJXString& text)
 
 CJXString IJXHttpSession::DecodeStringStatic(const CJXString& text)
 {
-    std::string bytes = Utf8(text);
+    std::string bytes = JXUtf8(text);
     std::wstring out;
     for (size_t i = 0; i < bytes.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == '%' && i + 2 < bytes.size() && HexValue(bytes[i + 1]) >= 0 && HexValue(bytes[i + 2]) >= 0) {
-            c = static_cast<unsigned char>(HexValue(bytes[i + 1]) * 16 + HexValue(bytes[i + 2]));
+        if (c == '%' && i + 2 < bytes.size() && g_ascii_xdigit_value(bytes[i + 1]) >= 0 && g_ascii_xdigit_value(bytes[i + 2]) >= 0) {
+            c = static_cast<unsigned char>(g_ascii_xdigit_value(bytes[i + 1]) * 16 + g_ascii_xdigit_value(bytes[i + 2]));
             i += 2;
         }
         if (c > 0x7F)
@@ -530,7 +515,7 @@ IJXHttpResponse* CJXHttpSession::Perform(EKind kind, const CJXString& url, const
             break;
         case EKind::ePostBody:
             if (!request.body->IsEmpty()) {
-                std::string body = Utf8(*request.body);
+                std::string body = JXUtf8(*request.body);
                 Set(m_curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
                 Set(m_curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
             }
@@ -545,12 +530,12 @@ IJXHttpResponse* CJXHttpSession::Perform(EKind kind, const CJXString& url, const
                     throw std::bad_alloc();
                 if (kind == EKind::eMultiFile) {
                     for (const auto& [name, path] : *request.files) {
-                        std::string file = Utf8(path);
+                        std::string file = JXUtf8(path);
                         // A file that cannot be read is left out.
                         if (::access(file.c_str(), R_OK) != 0)
                             continue;
                         curl_mimepart* part = curl_mime_addpart(options.mime);
-                        if (part && curl_mime_name(part, Utf8(name).c_str()) == CURLE_OK)
+                        if (part && curl_mime_name(part, JXUtf8(name).c_str()) == CURLE_OK)
                             curl_mime_filedata(part, file.c_str());
                     }
                 } else {
@@ -560,7 +545,7 @@ IJXHttpResponse* CJXHttpSession::Perform(EKind kind, const CJXString& url, const
                         curl_mimepart* part = curl_mime_addpart(options.mime);
                         if (!part)
                             continue;
-                        std::string field = Utf8(name);
+                        std::string field = JXUtf8(name);
                         curl_mime_name(part, field.c_str());
                         curl_mime_data(part, data.first, static_cast<size_t>(data.second));
                         if (kind == EKind::eMultiBuffer)
@@ -572,7 +557,7 @@ IJXHttpResponse* CJXHttpSession::Perform(EKind kind, const CJXString& url, const
                 Set(m_curl, CURLOPT_HTTPHEADER, options.headers);
             }
             // Multipart requests go to the URL as given.
-            Set(m_curl, CURLOPT_URL, Utf8(url).c_str());
+            Set(m_curl, CURLOPT_URL, JXUtf8(url).c_str());
             break;
         }
         }

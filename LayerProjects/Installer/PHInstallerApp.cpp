@@ -169,11 +169,6 @@ bool RemoveInFolder(EInstallerFolder_t which, const std::string& fileName)
     return GetInstallerFolder(which, folder) && RemoveEntry(folder / fileName);
 }
 
-std::string Utf8(const CJXString& text)
-{
-    return text.GetUTF8Buffer();
-}
-
 } // namespace
 
 CPHInstallerApp* CPHInstallerApp::GetInstance()
@@ -205,7 +200,7 @@ int CPHInstallerApp::Run()
             fs::path installed, available;
             ok = Finished(itemCode) && GetInstallerFolder(EInstallerFolder_t::Installed, installed)
                 && GetInstallerFolder(EInstallerFolder_t::Available, available);
-            const std::string record = Utf8(itemCode) + ".phdx";
+            const std::string record = JXUtf8(itemCode) + ".phdx";
             boost::system::error_code ec;
             if (ok && fs::exists(available / record, ec) && !fs::exists(fs::symlink_status(installed / record, ec)))
                 ok = CopyFileWhole(available / record, installed / record, false);
@@ -384,7 +379,7 @@ void HoldBack(const CJXString& code)
 
 bool Finished(const CJXString& code)
 {
-    const std::string name = Utf8(code);
+    const std::string name = JXUtf8(code);
     return RemoveInFolder(EInstallerFolder_t::Installed, "~~" + name + ".phdx")
         && RemoveInFolder(EInstallerFolder_t::Downloaded, name + ".phdx")
         && RemoveInFolder(EInstallerFolder_t::Installed, "~" + name + ".phdx")
@@ -393,7 +388,7 @@ bool Finished(const CJXString& code)
 
 bool UninstallFinished(const CJXString& code)
 {
-    const std::string name = Utf8(code);
+    const std::string name = JXUtf8(code);
     return RemoveInFolder(EInstallerFolder_t::Uninstall, name + ".phdx")
         && RemoveInFolder(EInstallerFolder_t::Uninstall, "~" + name + ".phdx");
 }
@@ -404,7 +399,7 @@ bool UninstallCanceled(const CJXString& code)
     if (!GetInstallerFolder(EInstallerFolder_t::Uninstall, uninstall)
         || !GetInstallerFolder(EInstallerFolder_t::Installed, installed))
         return false;
-    const std::string name = Utf8(code);
+    const std::string name = JXUtf8(code);
     const fs::path held = uninstall / ("~" + name + ".phdx");
     boost::system::error_code ec;
     if (!fs::exists(fs::symlink_status(held, ec)))

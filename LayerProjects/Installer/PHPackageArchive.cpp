@@ -46,11 +46,6 @@ bool IsUnsafeEntryName(const std::string& name)
     return false;
 }
 
-bool HasPrefix(const std::string& text, const std::string& prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // How one directory record is taken.
 enum class EEntry_t { Take, Skip, Refuse };
 
@@ -69,9 +64,9 @@ EEntry_t CheckEntry(zip_t* zip, zip_uint64_t index, const zip_stat_t& st, const 
         reason = "entry is a symbolic link: " + name;
         return EEntry_t::Refuse;
     }
-    if (itemFolder.empty() || HasPrefix(name, itemFolder + "/"))
+    if (itemFolder.empty() || name.starts_with(itemFolder + "/"))
         return EEntry_t::Take;
-    if (HasPrefix(name, kMacMetadata))
+    if (name.starts_with(kMacMetadata))
         return EEntry_t::Skip;
     reason = "entry outside the folder " + itemFolder + ": " + name;
     return EEntry_t::Refuse;

@@ -29,24 +29,18 @@ namespace {
 const char kDeclaration[] = "<?xml version='1.0' encoding='utf-8'?>";
 constexpr mode_t kSharedFileMode = 0644;
 
-std::string Utf8(const CJXString& text)
-{
-    const char* bytes = text.GetUTF8Buffer();
-    return bytes ? bytes : "";
-}
-
 // Tags and attributes are appended piece by piece: g++ 12 at -O3 warns
 // wrongly about `"<" + std::string&&` (-Wrestrict).
 std::string StartTag(const CJXString& name)
 {
     std::string tag = "<";
-    tag += Utf8(name);
+    tag += JXUtf8(name);
     return tag += ">";
 }
 
 std::string EndTag(const CJXString& name)
 {
-    return "</" + Utf8(name) + ">";
+    return "</" + JXUtf8(name) + ">";
 }
 
 std::atomic<unsigned> g_failedWrites{0};
@@ -96,7 +90,7 @@ bool UsableCode(const IJX_XMLNode& item, std::string& code)
     CJXString value;
     if (!item.GetAttribute(sCodeAttributeName, value))
         return false;
-    code = Utf8(value);
+    code = JXUtf8(value);
     if (!IsSafePathComponent(code)) {
         JXLog(EJXLogLevel::Warning, "item with an unusable code skipped");
         return false;
@@ -167,7 +161,7 @@ void processAreaList(const IJX_XMLNode* section)
     WriteList(PathManager::GetAreaListFilePath(), *section);
 
     IPreferencesManager* preferences = IPreferencesManager::GetInstance();
-    const std::string contentFolder = preferences ? Utf8(preferences->GetGallerinePath()) : std::string();
+    const std::string contentFolder = preferences ? JXUtf8(preferences->GetGallerinePath()) : std::string();
     if (contentFolder.empty())
         return;
     boost::system::error_code ec;
@@ -182,7 +176,7 @@ void processAreaList(const IJX_XMLNode* section)
         // Made and written below the content folder without following a
         // link that somebody planted in its place.
         if (!JXFileUtilities::WriteFileWholeBelow(contentFolder, code + "/~Index.scdx",
-                                                  AreaIndexDocument(Utf8(order), *item), kSharedFileMode)) {
+                                                  AreaIndexDocument(JXUtf8(order), *item), kSharedFileMode)) {
             ++g_failedWrites;
             JXLog(EJXLogLevel::Warning, "cannot write the index of the area folder %s (not a real folder below the "
                   "content folder?)", code.c_str());
@@ -268,7 +262,7 @@ ILayer1DocumentProcessor* ILayer1DocumentProcessor::GetInstance()
 bool CLayer1DocumentProcessor::ProcessDocument(const CJXString& path)
 {
     boost::system::error_code ec;
-    const fs::path file(Utf8(path));
+    const fs::path file(JXUtf8(path));
     if (file.empty() || !fs::exists(file, ec))
         return false;
     std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithContentsOfFile(file));
@@ -333,12 +327,12 @@ std::string ReceivedText(const IJX_XMLNode& element)
     // An element without source text (a document built in memory) is
     // written out from its parts.
     text.assign(1, '<');
-    text += Utf8(element.GetName());
+    text += JXUtf8(element.GetName());
     std::pair<CJXString, CJXString> attribute;
     for (unsigned i = 0, n = element.GetAttributesCount(); i < n; ++i)
         if (element.GetAttribute(i, attribute))
-            (text += " ") += Utf8(attribute.first) + "=\"" + EscapeAttributeValue(Utf8(attribute.second)) + "\"";
-    const std::string characters = EscapeAttributeValue(Utf8(element.GetCharacters()));
+            (text += " ") += JXUtf8(attribute.first) + "=\"" + EscapeAttributeValue(JXUtf8(attribute.second)) + "\"";
+    const std::string characters = EscapeAttributeValue(JXUtf8(element.GetCharacters()));
     if (characters.empty() && element.GetNodeCount() == 0)
         return text + "/>";
     text += ">" + characters;

@@ -32,12 +32,6 @@ namespace Packhall {
 
 namespace {
 
-std::string Utf8(const CJXString& text)
-{
-    const char* bytes = text.GetUTF8Buffer();
-    return bytes ? bytes : "";
-}
-
 CJXString Wide(const std::string& text)
 {
     return CJXString::FromUTF8String(text.c_str());
@@ -46,12 +40,7 @@ CJXString Wide(const std::string& text)
 std::string Lower(const std::string& text)
 {
     CJXString wide = Wide(text);
-    return Utf8(wide.ToLower());
-}
-
-bool StartsWith(const std::string& text, const std::string& prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
+    return JXUtf8(wide.ToLower());
 }
 
 bool StartProgram(const fs::path& program, const std::string& argument = std::string())
@@ -104,7 +93,7 @@ std::string QueryValue(const std::string& address, const std::string& name)
     std::istringstream pairs(address.substr(query + 1));
     std::string pair;
     while (std::getline(pairs, pair, '&')) {
-        if (StartsWith(pair, name + "="))
+        if (pair.starts_with(name + "="))
             return pair.substr(name.size() + 1);
     }
     return std::string();
@@ -137,8 +126,8 @@ ELinkOutcome_t ActivateAccount(const std::string& command)
     const std::string token = QueryValue(link, "s");
     const std::string address = link.substr(0, link.find('?'));
     const SPHServerSettings settings = PHServerSettings::Read();
-    const std::string site = Utf8(settings.accountOrigin);
-    if (site.empty() || !StartsWith(address, site + "/")) {
+    const std::string site = JXUtf8(settings.accountOrigin);
+    if (site.empty() || !address.starts_with(site + "/")) {
         JXLog(EJXLogLevel::Warning, "account link to another site than the configured one refused");
         return ELinkOutcome_t::eRefused;
     }
@@ -152,7 +141,7 @@ ELinkOutcome_t ActivateAccount(const std::string& command)
         const IJXHttpSession::Params fields = {{CJXString(L"s"), Wide(token)}, {CJXString(L"p"), Wide(number)}};
         std::unique_ptr<IJXHttpResponse> reply(session->Post(Wide(address), fields, {}, CJXString()));
         if (reply && reply->GetResult() == IJXHttpResponse::eResultOk && reply->GetStatusCode() == 200)
-            answer = Utf8(reply->GetDataAsText().Trim());
+            answer = JXUtf8(reply->GetDataAsText().Trim());
     } catch (...) {
         JXLogCaught(EJXLogLevel::Error, "the account link's request");
     }
@@ -182,7 +171,7 @@ ELinkOutcome_t Publish(const std::vector<std::string>& arguments)
         return ELinkOutcome_t::eRefused;
     IPreferencesManager* preferences = IPreferencesManager::GetInstance();
     gchar* page = g_uri_escape_string(arguments[1].c_str(), nullptr, FALSE);
-    const std::string address = Utf8(preferences->GetPublishURL()) + Utf8(preferences->GetLevelAbr()) + "/" + page;
+    const std::string address = JXUtf8(preferences->GetPublishURL()) + JXUtf8(preferences->GetLevelAbr()) + "/" + page;
     g_free(page);
     OpenURL(Wide(address));
     ExitApplication();

@@ -22,16 +22,6 @@ namespace Packhall {
 
 namespace {
 
-std::string TrimBlanks(const std::string& text)
-{
-    const char* blanks = " \t\r\n";
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return std::string();
-    size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
 // "name = value" lines; later lines win; comment and malformed lines are
 // skipped.
 std::map<std::string, std::string> ParseLines(const std::string& content)
@@ -40,13 +30,13 @@ std::map<std::string, std::string> ParseLines(const std::string& content)
     std::istringstream in(content);
     std::string line;
     while (std::getline(in, line)) {
-        std::string trimmed = TrimBlanks(line);
+        std::string trimmed = JXTrimmed(line);
         if (trimmed.empty() || trimmed[0] == '#')
             continue;
         size_t equals = trimmed.find('=');
         if (equals == std::string::npos)
             continue;
-        values[TrimBlanks(trimmed.substr(0, equals))] = TrimBlanks(trimmed.substr(equals + 1));
+        values[JXTrimmed(trimmed.substr(0, equals))] = JXTrimmed(trimmed.substr(equals + 1));
     }
     return values;
 }

@@ -22,12 +22,6 @@ CJXString PathText(const fs::path& p)
     return CJXString::FromUTF8String(p.string().c_str());
 }
 
-std::string Utf8(const CJXString& text)
-{
-    const char* bytes = text.GetUTF8Buffer();
-    return bytes ? bytes : "";
-}
-
 CJXString After(const CJXString& text, unsigned long count)
 {
     return text.SubString(count, text.Length());
@@ -62,7 +56,7 @@ bool performAction(const CJXString& action)
         if (!action.HasPrefix(prefix))
             continue;
         const CJXString argument = After(action, 4);
-        if (IsLinkProgramArgument(program, Utf8(argument)))
+        if (IsLinkProgramArgument(program, JXUtf8(argument)))
             RunApplication(program, argument);
         else
             JXLog(EJXLogLevel::Notice, "a server action asked to start %s with an argument it may not pass: refused",

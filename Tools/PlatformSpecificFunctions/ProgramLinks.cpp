@@ -9,6 +9,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -28,11 +29,6 @@ const char kOpenPrefix[] = "phopen://";
 // The command words, in the order they are tested; each matches as a prefix.
 const char* const kCommandWords[] = {"ph_getprofile", "ph_activate", "ph_publish", "ph_upload",
                                      "ph_open",       "ph_install",  "ph_browse"};
-
-bool StartsWith(const std::string& text, const std::string& prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
 
 std::string AsciiLower(std::string text)
 {
@@ -74,7 +70,7 @@ std::optional<std::string> RealPath(const std::string& path)
 
 bool IsInside(const std::string& file, const std::string& folder)
 {
-    return file.size() > folder.size() && StartsWith(file, folder) && file[folder.size()] == '/';
+    return file.size() > folder.size() && file.starts_with(folder) && file[folder.size()] == '/';
 }
 
 std::string HomeFolder()
@@ -86,7 +82,7 @@ std::string HomeFolder()
 // "~" and "~/..." name the user's home folder.
 std::string ExpandHome(const std::string& path)
 {
-    if (!(path == "~" || StartsWith(path, "~/")))
+    if (!(path == "~" || path.starts_with("~/")))
         return path;
     return HomeFolder() + path.substr(1);
 }
@@ -137,7 +133,7 @@ bool IsRunnableContentType(const char* type)
 // a desktop entry.
 bool HasRunnableHeader(const std::string& head)
 {
-    if (StartsWith(head, "#!") || StartsWith(head, "\x7f" "ELF") || StartsWith(head, "MZ"))
+    if (head.starts_with("#!") || head.starts_with("\x7f" "ELF") || head.starts_with("MZ"))
         return true;
     return head.find("[Desktop Entry]") != std::string::npos;
 }
@@ -203,7 +199,7 @@ SProgramLink ParseProgramLink(const std::string& link)
 
     parsed.kind = EProgramLinkKind_t::eIgnored;
     const char* prefix = scheme == "kestrovaph" ? kCommandPrefix : scheme == "phlaunch" ? kLaunchPrefix : kOpenPrefix;
-    if (!StartsWith(link, prefix))
+    if (!link.starts_with(prefix))
         return parsed; // another letter case, or not the form of the prefix
     parsed.raw = link.substr(std::strlen(prefix));
     std::optional<std::string> decoded = DecodeLinkText(parsed.raw);
@@ -226,7 +222,7 @@ SProgramLink ParseProgramLink(const std::string& link)
             start = semicolon + 1;
         }
         for (const char* word : kCommandWords) {
-            if (!StartsWith(parsed.text, word))
+            if (!parsed.text.starts_with(word))
                 continue;
             parsed.word = word;
             const std::size_t length = std::strlen(word);
@@ -274,7 +270,7 @@ std::optional<SLaunchTarget> LaunchTargetOfLink(const SProgramLink& link)
     for (const std::string& form : {link.raw, link.text}) {
         for (const fs::path& program : programs) {
             const std::string p = program.string();
-            if (p.empty() || !StartsWith(form, p) || (form.size() > p.size() && form[p.size()] != '?'))
+            if (p.empty() || !form.starts_with(p) || (form.size() > p.size() && form[p.size()] != '?'))
                 continue;
             const std::string argument = form.size() > p.size() ? form.substr(p.size() + 1) : std::string();
             if (IsLinkProgramArgument(program, argument))
@@ -369,6 +365,18 @@ bool IsNoticeAddress(const std::string& address, const std::vector<std::string>&
             return true;
     }
     return false;
+}
+
+std::string OriginOf(const std::string& address)
+{
+    const std::string::size_type scheme = address.find("://");
+    if (scheme == std::string::npos)
+        return std::string();
+    const std::string::size_type start = scheme + 3;
+    const std::string::size_type end = std::min(address.find_first_of("/?#", start), address.size());
+    std::string::size_type host = address.rfind('@', end);
+    host = host == std::string::npos || host < start ? start : host + 1;
+    return address.substr(0, start) + address.substr(host, end - host);
 }
 
 } // namespace Packhall

@@ -98,4 +98,10 @@ bool OpenLinkDocument(const std::string& path, const std::vector<boost::filesyst
 // one of the system's own programs as IsLinkProgramArgument allows.
 bool IsNoticeAddress(const std::string& address, const std::vector<std::string>& origins);
 
+// The origin "scheme://host[:port]" of an absolute address: what comes
+// before its path, query or fragment, without a user name or password. It
+// names a page's site in comparisons and in the log, so it never carries a
+// query or a password. Empty for an address without "://".
+std::string OriginOf(const std::string& address);
+
 } // namespace Packhall

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -43,6 +44,7 @@ TEST(JXStringConversionsTest, UTF8RoundTrip)
         EXPECT_EQ(std::strlen(c.utf8), s.GetUTF8BufferLength());
         EXPECT_EQ(c.text, CJXString::FromUTF8String(c.utf8));
         EXPECT_EQ(c.text, CJXString_FromCString(c.utf8));
+        EXPECT_EQ(c.utf8, JXUtf8(s));
     }
     EXPECT_EQ(3u, CJXString::FromUTF8String("a\xf0\x9f\x98\x80z").Length())
         << "a character above U+FFFF is one character";
@@ -73,6 +75,40 @@ TEST(JXStringConversionsTest, TextWithoutUTF8FormGivesTheEmptyText)
         EXPECT_EQ("", s.MakeUnpredictablySystemEncodedString(&convertible));
         EXPECT_FALSE(convertible);
     }
+}
+
+// Code points at the edges of each UTF-8 length, and values that are no
+// character, which become U+FFFD.
+TEST(JXStringConversionsTest, CodePointsAppendAsUTF8)
+{
+    const std::pair<char32_t, const char*> cases[] = {
+        {0x41, "A"},
+        {0x7F, "\x7f"},
+        {0x80, "\xc2\x80"},
+        {0xE9, "\xc3\xa9"},
+        {0x7FF, "\xdf\xbf"},
+        {0x800, "\xe0\xa0\x80"},
+        {0xFFFF, "\xef\xbf\xbf"},
+        {0x10000, "\xf0\x90\x80\x80"},
+        {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+        {0xD800, "\xef\xbf\xbd"},
+        {0xDFFF, "\xef\xbf\xbd"},
+        {0x110000, "\xef\xbf\xbd"},
+    };
+    for (const auto& [code, utf8] : cases) {
+        std::string out = "<";
+        JXAppendUtf8(out, code);
+        EXPECT_EQ(out, std::string("<") + utf8) << std::hex << static_cast<unsigned>(code);
+    }
+}
+
+TEST(JXStringConversionsTest, TrimmedTakesOnlyBlanksOffBothEnds)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {" \t a b \r\n", "a b"}, {"ab", "ab"}, {" \t\r\n", ""}, {"", ""}, {"\va\f", "\va\f"},
+    };
+    for (const auto& [text, trimmed] : cases)
+        EXPECT_EQ(JXTrimmed(text), trimmed) << text;
 }
 
 TEST(JXStringConversionsTest, USASCII)

@@ -5,6 +5,7 @@
 #include "Jovix/JXFileUtilities.h"
 
 #include <boost/filesystem/operations.hpp>
+#include <glib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -25,17 +26,6 @@ const char* const kPages[] = {
     "/2013/logerror.php",   "/2013/login.php",       "/helpdeskcheck.php",         "/files/catalogue.xml",
 };
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string FormDecode(const std::string& text)
 {
     std::string out;
@@ -43,8 +33,8 @@ std::string FormDecode(const std::string& text)
         char c = text[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() + 0 && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+        } else if (c == '%' && i + 2 < text.size() + 0 && g_ascii_xdigit_value(text[i + 1]) >= 0 && g_ascii_xdigit_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(g_ascii_xdigit_value(text[i + 1]) * 16 + g_ascii_xdigit_value(text[i + 2]));
             i += 2;
         } else {
             out += c;

@@ -14,7 +14,7 @@ namespace PackhallTest {
 // The text as UTF-8 bytes.
 inline std::string Utf8(const CJXString& text)
 {
-    return text.GetUTF8Buffer();
+    return JXUtf8(text);
 }
 
 // The text as a standard wide string, to compare with L"..." literals.

@@ -27,12 +27,6 @@ namespace {
 
 const char kNotificationService[] = "org.freedesktop.Notifications";
 
-std::string Utf8(const CJXString& text)
-{
-    const char* bytes = text.GetUTF8Buffer();
-    return bytes ? bytes : "";
-}
-
 class LBalloonerBackend : public IBalloonerBackend {
 public:
     LBalloonerBackend()
@@ -88,7 +82,7 @@ public:
     {
         // Status-notifier hosts show the item's title on hover.
         if (m_indicator)
-            app_indicator_set_title(m_indicator, Utf8(tooltip).c_str());
+            app_indicator_set_title(m_indicator, JXUtf8(tooltip).c_str());
     }
 
     bool PostNotification(const CJXString& title, const CJXString& body, const CJXString& url) override
@@ -103,13 +97,13 @@ public:
             return false;
         // Texts from server documents are plain text: where the service reads
         // markup in the body, it is escaped.
-        std::string text = Utf8(body);
+        std::string text = JXUtf8(body);
         if (m_bodyMarkup) {
             gchar* escaped = g_markup_escape_text(text.c_str(), -1);
             text = escaped;
             g_free(escaped);
         }
-        NotifyNotification* notification = notify_notification_new(Utf8(title).c_str(), text.c_str(), nullptr);
+        NotifyNotification* notification = notify_notification_new(JXUtf8(title).c_str(), text.c_str(), nullptr);
         auto* context = new Activation{this, url};
         notify_notification_add_action(notification, "default", "Open", &LBalloonerBackend::OnActivated, context,
                                        [](gpointer data) { delete static_cast<Activation*>(data); });
@@ -221,13 +215,13 @@ private:
         GtkWidget* menu = gtk_menu_new();
         // The status line heads the menu, for hosts that show no tooltip.
         if (!tooltip.IsEmpty()) {
-            GtkWidget* header = gtk_menu_item_new_with_label(Utf8(tooltip).c_str());
+            GtkWidget* header = gtk_menu_item_new_with_label(JXUtf8(tooltip).c_str());
             gtk_widget_set_sensitive(header, FALSE);
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), header);
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
         }
         for (const SBalloonMenuItem& item : items) {
-            GtkWidget* entry = gtk_menu_item_new_with_label(Utf8(item.title).c_str());
+            GtkWidget* entry = gtk_menu_item_new_with_label(JXUtf8(item.title).c_str());
             gtk_widget_set_sensitive(entry, item.enabled);
             g_object_set_data(G_OBJECT(entry), "packhall-action", GINT_TO_POINTER(static_cast<int>(item.action) + 1));
             g_signal_connect(entry, "activate", G_CALLBACK(&LBalloonerBackend::OnMenuItem), this);

@@ -57,8 +57,7 @@ void AppendEscaped(std::string& out, const CJXString& text)
             } else if (c < 0x80) {
                 out += static_cast<char>(c);
             } else {
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
+                JXAppendUtf8(out, c);
             }
         }
     }
@@ -67,12 +66,6 @@ void AppendEscaped(std::string& out, const CJXString& text)
 CJXString Text(const char* utf8) { return CJXString::FromUTF8String(utf8); }
 CJXString Text(const std::string& utf8) { return Text(utf8.c_str()); }
 CJXString Flag(bool value) { return CJXString(value ? L"true" : L"false"); }
-
-std::string Utf8(const CJXString& text)
-{
-    const char* bytes = text.GetUTF8Buffer();
-    return bytes ? bytes : "";
-}
 
 // The connection as the about box shows it: the status file decides when it
 // exists; otherwise the status manager.
@@ -132,7 +125,7 @@ std::string get_system_str()
 {
     utsname system{};
     ::uname(&system);
-    return std::string(system.machine) + " Linux " + Utf8(Packhall::GetOsVersionString()) + "; ";
+    return std::string(system.machine) + " Linux " + JXUtf8(Packhall::GetOsVersionString()) + "; ";
 }
 
 std::string AboutInfoJson()
@@ -203,16 +196,9 @@ bool MemberText(const nlohmann::json& object, const char* key, std::string& text
     return true;
 }
 
-std::string Trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
 bool ReadTruth(const std::string& received, bool& value)
 {
-    const std::string text = Trimmed(received);
+    const std::string text = JXTrimmed(received);
     if (text == "true" || text == "1")
         value = true;
     else if (text == "false" || text == "0")
@@ -226,7 +212,7 @@ bool ReadTruth(const std::string& received, bool& value)
 // anything else ("80x", "-1", "") is no port and gives 0.
 unsigned PortNumber(const std::string& received)
 {
-    const std::string text = Trimmed(received);
+    const std::string text = JXTrimmed(received);
     unsigned port = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
     return error == std::errc() && end == text.data() + text.size() && port <= 0xFFFF ? port : 0;

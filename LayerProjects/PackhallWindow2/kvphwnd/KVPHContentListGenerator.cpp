@@ -140,7 +140,7 @@ std::string KVPHContentListGenerator::GetContentList(EFilter kind, const std::st
         // product) would show a header with nothing under it.
         if (!group.area || group.items.empty())
             continue;
-        html += AreaItem(KVPHUtf8(group.area->title), KVPHUtf8(group.area->identifier));
+        html += AreaItem(JXUtf8(group.area->title), JXUtf8(group.area->identifier));
         html += areaContent(group.items, rowTemplate);
     }
     return html.empty() ? kNothingToDisplay : html;
@@ -171,7 +171,7 @@ std::string KVPHContentListGenerator::areaContent(const std::vector<std::unique_
 {
     std::string html = "<tbody>\n";
     for (const auto& item : items)
-        html += solutionItem(rowTemplate, KVPHUtf8(item->title), item->identifier,
+        html += solutionItem(rowTemplate, JXUtf8(item->title), item->identifier,
                              isInstalledLocked(item->identifier));
     html += "</tbody>\n";
     return html;
@@ -188,10 +188,10 @@ std::string KVPHContentListGenerator::solutionItem(const std::string& rowTemplat
 {
     if (rowTemplate.empty())
         return std::string();
-    const std::string label = KVPHUtf8(release_level(identifier));
+    const std::string label = JXUtf8(release_level(identifier));
     std::string row = StringReplace(rowTemplate, "##sol-installed##", installed ? " installed" : "");
     row = StringReplace(row, "##sol-title##", label.empty() ? HtmlText(title) : HtmlText(title + " - " + label));
-    return StringReplace(row, "##sol-code##", HtmlText(KVPHUtf8(identifier)));
+    return StringReplace(row, "##sol-code##", HtmlText(JXUtf8(identifier)));
 }
 
 bool KVPHContentListGenerator::OnNotify(const CJXBroadcaster*, CJXNotification* notification)

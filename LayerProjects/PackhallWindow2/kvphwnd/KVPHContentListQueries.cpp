@@ -120,14 +120,14 @@ std::string KVPHContentListGenerator::product_requirements_name(const std::strin
 {
     std::lock_guard<std::mutex> lock(generatorLock);
     const auto requirement = CatalogueRequirement(code, identifier);
-    return requirement ? KVPHUtf8(requirement->name) : std::string();
+    return requirement ? JXUtf8(requirement->name) : std::string();
 }
 
 std::string KVPHContentListGenerator::product_requirements_ver(const std::string& code, const std::string& identifier)
 {
     std::lock_guard<std::mutex> lock(generatorLock);
     const auto requirement = CatalogueRequirement(code, identifier);
-    return requirement ? KVPHUtf8(requirement->version) : std::string();
+    return requirement ? JXUtf8(requirement->version) : std::string();
 }
 
 std::string KVPHContentListGenerator::product_requirements_text(const std::string& code, const std::string& identifier)
@@ -136,7 +136,7 @@ std::string KVPHContentListGenerator::product_requirements_text(const std::strin
     const auto requirement = CatalogueRequirement(code, identifier);
     if (!requirement)
         return std::string();
-    return KVPHUtf8(requirement->name) + " v. " + KVPHUtf8(requirement->version) + " or  later";
+    return JXUtf8(requirement->name) + " v. " + JXUtf8(requirement->version) + " or  later";
 }
 
 std::string KVPHContentListGenerator::product_version(const std::string& identifier, bool installedWanted)
@@ -151,14 +151,14 @@ std::string KVPHContentListGenerator::product_version(const std::string& identif
     }
     if (!version || !IsValid(*version))
         return std::string();
-    return prefix + KVPHUtf8(version->ToString()) + " " + KVPHUtf8(release_level(id));
+    return prefix + JXUtf8(version->ToString()) + " " + JXUtf8(release_level(id));
 }
 
 std::string KVPHContentListGenerator::product_price(const std::string& identifier)
 {
     std::lock_guard<std::mutex> lock(generatorLock);
     return WithCatalogueRecord(KVPHWide(identifier), [](const ISolutionInfo* record) {
-        return record ? KVPHUtf8(record->price) : std::string();
+        return record ? JXUtf8(record->price) : std::string();
     });
 }
 
@@ -166,7 +166,7 @@ std::string KVPHContentListGenerator::product_price_comment(const std::string& i
 {
     std::lock_guard<std::mutex> lock(generatorLock);
     return WithCatalogueRecord(KVPHWide(identifier), [](const ISolutionInfo* record) {
-        return record ? KVPHUtf8(record->priceComment) : std::string();
+        return record ? JXUtf8(record->priceComment) : std::string();
     });
 }
 
@@ -205,7 +205,7 @@ int KVPHContentListGenerator::get_unvisited_count(const std::vector<std::string>
     std::set<std::string> candidates;
     for (const KVPHGroup& group : list)
         for (const auto& item : group.items)
-            candidates.insert(KVPHUtf8(item->identifier));
+            candidates.insert(JXUtf8(item->identifier));
     int unvisited = 0;
     for (const std::string& identifier : candidates)
         if (visited.count(identifier) == 0 && !isInstalled(identifier))
@@ -222,7 +222,7 @@ std::string KVPHContentListGenerator::get_gallerine_list()
         for (const auto& item : group.items) {
             if (!joined.empty())
                 joined += ',';
-            joined += KVPHUtf8(item->identifier);
+            joined += JXUtf8(item->identifier);
         }
     return joined;
 }

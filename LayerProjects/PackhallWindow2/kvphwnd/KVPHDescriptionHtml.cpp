@@ -3,6 +3,8 @@
 #include "Jovix/JX_XMLDocument.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHText.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -41,27 +43,6 @@ std::string Escaped(const std::string& utf8)
     return IJX_XMLDocument::EncodeXmlCharacters(KVPHWide(utf8));
 }
 
-void AppendUtf8(std::string& out, std::uint32_t code)
-{
-    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        code = 0xFFFD;
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // An attribute value as the browser reads it: the five XML entities and
 // numeric references decoded; other references stay as written.
 std::string DecodeAttribute(const std::string& value)
@@ -92,15 +73,17 @@ std::string DecodeAttribute(const std::string& value)
         std::size_t j = i + (hex ? 3 : 2);
         std::uint32_t code = 0;
         std::size_t digits = 0;
-        for (; j < value.size() && (hex ? std::isxdigit(static_cast<unsigned char>(value[j]))
-                                        : std::isdigit(static_cast<unsigned char>(value[j])));
-             ++j, ++digits)
-            code = std::min<std::uint32_t>(0x110000, code * (hex ? 16 : 10) + (std::isdigit(value[j]) ? value[j] - '0' : (std::tolower(value[j]) - 'a' + 10)));
+        for (; j < value.size(); ++j, ++digits) {
+            const int digit = hex ? g_ascii_xdigit_value(value[j]) : g_ascii_digit_value(value[j]);
+            if (digit < 0)
+                break;
+            code = std::min<std::uint32_t>(0x110000, code * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit));
+        }
         if (digits == 0) {
             out += '&';
             continue;
         }
-        AppendUtf8(out, code);
+        JXAppendUtf8(out, code == 0 ? 0xFFFD : code); // a NUL reference is no character
         i = (j < value.size() && value[j] == ';') ? j : j - 1;
     }
     return out;
@@ -289,6 +272,6 @@ std::string KVPHSanitizeHtml(const std::string& html)
 std::string KVPHDescriptionHtml(const CJXString& description, Packhall::ISolutionInfo::DescriptionType_t type)
 {
     if (type == Packhall::ISolutionInfo::DescriptionXhtml)
-        return KVPHSanitizeHtml(KVPHUtf8(description));
+        return KVPHSanitizeHtml(JXUtf8(description));
     return IJX_XMLDocument::EncodeXmlCharacters(description);
 }

@@ -134,7 +134,7 @@ void KVPHInstallManager::UnInstallItem(const CJXString& code)
 {
     if (!IsSafePathComponent(code))
         return;
-    const std::string name = KVPHUtf8(code) + ".phdx";
+    const std::string name = JXUtf8(code) + ".phdx";
     // A queue folder that cannot be made: the move does not happen, which
     // the page learns from the events that follow.
     phMoveFile(QueueFile(PathManager::ProvideCurrUserInstalledDirectory(), name),
@@ -193,7 +193,7 @@ void KVPHInstallManager::doCancelDownload(const std::string& code)
 
 void KVPHInstallManager::executeCallback(const CJXString& code, const char* function)
 {
-    RunPageScript(std::string(function) + "('" + KVPHEscapeScriptString(KVPHUtf8(code)) + "')");
+    RunPageScript(std::string(function) + "('" + KVPHEscapeScriptString(JXUtf8(code)) + "')");
 }
 
 void KVPHInstallManager::timerProc(IJXTimer*)
@@ -238,7 +238,7 @@ void KVPHInstallManager::timerProc(IJXTimer*)
             return; // the folders cannot be looked at: try again next tick
         // At most one uninstall is reported per tick.
         for (const CJXString& code : uninstallingIds) {
-            const std::string name = KVPHUtf8(code) + ".phdx";
+            const std::string name = JXUtf8(code) + ".phdx";
             const char* event = nullptr;
             if (Exists(QueueFile(installed, name)))
                 event = "onCancelUninstallItem";
@@ -289,6 +289,6 @@ void KVPHInstallManager::get_products_by_status(std::set<std::string>& codes, EP
     for (const ISolutionInfo* item = catalogue->GetFirstProduct(); item; item = catalogue->GetNextProduct()) {
         const EProductStatus_t status = catalogue->GetProductStatus(item);
         if (status == first || status == second)
-            codes.insert(KVPHUtf8(item->identifier));
+            codes.insert(JXUtf8(item->identifier));
     }
 }

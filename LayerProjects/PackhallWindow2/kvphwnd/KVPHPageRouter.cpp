@@ -4,30 +4,13 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHResources.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHSyncRequest.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Tools/PlatformSpecificFunctions/ProgramLinks.h"
 
-#include <cctype>
-#include <cstring>
+#include <glib.h>
+
 #include <utility>
 
 namespace {
-
-bool StartsWith(const std::string& text, const std::string& head)
-{
-    return text.compare(0, head.size(), head) == 0;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The value of a hexadecimal digit, -1 for any other character.
-int HexValue(char c)
-{
-    static const char digits[] = "0123456789abcdef";
-    const char* at = c == '\0' ? nullptr : std::strchr(digits, std::tolower(static_cast<unsigned char>(c)));
-    return at ? static_cast<int>(at - digits) : -1;
-}
 
 // Every "&" separates: "" gives one empty argument, "A&&B" three.
 std::vector<std::string> SplitArguments(const std::string& query)
@@ -42,15 +25,6 @@ std::vector<std::string> SplitArguments(const std::string& query)
     return arguments;
 }
 
-// "scheme://authority" of an absolute URL; the URL itself when it has no path.
-std::string OriginOf(const std::string& url)
-{
-    const std::size_t scheme = url.find("://");
-    if (scheme == std::string::npos)
-        return std::string();
-    return url.substr(0, url.find('/', scheme + 3));
-}
-
 } // namespace
 
 std::string detectMimeType(const std::string& name)
@@ -60,7 +34,7 @@ std::string detectMimeType(const std::string& name)
         {".css", "text/css"},   {".js", "text/javascript"},
     };
     for (const auto& [end, type] : types)
-        if (EndsWith(name, end))
+        if (name.ends_with(end))
             return type;
     return "text/html";
 }
@@ -70,12 +44,12 @@ std::string urlDecode(const std::string& text)
     std::string result;
     result.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const int high = text[i] == '%' && i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+        const int high = text[i] == '%' && i + 2 < text.size() ? g_ascii_xdigit_value(text[i + 1]) : -1;
         if (high < 0) {
             result += text[i];
             continue;
         }
-        const int low = HexValue(text[i + 2]);
+        const int low = g_ascii_xdigit_value(text[i + 2]);
         result += static_cast<char>(low < 0 ? high : high * 16 + low);
         i += 2;
     }
@@ -97,7 +71,7 @@ KVPHPageServices KVPHPageServices::WithPlatformServices()
 
 bool KVPHFromOwnPageScript(const KVPHRequest& request, const std::string& prefixURL)
 {
-    const std::string origin = OriginOf(prefixURL);
+    const std::string origin = Packhall::OriginOf(prefixURL);
     return request.script && !origin.empty() && request.origin == origin;
 }
 
@@ -139,7 +113,7 @@ std::optional<KVPHResponse> KVPHPageRouter::Answer(const KVPHRequest& request) c
         url.resize(mark);
     }
     const std::vector<std::string> arguments = SplitArguments(query);
-    const bool underPrefix = StartsWith(url, m_prefix);
+    const bool underPrefix = url.starts_with(m_prefix);
     const KVPHResponse refused{std::string(), kCommandMimeType, kRefusedStatus};
 
     // The window shows its main page and nothing else: a link, a form or a
@@ -147,8 +121,8 @@ std::optional<KVPHResponse> KVPHPageRouter::Answer(const KVPHRequest& request) c
     // without content, and the page stays as it was. A link of the program's
     // scheme never loads a page; it is carried out below.
     if (request.navigation && request.topFrame && !request.popup && url != m_prefix + "main" &&
-        !StartsWith(url, kProgramScheme)) {
-        JXLog(EJXLogLevel::Notice, "page navigation to %s refused", OriginOf(url).c_str());
+        !url.starts_with(kProgramScheme)) {
+        JXLog(EJXLogLevel::Notice, "page navigation to %s refused", Packhall::OriginOf(url).c_str());
         return KVPHResponse{std::string(), "text/html", kNoNavigationStatus};
     }
 
@@ -195,11 +169,11 @@ std::optional<KVPHResponse> KVPHPageRouter::Answer(const KVPHRequest& request) c
         return html([&] { return m_services.contentList(arguments[0], arguments.size() > 1 ? arguments[1] : std::string()); });
     if (is("get_content") && m_services.solutionContent)
         return html([&] { return m_services.solutionContent(query); });
-    if (StartsWith(url, m_prefix + "images_local"))
+    if (url.starts_with(m_prefix + "images_local"))
         return LocalImage(decoded);
     if (is("get_area_desc") && m_services.areaDescription)
         return html([&] { return m_services.areaDescription(query); });
-    if (StartsWith(url, m_prefix + "gallerine/"))
+    if (url.starts_with(m_prefix + "gallerine/"))
         return std::nullopt;
     if (underPrefix && url != m_prefix) {
         const std::string name = StringReplace(url, m_prefix, std::string());
@@ -208,7 +182,7 @@ std::optional<KVPHResponse> KVPHPageRouter::Answer(const KVPHRequest& request) c
             return std::nullopt;
         return KVPHResponse{std::move(*entry), detectMimeType(name), 200};
     }
-    if (StartsWith(url, kProgramScheme))
+    if (url.starts_with(kProgramScheme))
         return OwnLink(url);
     return std::nullopt;
 }
@@ -259,7 +233,7 @@ std::optional<KVPHResponse> KVPHPageRouter::PlatformTemplate(const std::string& 
 std::optional<KVPHResponse> KVPHPageRouter::LocalImage(const std::string& url) const
 {
     const std::string marker = m_prefix + "images_local";
-    if (!StartsWith(url, marker) || !m_services.contentFolder)
+    if (!url.starts_with(marker) || !m_services.contentFolder)
         return std::nullopt;
     std::optional<std::string> bytes = KVPHReadFileInside(m_services.contentFolder(), url.substr(marker.size()));
     if (!bytes)

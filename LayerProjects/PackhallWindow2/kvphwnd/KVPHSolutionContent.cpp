@@ -58,7 +58,7 @@ std::string FileName(const std::string& path)
 
 std::string ContentFolder()
 {
-    return KVPHUtf8(Packhall::IPreferencesManager::GetInstance()->GetGallerinePath());
+    return JXUtf8(Packhall::IPreferencesManager::GetInstance()->GetGallerinePath());
 }
 
 // The entries of a folder in the order the file system lists them: names
@@ -105,7 +105,7 @@ CJXString Text(const IJX_XMLNode* node)
 
 std::string LowerKey(const std::string& path)
 {
-    return KVPHUtf8(KVPHWide(path).ToLower());
+    return JXUtf8(KVPHWide(path).ToLower());
 }
 
 // The section order an index document gives: decimal digits read as an
@@ -115,7 +115,7 @@ int SectionOrder(const IJX_XMLNode* root, int defaultOrder)
     CJXString value;
     if (!root->GetAttribute(CJXString(L"Order"), value) || value.IsEmpty())
         return defaultOrder;
-    const std::string digits = KVPHUtf8(value);
+    const std::string digits = JXUtf8(value);
     if (digits.find_first_not_of("0123456789") != std::string::npos)
         return defaultOrder;
     std::uint32_t number = 0;
@@ -239,7 +239,7 @@ int GetHtmlForDirectory(const std::string& folder, std::string& tiled, std::stri
                 file->GetAttribute(CJXString(L"Name"), item.name);
                 item.title = Text(Child(file, L"Title"));
                 item.description = Text(Child(file, L"Description"));
-                described[LowerKey(folder + "/" + KVPHUtf8(item.name))] = item;
+                described[LowerKey(folder + "/" + JXUtf8(item.name))] = item;
             }
         }
     }
@@ -281,8 +281,8 @@ std::string GetListedTiledHTML(const CJXString& identifier)
     if (!area.IsEmpty() && !IsSafePathComponent(area))
         return std::string();
     const std::string contentFolder = ContentFolder();
-    const std::string itemFolder = contentFolder + (area.IsEmpty() ? std::string() : KVPHUtf8(area) + "/") +
-                                   KVPHUtf8(identifier);
+    const std::string itemFolder = contentFolder + (area.IsEmpty() ? std::string() : JXUtf8(area) + "/") +
+                                   JXUtf8(identifier);
     boost::system::error_code ec;
     if (!fs::is_directory(itemFolder, ec) || !InsideContentFolder(itemFolder))
         return std::string();

@@ -225,7 +225,7 @@ bool KVPHOpenPageLink(const std::string& address)
     // content, and a part of the window.
     if (link.kind == Packhall::EProgramLinkKind_t::eCommand && link.rest) {
         if (link.word == "ph_open") {
-            const std::string folder = KVPHUtf8(Packhall::IPreferencesManager::GetInstance()->GetGallerinePath());
+            const std::string folder = JXUtf8(Packhall::IPreferencesManager::GetInstance()->GetGallerinePath());
             return Packhall::OpenLinkDocument(*link.rest, {folder});
         }
         if (link.word == "ph_browse")

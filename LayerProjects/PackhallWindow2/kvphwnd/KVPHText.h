@@ -7,11 +7,6 @@
 #include <string>
 #include <string_view>
 
-inline std::string KVPHUtf8(const CJXString& text)
-{
-    return std::string(text.GetUTF8Buffer(), text.GetUTF8BufferLength());
-}
-
 inline CJXString KVPHWide(const std::string& utf8)
 {
     return CJXString::FromUTF8String(utf8.c_str());
@@ -26,7 +21,7 @@ inline std::string_view KVPHUtf8In(const CJXString& text, std::string& buffer)
     buffer.clear();
     for (const wchar_t* c = text.GetBuffer(); *c != 0; ++c) {
         if (*c < 0 || *c >= 0x80) {
-            buffer = KVPHUtf8(CJXString(text));
+            buffer = JXUtf8(CJXString(text));
             break;
         }
         buffer.push_back(static_cast<char>(*c));

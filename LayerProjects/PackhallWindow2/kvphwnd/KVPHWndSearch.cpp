@@ -263,7 +263,7 @@ void KVPHWndSearch::processNode(const IJX_XMLNode* node, const std::string& iden
         return;
     const CJXString text = node->GetCharacters();
     if (!text.IsEmpty())
-        tokenizeLocked(KVPHUtf8(text), identifier);
+        tokenizeLocked(JXUtf8(text), identifier);
 }
 
 void KVPHWndSearch::processFiles(const std::string& identifier, const fs::path& folder)
@@ -290,7 +290,7 @@ void KVPHWndSearch::processCatalogue()
     for (const ISolutionInfo* item = catalogue->GetFirstProduct(); item != nullptr; item = catalogue->GetNextProduct()) {
         // Tokenizing splits at blanks and folds ASCII case itself, so every
         // word of the title is found.
-        tokenizeLocked(KVPHUtf8(item->title), KVPHUtf8(item->identifier));
+        tokenizeLocked(JXUtf8(item->title), JXUtf8(item->identifier));
     }
 }
 

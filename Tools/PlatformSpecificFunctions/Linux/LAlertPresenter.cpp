@@ -23,11 +23,6 @@ namespace Packhall {
 
 namespace {
 
-std::string Utf8(const CJXString& text)
-{
-    return std::string(text.GetUTF8Buffer());
-}
-
 std::string Env(const char* name)
 {
     const char* value = std::getenv(name);
@@ -59,7 +54,7 @@ void TurnRunLoopUntil(Done done)
 std::size_t ButtonNamed(const SAlert& alert, const std::string& name)
 {
     for (std::size_t i = 0; i < alert.buttons.size(); ++i)
-        if (Utf8(alert.buttons[i]) == name)
+        if (JXUtf8(alert.buttons[i]) == name)
             return i;
     return 0;
 }
@@ -101,14 +96,14 @@ public:
             answer = ButtonNamed(alert, Env("PACKHALL_ALERT_ANSWER"));
         }
 
-        std::string line = "title=" + Escape(Utf8(alert.title)) + "\tmessage=" + Escape(Utf8(alert.message))
+        std::string line = "title=" + Escape(JXUtf8(alert.title)) + "\tmessage=" + Escape(JXUtf8(alert.message))
             + "\tbuttons=";
         for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
             if (i)
                 line += '|';
-            line += Escape(Utf8(alert.buttons[i]));
+            line += Escape(JXUtf8(alert.buttons[i]));
         }
-        line += "\tanswer=" + (alert.buttons.empty() ? std::string() : Escape(Utf8(alert.buttons[answer]))) + "\n";
+        line += "\tanswer=" + (alert.buttons.empty() ? std::string() : Escape(JXUtf8(alert.buttons[answer]))) + "\n";
         int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ssize_t written = ::write(fd, line.data(), line.size());
@@ -123,8 +118,8 @@ class LLoggedAlertPresenter : public IPHAlertPresenter {
 public:
     std::size_t Present(const SAlert& alert) override
     {
-        JXLog(EJXLogLevel::Notice, "alert without a display: %s: %s (answered %s)", Utf8(alert.title).c_str(),
-                 Utf8(alert.message).c_str(), alert.buttons.empty() ? "" : Utf8(alert.buttons[0]).c_str());
+        JXLog(EJXLogLevel::Notice, "alert without a display: %s: %s (answered %s)", JXUtf8(alert.title).c_str(),
+                 JXUtf8(alert.message).c_str(), alert.buttons.empty() ? "" : JXUtf8(alert.buttons[0]).c_str());
         return 0;
     }
 };
@@ -190,14 +185,14 @@ public:
         // "%s" keeps the texts plain: nothing the server sends is read as
         // markup or as a format.
         GtkWidget* dialog = gtk.messageDialogNew(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
-                                                 Utf8(alert.title).c_str());
+                                                 JXUtf8(alert.title).c_str());
         auto* window = reinterpret_cast<GtkWindow*>(dialog);
         auto* box = reinterpret_cast<GtkDialog*>(dialog);
-        gtk.formatSecondaryText(reinterpret_cast<GtkMessageDialog*>(dialog), "%s", Utf8(alert.message).c_str());
+        gtk.formatSecondaryText(reinterpret_cast<GtkMessageDialog*>(dialog), "%s", JXUtf8(alert.message).c_str());
         gtk.windowSetTitle(window, "Kestrova Packhall");
         gtk.windowSetKeepAbove(window, TRUE);
         for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
-            GtkWidget* button = gtk.dialogAddButton(box, Utf8(alert.buttons[i]).c_str(), static_cast<gint>(i));
+            GtkWidget* button = gtk.dialogAddButton(box, JXUtf8(alert.buttons[i]).c_str(), static_cast<gint>(i));
             gtk.buttonSetUseUnderline(reinterpret_cast<GtkButton*>(button), FALSE);
         }
         gtk.dialogSetDefaultResponse(box, 0);

@@ -65,11 +65,6 @@ public:
 
 std::atomic<IPHDesktopOpener*> g_replacement{nullptr};
 
-std::string Utf8(const CJXString& text)
-{
-    return std::string(text.GetUTF8Buffer());
-}
-
 // The suite folder: the nearest folder above the application folder whose
 // name contains "Tollace".
 fs::path FindSuiteFolder(fs::path folder)
@@ -154,13 +149,13 @@ bool OpenFile(const fs::path& document)
 
 bool LaunchPHUrl(const CJXString& address)
 {
-    const std::optional<SLaunchTarget> target = LaunchTargetOfLink(ParseProgramLink(Utf8(address)));
+    const std::optional<SLaunchTarget> target = LaunchTargetOfLink(ParseProgramLink(JXUtf8(address)));
     return target && RunApplication(target->program, CJXString::FromUTF8String(target->argument.c_str()));
 }
 
 bool OpenURL(const CJXString& address)
 {
-    const std::string text = Utf8(address);
+    const std::string text = JXUtf8(address);
     const SProgramLink link = ParseProgramLink(text);
     switch (link.kind) {
     case EProgramLinkKind_t::eIgnored:

@@ -36,11 +36,6 @@ using boost::posix_time::time_from_string;
 
 namespace {
 
-std::string Utf8(const CJXString& text)
-{
-    return text.GetUTF8Buffer() ? text.GetUTF8Buffer() : "";
-}
-
 // What the desktop would have shown: the status item's states and the
 // posted notifications.
 struct Desktop {
@@ -68,18 +63,18 @@ public:
     }
     void ShowStatusItem(const CJXString& tooltip, const BalloonMenu_t& menu) override
     {
-        m_desktop.items.push_back({Utf8(tooltip), menu});
+        m_desktop.items.push_back({JXUtf8(tooltip), menu});
     }
     void SetTooltip(const CJXString& tooltip) override
     {
         if (!m_desktop.items.empty())
-            m_desktop.items.back().tooltip = Utf8(tooltip);
+            m_desktop.items.back().tooltip = JXUtf8(tooltip);
     }
     bool PostNotification(const CJXString& title, const CJXString& body, const CJXString& url) override
     {
         if (!m_desktop.hasNotificationService)
             return false;
-        m_desktop.notices.push_back({Utf8(title), Utf8(body), Utf8(url)});
+        m_desktop.notices.push_back({JXUtf8(title), JXUtf8(body), JXUtf8(url)});
         return true;
     }
 
@@ -91,7 +86,7 @@ private:
 struct RecordingDelegate : IBalloonerControl::IDelegate {
     bool downloading = false, paused = false;
     std::vector<std::string> calls;
-    void OnBalloonClick(const CJXString& url) override { calls.push_back("click " + Utf8(url)); }
+    void OnBalloonClick(const CJXString& url) override { calls.push_back("click " + JXUtf8(url)); }
     void OnPreferences() override { calls.push_back("preferences"); }
     void OnHelp() override { calls.push_back("help"); }
     void OnHide() override { calls.push_back("hide"); }
@@ -135,7 +130,7 @@ TEST(BalloonerControlTest, MenuFollowsTheDownloadStateAndDispatches)
         const char* titles[] = {"Open Packhall", "Preferences...", c.title, "News", "Help", "My Account",
                                 "Remove Notification", "Quit"};
         for (size_t i = 0; i < menu.size(); ++i) {
-            EXPECT_EQ(titles[i], Utf8(menu[i].title));
+            EXPECT_EQ(titles[i], JXUtf8(menu[i].title));
             EXPECT_EQ(i == 2 ? c.enabled : true, menu[i].enabled);
         }
         desktop.onMenu(EBalloonAction_t::Pause);
@@ -342,7 +337,7 @@ TEST(BaloonerApplicationTest, SummaryPieces)
         {0, 0, 0, ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.text, Utf8(CBaloonerApplication::SummaryText(c.solutions, c.products, c.notInstalled)));
+        EXPECT_EQ(c.text, JXUtf8(CBaloonerApplication::SummaryText(c.solutions, c.products, c.notInstalled)));
 }
 
 namespace {

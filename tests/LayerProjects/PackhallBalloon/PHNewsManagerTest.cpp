@@ -18,11 +18,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-std::string Utf8(const CJXString& text)
-{
-    return text.GetUTF8Buffer() ? text.GetUTF8Buffer() : "";
-}
-
 std::string NewsDocument(const std::string& messages)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PackhallDocument><News>" + messages +
@@ -46,7 +41,7 @@ std::vector<Taken> TakeAll(IPHNewsManager& news)
     while (!news.empty()) {
         std::unique_ptr<IPHNewsMessage> m(news.front());
         news.pop();
-        out.push_back({Utf8(m->GetUrl()), Utf8(m->GetTitle()), Utf8(m->GetDescription()),
+        out.push_back({JXUtf8(m->GetUrl()), JXUtf8(m->GetTitle()), JXUtf8(m->GetDescription()),
                        static_cast<int>(m->GetDescriptionType())});
     }
     return out;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -291,4 +292,22 @@ TEST(ProgramLinks, NoticesOpenOnlyTheConfiguredSitesAndLinksMeantForThem)
     for (const Case& c : cases)
         EXPECT_EQ(Packhall::IsNoticeAddress(c.address, origins), c.allowed) << c.address;
     EXPECT_FALSE(Packhall::IsNoticeAddress("https://www.example.test/", {}));
+}
+
+// An origin names a site: never a path, query, fragment or password.
+TEST(ProgramLinks, TheOriginOfAnAddressIsItsSchemeHostAndPort)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://www.example.test/news?id=1", "https://www.example.test"},
+        {"http://127.0.0.1:40123/kvph/main", "http://127.0.0.1:40123"},
+        {"https://www.example.test?token=T", "https://www.example.test"},
+        {"https://www.example.test#top", "https://www.example.test"},
+        {"https://www.example.test", "https://www.example.test"},
+        {"https://user:secret@www.example.test:8443/a", "https://www.example.test:8443"},
+        {"https://www.example.test/a@b", "https://www.example.test"},
+        {"kestrovaph:ph_browse;KVPH_NEWS", ""},
+        {"", ""},
+    };
+    for (const auto& [address, origin] : cases)
+        EXPECT_EQ(Packhall::OriginOf(address), origin) << address;
 }

@@ -4,6 +4,7 @@
 #include "Jovix/JXLog.h"
 #include "Jovix/JXRunLoop.h"
 #include "Jovix/JX_XMLSupport.h"
+#include "Tools/PlatformSpecificFunctions/ProgramLinks.h"
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
@@ -72,16 +73,6 @@ std::string Base64Decode(const std::string& text)
     CJX_XMLSupport_Base64 codec;
     bytes.resize(static_cast<size_t>(codec.Decode(text.data(), bytes.data(), static_cast<int>(text.size()))));
     return bytes;
-}
-
-// "scheme://host[:port]" of an absolute address; empty when it has none.
-std::string OriginOf(const std::string& url)
-{
-    const size_t scheme = url.find("://");
-    if (scheme == std::string::npos)
-        return {};
-    const size_t end = url.find_first_of("/?#", scheme + 3);
-    return url.substr(0, end);
 }
 
 // Whether Chromium loads the address itself: its own schemes and those of
@@ -633,7 +624,7 @@ void LKVPHChromiumEngine::AnswerRequest(const json& message)
     const json& headers = Member(request, "headers");
     page.origin = Text(headers, "Origin");
     if (page.origin.empty() || page.origin == "null")
-        page.origin = OriginOf(Text(headers, "Referer"));
+        page.origin = Packhall::OriginOf(Text(headers, "Referer"));
 
     std::shared_ptr<IKVPHEngineClient> client;
     {
