@@ -202,9 +202,9 @@ std::string ServerNameOf(const std::string& url)
     return at == std::string::npos ? authority : authority.substr(at + 1);
 }
 
-CJXHttpMemoryResponse* FailedResponse(IJXHttpResponse::EResult result)
+std::unique_ptr<IJXHttpResponse> FailedResponse(IJXHttpResponse::EResult result)
 {
-    auto* response = new CJXHttpMemoryResponse;
+    auto response = std::make_unique<CJXHttpMemoryResponse>();
     response->SetResult(result);
     response->SetStatusCode(0);
     return response;
@@ -275,9 +275,9 @@ void IJXHttpSession::SetDefaultTimeouts(long connectSeconds, long lowSpeedBytes,
     TheDefaults().lowSpeedSeconds = lowSpeedSeconds;
 }
 
-IJXHttpSession* IJXHttpSession::Create(const CJXString& login, const CJXString& password, bool useManualProxy)
+std::unique_ptr<IJXHttpSession> IJXHttpSession::Create(const CJXString& login, const CJXString& password, bool useManualProxy)
 {
-    return new CJXHttpSession(login, password, useManualProxy);
+    return std::make_unique<CJXHttpSession>(login, password, useManualProxy);
 }
 
 CJXHttpSession::CJXHttpSession(const CJXString& login, const CJXString& password, bool useManualProxy)
@@ -431,7 +431,7 @@ int CJXHttpSession::ProgressFunctionCallBack(void* response, curl_off_t download
     return 0;
 }
 
-IJXHttpResponse* CJXHttpSession::Get(const CJXString& url, const Params& params, const Params& headers,
+std::unique_ptr<IJXHttpResponse> CJXHttpSession::Get(const CJXString& url, const Params& params, const Params& headers,
                                      const CJXString& filePath)
 {
     Request r;
@@ -439,14 +439,14 @@ IJXHttpResponse* CJXHttpSession::Get(const CJXString& url, const Params& params,
     return Perform(EKind::eGet, url, r, headers, filePath);
 }
 
-IJXHttpResponse* CJXHttpSession::Head(const CJXString& url, const Params& params, const Params& headers)
+std::unique_ptr<IJXHttpResponse> CJXHttpSession::Head(const CJXString& url, const Params& params, const Params& headers)
 {
     Request r;
     r.params = &params;
     return Perform(EKind::eHead, url, r, headers, CJXString());
 }
 
-IJXHttpResponse* CJXHttpSession::Post(const CJXString& url, const Params& params, const Params& headers,
+std::unique_ptr<IJXHttpResponse> CJXHttpSession::Post(const CJXString& url, const Params& params, const Params& headers,
                                       const CJXString& filePath)
 {
     Request r;
@@ -454,7 +454,7 @@ IJXHttpResponse* CJXHttpSession::Post(const CJXString& url, const Params& params
     return Perform(EKind::ePostParams, url, r, headers, filePath);
 }
 
-IJXHttpResponse* CJXHttpSession::Post(const CJXString& url, const CJXString& body, const Params& headers,
+std::unique_ptr<IJXHttpResponse> CJXHttpSession::Post(const CJXString& url, const CJXString& body, const Params& headers,
                                       const CJXString& filePath)
 {
     Request r;
@@ -462,7 +462,7 @@ IJXHttpResponse* CJXHttpSession::Post(const CJXString& url, const CJXString& bod
     return Perform(EKind::ePostBody, url, r, headers, filePath);
 }
 
-IJXHttpResponse* CJXHttpSession::PostMultiPartAsBuffer(const CJXString& url, const Parts& parts,
+std::unique_ptr<IJXHttpResponse> CJXHttpSession::PostMultiPartAsBuffer(const CJXString& url, const Parts& parts,
                                                        const Params& headers, const CJXString& filePath)
 {
     Request r;
@@ -470,7 +470,7 @@ IJXHttpResponse* CJXHttpSession::PostMultiPartAsBuffer(const CJXString& url, con
     return Perform(EKind::eMultiBuffer, url, r, headers, filePath);
 }
 
-IJXHttpResponse* CJXHttpSession::PostMultiPartAsPTR(const CJXString& url, const Parts& parts, const Params& headers,
+std::unique_ptr<IJXHttpResponse> CJXHttpSession::PostMultiPartAsPTR(const CJXString& url, const Parts& parts, const Params& headers,
                                                     const CJXString& filePath)
 {
     Request r;
@@ -478,7 +478,7 @@ IJXHttpResponse* CJXHttpSession::PostMultiPartAsPTR(const CJXString& url, const 
     return Perform(EKind::eMultiPtr, url, r, headers, filePath);
 }
 
-IJXHttpResponse* CJXHttpSession::PostMultiPartAsFilePath(const CJXString& url, const Params& files,
+std::unique_ptr<IJXHttpResponse> CJXHttpSession::PostMultiPartAsFilePath(const CJXString& url, const Params& files,
                                                          const Params& headers, const CJXString& filePath)
 {
     Request r;
@@ -486,7 +486,7 @@ IJXHttpResponse* CJXHttpSession::PostMultiPartAsFilePath(const CJXString& url, c
     return Perform(EKind::eMultiFile, url, r, headers, filePath);
 }
 
-IJXHttpResponse* CJXHttpSession::Perform(EKind kind, const CJXString& url, const Request& request,
+std::unique_ptr<IJXHttpResponse> CJXHttpSession::Perform(EKind kind, const CJXString& url, const Request& request,
                                          const Params& headers, const CJXString& filePath)
 {
     if (url.IsEmpty())
@@ -497,7 +497,7 @@ IJXHttpResponse* CJXHttpSession::Perform(EKind kind, const CJXString& url, const
             return FailedResponse(IJXHttpResponse::eResultFailed);
         curl_easy_reset(m_curl);
         JXCurlOptions options;
-        response.reset(SetCommonOptions(url, headers, filePath, options));
+        response = SetCommonOptions(url, headers, filePath, options);
 
         switch (kind) {
         case EKind::eGet:
@@ -563,14 +563,14 @@ IJXHttpResponse* CJXHttpSession::Perform(EKind kind, const CJXString& url, const
         }
 
         RunAttempts(*response);
-        return response.release();
+        return response;
     } catch (...) {
         JXLogCaught(EJXLogLevel::Warning, "HTTP request");
     }
     return FailedResponse(IJXHttpResponse::eResultFailed);
 }
 
-CJXHttpResponse* CJXHttpSession::SetCommonOptions(const CJXString& url, const Params& headers,
+std::unique_ptr<CJXHttpResponse> CJXHttpSession::SetCommonOptions(const CJXString& url, const Params& headers,
                                                   const CJXString& filePath, JXCurlOptions& options)
 {
     std::unique_ptr<CJXHttpResponse> response;
@@ -665,7 +665,7 @@ CJXHttpResponse* CJXHttpSession::SetCommonOptions(const CJXString& url, const Pa
         if (base != m_autoSettings->GetTargetUrl())
             m_autoSettings->SetTargetUrl(base);
     }
-    return response.release();
+    return response;
 }
 
 void CJXHttpSession::setProxyParameters()

@@ -43,18 +43,18 @@ public:
     virtual std::string AppendGetParametersToUrl(const CJXString& url, const Params& params) = 0;
     virtual CJXString EncodeString(const CJXString& text) = 0;
     virtual CJXString DecodeString(const CJXString& text) = 0;
-    virtual IJXHttpResponse* Get(const CJXString& url, const Params& params, const Params& headers,
+    virtual std::unique_ptr<IJXHttpResponse> Get(const CJXString& url, const Params& params, const Params& headers,
                                  const CJXString& filePath) = 0;
-    virtual IJXHttpResponse* Head(const CJXString& url, const Params& params, const Params& headers) = 0;
-    virtual IJXHttpResponse* Post(const CJXString& url, const Params& params, const Params& headers,
+    virtual std::unique_ptr<IJXHttpResponse> Head(const CJXString& url, const Params& params, const Params& headers) = 0;
+    virtual std::unique_ptr<IJXHttpResponse> Post(const CJXString& url, const Params& params, const Params& headers,
                                   const CJXString& filePath) = 0;
-    virtual IJXHttpResponse* Post(const CJXString& url, const CJXString& body, const Params& headers,
+    virtual std::unique_ptr<IJXHttpResponse> Post(const CJXString& url, const CJXString& body, const Params& headers,
                                   const CJXString& filePath) = 0;
-    virtual IJXHttpResponse* PostMultiPartAsBuffer(const CJXString& url, const Parts& parts, const Params& headers,
+    virtual std::unique_ptr<IJXHttpResponse> PostMultiPartAsBuffer(const CJXString& url, const Parts& parts, const Params& headers,
                                                    const CJXString& filePath) = 0;
-    virtual IJXHttpResponse* PostMultiPartAsPTR(const CJXString& url, const Parts& parts, const Params& headers,
+    virtual std::unique_ptr<IJXHttpResponse> PostMultiPartAsPTR(const CJXString& url, const Parts& parts, const Params& headers,
                                                 const CJXString& filePath) = 0;
-    virtual IJXHttpResponse* PostMultiPartAsFilePath(const CJXString& url, const Params& files,
+    virtual std::unique_ptr<IJXHttpResponse> PostMultiPartAsFilePath(const CJXString& url, const Params& files,
                                                      const Params& headers, const CJXString& filePath) = 0;
     virtual void Cleanup() = 0;
     virtual void SetProgressController(CJXProgressController* controller) = 0;
@@ -84,9 +84,9 @@ public:
     static void SetDefaultExtraCAFile(const CJXString& path);
     static void SetDefaultTimeouts(long connectSeconds, long lowSpeedBytes, long lowSpeedSeconds);
 
-    // Caller owns. Raises CJXHttpSession::curl_init_failure_exception when
-    // libcurl gives no handle.
-    static IJXHttpSession* Create(const CJXString& login, const CJXString& password, bool useManualProxy);
+    // Raises CJXHttpSession::curl_init_failure_exception when libcurl gives
+    // no handle.
+    static std::unique_ptr<IJXHttpSession> Create(const CJXString& login, const CJXString& password, bool useManualProxy);
     static CJXString EncodeStringStatic(const CJXString& text);
     static CJXString DecodeStringStatic(const CJXString& text);
     static CJXString EasyRequestText(const CJXString& url);
@@ -137,18 +137,18 @@ public:
     std::string AppendGetParametersToUrl(const CJXString& url, const Params& params) override;
     CJXString EncodeString(const CJXString& text) override { return EncodeStringStatic(text); }
     CJXString DecodeString(const CJXString& text) override { return DecodeStringStatic(text); }
-    IJXHttpResponse* Get(const CJXString& url, const Params& params, const Params& headers,
+    std::unique_ptr<IJXHttpResponse> Get(const CJXString& url, const Params& params, const Params& headers,
                          const CJXString& filePath) override;
-    IJXHttpResponse* Head(const CJXString& url, const Params& params, const Params& headers) override;
-    IJXHttpResponse* Post(const CJXString& url, const Params& params, const Params& headers,
+    std::unique_ptr<IJXHttpResponse> Head(const CJXString& url, const Params& params, const Params& headers) override;
+    std::unique_ptr<IJXHttpResponse> Post(const CJXString& url, const Params& params, const Params& headers,
                           const CJXString& filePath) override;
-    IJXHttpResponse* Post(const CJXString& url, const CJXString& body, const Params& headers,
+    std::unique_ptr<IJXHttpResponse> Post(const CJXString& url, const CJXString& body, const Params& headers,
                           const CJXString& filePath) override;
-    IJXHttpResponse* PostMultiPartAsBuffer(const CJXString& url, const Parts& parts, const Params& headers,
+    std::unique_ptr<IJXHttpResponse> PostMultiPartAsBuffer(const CJXString& url, const Parts& parts, const Params& headers,
                                            const CJXString& filePath) override;
-    IJXHttpResponse* PostMultiPartAsPTR(const CJXString& url, const Parts& parts, const Params& headers,
+    std::unique_ptr<IJXHttpResponse> PostMultiPartAsPTR(const CJXString& url, const Parts& parts, const Params& headers,
                                         const CJXString& filePath) override;
-    IJXHttpResponse* PostMultiPartAsFilePath(const CJXString& url, const Params& files, const Params& headers,
+    std::unique_ptr<IJXHttpResponse> PostMultiPartAsFilePath(const CJXString& url, const Params& files, const Params& headers,
                                              const CJXString& filePath) override;
     void Cleanup() override;
     void SetProgressController(CJXProgressController* controller) override { m_progressController = controller; }
@@ -175,9 +175,9 @@ private:
     enum class EKind { eGet, eHead, ePostParams, ePostBody, eMultiBuffer, eMultiPtr, eMultiFile };
     struct Request;
 
-    IJXHttpResponse* Perform(EKind kind, const CJXString& url, const Request& request, const Params& headers,
+    std::unique_ptr<IJXHttpResponse> Perform(EKind kind, const CJXString& url, const Request& request, const Params& headers,
                              const CJXString& filePath);
-    CJXHttpResponse* SetCommonOptions(const CJXString& url, const Params& headers, const CJXString& filePath,
+    std::unique_ptr<CJXHttpResponse> SetCommonOptions(const CJXString& url, const Params& headers, const CJXString& filePath,
                                       JXCurlOptions& options);
     void RunAttempts(CJXHttpResponse& response);
     void setProxyParameters();

@@ -17,6 +17,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -178,7 +179,7 @@ bool CBaloonerApplication::updateNews()
         return false;
     m_delivering = true;
     while (!m_news->empty()) {
-        std::unique_ptr<IPHNewsMessage> message(m_news->front());
+        std::unique_ptr<IPHNewsMessage> message = std::move(m_news->front());
         m_news->pop();
         m_control.SetBalloonTitle(message->GetTitle());
         m_control.SetBalloonDescription(message->GetDescription());

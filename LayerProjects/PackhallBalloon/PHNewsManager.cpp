@@ -108,16 +108,12 @@ CPHNewsManager::CPHNewsManager(const fs::path& folder, Remover remove)
 CPHNewsManager::~CPHNewsManager()
 {
     m_watcher.reset();
-    while (!empty()) {
-        delete front();
-        pop();
-    }
 }
 
 void CPHNewsManager::AddMessage(const CJXString& url, const CJXString& title, const CJXString& description,
                                 IPHNewsMessage::DescriptionType_t type)
 {
-    push(new CPHNewsMessage(url, title, description, type));
+    push(std::make_unique<CPHNewsMessage>(url, title, description, type));
 }
 
 void CPHNewsManager::Consume(const fs::path& file, const Seen& seen)
@@ -186,7 +182,7 @@ bool CPHNewsManager::Update()
                 ++dropped;
                 continue;
             }
-            push(CPHNewsMessage::FromElement(*message).release());
+            push(CPHNewsMessage::FromElement(*message));
             ++queued;
             appended = true;
         }

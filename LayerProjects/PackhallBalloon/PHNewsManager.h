@@ -62,8 +62,9 @@ private:
     const DescriptionType_t m_type;
 };
 
-// The queue is part of the interface: whoever pops a message owns it.
-class IPHNewsManager : public std::queue<IPHNewsMessage*, std::deque<IPHNewsMessage*>>, public CJXBroadcaster {
+// The queue is part of the interface and owns its messages: a consumer moves
+// the front message out before it pops it.
+class IPHNewsManager : public std::queue<std::unique_ptr<IPHNewsMessage>>, public CJXBroadcaster {
 public:
     // New messages were queued from the News folder.
     class CPHNewsUpdateNotification : public CJXNotification {

@@ -803,7 +803,7 @@ Result_t CPackhallClient::ProductsInfoXmlRequest(IJXHttpSession* s, DocumentHold
         AccountGuard account(s, strings.strHttpLogin);
         if (!IsCatalogueAddress(location))
             account.Clear();
-        reply.reset(s->Get(location, Fields(), m_mCommonHeader, CJXString()));
+        reply = s->Get(location, Fields(), m_mCommonHeader, CJXString());
     }
     if (!reply) {
         PushNoResponse(CodePoints::PIXR08);
@@ -961,7 +961,7 @@ Result_t CPackhallClient::DownloadProductRequest(IJXHttpSession* s, const CJXStr
         }
     }
 
-    response.reset(s->Head(address, params, headers));
+    response = s->Head(address, params, headers);
     if (!response) {
         PushNoResponse(CodePoints::sDPR02);
         return Result_t(ResultFailed);
@@ -1034,7 +1034,7 @@ Result_t CPackhallClient::DownloadProductRequest(IJXHttpSession* s, const CJXStr
     // The package's own time limit grows with its length.
     s->SetRequestTimeLimit(exchangeTimeLimit + static_cast<long>(std::max<std::int64_t>(length, 0) /
                                                                  kPackageBytesPerSecond * 1000));
-    response.reset(s->Get(address, params, getHeaders, tempPath));
+    response = s->Get(address, params, getHeaders, tempPath);
     s->SetRequestTimeLimit(exchangeTimeLimit);
     s->EnableAutoResume(false);
     account.Restore();

@@ -4,13 +4,15 @@
 // areas, a few of them installed). For each start it takes the time from the
 // program's start until the first catalogue rows are on the page (read over
 // Chromium's debugging port), and, once the page has been left alone for a
-// while, the proportional set size (PSS) of the program and every process
-// under it (Chromium's browser, renderer and helper processes).
+// while, the memory of the program and every process under it (Chromium's
+// browser, renderer and helper processes): their proportional set size (PSS)
+// and the part of it that no other process shares. The shared part depends
+// on how many other Chromium processes the machine runs just then.
 //
 //   WindowCatalogueBench [starts per size] [large size]   (default 3, 10000)
 //
 // The starts alternate between the two sizes on one warm browser profile;
-// each figure is the best of its size. Goals: the large catalogue's first
+// the time is the best of its size, the memory the median. Goals: the large catalogue's first
 // page within 1.5 times the small one's, its process tree at rest within 1.3
 // times the small one's memory.
 #include "support/BenchReport.h"
@@ -23,6 +25,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -124,21 +127,29 @@ std::vector<pid_t> Tree(pid_t root)
     return tree;
 }
 
-long PssKiB(pid_t pid)
+// A "Name:  value kB" line of the process's memory summary.
+long MemoryKiB(pid_t pid, const std::string& name)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(in, line);)
-        if (line.compare(0, 4, "Pss:") == 0)
-            return std::atol(line.c_str() + 4);
+        if (line.compare(0, name.size() + 1, name + ":") == 0)
+            return std::atol(line.c_str() + name.size() + 1);
     return 0;
 }
 
 struct Start {
     bool ok = false;
     double firstPage = 0; // seconds from the program's start
-    long treeKiB = 0;     // PSS of the process tree at rest
+    long pssKiB = 0;      // of the process tree at rest
+    long privateKiB = 0;
     size_t processes = 0;
 };
+
+long Median(std::vector<long> figures)
+{
+    std::sort(figures.begin(), figures.end());
+    return figures[figures.size() / 2];
+}
 
 bool Within(std::chrono::seconds limit, const std::function<bool()>& condition)
 {
@@ -155,6 +166,8 @@ Start RunWindow(unsigned short port, int items)
 {
     Start run;
     const double started = Now();
+    const double startedEpochMs =
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
     const pid_t pid = StartProgram({PACKHALL_KVPHWND});
     if (pid < 0)
         return run;
@@ -167,17 +180,30 @@ Start RunWindow(unsigned short port, int items)
         run.firstPage = Now() - started;
         if (run.ok) {
             const std::string shown = page.Evaluate("document.getElementById('list_count').textContent");
-            std::printf("  %d items: first page after %s (%s)\n", items, Seconds(run.firstPage).c_str(),
-                        shown.c_str());
+            // Where the time went: until the page's navigation began (the
+            // program and Chromium starting), until its document was read,
+            // and until the rows were there.
+            const std::string marks = page.Evaluate(
+                "[performance.timeOrigin, performance.getEntriesByType('navigation')[0].domContentLoadedEventStart,"
+                " performance.now()].join(' ')");
+            double origin = 0, ready = 0, now = 0;
+            std::istringstream(marks) >> origin >> ready >> now;
+            std::printf("  %d items: first page after %s (%s; page began after %.2f s, document read %.2f s later,"
+                        " rows at most %.2f s after that)\n",
+                        items, Seconds(run.firstPage).c_str(), shown.c_str(), (origin - startedEpochMs) / 1000,
+                        ready / 1000, (now - ready) / 1000);
         }
     }
     if (run.ok) {
         std::this_thread::sleep_for(kRest);
         const std::vector<pid_t> tree = Tree(pid);
         run.processes = tree.size();
-        for (pid_t member : tree)
-            run.treeKiB += PssKiB(member);
-        std::printf("  %d items: %zu processes hold %s\n", items, run.processes, KiB(run.treeKiB).c_str());
+        for (pid_t member : tree) {
+            run.pssKiB += MemoryKiB(member, "Pss");
+            run.privateKiB += MemoryKiB(member, "Private_Clean") + MemoryKiB(member, "Private_Dirty");
+        }
+        std::printf("  %d items: %zu processes hold %s (%s their own)\n", items, run.processes,
+                    KiB(run.pssKiB).c_str(), KiB(run.privateKiB).c_str());
     }
     ::kill(pid, SIGTERM);
     int status = 0;
@@ -211,11 +237,9 @@ int main(int argc, char** argv)
         std::printf("BENCH\twindow start\t-\t-\t-\t-\tFAILED\n");
         return 1;
     }
-    Start best[2];
-    for (Start& b : best) {
-        b.firstPage = std::numeric_limits<double>::max();
-        b.treeKiB = std::numeric_limits<long>::max();
-    }
+    double firstPage[2] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+    std::vector<long> pss[2];
+    std::vector<long> own[2];
     for (int round = 0; round < starts; ++round) {
         for (int size = 0; size < 2; ++size) {
             const int items = size == 0 ? kSmall : large;
@@ -225,17 +249,25 @@ int main(int argc, char** argv)
                 std::printf("BENCH\twindow start with %d items\t-\t-\t-\t-\tFAILED\n", items);
                 return 1;
             }
-            best[size].firstPage = std::min(best[size].firstPage, run.firstPage);
-            best[size].treeKiB = std::min(best[size].treeKiB, run.treeKiB);
+            firstPage[size] = std::min(firstPage[size], run.firstPage);
+            pss[size].push_back(run.pssKiB);
+            own[size].push_back(run.privateKiB);
         }
     }
     const std::string largeText = std::to_string(large) + " items";
-    ReportTime("window: first catalogue page, " + largeText + " vs " + std::to_string(kSmall), best[1].firstPage,
-               std::to_string(kSmall) + " items", best[0].firstPage, kTimeGoal);
-    const double ratio = static_cast<double>(best[1].treeKiB) / static_cast<double>(best[0].treeKiB);
+    const std::string smallText = std::to_string(kSmall) + " items";
+    ReportTime("window: first catalogue page, " + largeText + " vs " + std::to_string(kSmall), firstPage[1],
+               smallText, firstPage[0], kTimeGoal);
     char goal[32];
     std::snprintf(goal, sizeof goal, "ratio <= %.2f", kMemoryGoal);
-    Report("window: process tree at rest (PSS), " + largeText + " vs " + std::to_string(kSmall), KiB(best[1].treeKiB),
-           std::to_string(kSmall) + " items " + KiB(best[0].treeKiB), ratio, goal, ratio <= kMemoryGoal);
+    const auto reportMemory = [&](const std::string& what, const std::vector<long>* figures) {
+        const long small = Median(figures[0]);
+        const long big = Median(figures[1]);
+        const double ratio = static_cast<double>(big) / static_cast<double>(small);
+        Report("window: process tree at rest, " + what + ", " + largeText + " vs " + std::to_string(kSmall),
+               KiB(big), smallText + " " + KiB(small), ratio, goal, ratio <= kMemoryGoal);
+    };
+    reportMemory("PSS", pss);
+    reportMemory("private", own);
     return 0;
 }

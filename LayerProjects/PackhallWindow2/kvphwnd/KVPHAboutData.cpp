@@ -26,6 +26,9 @@ namespace {
 
 const char* const kVersion = PACKHALL_VERSION_TEXT;
 
+// A JSON string body as the page's script reads it: "/" escaped, characters
+// below U+0020 and above U+00FF as \u escapes, the rest as UTF-8. Written by
+// hand: nlohmann-json's writer neither escapes "/" nor follows that rule.
 void AppendEscaped(std::string& out, const CJXString& text)
 {
     char hex[8];

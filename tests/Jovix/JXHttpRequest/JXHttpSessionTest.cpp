@@ -37,7 +37,7 @@ class HttpSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_session.reset(IJXHttpSession::Create(L"", L"", true));
+        m_session = IJXHttpSession::Create(L"", L"", true);
         m_session->SetExtraCAFile(Str(LoopbackServer::TrustedCaFile()));
         // A stalled reply is given up after one second below 1000 bytes/s.
         m_session->SetTimeouts(10, 1000, 1);
@@ -277,12 +277,12 @@ TEST_F(HttpSessionTest, UrlsParametersAndFormsAreEncoded)
     Response r = Get(m_server.Url("/p.php"), {{L"b", L"x y"}, {L"a", L"1"}, {L"c", L"\u00e9"}, {L"d", L"a-b"}});
     EXPECT_EQ("GET a=1&b=x+y&c=%C3%A9&d=a%2Db ", Utf8(r->GetDataAsText()));
 
-    r.reset(m_session->Post(Str(m_server.Url("/p.php")), IJXHttpSession::Params{{L"k", L"v w"}}, kNone, L""));
+    r = m_session->Post(Str(m_server.Url("/p.php")), IJXHttpSession::Params{{L"k", L"v w"}}, kNone, L"");
     EXPECT_EQ("POST  k=v+w", Utf8(r->GetDataAsText()));
     EXPECT_FALSE(m_server.Requests().back().HasHeader("Expect"));
-    r.reset(m_session->Post(Str(m_server.Url("/p.php")), IJXHttpSession::Params{}, kNone, L""));
+    r = m_session->Post(Str(m_server.Url("/p.php")), IJXHttpSession::Params{}, kNone, L"");
     EXPECT_EQ("GET  ", Utf8(r->GetDataAsText()));
-    r.reset(m_session->Post(Str(m_server.Url("/p.php")), CJXString(L"<x/>"), kNone, L""));
+    r = m_session->Post(Str(m_server.Url("/p.php")), CJXString(L"<x/>"), kNone, L"");
     EXPECT_EQ("POST  <x/>", Utf8(r->GetDataAsText()));
 
     EXPECT_EQ(IJXHttpResponse::eResultEmptyUrl, Get("")->GetResult());
@@ -310,9 +310,9 @@ TEST_F(HttpSessionTest, MultipartPostsSendEveryPart)
 
     std::string path = (m_dir / "log.txt").string();
     PackhallTest::WriteFile(path, "log contents");
-    r.reset(m_session->PostMultiPartAsFilePath(Str(m_server.Url("/upload")),
+    r = m_session->PostMultiPartAsFilePath(Str(m_server.Url("/upload")),
                                                {{L"log", Str(path)}, {L"missing", Str((m_dir / "nope").string())}},
-                                               kNone, L""));
+                                               kNone, L"");
     sent = Utf8(r->GetDataAsText());
     EXPECT_NE(std::string::npos, sent.find("log contents"));
     EXPECT_EQ(std::string::npos, sent.find("missing"));
@@ -386,7 +386,7 @@ TEST_F(HttpSessionTest, AutomaticProxiesFallBackAndAreBenched)
 
     // Benched: the next request, to another page, goes direct at once and
     // does not look the proxies up again.
-    r.reset(session->Get(Str(m_server.Url("/b")), kNone, kNone, L""));
+    r = session->Get(Str(m_server.Url("/b")), kNone, kNone, L"");
     EXPECT_EQ("b", Utf8(r->GetDataAsText()));
     EXPECT_EQ(2u, proxy.Requests().size());
     EXPECT_EQ(1u, resolver->LookedUp().size());
@@ -394,7 +394,7 @@ TEST_F(HttpSessionTest, AutomaticProxiesFallBackAndAreBenched)
     // Five minutes later the proxy is tried again, and now it works.
     proxy.OnConnect(nullptr);
     now += boost::posix_time::minutes(5);
-    r.reset(session->Get(Str(m_server.Url("/a")), kNone, kNone, L""));
+    r = session->Get(Str(m_server.Url("/a")), kNone, kNone, L"");
     EXPECT_EQ("a", Utf8(r->GetDataAsText()));
     EXPECT_EQ(3u, proxy.Requests().size());
 }

@@ -39,7 +39,7 @@ std::vector<Taken> TakeAll(IPHNewsManager& news)
 {
     std::vector<Taken> out;
     while (!news.empty()) {
-        std::unique_ptr<IPHNewsMessage> m(news.front());
+        std::unique_ptr<IPHNewsMessage> m = std::move(news.front());
         news.pop();
         out.push_back({JXUtf8(m->GetUrl()), JXUtf8(m->GetTitle()), JXUtf8(m->GetDescription()),
                        static_cast<int>(m->GetDescriptionType())});

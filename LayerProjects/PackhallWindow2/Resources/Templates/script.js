@@ -135,13 +135,15 @@ function codesOfList(html) {
 
 // The row of an item of the list, shown or not; null when the list has none.
 function rowOf(code) {
-  var row = PH.view.byCode[code] || null;
-  if (row)
-    decorate(row);
-  return row;
+  var item = PH.view.byCode[code];
+  return item ? decorate(rowElement(item)) : null;
 }
 
-function titleOf(code) { return PH.titles[code] || code; }
+function titleOf(code) {
+  if (!PH.titles[code] && PH.view.byCode[code])
+    rowElement(PH.view.byCode[code]);
+  return PH.titles[code] || code;
+}
 
 /* ---- Visited items (kept by the page) ---------------------------------- */
 
@@ -410,19 +412,20 @@ function refreshCounts() {
 /* ---- The list ----------------------------------------------------------- */
 
 // A catalogue may hold thousands of solutions, so the list is never laid out
-// whole. Its HTML is parsed once outside the page into detached rows; only
-// the rows on screen and a screen's height above and below are in the page,
-// between two spacers that stand for the others, so that the scroll bar
-// shows the whole list. Rows come and go as the list scrolls; a row keeps
-// its state while it is out of the page.
+// whole. Its HTML is cut into the areas' headers and the rows' texts; a row
+// becomes an element the first time it is shown or asked for. Only the rows
+// on screen and a screen's height above and below are in the page, between
+// two spacers that stand for the others, so that the scroll bar shows the
+// whole list. Rows come and go as the list scrolls; a row keeps its state
+// while it is out of the page.
 PH.rowHeight = 52;   // measured once rows are shown
 PH.headHeight = 40;
 PH.view = emptyView();
 
 function emptyView() {
   return {
-    groups: [],    // { id, head (thead, or null), rows: [tr], collapsed }
-    byCode: Object.create(null), // code -> its row, shown or not
+    groups: [],    // { id, head (thead, or null), rows: [item], collapsed }
+    byCode: Object.create(null), // code -> its item: { code, html, group, el (its row once made) }
     entries: [],   // what the list shows, in order: { head, group } or { row, group }
     tops: [],      // each entry's top from the list's top, in pixels
     height: 0,
@@ -484,38 +487,38 @@ function renderList(html, search) {
   }
   show($('list_empty'), false);
   PH.seen = visited();
-  var parsed = parseHtml('<table>' + html + '</table>').firstElementChild;
-  var parts = parsed ? parsed.children : [];
   var group = null;
   var count = 0;
-  for (var p = 0; p < parts.length; p++) {
-    var part = parts[p];
-    if (part.tagName === 'THEAD' || !group) {
-      group = { id: '', head: null, rows: [], collapsed: false };
+  var part;
+  LIST_PARTS.lastIndex = 0;
+  while ((part = LIST_PARTS.exec(html))) {
+    if (/^<thead/i.test(part[0])) {
+      var table = parseHtml('<table>' + part[0] + '</table>').firstElementChild;
+      var head = table ? table.querySelector('thead') : null;
+      var cell = head ? head.querySelector('td.atitle') : null;
+      group = { id: cell ? cell.id : '', head: head, rows: [], collapsed: false };
       view.groups.push(group);
-    }
-    if (part.tagName === 'THEAD') {
-      var cell = part.querySelector('td.atitle');
-      group.head = part;
-      group.id = cell ? cell.id : '';
       if (cell) {
         var label = cell.querySelector('span');
         PH.areas[cell.id] = label ? label.textContent : '';
       }
       continue;
     }
-    var rows = part.querySelectorAll('tr[data-code]');
-    for (var r = 0; r < rows.length; r++) {
-      var row = rows[r];
-      var code = row.getAttribute('data-code');
-      var titleCell = row.querySelector('.sol-title');
-      PH.titles[code] = titleCell ? titleCell.textContent.trim() : code;
-      row.setAttribute('data-area', group.id);
-      if (!(code in view.byCode))
-        view.byCode[code] = row;
-      group.rows.push(row);
-      count++;
+    var code = ROW_CODE.exec(part[0]);
+    if (!code)
+      continue;
+    if (!group) {
+      group = { id: '', head: null, rows: [], collapsed: false };
+      view.groups.push(group);
     }
+    var item = { code: code[1] !== undefined ? code[1] : code[2], html: part[0], group: group, el: null };
+    // A code written with character references is read as the page reads it.
+    if (item.code.indexOf('&') >= 0)
+      item.code = rowElement(item).getAttribute('data-code');
+    if (!(item.code in view.byCode))
+      view.byCode[item.code] = item;
+    group.rows.push(item);
+    count++;
   }
   view.groups.forEach(function (g, i) {
     var cell = g.head && g.head.querySelector('td.atitle');
@@ -528,10 +531,9 @@ function renderList(html, search) {
     cell.appendChild(counter);
     if (PH.suiteAreas[g.id]) {
       // Host products are not in the installed list; ask for each.
-      g.rows.forEach(function (row) {
-        var hc = row.getAttribute('data-code');
-        if (hc && askBool('is_installed', hc))
-          PH.installed[hc] = true;
+      g.rows.forEach(function (item) {
+        if (item.code && askBool('is_installed', item.code))
+          PH.installed[item.code] = true;
       });
     }
   });
@@ -552,6 +554,29 @@ function renderList(html, search) {
   if (scroll)
     scroll.scrollTop = top;
   showRows(true);
+}
+
+// The parts of the list's HTML: an area's header, or a row.
+var LIST_PARTS = /<thead\b[\s\S]*?<\/thead>|<tr\b[\s\S]*?<\/tr>/gi;
+var ROW_CODE = /\sdata-code\s*=\s*(?:"([^"]*)"|'([^']*)')/i;
+
+// The row element of an item, made from its text the first time.
+function rowElement(item) {
+  if (item.el)
+    return item.el;
+  var table = parseHtml('<table><tbody>' + item.html + '</tbody></table>').firstElementChild;
+  var row = table ? table.querySelector('tr') : null;
+  if (!row) {
+    row = document.createElement('tr');
+    row.className = 'sol-item';
+    row.setAttribute('data-code', item.code);
+  }
+  var titleCell = row.querySelector('.sol-title');
+  PH.titles[item.code] = titleCell ? titleCell.textContent.trim() : item.code;
+  row.setAttribute('data-area', item.group.id);
+  item.html = '';
+  item.el = row;
+  return row;
 }
 
 function spacer() {
@@ -633,8 +658,9 @@ function showRows(force) {
       body.group = entry.group;
       shown.appendChild(body);
     }
-    freshen(entry.row);
-    body.appendChild(entry.row);
+    var row = rowElement(entry.row);
+    freshen(row);
+    body.appendChild(row);
   }
   view.table.insertBefore(shown, view.below);
   view.above.style.height = view.tops[first] + 'px';
@@ -692,7 +718,7 @@ function freshen(row) {
 
 function decorate(row) {
   if (row.phDrawn)
-    return;
+    return row;
   row.phDrawn = true;
   var code = row.getAttribute('data-code');
   var title = titleOf(code);
@@ -707,6 +733,7 @@ function decorate(row) {
   if (!PH.seen[code] && !PH.installed[code])
     row.classList.add('unseen');
   paintRow(row);
+  return row;
 }
 
 // The state cell of a row: installed, update, downloading, installing.
@@ -768,10 +795,10 @@ function moveSelection(step) {
     return;
   var at = -1;
   for (var j = 0; j < rows.length; j++)
-    if (view.entries[rows[j]].row.getAttribute('data-code') === PH.selected)
+    if (view.entries[rows[j]].row.code === PH.selected)
       at = j;
   var next = rows[Math.max(0, Math.min(rows.length - 1, at + step))];
-  selectItem(view.entries[next].row.getAttribute('data-code'));
+  selectItem(view.entries[next].row.code);
   revealEntry(next);
 }
 
