@@ -154,11 +154,15 @@ TEST_F(SearchInChromiumTest, ALongListIsBuiltAsItScrollsAndBehavesAsAWhole)
     page.Evaluate("(function (s) { s.scrollTop = 0; })(document.getElementById('list_scroll'))");
     ASSERT_TRUE(WaitUntil([&] { return isShown("A0000"); }));
     EXPECT_EQ("40%", page.Evaluate("document.querySelector(\"tr[data-code='A0005'] .sol-state\").textContent"));
+    // A key pressed and let go, as often as asked.
+    const auto press = [&](const char* key, int keyCode, int times) {
+        for (int i = 0; i < times; ++i)
+            for (const char* type : {"rawKeyDown", "keyUp"})
+                ASSERT_TRUE(page.Call("Input.dispatchKeyEvent", {{"type", type}, {"key", key}, {"code", key},
+                                                                  {"windowsVirtualKeyCode", keyCode}}));
+    };
     ASSERT_TRUE(page.Click("#sol_list tr[data-code='A0000']"));
-    for (int i = 0; i < 60; ++i)
-        for (const char* type : {"rawKeyDown", "keyUp"})
-            ASSERT_TRUE(page.Call("Input.dispatchKeyEvent", {{"type", type}, {"key", "ArrowDown"}, {"code", "ArrowDown"},
-                                                              {"windowsVirtualKeyCode", 40}}));
+    press("ArrowDown", 40, 60);
     EXPECT_TRUE(page.WaitFor("PH.selected === 'A0060'", std::chrono::seconds(20))) << page.Evaluate("PH.selected");
     EXPECT_EQ("true", page.Evaluate("(function () { var r = document.querySelector(\"tr[data-code='A0060']\");"
                                     " var s = document.getElementById('list_scroll').getBoundingClientRect();"
@@ -172,10 +176,7 @@ TEST_F(SearchInChromiumTest, ALongListIsBuiltAsItScrollsAndBehavesAsAWhole)
     EXPECT_TRUE(WaitUntil([&] { return isShown("B0000"); }));
     EXPECT_FALSE(isShown("A0000"));
     ASSERT_TRUE(page.Click("#sol_list tr[data-code='B0001']"));
-    for (int i = 0; i < 2; ++i)
-        for (const char* type : {"rawKeyDown", "keyUp"})
-            ASSERT_TRUE(page.Call("Input.dispatchKeyEvent", {{"type", type}, {"key", "ArrowUp"}, {"code", "ArrowUp"},
-                                                              {"windowsVirtualKeyCode", 38}}));
+    press("ArrowUp", 38, 2);
     EXPECT_TRUE(page.WaitFor("PH.selected === 'B0000'", std::chrono::seconds(5))) << page.Evaluate("PH.selected");
 
     // A search narrows the whole list, not what is in the page.
