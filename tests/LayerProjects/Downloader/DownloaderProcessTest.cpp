@@ -6,6 +6,7 @@
 
 #include "Model/PHPackageRecord.h"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -136,11 +137,18 @@ TEST_F(DownloaderProcessTest, KilledAtRandomPointsAndStartedAgainTheItemArrivesW
     SCOPED_TRACE("seed " + std::to_string(seed));
 
     // Kills the agent once its partial file holds `point` bytes (at once
-    // when it already does, or when the agent ends first).
+    // when it already does, or when the agent ends first). The partial file
+    // is the largest in the folder; the agent's short-lived files may go
+    // between the listing and the look at their size.
     auto partialSize = [] {
-        for (const std::string& name : Names(Temp()))
-            return static_cast<size_t>(fs::file_size(Temp() / name));
-        return size_t(0);
+        size_t largest = 0;
+        for (const std::string& name : Names(Temp())) {
+            boost::system::error_code error;
+            const auto bytes = fs::file_size(Temp() / name, error);
+            if (!error)
+                largest = std::max(largest, static_cast<size_t>(bytes));
+        }
+        return largest;
     };
     for (size_t point : points) {
         pid_t pid = StartAgent();
