@@ -1,11 +1,15 @@
 #include "Model/PHCategoryManager.h"
 
+#include "Jovix/JXMemoryFileAccessor.h"
+#include "Jovix/JXStreamSession.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/DocumentXml.h"
 #include "Model/PathManager.h"
 
 #include <boost/filesystem/operations.hpp>
 
+#include <fstream>
+#include <sstream>
 #include <memory>
 
 namespace Packhall {
@@ -49,9 +53,28 @@ void CPHCategoryManager::Update()
     const boost::uintmax_t size = fs::file_size(file, ec);
     if (ec || size == 0)
         return;
-    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithContentsOfFile(file));
+    std::string bytes;
+    {
+        std::ifstream in(file.string(), std::ios::binary);
+        if (!in.is_open())
+            return; // the table keeps its entries
+        std::ostringstream content;
+        content << in.rdbuf();
+        bytes = std::move(content).str();
+    }
+    if (loaded && bytes == loadedBytes)
+        return;
+    CJXMemoryFileReadWriteAccessor accessor;
+    {
+        CJXStreamWriteSession session(accessor);
+        if (!session.IsValid() || session.WriteBuffer(bytes.data(), bytes.size()) != bytes.size())
+            return;
+    }
+    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithContentsOfStream(accessor));
     if (!document)
         return; // the table keeps its entries
+    loadedBytes = std::move(bytes);
+    loaded = true;
 
     categories.clear();
     const IJX_XMLNode* root = document->GetRootNode();

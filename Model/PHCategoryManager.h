@@ -7,8 +7,9 @@
 #include "Jovix/JXDirectoryWatcher.h"
 #include "Jovix/JXString.h"
 
-#include <map>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace Packhall {
@@ -36,7 +37,13 @@ public:
     void OnDirectoryChange(const IJXDirectoryWatcher* watcher) override;
 
 private:
-    std::map<CJXString, std::pair<CJXString, CJXString>> categories;
+    // Hashed: a list page asks for the label of each of its rows.
+    std::unordered_map<CJXString, std::pair<CJXString, CJXString>> categories;
+    // The bytes the table was last made from: a list page has the table read
+    // again for every request, and equal bytes give the same table, so only a
+    // changed file is parsed again.
+    std::string loadedBytes;
+    bool loaded = false;
     std::mutex categoriesMutex;
 };
 

@@ -132,6 +132,7 @@ CPHItemsManager::~CPHItemsManager()
     // The records go first; the watch is stopped last.
     orderIndex.clear();
     itemsByIdentifier.clear();
+    identifiersChanged();
     watcher.reset();
 }
 
@@ -271,8 +272,21 @@ const ISolutionInfo* CPHItemsManager::getProductByIdx(unsigned long index) const
 
 const ISolutionInfo* CPHItemsManager::getProductByIdentifier(const CJXString& identifier) const
 {
-    const auto it = itemsByIdentifier.find(identifier);
-    return it == itemsByIdentifier.end() ? nullptr : it->second.get();
+    if (!identifierLookupValid) {
+        identifierLookup.clear();
+        identifierLookup.reserve(itemsByIdentifier.size());
+        for (const auto& [key, record] : itemsByIdentifier)
+            identifierLookup.emplace(key.GetBuffer(), record.get());
+        identifierLookupValid = true;
+    }
+    const auto it = identifierLookup.find(identifier.GetBuffer());
+    return it == identifierLookup.end() ? nullptr : it->second;
+}
+
+void CPHItemsManager::identifiersChanged()
+{
+    identifierLookup.clear();
+    identifierLookupValid = false;
 }
 
 IPHItemsManager::GroupedProducts_t CPHItemsManager::getGroupedAndSortedProducts() const
@@ -284,21 +298,35 @@ IPHItemsManager::GroupedProducts_t CPHItemsManager::getGroupedAndSortedProducts(
         suiteArea = areas->GetAreaByIdentifier(CJXString(L"AREA_KVTOLLACE2"));
 
     GroupedProducts_t groups;
-    auto groupOf = [&groups](const ISolutionInfo* area) -> ProductList_t& {
-        for (auto& group : groups)
-            if (group.first == area)
-                return group.second;
-        groups.emplace_back(area, ProductList_t());
-        return groups.back().second;
-    };
 
+    // The group of each area text met, looked up once: thousands of items
+    // share a few dozen areas. No group for items outside every area that
+    // are not products.
+    const std::size_t noGroup = static_cast<std::size_t>(-1);
+    std::unordered_map<std::wstring_view, std::size_t> groupOfArea;
+    auto groupIndexOf = [&](const ISolutionInfo* area) {
+        for (std::size_t i = 0; i < groups.size(); ++i)
+            if (groups[i].first == area)
+                return i;
+        groups.emplace_back(area, ProductList_t());
+        return groups.size() - 1;
+    };
+    std::size_t productsGroup = noGroup;
     for (const auto& entry : orderIndex) {
         const ISolutionInfo* item = entry.second.get();
-        const ISolutionInfo* area = areas->GetAreaByIdentifier(item->area);
-        if (area)
-            groupOf(area).push_back(item);
-        else if (item->type == L"Product")
-            groupOf(suiteArea).push_back(item);
+        auto known = groupOfArea.find(item->area.GetBuffer());
+        if (known == groupOfArea.end()) {
+            const ISolutionInfo* area = areas->GetAreaByIdentifier(item->area);
+            known = groupOfArea.emplace(item->area.GetBuffer(), area ? groupIndexOf(area) : noGroup).first;
+        }
+        std::size_t group = known->second;
+        if (group == noGroup && item->type == L"Product") {
+            if (productsGroup == noGroup)
+                productsGroup = groupIndexOf(suiteArea);
+            group = productsGroup;
+        }
+        if (group != noGroup)
+            groups[group].second.push_back(item);
     }
     std::stable_sort(groups.begin(), groups.end(), CPairsAreaOrderComparator());
     return groups;
@@ -323,6 +351,7 @@ bool CPHItemsManager::tryLoadFromPhdx(const IJX_XMLDocument* document, bool merg
         return false;
     willReplaceRecords(identifiers);
     itemsByIdentifier.swap(identifiers);
+    identifiersChanged();
     orderIndex.swap(order);
     if (!merge)
         sourceFiles.clear(); // the records no longer come from files
@@ -469,7 +498,10 @@ bool CPHItemsManager::loadChangedFiles(const fs::path& scanned, const FolderList
         }
         // Merged in place: a document either loads whole or changes nothing,
         // so no copy of the indexes is needed to keep a failed file out.
-        if (tryLoadFromPhdx(document.get(), itemsByIdentifier, orderIndex, LeadingTildes(file.name) > 0))
+        const bool loaded =
+            tryLoadFromPhdx(document.get(), itemsByIdentifier, orderIndex, LeadingTildes(file.name) > 0);
+        identifiersChanged();
+        if (loaded)
             result = true;
         if (itemsByIdentifier.count(identifier))
             sourceFiles[identifier] = file.name;
@@ -518,6 +550,7 @@ void CPHItemsManager::removeRecord(const CJXString& identifier)
     if (entry != orderIndex.end())
         orderIndex.erase(entry);
     itemsByIdentifier.erase(it);
+    identifiersChanged();
     sourceFiles.erase(identifier);
 }
 
@@ -561,6 +594,7 @@ void CPHItemsManager::removeGoneRecords(const FolderListing& listing, bool every
 void CPHItemsManager::clearAll()
 {
     itemsByIdentifier.clear();
+    identifiersChanged();
     orderIndex.clear();
     fileTimes.clear();
     sourceFiles.clear();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -140,10 +141,19 @@ protected:
     // every descriptor again.
     void clearAll();
     void removeRecord(const CJXString& identifier);
+    // Called after every change of itemsByIdentifier: drops the look-up
+    // table, which holds views of its keys.
+    void identifiersChanged();
 
     std::unique_ptr<IJXDirectoryWatcher> watcher;
     boost::filesystem::path folder;
     IdentifierMap_t itemsByIdentifier;
+    // Look-ups by identifier through a hash of the identifier's characters:
+    // the ordered map costs a chain of wide-text comparisons per look-up, and
+    // a list page makes one for each of many thousand rows. Made on first use
+    // after a change; the views point into the keys of itemsByIdentifier.
+    mutable std::unordered_map<std::wstring_view, const ISolutionInfo*> identifierLookup;
+    mutable bool identifierLookupValid = false;
     // The walk position, kept as the identifier last handed out so that a
     // reload between two steps cannot leave it dangling.
     mutable CJXString cursor;

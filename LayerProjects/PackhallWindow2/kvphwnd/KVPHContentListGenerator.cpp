@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 using namespace Packhall;
@@ -22,17 +23,112 @@ namespace {
 
 const char kNothingToDisplay[] = "Nothing to display";
 
-// The text made safe for HTML character data and quoted attribute values.
-std::string HtmlText(const std::string& utf8)
+// The text made safe for HTML character data and quoted attribute values, in
+// a buffer the caller reuses.
+void HtmlTextIn(std::string_view utf8, std::string& buffer)
 {
     // Most texts are plain printable ASCII without markup characters.
     const bool plain = std::all_of(utf8.begin(), utf8.end(), [](char c) {
         return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
     });
     if (plain)
-        return utf8;
-    return IJX_XMLDocument::EncodeXmlCharacters(KVPHWide(utf8));
+        buffer.assign(utf8);
+    else
+        buffer = IJX_XMLDocument::EncodeXmlCharacters(KVPHWide(std::string(utf8)));
 }
+
+std::string HtmlText(const std::string& utf8)
+{
+    std::string html;
+    HtmlTextIn(utf8, html);
+    return html;
+}
+
+const char kInstalledField[] = "##sol-installed##";
+const char kTitleField[] = "##sol-title##";
+const char kCodeField[] = "##sol-code##";
+
+// The pieces of a text between the occurrences of a needle, found as
+// StringReplace finds them.
+std::vector<std::string> SplitAt(const std::string& text, const std::string& needle)
+{
+    std::vector<std::string> pieces;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, from)) {
+        pieces.push_back(text.substr(from, at - from));
+        from = at + needle.size();
+    }
+    pieces.push_back(text.substr(from));
+    return pieces;
+}
+
+} // namespace
+
+// Writes the rows of one page from the row template. A row is the template
+// with "##sol-installed##", then "##sol-title##", then "##sol-code##"
+// replaced in turn. The template is cut at its fields once per page; a row is
+// then written piece by piece with the same result, which holds while no '#'
+// is left outside the fields and neither inserted text holds one. Any other
+// row is made by the replacements themselves.
+class KVPHRowWriter {
+public:
+    explicit KVPHRowWriter(std::string rowTemplate) : rowTemplate(std::move(rowTemplate))
+    {
+        for (int installed = 0; installed < 2; ++installed) {
+            const std::string row = StringReplace(this->rowTemplate, kInstalledField, installed ? " installed" : "");
+            for (const std::string& piece : SplitAt(row, kTitleField)) {
+                pieces[installed].push_back(SplitAt(piece, kCodeField));
+                for (const std::string& part : pieces[installed].back())
+                    cut = cut && part.find('#') == std::string::npos;
+            }
+        }
+    }
+
+    // A row for the item of the identifier (wide and UTF-8).
+    void Write(std::string& html, std::string_view title, const CJXString& identifier, std::string_view code,
+               bool installed)
+    {
+        if (rowTemplate.empty())
+            return;
+        const std::string label = JXUtf8(release_level(identifier));
+        if (label.empty()) {
+            HtmlTextIn(title, titleHtml);
+        } else {
+            labelled.assign(title);
+            labelled += " - ";
+            labelled += label;
+            HtmlTextIn(labelled, titleHtml);
+        }
+        HtmlTextIn(code, codeHtml);
+        if (!cut || titleHtml.find('#') != std::string::npos || codeHtml.find('#') != std::string::npos) {
+            const std::string row = StringReplace(rowTemplate, kInstalledField, installed ? " installed" : "");
+            html += StringReplace(StringReplace(row, kTitleField, titleHtml), kCodeField, codeHtml);
+            return;
+        }
+        const auto& titlePieces = pieces[installed ? 1 : 0];
+        for (std::size_t i = 0; i < titlePieces.size(); ++i) {
+            if (i > 0)
+                html += titleHtml;
+            for (std::size_t j = 0; j < titlePieces[i].size(); ++j) {
+                if (j > 0)
+                    html += codeHtml;
+                html += titlePieces[i][j];
+            }
+        }
+    }
+
+private:
+    std::string rowTemplate;
+    // For each state (not installed, installed): the pieces between the
+    // title fields, each cut at its code fields.
+    std::vector<std::vector<std::string>> pieces[2];
+    bool cut = true;
+    std::string labelled;
+    std::string titleHtml;
+    std::string codeHtml;
+};
+
+namespace {
 
 std::string ReadTemplate(int id)
 {
@@ -133,7 +229,7 @@ std::string KVPHContentListGenerator::GetContentList(EFilter kind, const std::st
         return kNothingToDisplay;
     // The row template is read once for the page rather than once per row:
     // a page of thousands of rows would otherwise read it thousands of times.
-    const std::string rowTemplate = ReadTemplate(kResSolutionItem);
+    KVPHRowWriter rows(ReadTemplate(kResSolutionItem));
     std::string html;
     for (const KVPHGroup& group : list) {
         // A group without rows (the products group when the catalogue has no
@@ -141,7 +237,7 @@ std::string KVPHContentListGenerator::GetContentList(EFilter kind, const std::st
         if (!group.area || group.items.empty())
             continue;
         html += AreaItem(JXUtf8(group.area->title), JXUtf8(group.area->identifier));
-        html += areaContent(group.items, rowTemplate);
+        writeAreaContent(html, group.items, rows);
     }
     return html.empty() ? kNothingToDisplay : html;
 }
@@ -161,37 +257,35 @@ std::string KVPHContentListGenerator::AreaItem(const std::string& title, const s
            "</thead>\n";
 }
 
-std::string KVPHContentListGenerator::GetAreaContent(const std::vector<std::unique_ptr<ISolutionInfo>>& items)
+std::string KVPHContentListGenerator::GetAreaContent(const std::vector<KVPHListItem>& items)
 {
-    return areaContent(items, ReadTemplate(kResSolutionItem));
+    KVPHRowWriter rows(ReadTemplate(kResSolutionItem));
+    std::string html;
+    writeAreaContent(html, items, rows);
+    return html;
 }
 
-std::string KVPHContentListGenerator::areaContent(const std::vector<std::unique_ptr<ISolutionInfo>>& items,
-                                                  const std::string& rowTemplate)
+void KVPHContentListGenerator::writeAreaContent(std::string& html, const std::vector<KVPHListItem>& items,
+                                                KVPHRowWriter& rows)
 {
-    std::string html = "<tbody>\n";
-    for (const auto& item : items)
-        html += solutionItem(rowTemplate, JXUtf8(item->title), item->identifier,
-                             isInstalledLocked(item->identifier));
+    html += "<tbody>\n";
+    CJXString identifier; // one buffer for every row
+    for (const KVPHListItem& item : items) {
+        identifier = item.identifier.c_str();
+        rows.Write(html, item.title, identifier, item.identifierUtf8, isInstalledLocked(identifier));
+    }
     html += "</tbody>\n";
-    return html;
 }
 
 std::string KVPHContentListGenerator::SolutionItem(const std::string& title, const std::string& identifier,
                                                    bool installed)
 {
-    return solutionItem(ReadTemplate(kResSolutionItem), title, KVPHWide(identifier), installed);
-}
-
-std::string KVPHContentListGenerator::solutionItem(const std::string& rowTemplate, const std::string& title,
-                                                   const CJXString& identifier, bool installed)
-{
-    if (rowTemplate.empty())
-        return std::string();
-    const std::string label = JXUtf8(release_level(identifier));
-    std::string row = StringReplace(rowTemplate, "##sol-installed##", installed ? " installed" : "");
-    row = StringReplace(row, "##sol-title##", label.empty() ? HtmlText(title) : HtmlText(title + " - " + label));
-    return StringReplace(row, "##sol-code##", HtmlText(JXUtf8(identifier)));
+    KVPHRowWriter rows(ReadTemplate(kResSolutionItem));
+    std::string html;
+    std::string code;
+    const CJXString wide = KVPHWide(identifier);
+    rows.Write(html, title, wide, KVPHUtf8In(wide, code), installed);
+    return html;
 }
 
 bool KVPHContentListGenerator::OnNotify(const CJXBroadcaster*, CJXNotification* notification)

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+class KVPHRowWriter;
+
 class KVPHContentListGenerator : public CJXListener {
 public:
     enum EFilter {
@@ -44,7 +46,7 @@ public:
     // The HTML of one group header, one group body and one row; texts from
     // the catalogue are HTML-escaped here.
     std::string AreaItem(const std::string& title, const std::string& identifier);
-    std::string GetAreaContent(const std::vector<std::unique_ptr<Packhall::ISolutionInfo>>& items);
+    std::string GetAreaContent(const std::vector<KVPHListItem>& items);
     std::string SolutionItem(const std::string& title, const std::string& identifier, bool installed);
 
     // The catalogue was reloaded: tells the page, and ends a pending update
@@ -91,10 +93,8 @@ private:
     ~KVPHContentListGenerator() override = default;
 
     bool buildList(EFilter kind, KVPHGroupedList& list, const KVPHItemFilter& keep);
-    std::string areaContent(const std::vector<std::unique_ptr<Packhall::ISolutionInfo>>& items,
-                            const std::string& rowTemplate);
-    std::string solutionItem(const std::string& rowTemplate, const std::string& title, const CJXString& identifier,
-                             bool installed);
+    // Appends one group body, its rows written by the given writer.
+    void writeAreaContent(std::string& html, const std::vector<KVPHListItem>& items, KVPHRowWriter& rows);
     bool needUpdateLocked(const CJXString& identifier);
     bool isInstalledLocked(const CJXString& identifier);
 

@@ -204,8 +204,8 @@ int KVPHContentListGenerator::get_unvisited_count(const std::vector<std::string>
     const std::set<std::string> visited(arguments.empty() ? arguments.end() : arguments.begin() + 1, arguments.end());
     std::set<std::string> candidates;
     for (const KVPHGroup& group : list)
-        for (const auto& item : group.items)
-            candidates.insert(JXUtf8(item->identifier));
+        for (const KVPHListItem& item : group.items)
+            candidates.insert(item.identifierUtf8);
     int unvisited = 0;
     for (const std::string& identifier : candidates)
         if (visited.count(identifier) == 0 && !isInstalled(identifier))
@@ -219,10 +219,10 @@ std::string KVPHContentListGenerator::get_gallerine_list()
     getGallerineList(list);
     std::string joined;
     for (const KVPHGroup& group : list)
-        for (const auto& item : group.items) {
+        for (const KVPHListItem& item : group.items) {
             if (!joined.empty())
                 joined += ',';
-            joined += JXUtf8(item->identifier);
+            joined += item.identifierUtf8;
         }
     return joined;
 }

@@ -3,6 +3,7 @@
 #include "Jovix/JXLog.h"
 
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHItemManager.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHText.h"
 #include "Model/AreaManager.h"
 #include "Model/PHCategoryManager.h"
 
@@ -90,17 +91,16 @@ std::unique_ptr<ISolutionInfo> sol_info_copy(const ISolutionInfo* source)
     }
 }
 
-std::unique_ptr<ISolutionInfo> list_item_copy(const ISolutionInfo& source)
+KVPHListItem list_item_copy(const ISolutionInfo& source)
 {
     try {
-        std::unique_ptr<ISolutionInfo> copy(ISolutionInfo::Create());
-        copy->identifier = source.identifier;
-        copy->version = source.version;
-        copy->title = source.title;
-        return copy;
+        KVPHListItem item{std::wstring(source.identifier.GetBuffer()), std::string(), std::string(), source.version};
+        KVPHUtf8In(item.identifier, item.identifierUtf8);
+        KVPHUtf8In(source.title, item.title);
+        return item;
     } catch (...) {
         JXLogCaught(EJXLogLevel::Warning, "copying a list entry for the page");
-        return BrokenRecord();
+        return KVPHListItem{std::wstring(), std::string(), "##broken##", CVersion()};
     }
 }
 
@@ -168,15 +168,16 @@ bool getGallerineList(KVPHGroupedList& list, const KVPHItemFilter& keep)
     const KVPHGroupedList installed = CopyGroups(Installed(), keep);
     IPHItemsManager* catalogue = Catalogue();
     if (catalogue != nullptr) {
+        CJXString key; // one buffer for every look-up
         std::lock_guard<std::recursive_mutex> lock(catalogue->Io_mutex());
         KVPHGroupedList groups = CopyGroups(catalogue, keep);
         for (KVPHGroup& group : groups) {
             const KVPHGroup* installedGroup = FirstGroupOfArea(installed, AreaIdentifier(group));
             if (installedGroup == nullptr)
                 continue;
-            for (const auto& item : installedGroup->items)
-                if (catalogue->GetProductByIdentifier(item->identifier) == nullptr)
-                    group.items.push_back(list_item_copy(*item));
+            for (const KVPHListItem& item : installedGroup->items)
+                if (catalogue->GetProductByIdentifier(key = item.identifier.c_str()) == nullptr)
+                    group.items.push_back(item);
         }
         std::move(groups.begin(), groups.end(), std::back_inserter(list));
     }
@@ -189,7 +190,7 @@ bool getListByReqCode(const CJXString& code, KVPHGroupedList& list, const KVPHIt
     // Only the items that require the code are copied.
     auto requiresCode = [&](const ISolutionInfo& item) { return RequiresCode(item, code) && Passes(keep, item); };
     KVPHGroupedList installed;
-    std::unique_ptr<ISolutionInfo> host;
+    std::optional<KVPHListItem> host;
     if (IPHItemsManager* collection = Installed()) {
         std::lock_guard<std::recursive_mutex> lock(collection->Io_mutex());
         installed = CopyGroups(collection, requiresCode);
@@ -211,7 +212,7 @@ bool getListByReqCode(const CJXString& code, KVPHGroupedList& list, const KVPHIt
         if (suite) {
             KVPHGroup group;
             group.area = std::move(suite);
-            group.items.push_back(std::move(host));
+            group.items.push_back(std::move(*host));
             list.push_back(std::move(group));
         }
     }
@@ -219,11 +220,11 @@ bool getListByReqCode(const CJXString& code, KVPHGroupedList& list, const KVPHIt
         KVPHGroup group;
         group.items = std::move(catalogueGroup.items);
         if (const KVPHGroup* installedGroup = FirstGroupOfArea(installed, AreaIdentifier(catalogueGroup))) {
-            for (const auto& item : installedGroup->items) {
+            for (const KVPHListItem& item : installedGroup->items) {
                 const bool listed = std::any_of(group.items.begin(), group.items.end(),
-                                                [&](const auto& other) { return other->identifier == item->identifier; });
+                                                [&](const KVPHListItem& other) { return other.identifier == item.identifier; });
                 if (!listed)
-                    group.items.push_back(list_item_copy(*item));
+                    group.items.push_back(item);
             }
         }
         if (!group.items.empty()) {
@@ -257,9 +258,9 @@ bool getUpdatesList(KVPHGroupedList& list, const KVPHItemFilter& keep)
         return true;
     std::lock_guard<std::recursive_mutex> lock(catalogue->Io_mutex());
     for (KVPHGroup& group : installed) {
-        std::erase_if(group.items, [&](const std::unique_ptr<ISolutionInfo>& item) {
-            return SEqualVersion(*catalogue, *item) || SNotAvailable(*catalogue, *item) ||
-                   SGreaterVersion(*catalogue, *item);
+        std::erase_if(group.items, [&](const KVPHListItem& item) {
+            return SEqualVersion(*catalogue, item) || SNotAvailable(*catalogue, item) ||
+                   SGreaterVersion(*catalogue, item);
         });
         if (!group.items.empty())
             list.push_back(std::move(group));
@@ -288,19 +289,19 @@ CJXString release_level(const CJXString& identifier)
     return IPHCategoryManager::GetInstance()->GetLabelByIdentifier(identifier);
 }
 
-bool SNotAvailable(const IPHItemsManager& catalogue, const ISolutionInfo& item)
+bool SNotAvailable(const IPHItemsManager& catalogue, const KVPHListItem& item)
 {
-    return catalogue.GetProductByIdentifier(item.identifier) == nullptr;
+    return catalogue.GetProductByIdentifier(item.identifier.c_str()) == nullptr;
 }
 
-bool SEqualVersion(const IPHItemsManager& catalogue, const ISolutionInfo& item)
+bool SEqualVersion(const IPHItemsManager& catalogue, const KVPHListItem& item)
 {
-    const ISolutionInfo* offered = catalogue.GetProductByIdentifier(item.identifier);
+    const ISolutionInfo* offered = catalogue.GetProductByIdentifier(item.identifier.c_str());
     return offered != nullptr && offered->version == item.version;
 }
 
-bool SGreaterVersion(const IPHItemsManager& catalogue, const ISolutionInfo& item)
+bool SGreaterVersion(const IPHItemsManager& catalogue, const KVPHListItem& item)
 {
-    const ISolutionInfo* offered = catalogue.GetProductByIdentifier(item.identifier);
+    const ISolutionInfo* offered = catalogue.GetProductByIdentifier(item.identifier.c_str());
     return offered != nullptr && item.version > offered->version;
 }

@@ -18,8 +18,9 @@ typedef std::function<bool(const Packhall::ISolutionInfo&)> KVPHItemFilter;
 // A deep copy; a null source gives an empty record, and a copy that fails
 // gives the placeholder record titled "##broken##".
 std::unique_ptr<Packhall::ISolutionInfo> sol_info_copy(const Packhall::ISolutionInfo* source);
-// The fields of an item record that the lists use (see KVPHGroupedList.h).
-std::unique_ptr<Packhall::ISolutionInfo> list_item_copy(const Packhall::ISolutionInfo& source);
+// The row of an item record (see KVPHGroupedList.h); a copy that fails gives
+// the row titled "##broken##".
+KVPHListItem list_item_copy(const Packhall::ISolutionInfo& source);
 // Copies of a collection's groups, the items those that pass the filter (all
 // without one); the caller holds the collection's lock.
 KVPHGroupedList make_arr_info_copy(const Packhall::IPHItemsManager::GroupedProducts_t& groups,
@@ -54,6 +55,6 @@ CJXString release_level(const CJXString& identifier);
 // Predicates against the catalogue, whose lock the caller holds: the
 // catalogue lacks the identifier; it holds it with an equal version; it holds
 // it with a lower version than the item's.
-bool SNotAvailable(const Packhall::IPHItemsManager& catalogue, const Packhall::ISolutionInfo& item);
-bool SEqualVersion(const Packhall::IPHItemsManager& catalogue, const Packhall::ISolutionInfo& item);
-bool SGreaterVersion(const Packhall::IPHItemsManager& catalogue, const Packhall::ISolutionInfo& item);
+bool SNotAvailable(const Packhall::IPHItemsManager& catalogue, const KVPHListItem& item);
+bool SEqualVersion(const Packhall::IPHItemsManager& catalogue, const KVPHListItem& item);
+bool SGreaterVersion(const Packhall::IPHItemsManager& catalogue, const KVPHListItem& item);

@@ -324,13 +324,10 @@ bool KVPHWndSearch::filterList(KVPHGroupedList& list, std::string word)
     if (pairs == 0)
         createIndexLocked();
     LowerAscii(word);
-    // Each record's identifier is looked up in the UTF-8 form the index
-    // holds, through one reused buffer: a catalogue list has thousands.
+    // Each row's identifier is looked up in the UTF-8 form the index holds.
     const auto found = words.find(word);
-    std::string buffer;
-    const auto dropped = [&](const std::unique_ptr<ISolutionInfo>& item) {
-        return item == nullptr || found == words.end() ||
-               !found->second.lookup.contains(KVPHUtf8In(item->identifier, buffer));
+    const auto dropped = [&](const KVPHListItem& item) {
+        return found == words.end() || !found->second.lookup.contains(item.identifierUtf8);
     };
     for (auto group = list.begin(); group != list.end();) {
         std::erase_if(group->items, dropped);

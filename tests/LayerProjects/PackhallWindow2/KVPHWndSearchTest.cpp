@@ -1,5 +1,6 @@
 // The search index: tokenizing, matching, filtering grouped lists, building
 // from the content folder and the catalogue, and the "index.txt" file.
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentLists.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWndSearch.h"
 
 #include "Model/PreferencesManager/IPreferencesManager.h"
@@ -59,7 +60,7 @@ KVPHGroupedList List(const std::vector<std::vector<std::string>>& groups)
         KVPHGroup group;
         group.area = Record("area");
         for (const std::string& identifier : identifiers)
-            group.items.push_back(Record(identifier));
+            group.items.push_back(list_item_copy(*Record(identifier)));
         list.push_back(std::move(group));
     }
     return list;
@@ -70,8 +71,8 @@ std::vector<std::vector<std::string>> Identifiers(const KVPHGroupedList& list)
     std::vector<std::vector<std::string>> out;
     for (const KVPHGroup& group : list) {
         out.emplace_back();
-        for (const auto& item : group.items)
-            out.back().push_back(item->identifier.GetUTF8Buffer());
+        for (const KVPHListItem& item : group.items)
+            out.back().push_back(item.identifierUtf8);
     }
     return out;
 }
