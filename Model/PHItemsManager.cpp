@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <set>
 #include <string_view>
 
@@ -447,14 +448,18 @@ std::vector<CPHItemsManager::ListedFile> CPHItemsManager::changedFiles(const Fol
     known = 0;
     if (!listing.IsOpen())
         return changed;
+    // Both the listing and the stamps are in name order: one walk pairs them.
+    auto stamped = fileTimes.begin();
     for (const std::string& name : listing.Names()) {
-        const auto seen = fileTimes.find(name);
-        if (seen != fileTimes.end())
+        while (stamped != fileTimes.end() && stamped->name < name)
+            ++stamped;
+        const bool seen = stamped != fileTimes.end() && stamped->name == name;
+        if (seen)
             ++known;
         FileStamp stamp;
         if (!GetFileStamp(listing.Handle(), name, stamp))
             continue; // gone since the listing, or a folder
-        if (seen == fileTimes.end() || !(seen->second == stamp))
+        if (!seen || !(stamped->stamp == stamp))
             changed.push_back({name, stamp});
     }
     return changed;
@@ -474,10 +479,13 @@ bool CPHItemsManager::loadChangedFiles(const fs::path& scanned, const FolderList
         return tildesA != tildesB ? tildesA < tildesB : a.name < b.name;
     });
 
-    fileTimes.reserve(fileTimes.size() + changed.size());
+    // The new stamps, and the files that lost theirs, go into the stamps
+    // after the walk, in one merge.
+    std::vector<StampUpdate> updates;
+    updates.reserve(changed.size());
     loadingFromDisk = true;
     bool result = false;
-    for (const ListedFile& file : changed) {
+    for (ListedFile& file : changed) {
         const CJXString identifier = IdentifierOfFileName(file.name);
         if (identifier.IsEmpty())
             continue; // a name that is not UTF-8 names no item: it is left alone
@@ -485,7 +493,7 @@ bool CPHItemsManager::loadChangedFiles(const fs::path& scanned, const FolderList
         std::unique_ptr<IJX_XMLDocument> document(
             IJX_XMLDocument::CreateImmutableWithContentsOfFile(scanned / file.name));
         if (!document) {
-            fileTimes.erase(file.name); // read again at the next scan
+            updates.push_back({std::move(file), false}); // read again at the next scan
             continue;
         }
         // Merged in place: a document either loads whole or changes nothing,
@@ -495,14 +503,36 @@ bool CPHItemsManager::loadChangedFiles(const fs::path& scanned, const FolderList
         identifiersChanged();
         if (loaded)
             result = true;
-        // The stamp taken before the read: a file written again while it was
-        // read differs from it, and is read again at the next scan.
-        fileTimes[file.name] = file.stamp;
         if (itemsByIdentifier.count(identifier))
             sourceFiles[identifier] = file.name;
+        // The stamp taken before the read: a file written again while it was
+        // read differs from it, and is read again at the next scan.
+        updates.push_back({std::move(file), true});
     }
     loadingFromDisk = false;
+    updateStamps(std::move(updates));
     return result;
+}
+
+void CPHItemsManager::updateStamps(std::vector<StampUpdate> updates)
+{
+    if (updates.empty())
+        return;
+    std::sort(updates.begin(), updates.end(),
+              [](const StampUpdate& a, const StampUpdate& b) { return a.file.name < b.file.name; });
+    std::vector<ListedFile> merged;
+    merged.reserve(fileTimes.size() + updates.size());
+    auto kept = fileTimes.begin();
+    for (StampUpdate& update : updates) {
+        while (kept != fileTimes.end() && kept->name < update.file.name)
+            merged.push_back(std::move(*kept++));
+        if (kept != fileTimes.end() && kept->name == update.file.name)
+            ++kept; // replaced or dropped
+        if (update.keep)
+            merged.push_back(std::move(update.file));
+    }
+    std::move(kept, fileTimes.end(), std::back_inserter(merged));
+    fileTimes.swap(merged);
 }
 
 void CPHItemsManager::removeRecord(const CJXString& identifier)
@@ -553,14 +583,12 @@ void CPHItemsManager::removeGoneRecords(const FolderListing& listing, bool every
     for (const CJXString& identifier : gone)
         removeRecord(identifier);
     const std::set<CJXString> goneSet(gone.begin(), gone.end());
-    for (auto it = fileTimes.begin(); it != fileTimes.end();) {
-        if (goneSet.count(IdentifierOfFileName(it->first))) {
-            forgotten.push_back(it->first);
-            it = fileTimes.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    const auto firstGone = std::stable_partition(fileTimes.begin(), fileTimes.end(), [&](const ListedFile& file) {
+        return !goneSet.count(IdentifierOfFileName(file.name));
+    });
+    for (auto it = firstGone; it != fileTimes.end(); ++it)
+        forgotten.push_back(it->name);
+    fileTimes.erase(firstGone, fileTimes.end());
 }
 
 void CPHItemsManager::clearAll()

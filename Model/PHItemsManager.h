@@ -158,8 +158,13 @@ protected:
     // reload between two steps cannot leave it dangling.
     mutable CJXString cursor;
     mutable bool cursorActive = false;
-    // The stamp each descriptor file was read with, by file name.
-    std::unordered_map<std::string, FileStamp> fileTimes;
+    // A descriptor file and a stamp of it.
+    struct ListedFile {
+        std::string name;
+        FileStamp stamp;
+    };
+    // The stamp each descriptor file was read with, in name order.
+    std::vector<ListedFile> fileTimes;
     // The descriptor file that gave the record of an identifier.
     std::map<CJXString, std::string> sourceFiles;
     EProductType_t productType;
@@ -175,10 +180,10 @@ protected:
 
 private:
     class FolderListing;
-    // A descriptor in the folder and its stamp at the scan.
-    struct ListedFile {
-        std::string name;
-        FileStamp stamp;
+    // A file's new stamp (`keep`) or the loss of its stamp.
+    struct StampUpdate {
+        ListedFile file;
+        bool keep;
     };
     // The listed files whose stamp differs from the one they were read with,
     // or that were not read; `known` counts the listed files that have a
@@ -191,6 +196,8 @@ private:
     // Reads the changed files, plain ones first.
     bool loadChangedFiles(const boost::filesystem::path& folder, const FolderListing& listing,
                           std::vector<ListedFile> changed);
+    // Merges the updates into the stamps.
+    void updateStamps(std::vector<StampUpdate> updates);
 };
 
 // Conversions between file-system paths and strings.
