@@ -186,6 +186,9 @@ TEST_F(HttpSessionTest, ATricklingServerEndsAtTheRequestTimeLimit)
     EXPECT_EQ(IJXHttpResponse::eResultFailed, r->GetResult());
     EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, r->GetStatusCode());
     EXPECT_LT(r->GetDataSize(), 100000);
+    // A limit a loaded machine cannot reach for one short reply, far below the
+    // trickle's 25 s.
+    m_session->SetRequestTimeLimit(20000);
     r = Get(m_server.Url("/quick"));
     EXPECT_EQ(IJXHttpResponse::eResultOk, r->GetResult());
     EXPECT_EQ("done", Utf8(r->GetDataAsText()));
