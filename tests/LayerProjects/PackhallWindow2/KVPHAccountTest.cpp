@@ -16,6 +16,7 @@
 #include "support/FakeSecretStore.h"
 #include "support/TempRoot.h"
 #include "support/TextHelpers.h"
+#include "RecordingOpener.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -28,20 +29,11 @@ using PackhallTest::Str;
 using PackhallTest::Utf8;
 namespace fs = boost::filesystem;
 
+using PackhallTest::RecordingOpener;
+
 namespace {
 
 // The desktop's opener, which a test cannot have: records what it is given.
-struct RecordingOpener : IPHDesktopOpener {
-    std::vector<std::string> opened;
-    fs::path GetDefaultApplication(const fs::path&) override { return {}; }
-    bool OpenInApplication(const fs::path&, const fs::path&) override { return false; }
-    bool OpenWithDesktop(const std::string& target) override
-    {
-        opened.push_back(target);
-        return true;
-    }
-};
-
 // The catalogue server on loopback with two accounts, alerts recorded and
 // answered "Cancel", the update checker played by a stand-in that reports
 // its starts, and the window's page on a recording engine.

@@ -15,6 +15,7 @@
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
 
 #include "support/TempRoot.h"
+#include "RecordingOpener.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -26,6 +27,8 @@
 using namespace PageContentTest;
 namespace fs = boost::filesystem;
 using PackhallTest::WriteFile;
+
+using PackhallTest::RecordingOpener;
 
 namespace {
 
@@ -120,18 +123,6 @@ std::string Link(const std::string& path)
 {
     return "<a href=\"kestrovaph:ph_open;" + Address(path) + "\">";
 }
-
-// The desktop of the tests: records what it is asked to open.
-struct RecordingOpener : Packhall::IPHDesktopOpener {
-    boost::filesystem::path GetDefaultApplication(const boost::filesystem::path&) override { return {}; }
-    bool OpenInApplication(const boost::filesystem::path&, const boost::filesystem::path&) override { return false; }
-    bool OpenWithDesktop(const std::string& target) override
-    {
-        opened.push_back(target);
-        return true;
-    }
-    std::vector<std::string> opened;
-};
 
 std::string Image(const std::string& path, const std::string& source, const std::string& name)
 {

@@ -11,27 +11,17 @@
 #include "PageContentFixture.h"
 #include "support/ChildProgram.h"
 #include "support/TempRoot.h"
+#include "RecordingOpener.h"
 
 #include <gtest/gtest.h>
 
 using namespace PageContentTest;
 
+using PackhallTest::RecordingOpener;
+
 namespace {
 
 const Item::Requirements kNeedsOrvic = {{"KVORV", {"Kestrova Orvic", "5.0"}}};
-
-// The desktop of the tests: records what it is asked to open.
-class RecordingOpener : public Packhall::IPHDesktopOpener {
-public:
-    boost::filesystem::path GetDefaultApplication(const boost::filesystem::path&) override { return {}; }
-    bool OpenInApplication(const boost::filesystem::path&, const boost::filesystem::path&) override { return false; }
-    bool OpenWithDesktop(const std::string& target) override
-    {
-        opened.push_back(target);
-        return true;
-    }
-    std::vector<std::string> opened;
-};
 
 class DispatcherTest : public ::testing::Test {
 protected:
