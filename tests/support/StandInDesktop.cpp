@@ -125,8 +125,9 @@ VirtualDisplay::VirtualDisplay()
         number.append(block, static_cast<size_t>(n));
     }
     ::close(ready[0]);
-    if (number.find('\n') != std::string::npos)
-        m_name = ":" + number.substr(0, number.find('\n'));
+    const size_t end = number.find('\n');
+    if (end != std::string::npos)
+        m_name = std::string(1, ':').append(number, 0, end);
 }
 
 VirtualDisplay::~VirtualDisplay()
