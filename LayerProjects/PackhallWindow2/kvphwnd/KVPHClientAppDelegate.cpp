@@ -48,7 +48,9 @@ void createApp()
         return;
     engine->SetClient(handler);
     // The collections the pages list watch their folders on this thread's
-    // run loop, so they are made here, before the first page request.
+    // run loop, so they are made on this thread before the first page
+    // request: here at the latest (the program reads them while Chromium
+    // starts).
     KVPHContentListGenerator::GetInstance()->Initialize();
     if (engine->CreateBrowser(StartURL()) == 0)
         JXLog(EJXLogLevel::Error, "the browser could not be created");

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <unistd.h>
 
 using namespace PackhallTest;
@@ -72,4 +73,25 @@ TEST_F(ChromiumEngineTest, TheFirstBrowserIsTheOnePageChromiumStartedWith)
         return std::find(pages.begin(), pages.end(), main) != pages.end();
     });
     EXPECT_EQ(std::vector<std::string>{main}, pages);
+}
+
+TEST_F(ChromiumEngineTest, WorkGivenToTheStartRunsWhileChromiumStarts)
+{
+    // The work runs once, with Chromium's process already running and its
+    // first page not yet awaited; the start then still waits for that page.
+    int runs = 0;
+    bool chromiumRan = false;
+    std::string error;
+    ASSERT_TRUE(engine->Start(error, [&] {
+        ++runs;
+        chromiumRan = engine->ChromiumPid() > 0 && ::kill(engine->ChromiumPid(), 0) == 0;
+    })) << error;
+    EXPECT_EQ(1, runs);
+    EXPECT_TRUE(chromiumRan);
+    engine->SetClient(std::make_shared<PageClient>());
+    const std::string main = std::string(kPrefix) + "main";
+    const KVPHBrowserId browser = engine->CreateBrowser(main);
+    ASSERT_NE(0, browser);
+    EXPECT_TRUE(CJXRunLoop::GetMain()->RunUntil([&] { return engine->MainFrameUrl(browser) == main; }, 60000))
+        << engine->MainFrameUrl(browser);
 }

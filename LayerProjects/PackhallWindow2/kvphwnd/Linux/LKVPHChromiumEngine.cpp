@@ -192,8 +192,9 @@ const char* LKVPHChromiumEngine::PageScript()
            "})();\n";
 }
 
-bool LKVPHChromiumEngine::Start(std::string& error)
+bool LKVPHChromiumEngine::Start(std::string& error, const std::function<void()>& whileStarting)
 {
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     int toChild[2];
     int fromChild[2];
     int wake[2];
@@ -261,8 +262,11 @@ bool LKVPHChromiumEngine::Start(std::string& error)
          {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true},
           {"filter", json::array({{{"type", "page"}}})}});
 
+    if (whileStarting)
+        whileStarting();
+
     std::unique_lock<std::mutex> guard(m_lock);
-    const bool answered = m_changed.wait_for(guard, kStartLimit, [this] { return m_sawFirstPage || m_gone; });
+    const bool answered = m_changed.wait_until(guard, deadline, [this] { return m_sawFirstPage || m_gone; });
     const bool started = answered && m_sawFirstPage;
     guard.unlock();
     if (!started) {
@@ -281,9 +285,10 @@ void LKVPHChromiumEngine::SetFailureHandler(std::function<void(const std::string
     m_failureHandler = std::move(handler);
 }
 
-void LKVPHChromiumEngine::Send(const std::string& method, const json& params, const std::string& session, Reply reply)
+void LKVPHChromiumEngine::Send(const std::string& method, const json& params, const std::string& session, Reply reply,
+                               const std::string& base64Body)
 {
-    json message = {{"method", method}, {"params", params}};
+    json message = {{"method", method}};
     {
         std::lock_guard<std::mutex> guard(m_lock);
         message["id"] = ++m_lastMessageId;
@@ -294,7 +299,16 @@ void LKVPHChromiumEngine::Send(const std::string& method, const json& params, co
         message["sessionId"] = session;
     // Text from pages and files may hold invalid UTF-8; it is replaced rather
     // than refused.
+    std::string paramText = params.is_object() ? params.dump(-1, ' ', false, json::error_handler_t::replace) : "{}";
+    if (!base64Body.empty()) {
+        paramText.pop_back(); // the closing brace
+        if (paramText.size() > 1)
+            paramText += ',';
+        paramText.append("\"body\":\"").append(base64Body).append("\"}");
+    }
     std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    text.pop_back();
+    text.append(",\"params\":").append(paramText).append("}");
     text.push_back('\0');
     std::lock_guard<std::mutex> guard(m_writeLock);
     size_t done = 0;
@@ -647,9 +661,8 @@ void LKVPHChromiumEngine::AnswerRequest(const json& message)
     for (const auto& [name, value] : answer->headers)
         replyHeaders.push_back({{"name", name}, {"value", value}});
     Send("Fetch.fulfillRequest",
-         {{"requestId", requestId}, {"responseCode", answer->status}, {"responseHeaders", replyHeaders},
-          {"body", Base64Encode(answer->data)}},
-         session);
+         {{"requestId", requestId}, {"responseCode", answer->status}, {"responseHeaders", replyHeaders}}, session,
+         nullptr, Base64Encode(answer->data));
 }
 
 void LKVPHChromiumEngine::SetClient(std::shared_ptr<IKVPHEngineClient> client)

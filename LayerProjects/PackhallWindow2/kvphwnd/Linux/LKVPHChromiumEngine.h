@@ -71,7 +71,10 @@ public:
 
     // Starts Chromium and waits (bounded) until its first page is there.
     // False with the reason when it could not be started or did not answer.
-    bool Start(std::string& error);
+    // whileStarting, if given, runs on this thread once Chromium's process
+    // is running, before the wait: work the first page needs is done while
+    // Chromium starts instead of after it.
+    bool Start(std::string& error, const std::function<void()>& whileStarting = {});
     // Called once on the main loop with the reason when Chromium ends while
     // the engine is not being shut down.
     void SetFailureHandler(std::function<void(const std::string&)> handler);
@@ -110,8 +113,11 @@ private:
     };
     using Reply = std::function<void(const nlohmann::json&)>;
 
+    // base64Body, if not empty, is added to the parameters as "body" as it
+    // stands: Base64 text needs no escaping, and a large answer is not
+    // copied into the message and escaped byte by byte.
     void Send(const std::string& method, const nlohmann::json& params, const std::string& session = {},
-              Reply reply = nullptr);
+              Reply reply = nullptr, const std::string& base64Body = {});
     void ReaderLoop();
     void WorkerLoop();
     void Dispatch(nlohmann::json message);

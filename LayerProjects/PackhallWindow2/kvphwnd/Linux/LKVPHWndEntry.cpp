@@ -6,6 +6,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientApp.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientAppDelegate.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientHandler.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentListGenerator.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPrefixURL.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHScriptText.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWindowFunctions.h"
@@ -209,7 +210,14 @@ int KVPHwndMain(int argc, char** argv)
     }
     auto engine = std::make_shared<LKVPHChromiumEngine>(EngineOptions(settings, prefix, profile));
     std::string error;
-    if (!engine->Start(error)) {
+    // Reading the catalogue's collections takes a while when they are large;
+    // it is done on this thread (their folder watches run on its loop) while
+    // Chromium starts, so the first page does not wait for both in turn.
+    const auto readCatalogue = [] {
+        Packhall::IPHCategoryManager::GetInstance();
+        KVPHContentListGenerator::GetInstance()->Initialize();
+    };
+    if (!engine->Start(error, readCatalogue)) {
         JXLogText(EJXLogLevel::Error, error);
         return 1;
     }
@@ -226,7 +234,6 @@ int KVPHwndMain(int argc, char** argv)
                                    g_unix_signal_add(SIGINT, OnTerminateSignal, nullptr),
                                    g_unix_signal_add(SIGHUP, OnTerminateSignal, nullptr)};
 
-    Packhall::IPHCategoryManager::GetInstance();
     CJXRunLoop::GetMain()->Post(KVPHClientAppDelegate::createApp);
     while (!AppIsMessageLoopQuitting())
         CJXRunLoop::GetMain()->Run();
