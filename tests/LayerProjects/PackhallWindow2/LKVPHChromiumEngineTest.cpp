@@ -42,6 +42,20 @@ protected:
     }
     ~ChromiumEngineTest() override { engine->Shutdown(); }
 
+    // Asks the started engine for a browser on the main page: whether the
+    // page got there.
+    ::testing::AssertionResult OpensTheMainPage()
+    {
+        engine->SetClient(std::make_shared<PageClient>());
+        const KVPHBrowserId browser = engine->CreateBrowser(mainPage);
+        if (browser == 0)
+            return ::testing::AssertionFailure() << "no browser";
+        if (!CJXRunLoop::GetMain()->RunUntil([&] { return engine->MainFrameUrl(browser) == mainPage; }, 60000))
+            return ::testing::AssertionFailure() << "the page is at " << engine->MainFrameUrl(browser);
+        return ::testing::AssertionSuccess();
+    }
+
+    const std::string mainPage = std::string(kPrefix) + "main";
     TempRoot root;
     unsigned short port;
     SKVPHChromiumOptions options;
@@ -54,14 +68,9 @@ TEST_F(ChromiumEngineTest, TheFirstBrowserIsTheOnePageChromiumStartedWith)
 {
     std::string error;
     ASSERT_TRUE(engine->Start(error)) << error;
-    engine->SetClient(std::make_shared<PageClient>());
     // Asked for at once, before the main loop has run, as the window asks
     // for its browser right after start-up.
-    const std::string main = std::string(kPrefix) + "main";
-    const KVPHBrowserId browser = engine->CreateBrowser(main);
-    ASSERT_NE(0, browser);
-    ASSERT_TRUE(CJXRunLoop::GetMain()->RunUntil([&] { return engine->MainFrameUrl(browser) == main; }, 60000))
-        << engine->MainFrameUrl(browser);
+    ASSERT_TRUE(OpensTheMainPage());
 
     // Chromium holds that one page and no other (its list may show the
     // address a moment after the page has it).
@@ -70,9 +79,9 @@ TEST_F(ChromiumEngineTest, TheFirstBrowserIsTheOnePageChromiumStartedWith)
         pages.clear();
         for (const auto& target : PageTargets(port))
             pages.push_back(target.value("url", ""));
-        return std::find(pages.begin(), pages.end(), main) != pages.end();
+        return std::find(pages.begin(), pages.end(), mainPage) != pages.end();
     });
-    EXPECT_EQ(std::vector<std::string>{main}, pages);
+    EXPECT_EQ(std::vector<std::string>{mainPage}, pages);
 }
 
 TEST_F(ChromiumEngineTest, WorkGivenToTheStartRunsWhileChromiumStarts)
@@ -88,10 +97,5 @@ TEST_F(ChromiumEngineTest, WorkGivenToTheStartRunsWhileChromiumStarts)
     })) << error;
     EXPECT_EQ(1, runs);
     EXPECT_TRUE(chromiumRan);
-    engine->SetClient(std::make_shared<PageClient>());
-    const std::string main = std::string(kPrefix) + "main";
-    const KVPHBrowserId browser = engine->CreateBrowser(main);
-    ASSERT_NE(0, browser);
-    EXPECT_TRUE(CJXRunLoop::GetMain()->RunUntil([&] { return engine->MainFrameUrl(browser) == main; }, 60000))
-        << engine->MainFrameUrl(browser);
+    EXPECT_TRUE(OpensTheMainPage());
 }
