@@ -3,7 +3,7 @@
 // nothing links them, so programs that never ask start without them.
 #include "Tools/PlatformSpecificFunctions/Linux/LDesktopWindows.h"
 
-#include "Jovix/JXLog.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LLibraryAtRunTime.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -12,8 +12,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
-#include <type_traits>
 #include <vector>
 
 namespace Packhall::Linux {
@@ -34,31 +32,25 @@ struct XFunctions {
     decltype(&XRRFreeMonitors) freeMonitors = nullptr;
 };
 
-template <typename Function>
-bool Bind(void* library, Function& function, const char* name)
-{
-    function = reinterpret_cast<std::remove_reference_t<Function>>(::dlsym(library, name));
-    return function != nullptr;
-}
-
 // Loads the libraries once; null when Xlib or one of its functions is
 // missing. They stay loaded.
 const XFunctions* X()
 {
     static const XFunctions* loaded = []() -> const XFunctions* {
-        void* xlib = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (!xlib) {
-            const char* error = ::dlerror();
-            JXLog(EJXLogLevel::Warning, "no Xlib for the desktop's windows: %s", error ? error : "");
+        void* xlib = LoadLibraryAtRunTime("libX11.so.6", "no Xlib for the desktop's windows");
+        if (!xlib)
             return nullptr;
-        }
         static XFunctions f;
-        bool complete = Bind(xlib, f.openDisplay, "XOpenDisplay") && Bind(xlib, f.closeDisplay, "XCloseDisplay")
-            && Bind(xlib, f.internAtom, "XInternAtom") && Bind(xlib, f.getWindowProperty, "XGetWindowProperty")
-            && Bind(xlib, f.free, "XFree") && Bind(xlib, f.sendEvent, "XSendEvent") && Bind(xlib, f.sync, "XSync")
-            && Bind(xlib, f.setErrorHandler, "XSetErrorHandler");
-        if (void* xrandr = ::dlopen("libXrandr.so.2", RTLD_NOW | RTLD_LOCAL)) {
-            if (!Bind(xrandr, f.getMonitors, "XRRGetMonitors") || !Bind(xrandr, f.freeMonitors, "XRRFreeMonitors"))
+        bool complete = LibraryFunction(xlib, f.openDisplay, "XOpenDisplay")
+            && LibraryFunction(xlib, f.closeDisplay, "XCloseDisplay")
+            && LibraryFunction(xlib, f.internAtom, "XInternAtom")
+            && LibraryFunction(xlib, f.getWindowProperty, "XGetWindowProperty")
+            && LibraryFunction(xlib, f.free, "XFree") && LibraryFunction(xlib, f.sendEvent, "XSendEvent")
+            && LibraryFunction(xlib, f.sync, "XSync") && LibraryFunction(xlib, f.setErrorHandler, "XSetErrorHandler");
+        // XRandR may well be missing: then the whole screen is the main one.
+        if (void* xrandr = LoadLibraryAtRunTime("libXrandr.so.2", nullptr)) {
+            if (!LibraryFunction(xrandr, f.getMonitors, "XRRGetMonitors")
+                || !LibraryFunction(xrandr, f.freeMonitors, "XRRFreeMonitors"))
                 f.getMonitors = nullptr;
         }
         return complete ? &f : nullptr;

@@ -1,7 +1,5 @@
 #include "Tools/PlatformSpecificFunctions/Linux/LGtkAtRunTime.h"
 
-#include "Jovix/JXLog.h"
-
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -23,15 +21,7 @@ bool Named(const char* variable)
 
 void* GtkLibrary()
 {
-    // Its symbols stay out of the global scope: callers take them by name.
-    static void* const library = [] {
-        void* loaded = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!loaded) {
-            const char* error = ::dlerror();
-            JXLog(EJXLogLevel::Warning, "GTK cannot be loaded: %s", error ? error : "");
-        }
-        return loaded;
-    }();
+    static void* const library = LoadLibraryAtRunTime("libgtk-3.so.0", "GTK cannot be loaded");
     return library;
 }
 

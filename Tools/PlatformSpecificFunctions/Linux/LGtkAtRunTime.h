@@ -8,7 +8,7 @@
 // with GtkFunction. GTK's checked cast macros call into the library by name,
 // so casts between widget types are plain ones.
 
-#include <dlfcn.h>
+#include "Tools/PlatformSpecificFunctions/Linux/LLibraryAtRunTime.h"
 
 namespace Packhall {
 
@@ -21,9 +21,7 @@ void* GtkLibrary();
 template <class Function>
 bool GtkFunction(Function& function, const char* name)
 {
-    void* library = GtkLibrary();
-    function = library ? reinterpret_cast<Function>(::dlsym(library, name)) : nullptr;
-    return function != nullptr;
+    return LibraryFunction(GtkLibrary(), function, name);
 }
 
 // Whether GTK can draw in this process: called on the main thread, a display
