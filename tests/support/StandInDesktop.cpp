@@ -85,6 +85,7 @@ bool Own(GDBusConnection* bus, const char* name, bool own = true)
 }
 
 const char kWatcher[] = "org.kde.StatusNotifierWatcher";
+const char kNotifications[] = "org.freedesktop.Notifications";
 
 } // namespace
 
@@ -209,6 +210,17 @@ std::vector<unsigned> StandInDesktopServices::Closed()
     return m_closed;
 }
 
+std::vector<std::string> StandInDesktopServices::Notices()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_notices;
+}
+
+bool StandInDesktopServices::SetNotificationServiceRunning(bool running)
+{
+    return m_bus && Own(m_bus, kNotifications, running);
+}
+
 size_t StandInDesktopServices::RegisteredItems()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -296,7 +308,7 @@ void StandInDesktopServices::Serve()
                                           nullptr, nullptr) &&
         g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[1], &vtable, this, nullptr,
                                           nullptr) &&
-        Own(bus, "org.freedesktop.Notifications");
+        Own(bus, kNotifications);
     if (owned && m_statusItemHost)
         owned = Own(bus, kWatcher);
     if (owned)
@@ -336,9 +348,14 @@ void StandInDesktopServices::Call(void* connection, const std::string& method, v
     } else if (method == "GetServerInformation") {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "stand-in", "test", "1", "1.2"));
     } else if (method == "Notify") {
+        const gchar* summary = nullptr;
+        const gchar* body = nullptr;
+        g_variant_get_child(parameters, 3, "&s", &summary);
+        g_variant_get_child(parameters, 4, "&s", &body);
         std::lock_guard<std::mutex> lock(m_mutex);
         const unsigned id = static_cast<unsigned>(m_shown.size()) + 1;
         m_shown.push_back(id);
+        m_notices.push_back(std::string(summary) + "|" + body);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     } else if (method == "CloseNotification") {
         guint32 id = 0;

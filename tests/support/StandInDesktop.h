@@ -63,6 +63,11 @@ public:
     // Ids of the notifications shown and closed, in order.
     std::vector<unsigned> Shown();
     std::vector<unsigned> Closed();
+    // The notifications shown, as "summary|body", in order.
+    std::vector<std::string> Notices();
+    // Takes the notification service off the bus or puts it back (a
+    // desktop whose service starts late); false when the bus refused.
+    bool SetNotificationServiceRunning(bool running);
     // Status items registered with the watcher (every registration counts,
     // a second one after a restart of the watcher too).
     size_t RegisteredItems();
@@ -106,6 +111,7 @@ private:
     bool m_owned = false;
     std::vector<unsigned> m_shown;
     std::vector<unsigned> m_closed;
+    std::vector<std::string> m_notices;
     std::vector<std::string> m_items;
     std::vector<std::string> m_itemSignals;
 };

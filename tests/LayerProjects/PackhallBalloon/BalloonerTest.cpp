@@ -13,21 +13,15 @@
 #include "support/ChildProgram.h"
 #include "support/TempRoot.h"
 
-#include "Jovix/JXRunLoop.h"
-
 #include "RecordingDelegate.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <signal.h>
-#include <thread>
 #include <sys/stat.h>
 
 using namespace Packhall;
@@ -172,141 +166,6 @@ TEST(BalloonerControlTest, TooltipBeforeTheItemAndNoticesWithoutAService)
     control.ShowBalloon();
     EXPECT_EQ(1u, desktop.notices.size());
     EXPECT_EQ((std::vector<std::string>{"close", "close"}), delegate.calls);
-}
-
-namespace {
-
-// A desktop notification service of the test's own on a private session bus:
-// it answers the calls a notification client makes and records the notices.
-// It runs on a thread of its own, so that the client's blocking calls from
-// the test's thread are answered.
-class StandInNotificationService {
-public:
-    StandInNotificationService() : m_thread([this] { Serve(); }) {}
-    ~StandInNotificationService()
-    {
-        while (!m_loop.load())
-            std::this_thread::yield();
-        g_main_loop_quit(m_loop.load());
-        m_thread.join();
-    }
-    bool OwnsName() const { return m_owned.load(); }
-    std::vector<std::string> Notices()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_notices;
-    }
-
-private:
-    void Serve()
-    {
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        GMainLoop* loop = g_main_loop_new(context, FALSE);
-        // A connection of its own, apart from the client's shared one.
-        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-            g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-            "<node><interface name='org.freedesktop.Notifications'>"
-            "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
-            "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
-            "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
-            "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
-            "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
-            "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
-            "<arg type='u' direction='out'/></method>"
-            "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
-            "</interface></node>",
-            nullptr);
-        static const GDBusInterfaceVTable vtable = {&StandInNotificationService::Call, nullptr, nullptr, {}};
-        const guint object = g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications",
-                                                               node->interfaces[0], &vtable, this, nullptr, nullptr);
-        const guint name = g_bus_own_name_on_connection(
-            connection, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, gpointer self) {
-                static_cast<StandInNotificationService*>(self)->m_owned = true;
-            },
-            nullptr, this, nullptr);
-        m_loop = loop;
-        g_main_loop_run(loop);
-        g_bus_unown_name(name);
-        g_dbus_connection_unregister_object(connection, object);
-        g_dbus_node_info_unref(node);
-        g_dbus_connection_close_sync(connection, nullptr, nullptr);
-        g_object_unref(connection);
-        g_main_loop_unref(loop);
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
-    }
-
-    static void Call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data)
-    {
-        auto* self = static_cast<StandInNotificationService*>(data);
-        if (g_strcmp0(method, "GetServerInformation") == 0) {
-            g_dbus_method_invocation_return_value(invocation,
-                                                  g_variant_new("(ssss)", "stand-in", "test", "1", "1.2"));
-        } else if (g_strcmp0(method, "GetCapabilities") == 0) {
-            const gchar* capabilities[] = {"body", "actions", nullptr};
-            g_dbus_method_invocation_return_value(invocation,
-                                                  g_variant_new("(^as)", const_cast<gchar**>(capabilities)));
-        } else if (g_strcmp0(method, "Notify") == 0) {
-            const gchar* summary = nullptr;
-            const gchar* body = nullptr;
-            g_variant_get_child(parameters, 3, "&s", &summary);
-            g_variant_get_child(parameters, 4, "&s", &body);
-            std::lock_guard<std::mutex> guard(self->m_lock);
-            self->m_notices.push_back(std::string(summary) + "|" + body);
-            g_dbus_method_invocation_return_value(invocation,
-                                                  g_variant_new("(u)", static_cast<guint>(self->m_notices.size())));
-        } else {
-            g_dbus_method_invocation_return_value(invocation, nullptr);
-        }
-    }
-
-    std::atomic<GMainLoop*> m_loop{nullptr};
-    std::atomic<bool> m_owned{false};
-    std::mutex m_lock;
-    std::vector<std::string> m_notices;
-    std::thread m_thread;
-};
-
-} // namespace
-
-// A desktop whose notification service starts after the agent (a login that
-// starts the agent first): notices that come due once the service is there
-// are shown.
-TEST(BalloonerBackendTest, ANotificationServiceThatStartsLaterIsUsed)
-{
-    PackhallTest::ScopedEnv noDisplay("DISPLAY", "");
-    PackhallTest::ScopedEnv noWayland("WAYLAND_DISPLAY", "");
-    GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus);
-    {
-        std::unique_ptr<IBalloonerBackend> backend = CreateDesktopBalloonerBackend();
-        CJXRunLoop* loop = CJXRunLoop::GetCurrent();
-        loop->RunFor(0);
-        EXPECT_FALSE(backend->PostNotification(CJXString(L"Early"), CJXString(L"e"), CJXString()));
-
-        StandInNotificationService service;
-        ASSERT_TRUE(PackhallTest::WaitUntil([&] { return service.OwnsName(); }));
-        EXPECT_TRUE(loop->RunUntil(
-            [&] { return backend->PostNotification(CJXString(L"Later"), CJXString(L"l"), CJXString()); }, 20000));
-        EXPECT_EQ(std::vector<std::string>{"Later|l"}, service.Notices());
-        backend.reset();
-    }
-    // The process's shared connection outlives the private bus; it must not
-    // end the process when the bus goes.
-    GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (shared) {
-        g_dbus_connection_set_exit_on_close(shared, FALSE);
-        g_object_unref(shared);
-    }
-    g_test_dbus_stop(bus);
-    g_object_unref(bus);
 }
 
 TEST(BaloonerApplicationTest, SummaryPieces)

@@ -58,6 +58,36 @@ TEST(DesktopBackendTest, AtMostThreeNoticesStayOpenTheOldestClosing)
     EXPECT_EQ(services.Closed().size(), 7u);
 }
 
+// A desktop whose notification service starts after the agent (a login that
+// starts the agent first): notices that come due once the service is there
+// are shown.
+TEST(DesktopBackendTest, ANotificationServiceThatStartsLaterIsUsed)
+{
+    SessionWithoutDisplay session;
+    StandInDesktopServices& services = session.services;
+    ASSERT_TRUE(services.Ready());
+    ASSERT_TRUE(services.SetNotificationServiceRunning(false));
+    {
+        std::unique_ptr<Packhall::IBalloonerBackend> backend = Packhall::CreateDesktopBalloonerBackend();
+        CJXRunLoop* loop = CJXRunLoop::GetCurrent();
+        loop->RunFor(0);
+        EXPECT_FALSE(backend->PostNotification(CJXString(L"Early"), CJXString(L"e"), CJXString()));
+
+        ASSERT_TRUE(services.SetNotificationServiceRunning(true));
+        EXPECT_TRUE(loop->RunUntil(
+            [&] { return backend->PostNotification(CJXString(L"Later"), CJXString(L"l"), CJXString()); }, 20000));
+        EXPECT_EQ(std::vector<std::string>{"Later|l"}, services.Notices());
+        backend.reset();
+    }
+    // The process's shared connection outlives the private bus; it must not
+    // end the process when the bus goes.
+    GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (shared) {
+        g_dbus_connection_set_exit_on_close(shared, FALSE);
+        g_object_unref(shared);
+    }
+}
+
 namespace {
 
 // Names of the status item and its menu on the bus, as the panel finds them.
