@@ -1,11 +1,11 @@
 #include "Tools/PlatformSpecificFunctions/Linux/LGtkAtRunTime.h"
 
+#include "Jovix/JXRunLoop.h"
+
 #include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <mutex>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace Packhall {
 
@@ -30,7 +30,7 @@ bool GtkCanDraw()
     static std::once_flag once;
     static bool usable = false;
     // GTK belongs to the main thread.
-    if (::getpid() != static_cast<pid_t>(::syscall(SYS_gettid)))
+    if (!CJXRunLoop::IsMainThread())
         return false;
     std::call_once(once, [] {
         if (!Named("DISPLAY") && !Named("WAYLAND_DISPLAY"))
