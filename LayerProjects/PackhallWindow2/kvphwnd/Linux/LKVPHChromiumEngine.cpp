@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -87,10 +86,9 @@ bool BrowserLoads(const std::string& url)
     const size_t colon = url.find(':');
     if (colon == std::string::npos || colon == 0)
         return true;
-    std::string scheme = url.substr(0, colon);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string scheme = url.substr(0, colon);
     for (const char* known : kSchemes)
-        if (scheme == known)
+        if (g_ascii_strcasecmp(scheme.c_str(), known) == 0)
             return true;
     return false;
 }
