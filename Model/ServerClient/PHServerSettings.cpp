@@ -106,7 +106,7 @@ CJXString SPHServerSettings::CatalogueHost() const
 
 CJXString PHServerSettings::NormalizeOrigin(const CJXString& text)
 {
-    std::string origin = text.GetUTF8Buffer() ? text.GetUTF8Buffer() : "";
+    std::string origin = JXUtf8(text);
     const std::string scheme = "https://";
     if (origin.compare(0, scheme.size(), scheme) != 0)
         return CJXString();
@@ -154,7 +154,7 @@ CJXString PHServerSettings::NormalizeOrigin(const CJXString& text)
 
 CJXString PHServerSettings::NormalizePagePrefix(const CJXString& text)
 {
-    const std::string prefix = text.GetUTF8Buffer() ? text.GetUTF8Buffer() : "";
+    const std::string prefix = JXUtf8(text);
     const size_t authorityStart = std::string("https://").size();
     const size_t slash = prefix.find('/', authorityStart);
     if (slash == std::string::npos || prefix.back() != '/')
