@@ -77,11 +77,6 @@ void SleepUntilUtc(const ptime& until)
     }
 }
 
-fs::path SelectedFolder()
-{
-    return PathManager::ProvideSelectedDirectory();
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -89,7 +84,7 @@ fs::path SelectedFolder()
 
 ShowConnectToAccount::ShowConnectToAccount() : showMessage(false), hasQueuedItems(false)
 {
-    const fs::path selected = SelectedFolder();
+    const fs::path selected = PathManager::ProvideSelectedDirectory();
     boost::system::error_code ec;
     if (selected.empty() || !fs::is_directory(selected, ec))
         return;
@@ -180,7 +175,7 @@ void CPHDownloaderApp::Run()
 std::map<std::string, CPHDownloaderApp::SEntryStamp> CPHDownloaderApp::SelectedEntries() const
 {
     std::map<std::string, SEntryStamp> entries;
-    const fs::path selected = SelectedFolder();
+    const fs::path selected = PathManager::ProvideSelectedDirectory();
     boost::system::error_code ec;
     if (selected.empty())
         return entries;
@@ -228,7 +223,7 @@ bool CPHDownloaderApp::DownloadSelectedAndStartInstaller()
         ApplyProxyPreferences(*preferences, Client(), IPHErrorManager::GetInstance());
 
         bool failed = !ResumeDownloadTildedFile();
-        const fs::path selected = SelectedFolder();
+        const fs::path selected = PathManager::ProvideSelectedDirectory();
         if (selected.empty() || !fs::is_directory(selected))
             return false;
         // A pass after one that brought an item takes up items added

@@ -236,14 +236,7 @@ SUpdatesResult CUpdateCheckerApplication::RunOnce(bool interactive)
     if (!ChecksEnabled(preferences))
         return NothingSent(UpdateNothingNew);
 
-    const SUpdatesResult outcome = [this] {
-        IPHPackhallClient* client = IPHPackhallClient::GetInstance();
-        CCheckTimeBound bound(client);
-        const SUpdatesResult result = UpdateProductsAndProfile();
-        preparePHClient(client);
-        updateNews(client);
-        return result;
-    }();
+    const SUpdatesResult outcome = checkWithNews();
 
     switch (outcome.code) {
     case UpdateError:
@@ -387,6 +380,16 @@ SUpdatesResult CUpdateCheckerApplication::updateNews(IPHPackhallClient* client)
     return SUpdatesResult(applied ? UpdateDone : UpdateNothingNew, result);
 }
 
+SUpdatesResult CUpdateCheckerApplication::checkWithNews()
+{
+    IPHPackhallClient* client = IPHPackhallClient::GetInstance();
+    CCheckTimeBound bound(client);
+    const SUpdatesResult outcome = UpdateProductsAndProfile();
+    preparePHClient(client);
+    updateNews(client);
+    return outcome;
+}
+
 bool CUpdateCheckerApplication::hasAvailableItems() const
 {
     boost::system::error_code ec;
@@ -430,15 +433,11 @@ void CUpdateCheckerApplication::OnTimer()
     const bool due = last.is_special() || last + interval < now;
     if (!due)
         return;
-    IPHPackhallClient* client = IPHPackhallClient::GetInstance();
-    CCheckTimeBound bound(client);
-    const SUpdatesResult outcome = UpdateProductsAndProfile();
+    const SUpdatesResult outcome = checkWithNews();
     // A check that reached the server ends the back-off, so the normal
     // interval applies again after the network came back.
     if (outcome.code == UpdateNothingNew || outcome.code == UpdateDone)
         badConnectionIndex = -1;
-    preparePHClient(client);
-    updateNews(client);
 }
 
 void CUpdateCheckerApplication::CancelDownload()

@@ -116,6 +116,10 @@ private:
     SUpdatesResult updateProfile(IPHPackhallClient* client);
     SUpdatesResult updateProductsInfo(IPHPackhallClient* client);
     SUpdatesResult updateNews(IPHPackhallClient* client);
+    // One check as the launch and the timer run it, bounded in time as a
+    // whole: catalogue and profile, then the news. Answers the outcome of
+    // catalogue and profile.
+    SUpdatesResult checkWithNews();
     bool hasAvailableItems() const;
     void performRunCheck(EUpdateResult result);
     void onTimer(IJXTimer* timer);

@@ -23,14 +23,11 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
-#include <chrono>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <locale>
 #include <memory>
 #include <string>
 
@@ -141,11 +138,6 @@ void MakeCatalogue(const fs::path& content)
     Load(IInstalledManager::GetInstance(), installed, content / "installed.xml");
 }
 
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // The processor time of the calling thread: on a machine shared with other
 // work the wall time mostly measures waiting for a processor.
 double ThreadTime()
@@ -160,7 +152,7 @@ struct Timing {
     double processor = 1e9;
     void Take(double wallStart, double processorStart)
     {
-        wall = std::min(wall, Now() - wallStart);
+        wall = std::min(wall, PackhallBench::Now() - wallStart);
         processor = std::min(processor, ThreadTime() - processorStart);
     }
 };
@@ -169,7 +161,7 @@ Timing BestOf(int runs, const std::function<void()>& work)
 {
     Timing best;
     for (int i = 0; i < runs; ++i) {
-        const double wall = Now();
+        const double wall = PackhallBench::Now();
         const double processor = ThreadTime();
         work();
         best.Take(wall, processor);
@@ -218,12 +210,8 @@ int Measure(const Goals& goals)
 {
     kItems = goals.items;
     kInstalled = goals.items / 5;
-    if (!std::setlocale(LC_ALL, "C.UTF-8"))
-        std::setlocale(LC_ALL, "");
-    std::locale::global(std::locale("C.UTF-8"));
-    fs::path::imbue(std::locale());
+    PackhallBench::Environment environment;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    PackhallTest::TempRoot root;
     PackhallTest::TempDir resources;
     fs::create_directories(resources.Path() / "Templates" / "mac");
     Write(resources.Path() / "Templates" / "mac" / "sol_item.html",
@@ -232,13 +220,13 @@ int Measure(const Goals& goals)
     PackhallTest::TempDir content;
     IPreferencesManager::GetInstance()->SetGallerinePath(CJXString::FromUTF8String((content.Str() + "/").c_str()));
 
-    const double generated = Now();
+    const double generated = PackhallBench::Now();
     MakeCatalogue(content.Path());
     IAreaManager::GetInstance()->Update();
     IPHCategoryManager::GetInstance()->Update();
     std::printf("catalogue of %lu items, %lu installed, made and loaded in %.1f s\n",
                 IPHAvailableManager::GetInstance(ProductTypeAll)->GetProductsCount(),
-                IInstalledManager::GetInstance()->GetProductsCount(), Now() - generated);
+                IInstalledManager::GetInstance()->GetProductsCount(), PackhallBench::Now() - generated);
     if (IPHAvailableManager::GetInstance(ProductTypeAll)->GetProductsCount() != static_cast<unsigned long>(kItems)) {
         std::printf("BENCH\tcatalogue of %d items\tnot loaded\t-\t-\t-\tFAILED\n", kItems);
         return 1;
@@ -268,7 +256,7 @@ int Measure(const Goals& goals)
     for (int run = 0; run < 15; ++run) {
         KVPHGroupedList list;
         getGallerineList(list);
-        const double wall = Now();
+        const double wall = PackhallBench::Now();
         const double processor = ThreadTime();
         index.filterList(list, "flow");
         index.filterList(list, "Chart");

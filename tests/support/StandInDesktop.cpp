@@ -86,6 +86,37 @@ bool Own(GDBusConnection* bus, const char* name, bool own = true)
 
 const char kWatcher[] = "org.kde.StatusNotifierWatcher";
 
+// Starts a server program (looked up on PATH) with its output going nowhere
+// and `notInherited`, when given, closed in it. Answers its process id, or 0
+// when it did not start.
+pid_t StartServer(std::vector<std::string> args, int notInherited = -1)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (notInherited >= 0)
+        posix_spawn_file_actions_addclose(&actions, notInherited);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Ends a server StartServer started and waits for its end.
+void EndServer(pid_t pid)
+{
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
 } // namespace
 
 VirtualDisplay::VirtualDisplay()
@@ -93,21 +124,10 @@ VirtualDisplay::VirtualDisplay()
     int ready[2];
     if (::pipe(ready) != 0)
         return;
-    const std::string fd = std::to_string(ready[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, ready[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = ::posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    m_pid = StartServer(
+        {"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, ready[0]);
     ::close(ready[1]);
-    if (spawned != 0) {
-        m_pid = 0;
+    if (m_pid == 0) {
         ::close(ready[0]);
         return;
     }
@@ -132,10 +152,7 @@ VirtualDisplay::VirtualDisplay()
 
 VirtualDisplay::~VirtualDisplay()
 {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
-    }
+    EndServer(m_pid);
 }
 
 StandInDesktopServices::StandInDesktopServices(const fs::path& folder, bool statusItemHost)
@@ -154,22 +171,10 @@ StandInDesktopServices::StandInDesktopServices(const fs::path& folder, bool stat
                           "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                           "<allow own=\"*\"/></policy></busconfig>");
-    std::vector<std::string> args{"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + config.string()};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = ::posix_spawn(&m_daemon, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(0, spawned);
-    if (spawned != 0) {
-        m_daemon = -1;
+    m_daemon = StartServer({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + config.string()});
+    EXPECT_NE(0, m_daemon) << "dbus-daemon did not start";
+    if (m_daemon == 0)
         return;
-    }
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(socket); })) << "no bus at " << socket;
     m_thread = std::thread([this] { Serve(); });
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -185,10 +190,7 @@ StandInDesktopServices::~StandInDesktopServices()
     }
     if (m_thread.joinable())
         m_thread.join();
-    if (m_daemon > 0) {
-        ::kill(m_daemon, SIGTERM);
-        ::waitpid(m_daemon, nullptr, 0);
-    }
+    EndServer(m_daemon);
 }
 
 bool StandInDesktopServices::Ready()

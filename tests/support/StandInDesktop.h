@@ -96,7 +96,7 @@ private:
 
     std::string m_address;
     bool m_statusItemHost;
-    pid_t m_daemon = -1;
+    pid_t m_daemon = 0;
     std::thread m_thread;
     GMainLoop* m_loop = nullptr;
     GDBusConnection* m_bus = nullptr;
