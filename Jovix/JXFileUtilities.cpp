@@ -396,7 +396,7 @@ CJXString JXFileUtilities::TextOfPath(const boost::filesystem::path& path)
 
 boost::filesystem::path JXFileUtilities::PathOfText(const CJXString& text)
 {
-    return boost::filesystem::path(std::string(text.GetUTF8Buffer(), text.GetUTF8BufferLength()));
+    return boost::filesystem::path(JXUtf8(text));
 }
 
 bool JXFileUtilities::CopyNewFile(const std::string& source, const std::string& target, std::string* error)

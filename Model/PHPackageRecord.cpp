@@ -89,7 +89,7 @@ std::string Key(const CJXString& code)
     const fs::path product = PathManager::ProvidePackhallDirectory();
     if (product.empty())
         return std::string();
-    return Hex(product.string()) + " " + Hex(std::string(code.GetUTF8Buffer(), code.GetUTF8BufferLength()));
+    return Hex(product.string()) + " " + Hex(JXUtf8(code));
 }
 
 // Holds an exclusive lock on the record's lock file while it lives.

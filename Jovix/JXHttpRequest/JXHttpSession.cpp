@@ -780,7 +780,7 @@ int DownloadBeside(const CJXString& url, const std::string& target, CJXProgressC
 
 int IJXHttpSession::EasyRequestFile(const CJXString& url, const CJXString& path, CJXProgressController* controller)
 {
-    const std::string target(path.GetUTF8Buffer(), path.GetUTF8BufferLength());
+    const std::string target = JXUtf8(path);
     if (target.empty())
         return IJXHttpResponse::eResultFailed;
     std::string temporary;
@@ -797,7 +797,7 @@ int IJXHttpSession::EasyRequestFile(const CJXString& url, const CJXString& path,
 int IJXHttpSession::EasyRequestFileToDirectory(const CJXString& url, const CJXString& directory, CJXString& outPath,
                                                CJXProgressController* controller)
 {
-    const std::string folder(directory.GetUTF8Buffer(), directory.GetUTF8BufferLength());
+    const std::string folder = JXUtf8(directory);
     std::string temporary;
     CJXString name;
     int result = DownloadBeside(url, folder + "download", controller, temporary, name);

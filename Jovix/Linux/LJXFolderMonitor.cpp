@@ -299,8 +299,7 @@ LJXFolderMonitor::LJXFolderMonitor(const std::string& path, unsigned int latency
         return;
     }
     Arm();
-    if (m_limitReached)
-        StartPolling("the system's limit of watches is reached", ENOSPC);
+    PollAtWatchLimit();
 }
 
 LJXFolderMonitor::~LJXFolderMonitor()
@@ -347,6 +346,12 @@ void LJXFolderMonitor::StartPolling(const char* why, int error)
     m_poll = g_timeout_source_new(std::max(m_latency, 10u));
     g_source_set_callback(m_poll, &LJXFolderMonitorCallbacks::OnPoll, this, nullptr);
     g_source_attach(m_poll, m_context);
+}
+
+void LJXFolderMonitor::PollAtWatchLimit()
+{
+    if (m_limitReached)
+        StartPolling("the system's limit of watches is reached", ENOSPC);
 }
 
 void LJXFolderMonitor::Poll()
@@ -437,8 +442,7 @@ void LJXFolderMonitor::Rearm()
 {
     Disarm();
     Arm();
-    if (m_limitReached)
-        StartPolling("the system's limit of watches is reached", ENOSPC);
+    PollAtWatchLimit();
     NoteChange();
 }
 
@@ -535,11 +539,7 @@ void LJXFolderMonitor::Handle(const inotify_event& event)
         const std::string child = Join(folder, event.name);
         if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
             WatchTree(child);
-            if (m_limitReached) {
-                StartPolling("the system's limit of watches is reached", ENOSPC);
-                NoteChange();
-                return;
-            }
+            PollAtWatchLimit();
         } else if (event.mask & IN_MOVED_FROM) {
             UnwatchTree(child);
         }

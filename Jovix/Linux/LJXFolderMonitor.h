@@ -65,6 +65,9 @@ private:
     int AddWatch(const std::string& folder, uint32_t flags);
     // Gives up inotify and polls the tree from now on.
     void StartPolling(const char* why, int error);
+    // After watches were added: polls from now on when the system refused
+    // one for its limits.
+    void PollAtWatchLimit();
     void Poll();
     // A digest of the tree as it is now: names, kinds, sizes and times.
     uint64_t TreeDigest() const;

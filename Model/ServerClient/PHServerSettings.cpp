@@ -41,6 +41,18 @@ std::map<std::string, std::string> ParseLines(const std::string& content)
     return values;
 }
 
+// A number of at most five decimal digits between low and high.
+bool ReadSmallNumber(const std::string& text, unsigned low, unsigned high, unsigned& value)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned number = static_cast<unsigned>(std::stoul(text));
+    if (number < low || number > high)
+        return false;
+    value = number;
+    return true;
+}
+
 // Reads a settings or account file only when it is a regular file of the
 // user (or of root) that nobody else may write (the account file: nor read).
 // It is opened without blocking, so a FIFO or device at the path cannot hold
@@ -106,7 +118,7 @@ CJXString SPHServerSettings::CatalogueHost() const
 
 CJXString PHServerSettings::NormalizeOrigin(const CJXString& text)
 {
-    std::string origin = text.GetUTF8Buffer() ? text.GetUTF8Buffer() : "";
+    std::string origin = JXUtf8(text);
     const std::string scheme = "https://";
     if (origin.compare(0, scheme.size(), scheme) != 0)
         return CJXString();
@@ -140,13 +152,8 @@ CJXString PHServerSettings::NormalizeOrigin(const CJXString& text)
         }
     }
     if (colon != std::string::npos && colon >= hostEnd) {
-        std::string port = authority.substr(colon + 1);
-        if (port.empty() || port.size() > 5)
-            return CJXString();
-        for (char c : port)
-            if (!std::isdigit(static_cast<unsigned char>(c)))
-                return CJXString();
-        if (std::stoi(port) < 1 || std::stoi(port) > 65535)
+        unsigned port = 0;
+        if (!ReadSmallNumber(authority.substr(colon + 1), 1, 65535, port))
             return CJXString();
     }
     return CJXString::FromUTF8String(origin.c_str());
@@ -154,7 +161,7 @@ CJXString PHServerSettings::NormalizeOrigin(const CJXString& text)
 
 CJXString PHServerSettings::NormalizePagePrefix(const CJXString& text)
 {
-    const std::string prefix = text.GetUTF8Buffer() ? text.GetUTF8Buffer() : "";
+    const std::string prefix = JXUtf8(text);
     const size_t authorityStart = std::string("https://").size();
     const size_t slash = prefix.find('/', authorityStart);
     if (slash == std::string::npos || prefix.back() != '/')
@@ -221,14 +228,8 @@ SPHServerSettings ReadSettingsFile(const fs::path& settingsFile, bool* untrusted
         : PHServerSettings::NormalizePagePrefix(site + CJXString(L"/"));
     if (!values["browser-program"].empty())
         settings.browserProgram = CJXString::FromUTF8String(Resolve(folder, values["browser-program"]).c_str());
-    const std::string port = values["remote-debugging-port"];
-    if (!port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos
-        && std::stoi(port) <= 65535)
-        settings.remoteDebuggingPort = static_cast<unsigned>(std::stoi(port));
-    const std::string limit = values["exchange-time-limit"];
-    if (!limit.empty() && limit.size() <= 5 && limit.find_first_not_of("0123456789") == std::string::npos
-        && std::stoi(limit) >= 1 && std::stoi(limit) <= 86400)
-        settings.exchangeTimeLimitSeconds = static_cast<unsigned>(std::stoi(limit));
+    ReadSmallNumber(values["remote-debugging-port"], 0, 65535, settings.remoteDebuggingPort);
+    ReadSmallNumber(values["exchange-time-limit"], 1, 86400, settings.exchangeTimeLimitSeconds);
     if (!values["ca-file"].empty())
         settings.caFile = CJXString::FromUTF8String(Resolve(folder, values["ca-file"]).c_str());
 
