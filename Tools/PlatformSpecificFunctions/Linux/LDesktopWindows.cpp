@@ -37,7 +37,7 @@ struct XFunctions {
 const XFunctions* X()
 {
     static const XFunctions* loaded = []() -> const XFunctions* {
-        void* xlib = LoadLibraryAtRunTime("libX11.so.6", "no Xlib for the desktop's windows");
+        const IJXDynamicLibrary* xlib = LoadLibraryAtRunTime("libX11.so.6", "no Xlib for the desktop's windows");
         if (!xlib)
             return nullptr;
         static XFunctions f;
@@ -48,7 +48,7 @@ const XFunctions* X()
             && LibraryFunction(xlib, f.free, "XFree") && LibraryFunction(xlib, f.sendEvent, "XSendEvent")
             && LibraryFunction(xlib, f.sync, "XSync") && LibraryFunction(xlib, f.setErrorHandler, "XSetErrorHandler");
         // XRandR may well be missing: then the whole screen is the main one.
-        if (void* xrandr = LoadLibraryAtRunTime("libXrandr.so.2", nullptr)) {
+        if (const IJXDynamicLibrary* xrandr = LoadLibraryAtRunTime("libXrandr.so.2", nullptr)) {
             if (!LibraryFunction(xrandr, f.getMonitors, "XRRGetMonitors")
                 || !LibraryFunction(xrandr, f.freeMonitors, "XRRFreeMonitors"))
                 f.getMonitors = nullptr;

@@ -19,9 +19,9 @@ bool Named(const char* variable)
 
 } // namespace
 
-void* GtkLibrary()
+const IJXDynamicLibrary* GtkLibrary()
 {
-    static void* const library = LoadLibraryAtRunTime("libgtk-3.so.0", "GTK cannot be loaded");
+    static const IJXDynamicLibrary* const library = LoadLibraryAtRunTime("libgtk-3.so.0", "GTK cannot be loaded");
     return library;
 }
 

@@ -14,7 +14,7 @@ namespace Packhall {
 
 // The library (libgtk-3.so.0), loaded on the first call and kept; null when
 // it cannot be loaded (said once in the log).
-void* GtkLibrary();
+const IJXDynamicLibrary* GtkLibrary();
 
 // Sets `function` to the library's function of that name; false (and null)
 // when the library or the function is missing.

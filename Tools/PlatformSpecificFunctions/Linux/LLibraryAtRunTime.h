@@ -6,21 +6,22 @@
 // process; its symbols stay out of the global scope, and callers take each
 // function they need by name.
 
-#include <dlfcn.h>
+#include "Jovix/JXDynamicLibrary.h"
 
 namespace Packhall {
 
-// Loads the library `file` (a name the dynamic loader searches for); null
-// when it cannot be loaded, said in the log as "`failure`: <the loader's
-// reason>" unless `failure` is null (a library that may well be missing).
-void* LoadLibraryAtRunTime(const char* file, const char* failure);
+// Loads the library `file` (a name the dynamic loader searches for) and keeps
+// it; null when it cannot be loaded, said in the log as "`failure`: <the
+// loader's reason>" unless `failure` is null (a library that may well be
+// missing).
+const IJXDynamicLibrary* LoadLibraryAtRunTime(const char* file, const char* failure);
 
 // Sets `function` to the library's function of that name; false (and null)
 // when the library (null) or the function is missing.
 template <class Function>
-bool LibraryFunction(void* library, Function& function, const char* name)
+bool LibraryFunction(const IJXDynamicLibrary* library, Function& function, const char* name)
 {
-    function = library ? reinterpret_cast<Function>(::dlsym(library, name)) : nullptr;
+    function = library ? reinterpret_cast<Function>(library->GetAddress(name)) : nullptr;
     return function != nullptr;
 }
 
