@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -75,16 +76,30 @@ std::FILE* JXDiskFileServiceFunctions_OpenFile(const CJXString& name, EJXMode mo
     SystemPath path(getSystemRepresantationToPath(name));
     if (!path)
         return nullptr;
-    std::FILE* file = std::fopen(path.get(), StdioMode(mode));
-    if (!file)
+    const char* stdioMode = StdioMode(mode);
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (mode & JXModeCreate)
+        flags |= ((mode & JXModeRead) ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    else
+        flags |= (mode & JXModeWrite) ? O_RDWR : O_RDONLY;
+    // Not waiting: a named pipe opens at once (or fails at once) and is then
+    // refused, so that one planted where a file was expected cannot hang
+    // the program. Reading a folder through stdio "succeeds" on Linux with
+    // nonsense lengths. A file stream is a regular file, or a device such as
+    // /dev/null (which only root can make).
+    const int fd = ::open(path.get(), flags, 0666);
+    if (fd < 0)
         return nullptr;
-    // Reading a folder through stdio "succeeds" on Linux with nonsense
-    // lengths; a folder is not a file stream.
     struct stat st;
-    if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(file);
+    const int status = ::fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) || status < 0
+        || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        ::close(fd);
         return nullptr;
     }
+    std::FILE* file = ::fdopen(fd, stdioMode);
+    if (!file)
+        ::close(fd);
     return file;
 }
 

@@ -3,6 +3,7 @@
 #include "Jovix/JXDiskFileAccessor.h"
 #include "Jovix/JXFileUtilities.h"
 #include "Jovix/JXMemoryFileAccessor.h"
+#include "Jovix/JXSharedFolder.h"
 #include "Jovix/JXStreamAccessor.h"
 #include "Jovix/JXStreamSession.h"
 #include "Jovix/JX_XMLSupport.h"
@@ -102,6 +103,30 @@ IJX_XMLDocument* IJX_XMLDocument::CreateWithContentOfString(const CJXString& tex
             return nullptr;
     }
     return CreateWithContentsOfStream(accessor);
+}
+
+IJX_XMLDocument* IJX_XMLDocument::CreateImmutableWithBytes(const std::string& bytes)
+{
+    CJXMemoryFileReadWriteAccessor accessor;
+    {
+        CJXStreamWriteSession session(accessor);
+        if (!session.IsValid() || bytes.empty()
+            || session.WriteBuffer(bytes.data(), static_cast<unsigned long>(bytes.size())) != bytes.size())
+            return nullptr;
+    }
+    return CreateImmutableWithContentsOfStream(accessor);
+}
+
+IJX_XMLDocument* IJX_XMLDocument::CreateImmutableWithContentsOfSharedFile(const boost::filesystem::path& path,
+                                                                          std::uint64_t maxSize)
+{
+    SJXEntryRules rules;
+    rules.singleName = false; // only read
+    rules.maxSize = maxSize;
+    std::string bytes;
+    if (!JXReadSharedFile(path, bytes, rules))
+        return nullptr;
+    return CreateImmutableWithBytes(bytes);
 }
 
 IJX_XMLDocument* IJX_XMLDocument::CreateWithContentsOfFile(const CJXString& path)

@@ -9,6 +9,8 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -300,4 +302,16 @@ TEST(JXDiskFile, ServiceFunctions)
     EXPECT_FALSE(CJXDiskFile::Remove(CJXString()));
 
     EXPECT_FALSE(JXDiskFileServiceFunctions_Truncate(nullptr, 0));
+}
+
+TEST(JXDiskFileTest, ANamedPipeIsRefusedInsteadOfWaitedOn)
+{
+    TempDir dir;
+    const fs::path fifo = dir / "X.phdx";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0666));
+    const CJXString name = CJXString::FromUTF8String(fifo.c_str());
+    for (EJXMode mode : {JXModeRead | JXModeBinary, JXModeRead | JXModeWrite, JXModeWrite | JXModeCreate}) {
+        std::unique_ptr<CJXDiskFile> file(CJXDiskFile::Create(name, mode));
+        EXPECT_EQ(nullptr, file) << static_cast<int>(mode);
+    }
 }

@@ -1,6 +1,7 @@
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 
 #include "Jovix/JXLog.h"
+#include "Jovix/JXSharedFolder.h"
 #include "Model/PathManager.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
@@ -75,16 +76,17 @@ std::optional<uid_t> SeamOwnerOfName(const std::string& name)
 
 // A folder of the product folder that every user writes lock or set-aside
 // files into: group-writable and sticky, so that nobody removes another
-// user's files there. Empty when it cannot be provided.
-fs::path SharedFolder(const wchar_t* name)
+// user's files there. Not open when it cannot be provided (a link planted
+// in its place is never followed).
+CJXSharedFolder SharedFolder(const wchar_t* name)
 {
-    const fs::path folder = PathManager::providePackhallSubDirectory(name);
+    CJXSharedFolder folder = CJXSharedFolder::Open(PathManager::providePackhallSubDirectory(name));
     struct stat status;
-    if (folder.empty() || ::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-        return fs::path();
+    if (!folder.IsOpen() || ::fstat(folder.Fd(), &status) != 0)
+        return CJXSharedFolder();
     const mode_t wanted = status.st_mode | S_ISVTX | S_IRWXG;
     if (status.st_uid == ::geteuid() && (status.st_mode & 07777) != (wanted & 07777))
-        ::chmod(folder.c_str(), wanted & 07777);
+        ::fchmod(folder.Fd(), wanted & 07777);
     return folder;
 }
 
@@ -118,33 +120,32 @@ bool IsOwnEntry(const fs::path& entry)
 CSharedLock::EResult_t CSharedLock::Take(const std::string& name)
 {
     Release();
-    const fs::path folder = SharedFolder(L"Locks");
-    if (folder.empty() || name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+    const CJXSharedFolder folder = SharedFolder(L"Locks");
+    if (!folder.IsOpen() || !JXIsSingleName(name))
         return EResult_t::Unavailable;
-    const fs::path file = folder / name;
-    // Group-writable, so that every user of the machine can open it; flock
-    // needs no write access, so a file that cannot be opened for writing is
-    // opened for reading.
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0664);
-    if (fd >= 0) {
-        struct stat status;
-        if (::fstat(fd, &status) == 0 && status.st_uid == ::geteuid() && (status.st_mode & 0664) != 0664)
-            ::fchmod(fd, 0664);
-    } else if (errno == EACCES) {
-        fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // A new lock file is made group-writable, so that every user of the
+    // machine can open it. An existing one may have been planted by any
+    // member of the group (a hard link to someone's private file, a FIFO):
+    // it is opened for reading only, which is all flock needs, without
+    // following a link or waiting, and its mode is never changed.
+    CJXDescriptor fd = folder.CreateFile(name, 0664);
+    if (fd)
+        ::fchmod(fd.Get(), 0664);
+    else if (errno == EEXIST) {
+        SJXEntryRules rules;
+        rules.singleName = false;
+        fd = folder.OpenFile(name, rules);
     }
-    if (fd < 0)
+    if (!fd)
         return EResult_t::Unavailable;
     int rc;
-    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    while ((rc = ::flock(fd.Get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
     if (rc == 0) {
-        m_fd = fd;
+        m_fd = fd.Release();
         return EResult_t::Acquired;
     }
-    const int error = errno;
-    ::close(fd);
-    return error == EWOULDBLOCK ? EResult_t::HeldByAnother : EResult_t::Unavailable;
+    return errno == EWOULDBLOCK ? EResult_t::HeldByAnother : EResult_t::Unavailable;
 }
 
 void CSharedLock::Release()
@@ -188,12 +189,13 @@ fs::path GetOwnNoticeFolder(const fs::path& news, bool create)
 
 bool SetAsideUnreadable(const fs::path& entry)
 {
-    const fs::path folder = SharedFolder(L"Rejected");
-    if (folder.empty())
+    const CJXSharedFolder folder = SharedFolder(L"Rejected");
+    const CJXSharedFolder queue = CJXSharedFolder::Open(entry.parent_path());
+    if (!folder.IsOpen())
         return false;
-    const fs::path target = folder / (entry.filename().string() + "." + std::to_string(std::time(nullptr)) + "."
-                                      + std::to_string(::getpid()));
-    if (::rename(entry.c_str(), target.c_str()) != 0) {
+    const std::string target = entry.filename().string() + "." + std::to_string(std::time(nullptr)) + "."
+                               + std::to_string(::getpid());
+    if (!queue.Rename(entry.filename().string(), folder, target, false)) {
         // Logged once in the life of the process: the caller skips the file
         // at every later look.
         const int error = errno;
@@ -205,7 +207,8 @@ bool SetAsideUnreadable(const fs::path& entry)
                   std::strerror(error));
         return false;
     }
-    JXLog(EJXLogLevel::Warning, "unreadable queue file %s set aside as %s", entry.c_str(), target.c_str());
+    JXLog(EJXLogLevel::Warning, "unreadable queue file %s set aside as %s", entry.c_str(),
+          (folder.Path() / target).c_str());
     return true;
 }
 

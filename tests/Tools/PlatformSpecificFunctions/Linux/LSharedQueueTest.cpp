@@ -4,6 +4,7 @@
 #include "Jovix/JXLog.h"
 #include "Model/PathManager.h"
 #include "support/ChildProgram.h"
+#include "support/OtherUser.h"
 #include "support/TempRoot.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -97,6 +98,44 @@ TEST(SharedQueueLocks, ItemLocksExcludeEachOtherAndProgramLocksArePerUser)
     PackhallTest::ScopedEnv as("PACKHALL_TEST_USER_ID", "1001");
     user1.Release();
     EXPECT_TRUE(user1Again.Take());
+}
+
+TEST(SharedQueueLocks, PlantedLockFilesAreNeitherLoosenedNorWaitedOn)
+{
+    const fs::path locks = Packhall::PathManager::ProvidePackhallDirectory() / "Locks";
+    CSharedLock made;
+    ASSERT_EQ(made.Take("made"), CSharedLock::EResult_t::Acquired); // makes the folder
+    made.Release();
+    PackhallTest::ShareFolder(locks);
+    PackhallTest::TempDir home;
+    const fs::path secret = home / "secret";
+    PackhallTest::WriteFile(secret, "private");
+    ASSERT_EQ(0, ::chmod(secret.c_str(), 0600));
+    const fs::path outside = home / "folder";
+    fs::create_directory(outside);
+
+    // A hard link to the user's private file at the name of the user's
+    // lock, a link, a FIFO and a folder: the lock is had or refused at
+    // once, and nothing of the user's changes.
+    ASSERT_EQ(0, ::link(secret.c_str(), (locks / "KVPHdwnld.hard.lock").c_str()));
+    ASSERT_TRUE(PackhallTest::AsOtherUser([&] {
+        return ::symlink(secret.c_str(), (locks / "KVPHdwnld.link.lock").c_str()) == 0
+               && ::mkfifo((locks / "KVPHdwnld.fifo.lock").c_str(), 0666) == 0
+               && ::mkdir((locks / "KVPHdwnld.folder.lock").c_str(), 0777) == 0;
+    }));
+    for (const char* name : {"KVPHdwnld.hard.lock", "KVPHdwnld.link.lock", "KVPHdwnld.fifo.lock",
+                             "KVPHdwnld.folder.lock"}) {
+        CSharedLock lock;
+        const CSharedLock::EResult_t result = lock.Take(name);
+        EXPECT_NE(result, CSharedLock::EResult_t::HeldByAnother) << name;
+        struct stat status;
+        ASSERT_EQ(0, ::stat(secret.c_str(), &status));
+        EXPECT_EQ(status.st_mode & 07777, 0600u) << name;
+        EXPECT_EQ(PackhallTest::ReadFile(secret), "private");
+    }
+    CSharedLock link, fifo;
+    EXPECT_EQ(link.Take("KVPHdwnld.link.lock"), CSharedLock::EResult_t::Unavailable);
+    EXPECT_EQ(fifo.Take("KVPHdwnld.fifo.lock"), CSharedLock::EResult_t::Unavailable);
 }
 
 TEST(SharedQueueSetAside, UnreadableFilesLeaveTheQueueOnceAndAFailureIsLoggedOnce)

@@ -1,0 +1,328 @@
+#include "Jovix/JXSharedFolder.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool WriteAll(int fd, const char* bytes, size_t count)
+{
+    while (count > 0) {
+        const ssize_t n = ::write(fd, bytes, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A refusal of open() for a link at the name: ELOOP, as Linux answers for
+// O_NOFOLLOW (and ENOTDIR for a link where a folder was asked).
+CJXDescriptor Refused(int code)
+{
+    errno = code;
+    return CJXDescriptor();
+}
+
+// The names of the folder `fd` (a second descriptor is listed, so `fd`
+// keeps its own position).
+bool ListAt(int fd, std::vector<std::string>& names)
+{
+    const int copy = ::openat(fd, ".", kFolderFlags);
+    if (copy < 0)
+        return false;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(copy), &::closedir);
+    if (!dir) {
+        ::close(copy);
+        return false;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+        errno = 0;
+    }
+    return errno == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+CJXDescriptor& CJXDescriptor::operator=(CJXDescriptor&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        m_fd = other.Release();
+    }
+    return *this;
+}
+
+int CJXDescriptor::Release()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+bool CJXDescriptor::Close()
+{
+    if (m_fd < 0)
+        return true;
+    const bool ok = ::close(m_fd) == 0;
+    m_fd = -1;
+    return ok;
+}
+
+bool JXIsSingleName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
+           && name.find('\0') == std::string::npos;
+}
+
+CJXSharedFolder CJXSharedFolder::Open(const boost::filesystem::path& folder)
+{
+    if (folder.empty())
+        return CJXSharedFolder();
+    // A trailing "/" would make the kernel follow a link at the last name.
+    std::string path = folder.string();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    CJXDescriptor fd(::open(path.c_str(), kFolderFlags));
+    if (!fd)
+        return CJXSharedFolder();
+    return CJXSharedFolder(std::move(fd), boost::filesystem::path(path));
+}
+
+CJXSharedFolder CJXSharedFolder::Folder(const std::string& name, bool create, mode_t mode) const
+{
+    if (!IsOpen() || !JXIsSingleName(name)) {
+        errno = EINVAL;
+        return CJXSharedFolder();
+    }
+    if (create && ::mkdirat(Fd(), name.c_str(), mode) != 0 && errno != EEXIST)
+        return CJXSharedFolder();
+    CJXDescriptor fd(::openat(Fd(), name.c_str(), kFolderFlags));
+    if (!fd)
+        return CJXSharedFolder();
+    return CJXSharedFolder(std::move(fd), m_path / name);
+}
+
+CJXDescriptor CJXSharedFolder::OpenFile(const std::string& name, const SJXEntryRules& rules, struct stat* info,
+                                        bool write) const
+{
+    if (!IsOpen() || !JXIsSingleName(name))
+        return Refused(EINVAL);
+    // Not waiting: a FIFO opens at once (or, for writing without a reader,
+    // fails at once) and is refused below by its type.
+    CJXDescriptor fd(::openat(Fd(), name.c_str(),
+                              (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd)
+        return fd;
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0)
+        return CJXDescriptor();
+    if (S_ISDIR(st.st_mode))
+        return Refused(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return Refused(EINVAL);
+    if (rules.singleName && st.st_nlink != 1)
+        return Refused(EMLINK);
+    if (rules.owner && st.st_uid != *rules.owner)
+        return Refused(EPERM);
+    if (static_cast<std::uint64_t>(st.st_size) > rules.maxSize)
+        return Refused(EFBIG);
+    // A regular file never blocks; reads and writes go on as usual.
+    const int flags = ::fcntl(fd.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return CJXDescriptor();
+    if (info)
+        *info = st;
+    return fd;
+}
+
+bool CJXSharedFolder::ReadFile(const std::string& name, std::string& bytes, const SJXEntryRules& rules) const
+{
+    CJXDescriptor fd = OpenFile(name, rules);
+    return fd && JXReadDescriptor(fd.Get(), bytes, rules.maxSize);
+}
+
+CJXDescriptor CJXSharedFolder::CreateFile(const std::string& name, mode_t mode) const
+{
+    if (!IsOpen() || !JXIsSingleName(name))
+        return Refused(EINVAL);
+    return CJXDescriptor(::openat(Fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+std::optional<struct stat> CJXSharedFolder::Status(const std::string& name) const
+{
+    struct stat st;
+    if (!IsOpen() || !JXIsSingleName(name) || ::fstatat(Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return st;
+}
+
+bool CJXSharedFolder::Remove(const std::string& name) const
+{
+    if (!IsOpen() || !JXIsSingleName(name))
+        return false;
+    return ::unlinkat(Fd(), name.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+bool CJXSharedFolder::RemoveTree(const std::string& name) const
+{
+    if (!IsOpen() || !JXIsSingleName(name))
+        return false;
+    if (::unlinkat(Fd(), name.c_str(), 0) == 0 || errno == ENOENT)
+        return true;
+    if (errno != EISDIR && errno != EPERM)
+        return false;
+    // A folder: emptied depth first. Only one folder of the path is open at
+    // a time, so any depth fits in the descriptor limit; the way back up is
+    // ".." of the open folder, checked to be the folder it came from (an
+    // entry moved meanwhile ends the removal rather than lead elsewhere).
+    struct SLevel {
+        struct stat folder; // the folder that holds `name`
+        std::string name;
+    };
+    std::vector<SLevel> path;
+    struct stat top;
+    if (::fstat(Fd(), &top) != 0)
+        return false;
+    path.push_back({top, name});
+    CJXDescriptor current(::openat(Fd(), name.c_str(), kFolderFlags));
+    if (!current)
+        return false;
+    while (current) {
+        std::vector<std::string> names;
+        if (!ListAt(current.Get(), names))
+            return false;
+        std::string descend;
+        for (const std::string& entry : names) {
+            if (::unlinkat(current.Get(), entry.c_str(), 0) == 0 || errno == ENOENT)
+                continue;
+            if (errno != EISDIR && errno != EPERM)
+                return false;
+            descend = entry;
+            break;
+        }
+        if (!descend.empty()) {
+            struct stat here;
+            CJXDescriptor next(::openat(current.Get(), descend.c_str(), kFolderFlags));
+            if (!next || ::fstat(current.Get(), &here) != 0)
+                return false;
+            path.push_back({here, descend});
+            current = std::move(next);
+            continue;
+        }
+        // Empty: removed from the folder that holds it.
+        const SLevel level = path.back();
+        path.pop_back();
+        if (path.empty()) {
+            current.Close();
+            return ::unlinkat(Fd(), name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+        }
+        CJXDescriptor up(::openat(current.Get(), "..", kFolderFlags));
+        struct stat upStatus;
+        if (!up || ::fstat(up.Get(), &upStatus) != 0 || !SameFile(upStatus, level.folder))
+            return false;
+        current = std::move(up);
+        if (::unlinkat(current.Get(), level.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            return false;
+    }
+    return false;
+}
+
+bool CJXSharedFolder::Rename(const std::string& name, const CJXSharedFolder& to, const std::string& newName,
+                             bool replace) const
+{
+    if (!IsOpen() || !to.IsOpen() || !JXIsSingleName(name) || !JXIsSingleName(newName))
+        return false;
+    if (replace)
+        return ::renameat(Fd(), name.c_str(), to.Fd(), newName.c_str()) == 0;
+    if (::renameat2(Fd(), name.c_str(), to.Fd(), newName.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    // A file system without the no-replace rename: a hard link refuses an
+    // existing target; folders cannot be linked and are refused.
+    const std::optional<struct stat> st = Status(name);
+    if (!st || S_ISDIR(st->st_mode) || ::linkat(Fd(), name.c_str(), to.Fd(), newName.c_str(), 0) != 0)
+        return false;
+    if (::unlinkat(Fd(), name.c_str(), 0) != 0) {
+        ::unlinkat(to.Fd(), newName.c_str(), 0);
+        return false;
+    }
+    return true;
+}
+
+bool CJXSharedFolder::List(std::vector<std::string>& names) const
+{
+    return IsOpen() && ListAt(Fd(), names);
+}
+
+CJXDescriptor JXOpenSharedFile(const boost::filesystem::path& file, const SJXEntryRules& rules, struct stat* info,
+                               bool write)
+{
+    const CJXSharedFolder folder = CJXSharedFolder::Open(file.parent_path());
+    if (!folder.IsOpen())
+        return CJXDescriptor();
+    return folder.OpenFile(file.filename().string(), rules, info, write);
+}
+
+bool JXReadSharedFile(const boost::filesystem::path& file, std::string& bytes, const SJXEntryRules& rules)
+{
+    CJXDescriptor fd = JXOpenSharedFile(file, rules);
+    return fd && JXReadDescriptor(fd.Get(), bytes, rules.maxSize);
+}
+
+bool JXReadDescriptor(int fd, std::string& bytes, std::uint64_t maxSize)
+{
+    bytes.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (static_cast<std::uint64_t>(n) > maxSize - bytes.size()) {
+            errno = EFBIG;
+            return false;
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+bool JXCopyDescriptor(int in, int out)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (!WriteAll(out, buffer, static_cast<size_t>(n)))
+            return false;
+    }
+}
