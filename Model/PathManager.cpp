@@ -55,25 +55,32 @@ bool EntryExists(const fs::path& path, bool& failed)
 
 // Creates one folder unless an entry of that name exists. Another program
 // creating it at the same moment is not an error. False, with the error
-// logged, when the file system refuses.
-bool CreateFolderIfMissing(const fs::path& folder)
+// logged, when the file system refuses. A `sticky` folder made here gets the
+// sticky bit: every user of the machine may add entries to it, and only an
+// entry's owner may rename or remove it, so that nobody puts a link in
+// place of a folder another user made there.
+bool CreateFolderIfMissing(const fs::path& folder, bool sticky = false)
 {
     bool failed = false;
     if (EntryExists(folder, failed) || failed)
         return !failed;
     boost::system::error_code ec;
-    fs::create_directory(folder, ec);
+    const bool made = fs::create_directory(folder, ec);
     if (ec && !EntryExists(folder, failed)) {
         LogRefusal(folder, ec);
         return false;
     }
+    struct stat st;
+    if (made && sticky && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        ::chmod(folder.c_str(), (st.st_mode & 07777) | S_ISVTX);
     return true;
 }
 
-// base/"Norvane"/leaf, created level by level; empty when the all-users folder
+// base/"Norvane"/leaf, created level by level (the maker folder sticky, and
+// the leaf when `sticky`); empty when the all-users folder
 // is missing, the file system refuses, or the folder still does not exist
 // afterwards.
-fs::path ProvideMakerSubfolder(const fs::path& kept, const wchar_t* leaf)
+fs::path ProvideMakerSubfolder(const fs::path& kept, const wchar_t* leaf, bool sticky)
 {
     bool failed = false;
     if (EntryExists(kept, failed))
@@ -82,10 +89,10 @@ fs::path ProvideMakerSubfolder(const fs::path& kept, const wchar_t* leaf)
     if (base.empty() || !EntryExists(base, failed))
         return fs::path();
     fs::path result = base / kMakerFolder;
-    if (!CreateFolderIfMissing(result))
+    if (!CreateFolderIfMissing(result, true))
         return fs::path();
     result /= leaf;
-    if (!CreateFolderIfMissing(result))
+    if (!CreateFolderIfMissing(result, sticky))
         return fs::path();
     return EntryExists(result, failed) ? result : fs::path();
 }
@@ -100,13 +107,13 @@ fs::path FileIn(const fs::path& folder, const wchar_t* name)
 fs::path PathManager::ProvidePackhallDirectory()
 {
     static const fs::path kept = GetAllUsersDirectory() / kMakerFolder / kProductFolder;
-    return ProvideMakerSubfolder(kept, kProductFolder);
+    return ProvideMakerSubfolder(kept, kProductFolder, true);
 }
 
 fs::path PathManager::ProvideWorkspacesDirecory()
 {
     static const fs::path kept = GetAllUsersDirectory() / kMakerFolder / kWorkspacesFolder;
-    return ProvideMakerSubfolder(kept, kWorkspacesFolder);
+    return ProvideMakerSubfolder(kept, kWorkspacesFolder, false);
 }
 
 fs::path PathManager::ProvidePreferencesDirectory()

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <set>
 #include <thread>
 #include <vector>
@@ -43,6 +44,14 @@ TEST_F(PathManagerTest, FreshRootCreatesMakerProductAndQueueFolder)
     EXPECT_TRUE(fs::is_directory(maker));
     EXPECT_TRUE(fs::is_directory(product / "Selected"));
     EXPECT_EQ(Packhall::GetAllUsersDirectory(), base);
+    // Only an entry's owner may rename the folders made in the maker and
+    // product folders; the queue folders themselves are shared as a whole.
+    for (const fs::path& folder : {maker, product, product / "Selected", maker / "Workspaces"}) {
+        PathManager::ProvideWorkspacesDirecory();
+        struct stat st;
+        ASSERT_EQ(0, ::stat(folder.c_str(), &st));
+        EXPECT_EQ((st.st_mode & S_ISVTX) != 0, folder == maker || folder == product) << folder;
+    }
 }
 
 TEST_F(PathManagerTest, FolderTable)

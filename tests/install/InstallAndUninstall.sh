@@ -59,7 +59,7 @@ PACKHALL_GROUP="$group" PACKHALL_SKIP_ACCOUNTS=1 "$src/scripts/install-system" 2
 product="$sysroot/var/lib/Norvane/Kestrova Packhall"
 content="$sysroot/var/lib/Kestrova Gallerine"
 for dir in "$product" "$content"; do
-  [ "$(stat -c '%a %G' "$dir")" = "2775 $group" ] || fail "$dir: $(stat -c '%a %G' "$dir")"
+  [ "$(stat -c '%a %G' "$dir")" = "3775 $group" ] || fail "$dir: $(stat -c '%a %G' "$dir")"
 done
 if ! grep -q "no ACLs" "$work/system.log"; then
   # Whatever the user's umask: a folder and a file asking for group write
