@@ -156,9 +156,15 @@ struct SOrigin {
     int port = -1;
 };
 
-// Scheme, host and port of an https address; none for anything else.
+// Scheme, host and port of an https address; none for anything else, and
+// for an address with a character that browsers read otherwise than this
+// parser: "\" (to browsers the same separator as "/"), and blanks and
+// control characters (which browsers drop).
 std::optional<SOrigin> HttpsOrigin(const std::string& address)
 {
+    for (const unsigned char c : address)
+        if (c == '\\' || c <= 0x20 || c == 0x7f)
+            return std::nullopt;
     GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (!uri)
         return std::nullopt;

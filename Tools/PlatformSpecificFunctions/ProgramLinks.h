@@ -93,7 +93,8 @@ std::optional<boost::filesystem::path> ResolveLinkDocument(const std::string& pa
 bool OpenLinkDocument(const std::string& path, const std::vector<boost::filesystem::path>& folders);
 
 // Whether a notice may open the address: an https address of one of the
-// origins ("https://host[:port]"), or a program link that shows a part of
+// origins ("https://host[:port]") without a "\", blank or control character
+// (which browsers read otherwise), or a program link that shows a part of
 // the window ("kestrovaph:ph_browse;" with a link window command) or starts
 // one of the system's own programs as IsLinkProgramArgument allows.
 bool IsNoticeAddress(const std::string& address, const std::vector<std::string>& origins);

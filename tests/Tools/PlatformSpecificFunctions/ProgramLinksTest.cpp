@@ -271,6 +271,13 @@ TEST(ProgramLinks, NoticesOpenOnlyTheConfiguredSitesAndLinksMeantForThem)
         {"http://www.example.test/news", false},
         {"https://www.example.test.evil.test/", false},
         {"https://www.example.test@evil.test/", false},
+        // Browsers take "\" for "/" (the host is then evil.test), and drop
+        // blanks and control characters.
+        {"https://evil.test\\@www.example.test/", false},
+        {"https://evil.test\\.www.example.test/", false},
+        {"https://evil.test\t@www.example.test/", false},
+        {"https://www.example.test/\nnews", false},
+        {"https://evil.test%5C@www.example.test/", true},
         {"https://evil.test/?next=https://www.example.test/", false},
         {"kestrovaph:ph_browse;KVPH_AVAILABLE", true},
         {"kestrovaph:ph_browse;KVPH_PROXY", true},
