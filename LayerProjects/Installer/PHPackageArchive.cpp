@@ -19,8 +19,6 @@ namespace Packhall {
 
 namespace {
 
-const char kMacMetadata[] = "__MACOSX/";
-
 struct ZipCloser {
     void operator()(zip_t* zip) const { zip_discard(zip); }
 };
@@ -64,12 +62,11 @@ EEntry_t CheckEntry(zip_t* zip, zip_uint64_t index, const zip_stat_t& st, const 
         reason = "entry is a symbolic link: " + name;
         return EEntry_t::Refuse;
     }
+    // The placement takes the item's folder only: the metadata macOS adds
+    // and any other entry beside that folder are never written.
     if (itemFolder.empty() || name.starts_with(itemFolder + "/"))
         return EEntry_t::Take;
-    if (name.starts_with(kMacMetadata))
-        return EEntry_t::Skip;
-    reason = "entry outside the folder " + itemFolder + ": " + name;
-    return EEntry_t::Refuse;
+    return EEntry_t::Skip;
 }
 
 // Creates the folders of a relative path below the root, one by one; an
