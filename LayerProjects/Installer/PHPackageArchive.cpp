@@ -2,6 +2,8 @@
 
 #include "LayerProjects/Installer/PHInstallerSupport.h"
 
+#include "Jovix/JXFileUtilities.h"
+
 #include <zip.h>
 
 #include <cerrno>
@@ -96,20 +98,6 @@ bool MakeFolders(const fs::path& root, const std::string& relative, std::string&
     return true;
 }
 
-bool WriteAll(int fd, const char* bytes, size_t count)
-{
-    while (count > 0) {
-        const ssize_t n = ::write(fd, bytes, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 SUnpackResult_t Bad(const std::string& reason)
 {
     SUnpackResult_t result;
@@ -166,7 +154,7 @@ SUnpackResult_t WriteEntry(zip_t* zip, zip_uint64_t index, const zip_stat_t& st,
                          + " bytes its directory record states");
             break;
         }
-        if (!WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
+        if (!JXFileUtilities::WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
             result = WriteError(errno ? errno : EIO, name);
             break;
         }

@@ -4,6 +4,7 @@
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 
+#include "Jovix/JXFileUtilities.h"
 #include "Jovix/JXLog.h"
 #include "Model/PathManager.h"
 
@@ -484,20 +485,6 @@ constexpr std::size_t kHeadSize = 4096;
 // larger one is not judged at all.
 constexpr std::size_t kMarkupLimit = 16u << 20;
 
-bool WriteAll(int fd, const char* bytes, std::size_t count)
-{
-    while (count > 0) {
-        const ssize_t n = ::write(fd, bytes, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Reads the checked file through its descriptor; with a copy, every byte
 // goes into it and the file is read to its end.
 bool ReadChecked(int fd, int copy, SDocumentBytes& bytes)
@@ -512,7 +499,7 @@ bool ReadChecked(int fd, int copy, SDocumentBytes& bytes)
             return false;
         if (n == 0)
             return true;
-        if (copy >= 0 && !WriteAll(copy, buffer, static_cast<std::size_t>(n)))
+        if (copy >= 0 && !JXFileUtilities::WriteAll(copy, buffer, static_cast<std::size_t>(n)))
             return false;
         if (!keeping) {
             if (copy < 0)

@@ -16,7 +16,7 @@
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
 
 #include "support/TempRoot.h"
-#include "RecordingOpener.h"
+#include "support/RecordingOpener.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>

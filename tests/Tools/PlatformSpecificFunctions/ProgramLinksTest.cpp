@@ -1,9 +1,9 @@
 #include "Tools/PlatformSpecificFunctions/ProgramLinks.h"
-#include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
 
 #include "Jovix/JXLog.h"
 #include "Model/PathManager.h"
 
+#include "support/RecordingOpener.h"
 #include "support/TempRoot.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -374,18 +374,6 @@ int WaitForChild(pid_t pid)
     return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The desktop of the tests: records the documents it is given.
-struct RecordingOpener : Packhall::IPHDesktopOpener {
-    fs::path GetDefaultApplication(const fs::path&) override { return {}; }
-    bool OpenInApplication(const fs::path&, const fs::path&) override { return false; }
-    bool OpenWithDesktop(const std::string& target) override
-    {
-        opened.push_back(target);
-        return true;
-    }
-    std::vector<std::string> opened;
-};
-
 } // namespace
 
 // A document another user could change, or put another file in the place
@@ -485,7 +473,7 @@ TEST_F(LinkDocuments, ASwapAfterTheCheckNeverReachesTheDesktop)
     });
     ASSERT_GT(swapper, 0);
 
-    RecordingOpener opener;
+    PackhallTest::RecordingOpener opener;
     Packhall::IPHDesktopOpener::SetInstance(&opener);
     int accepted = 0;
     for (int i = 0; i < 200; ++i) {
