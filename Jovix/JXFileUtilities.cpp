@@ -19,21 +19,6 @@
 
 namespace {
 
-// Writes all bytes to fd, retrying after signals.
-bool WriteAll(int fd, const char* bytes, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Sets error (when asked for) to what failed on which path and why.
 bool Failed(std::string* error, const char* what, const std::string& path, const char* reason)
 {
@@ -318,7 +303,7 @@ bool WriteWholeAt(int dirfd, const std::string& folder, const std::string& base,
     int fd = CreateTemporaryAt(dirfd, folder, base, mode, name);
     if (fd < 0)
         return false;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes.data(), bytes.size());
+    bool ok = ::fchmod(fd, mode) == 0 && JXFileUtilities::WriteAll(fd, bytes.data(), bytes.size());
     if (ok && ::fsync(fd) != 0)
         ok = false;
     if (::close(fd) != 0)
@@ -348,6 +333,20 @@ bool SplitRelativePath(const std::string& relative, std::vector<std::string>& na
 }
 
 } // namespace
+
+bool JXFileUtilities::WriteAll(int fd, const char* bytes, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
 
 int JXFileUtilities::CreateTemporaryFileBeside(const std::string& target, mode_t mode, std::string& temporary)
 {

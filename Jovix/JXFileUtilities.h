@@ -52,6 +52,9 @@ public:
     // write into.
     static bool WriteFileWholeBelow(const std::string& root, const std::string& relative, const std::string& bytes,
                                     mode_t mode);
+    // Writes all bytes to the descriptor, going on after signals; false when
+    // the file system takes no more.
+    static bool WriteAll(int fd, const char* bytes, size_t size);
     // Creates a new file with a hidden unused name beside the target ("."
     // + its name + "." + six random letters), with `mode` less the umask.
     // Answers the open descriptor and the name, or -1.

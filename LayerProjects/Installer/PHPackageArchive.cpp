@@ -2,6 +2,8 @@
 
 #include "LayerProjects/Installer/PHInstallerSupport.h"
 
+#include "Jovix/JXFileUtilities.h"
+
 #include <zip.h>
 
 #include <cerrno>
@@ -18,8 +20,6 @@ namespace fs = boost::filesystem;
 namespace Packhall {
 
 namespace {
-
-const char kMacMetadata[] = "__MACOSX/";
 
 struct ZipCloser {
     void operator()(zip_t* zip) const { zip_discard(zip); }
@@ -64,12 +64,11 @@ EEntry_t CheckEntry(zip_t* zip, zip_uint64_t index, const zip_stat_t& st, const 
         reason = "entry is a symbolic link: " + name;
         return EEntry_t::Refuse;
     }
+    // The placement takes the item's folder only: the metadata macOS adds
+    // and any other entry beside that folder are never written.
     if (itemFolder.empty() || name.starts_with(itemFolder + "/"))
         return EEntry_t::Take;
-    if (name.starts_with(kMacMetadata))
-        return EEntry_t::Skip;
-    reason = "entry outside the folder " + itemFolder + ": " + name;
-    return EEntry_t::Refuse;
+    return EEntry_t::Skip;
 }
 
 // Creates the folders of a relative path below the root, one by one; an
@@ -95,20 +94,6 @@ bool MakeFolders(const fs::path& root, const std::string& relative, std::string&
             }
         }
         start = end + 1;
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const char* bytes, size_t count)
-{
-    while (count > 0) {
-        const ssize_t n = ::write(fd, bytes, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        count -= static_cast<size_t>(n);
     }
     return true;
 }
@@ -169,7 +154,7 @@ SUnpackResult_t WriteEntry(zip_t* zip, zip_uint64_t index, const zip_stat_t& st,
                          + " bytes its directory record states");
             break;
         }
-        if (!WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
+        if (!JXFileUtilities::WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
             result = WriteError(errno ? errno : EIO, name);
             break;
         }

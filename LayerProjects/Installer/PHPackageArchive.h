@@ -19,10 +19,11 @@ struct SArchiveCheck_t {
 
 // Reads the archive's directory only. Refused when an entry's name is
 // absolute or has a ".." component ("/" and "\" both count as separators),
-// when an entry is a symbolic link, when the sizes add up beyond what a
-// signed 64-bit count holds, or, with an item folder given, when an entry
-// lies outside "<item folder>/" (entries below "__MACOSX/", the metadata that
-// macOS adds to archives, are allowed and never unpacked).
+// when an entry is a symbolic link, or when the sizes add up beyond what a
+// signed 64-bit count holds. With an item folder given, only the entries
+// below "<item folder>/" count and are unpacked: any other (such as
+// "__MACOSX/", the metadata that macOS adds to archives, or a stray readme
+// beside the folder) is skipped and never written.
 SArchiveCheck_t InspectArchive(const boost::filesystem::path& archive, const std::string& itemFolder = std::string());
 
 struct SUnpackResult_t {

@@ -48,48 +48,22 @@ const char kInstalledField[] = "##sol-installed##";
 const char kTitleField[] = "##sol-title##";
 const char kCodeField[] = "##sol-code##";
 
-// The pieces of a text between the occurrences of a needle, found as
-// StringReplace finds them.
-std::vector<std::string> SplitAt(const std::string& text, const std::string& needle)
-{
-    std::vector<std::string> pieces;
-    std::size_t from = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, from)) {
-        pieces.push_back(text.substr(from, at - from));
-        from = at + needle.size();
-    }
-    pieces.push_back(text.substr(from));
-    return pieces;
-}
-
 } // namespace
 
-// Writes the rows of one page from the row template. A row is the template
-// with "##sol-installed##", then "##sol-title##", then "##sol-code##"
-// replaced in turn. The template is cut at its fields once per page; a row is
-// then written piece by piece with the same result, which holds while no '#'
-// is left outside the fields and neither inserted text holds one. Any other
-// row is made by the replacements themselves.
+// Writes the rows of one page from the row template, cut at its fields once
+// per page: "##sol-installed##" (" installed" or nothing), "##sol-title##"
+// (the title, with " - " and the release label when there is one) and
+// "##sol-code##" (the identifier), filled in one pass.
 class KVPHRowWriter {
 public:
-    explicit KVPHRowWriter(std::string rowTemplate) : rowTemplate(std::move(rowTemplate))
+    explicit KVPHRowWriter(const std::string& rowTemplate) : row(rowTemplate, {kInstalledField, kTitleField, kCodeField})
     {
-        for (int installed = 0; installed < 2; ++installed) {
-            const std::string row = StringReplace(this->rowTemplate, kInstalledField, installed ? " installed" : "");
-            for (const std::string& piece : SplitAt(row, kTitleField)) {
-                pieces[installed].push_back(SplitAt(piece, kCodeField));
-                for (const std::string& part : pieces[installed].back())
-                    cut = cut && part.find('#') == std::string::npos;
-            }
-        }
     }
 
     // A row for the item of the identifier (wide and UTF-8).
     void Write(std::string& html, std::string_view title, const CJXString& identifier, std::string_view code,
                bool installed)
     {
-        if (rowTemplate.empty())
-            return;
         const std::string label = JXUtf8(release_level(identifier));
         if (label.empty()) {
             HtmlTextIn(title, titleHtml);
@@ -100,29 +74,12 @@ public:
             HtmlTextIn(labelled, titleHtml);
         }
         HtmlTextIn(code, codeHtml);
-        if (!cut || titleHtml.find('#') != std::string::npos || codeHtml.find('#') != std::string::npos) {
-            const std::string row = StringReplace(rowTemplate, kInstalledField, installed ? " installed" : "");
-            html += StringReplace(StringReplace(row, kTitleField, titleHtml), kCodeField, codeHtml);
-            return;
-        }
-        const auto& titlePieces = pieces[installed ? 1 : 0];
-        for (std::size_t i = 0; i < titlePieces.size(); ++i) {
-            if (i > 0)
-                html += titleHtml;
-            for (std::size_t j = 0; j < titlePieces[i].size(); ++j) {
-                if (j > 0)
-                    html += codeHtml;
-                html += titlePieces[i][j];
-            }
-        }
+        const std::string_view texts[] = {installed ? " installed" : "", titleHtml, codeHtml};
+        row.AppendFilled(html, texts);
     }
 
 private:
-    std::string rowTemplate;
-    // For each state (not installed, installed): the pieces between the
-    // title fields, each cut at its code fields.
-    std::vector<std::vector<std::string>> pieces[2];
-    bool cut = true;
+    KVPHTemplate row;
     std::string labelled;
     std::string titleHtml;
     std::string codeHtml;

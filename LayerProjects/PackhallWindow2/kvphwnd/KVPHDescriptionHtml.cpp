@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdint>
 #include <set>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -173,6 +174,20 @@ std::size_t ReadTag(const std::string& html, std::size_t pos, Tag& tag)
     return html.size();
 }
 
+// Text as it stands, but for quotes, written as references: text never ends
+// an attribute value of the page it is put into.
+void AppendText(std::string& out, std::string_view text)
+{
+    for (const char c : text) {
+        if (c == '"')
+            out += "&quot;";
+        else if (c == '\'')
+            out += "&apos;";
+        else
+            out += c;
+    }
+}
+
 std::string StartTag(const Tag& tag)
 {
     std::string out = "<" + tag.name;
@@ -198,7 +213,7 @@ std::string KVPHSanitizeHtml(const std::string& html)
         if (html[pos] != '<') {
             const std::size_t next = std::min(html.find('<', pos), html.size());
             if (skipDepth == 0)
-                out += html.substr(pos, next - pos);
+                AppendText(out, std::string_view(html).substr(pos, next - pos));
             pos = next;
             continue;
         }

@@ -18,6 +18,7 @@ std::string KVPHDescriptionHtml(const CJXString& description, Packhall::ISolutio
 // and comments are dropped with their content; other unknown elements lose
 // their tags but keep their text; event and style attributes are dropped,
 // and so are links and image sources other than http, https, mailto, the
-// program's own scheme and relative addresses. The result is balanced: every
-// element opened is closed inside it.
+// program's own scheme and relative addresses. Quotes in text are written as
+// references. The result is balanced: every element opened is closed inside
+// it.
 std::string KVPHSanitizeHtml(const std::string& html);

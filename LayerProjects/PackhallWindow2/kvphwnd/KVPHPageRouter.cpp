@@ -195,13 +195,9 @@ std::optional<std::string> KVPHPageRouter::MainPage() const
     std::optional<std::string> right = LoadResourceFile(RES_ID(kResRight));
     if (!head || !body || !menu || !right)
         return std::nullopt;
-    // Each step runs over the whole text, so a placeholder that an earlier
-    // step brought in is filled by a later one.
-    std::string page = "<html>" + *head + *body + "</html>";
-    page = StringReplace(page, "##m_col##", *menu);
-    page = StringReplace(page, "##b_col##", m_services.initialContent ? m_services.initialContent() : std::string());
-    page = StringReplace(page, "##s_col##", *right);
-    return page;
+    // One pass: what a template brings in is not searched again.
+    return FillTemplate("<html>" + *head + *body + "</html>", {"##m_col##", "##b_col##", "##s_col##"},
+                        {*menu, m_services.initialContent ? m_services.initialContent() : std::string(), *right});
 }
 
 std::optional<KVPHResponse> KVPHPageRouter::Command(const std::vector<std::string>& arguments) const

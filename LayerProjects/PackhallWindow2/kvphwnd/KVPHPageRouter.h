@@ -98,7 +98,8 @@ public:
     std::optional<KVPHResponse> Route(const KVPHRequest& request) const;
 
     // The main page: "<html>", head.html, body.html with its placeholders
-    // filled, "</html>"; none when one of the four templates cannot be read.
+    // filled in one pass (FillTemplate), "</html>"; none when one of the four
+    // templates cannot be read.
     std::optional<std::string> MainPage() const;
 
 private:

@@ -203,3 +203,43 @@ std::string StringReplace(const std::string& text, const std::string& needle, co
     result.append(text, from, std::string::npos);
     return result;
 }
+
+KVPHTemplate::KVPHTemplate(const std::string& page, const std::vector<std::string>& names)
+{
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t at = std::string::npos;
+        std::size_t field = 0;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::size_t found = names[i].empty() ? std::string::npos : page.find(names[i], from);
+            if (found < at) {
+                at = found;
+                field = i;
+            }
+        }
+        m_pieces.push_back(page.substr(from, at - from));
+        if (at == std::string::npos)
+            return;
+        m_fields.push_back(field);
+        from = at + names[field].size();
+    }
+}
+
+void KVPHTemplate::AppendFilled(std::string& out, std::span<const std::string_view> texts) const
+{
+    for (std::size_t i = 0; i < m_fields.size(); ++i) {
+        out += m_pieces[i];
+        if (m_fields[i] < texts.size())
+            out += texts[m_fields[i]];
+    }
+    out += m_pieces.back();
+}
+
+std::string FillTemplate(const std::string& page, const std::vector<std::string>& names,
+                         const std::vector<std::string>& texts)
+{
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    std::string out;
+    KVPHTemplate(page, names).AppendFilled(out, views);
+    return out;
+}

@@ -1,8 +1,8 @@
 #pragma once
 // The window's page templates: the Resources folder beside the programs, whole
 // template files, the numbered templates native code uses, answers for the
-// engine, single entries of the package "Templates/pack.zip", and the
-// placeholder replacement that fills templates.
+// engine, single entries of the package "Templates/pack.zip", the filling of
+// templates' placeholders, and a plain text replacement.
 //
 // Nothing here keeps state between calls, so every function may run on the engine's IO worker and the main
 // thread at once. Nothing is cached: each call reads the files anew.
@@ -13,7 +13,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // Numbers of the templates that native code names by number.
 enum : int {
@@ -97,3 +100,24 @@ private:
 // that contains the needle is not replaced again. An empty needle changes
 // nothing.
 std::string StringReplace(const std::string& text, const std::string& needle, const std::string& replacement);
+
+// A template cut once at its placeholders, to be filled any number of times.
+// Placeholders are found in the template only, from left to right (where two
+// names begin at one place, the one listed first); the text put in for one is
+// never searched again, so catalogue text that holds a placeholder stays the
+// text it is.
+class KVPHTemplate {
+public:
+    KVPHTemplate(const std::string& page, const std::vector<std::string>& names);
+    // Appends the template with each placeholder replaced by the text given
+    // for its name (texts in the order of the names).
+    void AppendFilled(std::string& out, std::span<const std::string_view> texts) const;
+
+private:
+    std::vector<std::string> m_pieces;   // the template between placeholders
+    std::vector<std::size_t> m_fields;   // the name of each placeholder, by index
+};
+
+// The page with its placeholders filled in one pass (KVPHTemplate).
+std::string FillTemplate(const std::string& page, const std::vector<std::string>& names,
+                         const std::vector<std::string>& texts);

@@ -327,7 +327,6 @@ std::string KVPHSolutionContent::GetContent(const std::string& identifier)
     if (!page)
         return "Not found resource";
     const CJXString code = KVPHWide(identifier);
-    std::string html = StringReplace(*page, "##tiled_and_listed_content##", GetListedAndTiledHTML(code));
 
     // The description shown: the catalogue's record, or the installed one
     // when the installed list is showing or the catalogue lacks the item.
@@ -347,5 +346,8 @@ std::string KVPHSolutionContent::GetContent(const std::string& identifier)
             found = true;
         }
     }
-    return StringReplace(html, "##desc_content##", description);
+    // One pass: neither the content's file names nor the description are
+    // searched for placeholders.
+    return FillTemplate(*page, {"##tiled_and_listed_content##", "##desc_content##"},
+                        {GetListedAndTiledHTML(code), description});
 }

@@ -1,8 +1,8 @@
 // An install either happens whole or not at all: a volume that fills during
 // the copy, the agent killed at any point of an update, and hostile packages
-// (an entry outside the item's folder through a planted link, sizes that the
-// archive understates) leave the item as it was, tell the user, and write
-// nothing outside the agent's own folder.
+// (sizes that the archive understates) leave the item as it was, tell the
+// user, and write nothing outside the agent's own folder; an entry outside
+// the item's folder is never written, not even through a planted link.
 #include "InstallerFixture.h"
 
 #include "LayerProjects/Installer/PHInstallItem.h"
@@ -235,7 +235,7 @@ TEST_F(InstallerAllOrNothingTest, KilledTwiceAtRandomPointsOfAnUpdateTheItemIsOn
     std::cout << "old version " << ended[0] << " times, new version " << ended[1] << " times" << std::endl;
 }
 
-TEST_F(InstallerAllOrNothingTest, AnEntryOutsideTheItemsFolderIsRefusedEvenThroughAPlantedLink)
+TEST_F(InstallerAllOrNothingTest, AnEntryOutsideTheItemsFolderIsNeverWrittenEvenThroughAPlantedLink)
 {
     // Another member of the group prepares Temp: a link where the package's
     // stray folder would be unpacked.
@@ -248,13 +248,14 @@ TEST_F(InstallerAllOrNothingTest, AnEntryOutsideTheItemsFolderIsRefusedEvenThrou
                                    {"X/shape.txt", "shape"},
                                    {"PLANTED/x.txt", "planted"}});
 
-    Packhall::InstallItem(downloaded / "X.phdx", false);
+    // The stray entry is skipped: the item installs, nothing reaches the
+    // link's target.
+    EXPECT_EQ(Packhall::InstallItem(downloaded / "X.phdx", false), EStep_t::Handled);
     EXPECT_TRUE(Listing(elsewhere).empty());
     EXPECT_EQ(Listing(temp), std::vector<std::string>{"PLANTED"});
-    EXPECT_TRUE(Listing(content / "AREA1").empty());
-    EXPECT_FALSE(Exists(installed / "X.phdx"));
-    // The user is told and the package goes: it cannot install.
-    EXPECT_NE(Notice().find("Installation failed."), std::string::npos);
+    EXPECT_EQ(Listing(content / "AREA1"), std::vector<std::string>{"X"});
+    EXPECT_EQ(Listing(content / "AREA1/X"), (std::vector<std::string>{"X.phdx", "shape.txt"}));
+    EXPECT_TRUE(Exists(installed / "X.phdx"));
     EXPECT_TRUE(Listing(downloaded).empty());
 }
 

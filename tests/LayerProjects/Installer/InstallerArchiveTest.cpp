@@ -41,7 +41,8 @@ TEST_F(InstallerArchiveTest, HostileArchivesAreRefusedWithNothingWrittenOutsideT
         {"link to a folder outside", {{"X/X.phdx", document}, {"X/out", "/", true}, {"X/out/escaped.txt", "out"}}},
         {"link loop", {{"X/X.phdx", document}, {"X/loop", ".", true}}},
         {"link to a file", {{"X/X.phdx", document}, {"X/passwd", "/etc/passwd", true}}},
-        {"entry outside the item's folder", {{"X/X.phdx", document}, {"Y/escaped.txt", "out"}}},
+        {"link beside the item's folder", {{"X/X.phdx", document}, {"out", "/", true}}},
+        {"zip-slip beside the item's folder", {{"X/X.phdx", document}, {"Y/../../escaped.txt", "out"}}},
     };
     const auto before = Listing(root.Path());
     for (const SHostileRow& row : rows) {
@@ -63,6 +64,39 @@ TEST_F(InstallerArchiveTest, HostileArchivesAreRefusedWithNothingWrittenOutsideT
         EXPECT_FALSE(Exists("/tmp/escaped.txt"));
         EXPECT_EQ(Listing(root.Path()), before);
     }
+}
+
+// The placement only ever takes "<code>/": a package's other top-level
+// entries (a stray readme, a file or folder beside the item's folder) are
+// skipped and never written, and the package installs.
+TEST_F(InstallerArchiveTest, EntriesBesideTheItemsFolderAreSkippedAndNeverWritten)
+{
+    const std::string document = ItemDocument("X", "AREA1");
+    PackhallTest::WriteFile(downloaded / "X.phdx", document);
+    MakeZip(downloaded / "X.zip", {{"readme.txt", "read me"},
+                                   {"X/", ""},
+                                   {"X/X.phdx", document},
+                                   {"X/shape.txt", "shape"},
+                                   {"X.txt", "beside"},
+                                   {"Y/", ""},
+                                   {"Y/other.txt", "other"}});
+    const Packhall::SArchiveCheck_t check = Packhall::InspectArchive(downloaded / "X.zip", "X");
+    ASSERT_EQ(check.verdict, Packhall::SArchiveCheck_t::Usable) << check.reason;
+    EXPECT_EQ(check.unpackedSize, static_cast<std::int64_t>(document.size() + 5));
+    const fs::path unpacked = root.Path() / "unpacked";
+    fs::create_directories(unpacked);
+    EXPECT_EQ(Packhall::UnpackArchive(downloaded / "X.zip", unpacked, "X").outcome, Packhall::SUnpackResult_t::Unpacked);
+    EXPECT_EQ(Listing(unpacked), std::vector<std::string>{"X"});
+    EXPECT_EQ(Listing(unpacked / "X"), (std::vector<std::string>{"X.phdx", "shape.txt"}));
+    fs::remove_all(unpacked);
+
+    EXPECT_EQ(Packhall::InstallItem(downloaded / "X.phdx", false), EStep_t::Handled);
+    EXPECT_EQ(Listing(content / "AREA1"), std::vector<std::string>{"X"});
+    EXPECT_EQ(PackhallTest::ReadFile(content / "AREA1/X/shape.txt"), "shape");
+    EXPECT_EQ(Listing(content / "AREA1/X"), (std::vector<std::string>{"X.phdx", "shape.txt"}));
+    EXPECT_TRUE(Exists(installed / "X.phdx"));
+    EXPECT_TRUE(Listing(temp).empty());
+    EXPECT_TRUE(Listing(downloaded).empty());
 }
 
 TEST_F(InstallerArchiveTest, HugeStatedSizeIsRefusedForSpaceBeforeUnpacking)

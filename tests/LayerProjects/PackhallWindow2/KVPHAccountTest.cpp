@@ -16,7 +16,7 @@
 #include "support/FakeSecretStore.h"
 #include "support/TempRoot.h"
 #include "support/TextHelpers.h"
-#include "RecordingOpener.h"
+#include "support/RecordingOpener.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>

@@ -77,7 +77,8 @@ const std::string kArea2 = Header("Caf&#xE9; Maps", "AREA2");
 const std::string kS1 = Row("S1", "Basic Flow &amp; &lt;Charts&gt; - beta", true);
 const std::string kS2 = Row("S2", "Swimlanes", true);
 const std::string kS3 = Row("S3", "Mind &apos;Maps&apos;", false);
-const std::string kQ1 = Row("Q&apos;1", "Title Q&apos;1 here", false);
+// A title carrying a placeholder of the row keeps it as text.
+const std::string kQ1 = Row("Q&apos;1", "Title ##sol-code## here", false);
 const std::string kOld1 = Row("OLD1", "Retired", true);
 const std::string kOrvicRow = Row("KVORV", "Orvic", true);
 const std::string kLumetRow = Row("KVLUM", "Lumet", false);

@@ -368,3 +368,63 @@ TEST(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindowAw
     ::kill(pid, SIGTERM);
     EXPECT_EQ(0, WaitForExit(pid));
 }
+
+// An installed item whose description carries quotes and whose content file
+// name carries the description's placeholder, in the real window: browsing
+// its content shows the name as the preview's text and the description as
+// text, and no element of the page gets an attribute from the description.
+TEST(HostileCatalogueInChromiumTest, TextOfTheCatalogueNeverBecomesAnAttribute)
+{
+    namespace pc = PageContentTest;
+    TempRoot root;
+    TempDir bin;
+    const unsigned short port = FreePort();
+    ScopedEnv settings("PACKHALL_SERVER_SETTINGS", (root.Path() / "server.conf").string());
+    ScopedEnv resources("PACKHALL_RESOURCES_DIR", PACKHALL_TEST_RESOURCES_DIR);
+    WriteFile(root.Path() / "server.conf", "page-prefix = https://kvph-page.invalid/ph/\n"
+                                           "remote-debugging-port = " + std::to_string(port) + "\n");
+    const fs::path window = CopyProgram(KVPH_PROGRAM, bin.Path(), "KVPHwnd");
+    for (const char* agent : {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln"})
+        CopyProgram(PACKHALL_TEST_CHILD, bin.Path(), agent);
+
+    const std::string description =
+        "x\" id=\"kvphinj\" data-kvphinj=\"1\" style=\"position:fixed;left:0;top:0;width:100vw;height:100vh;"
+        "z-index:99999\"";
+    pc::Item item{"H1", "1.0", "Solution", "AREA_X", "Flow", "1"};
+    item.descriptionType = "xhtml";
+    item.description = "<p>" + description + "</p>";
+    pc::WriteCatalogue({{"AREA_X", "Diagrams", "1", ""}}, {item}, {item});
+    const fs::path docs = Packhall::PathManager::GetContentDirectory() / "AREA_X" / "H1" / "Docs";
+    fs::create_directories(docs / "~Preview");
+    WriteFile(docs / "##desc_content##.xml", "<plan/>");
+    WriteFile(docs / "~Preview" / "##desc_content##.xml-144x96.png", "png");
+
+    const pid_t pid = Start(window.string(), {});
+    DevToolsPage page;
+    ASSERT_TRUE(page.ConnectWithin(port, "/main", std::chrono::seconds(60)));
+    const auto shows = [&](const std::string& expression) { return page.WaitFor(expression, std::chrono::seconds(30)); };
+    ASSERT_TRUE(shows("!!document.querySelector(\"tr[data-code='H1']\")")) << page.Evaluate("document.body.innerText");
+    ASSERT_TRUE(page.Click("tr[data-code='H1']"));
+    EXPECT_TRUE(shows("document.getElementById('d_desc').textContent === " + nlohmann::json(description).dump()))
+        << page.Evaluate("document.getElementById('d_desc').innerHTML");
+    ASSERT_TRUE(shows("!document.getElementById('btn_browse').hidden"));
+    ASSERT_TRUE(page.Click("#btn_browse"));
+    ASSERT_TRUE(shows("!!document.querySelector('#content_body img.sample')"));
+
+    EXPECT_EQ(page.Evaluate("Array.from(document.querySelectorAll('#content_body img.sample'), "
+                            "function (i) { return i.getAttribute('alt'); }).join('|')"),
+              "##desc_content##.xml-144x96.png|##desc_content##.xml-144x96.png");
+    EXPECT_EQ(page.Evaluate(R"((function () {
+  var found = [];
+  document.querySelectorAll('*').forEach(function (e) {
+    Array.prototype.forEach.call(e.attributes, function (a) {
+      if ((a.name + '=' + a.value).search(/kvphinj|99999/) >= 0) found.push(e.tagName + ' ' + a.name);
+    });
+  });
+  return found.join(',') || 'none';
+})())"),
+              "none");
+
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(0, WaitForExit(pid));
+}

@@ -135,9 +135,10 @@ TEST_F(PageRouterTest, RequestsReachTheirServicesInOrder)
 {
     const std::string p = kPrefix;
     const std::string o = kOrigin;
-    const std::string mainPage = "<html><head><title>t</title></head><body><nav><ul>menu</ul><div>middle "
-                                 "<aside>right</aside></div></nav><main><div>middle <aside>right</aside></div>"
-                                 "</main></body></html>";
+    // The body's placeholders are filled in one pass: what a template brings
+    // in is not searched again.
+    const std::string mainPage = "<html><head><title>t</title></head><body><nav><ul>menu</ul>##b_col##</nav>"
+                                 "<main><div>middle ##s_col##</div></main></body></html>";
     const RouteCase cases[] = {
         // The main page and the templates.
         {"main page", p + "main", "", o, {"initialContent()"}, true, mainPage, "text/html", kOk},
@@ -295,7 +296,7 @@ TEST_F(PageRouterTest, MainPageNeedsItsFourTemplates)
     KVPHPageServices services = recorder.Services();
     services.initialContent = nullptr;
     EXPECT_EQ(KVPHPageRouter(kPrefix, services).MainPage(),
-              "<html><head><title>t</title></head><body><nav><ul>menu</ul></nav><main></main></body></html>");
+              "<html><head><title>t</title></head><body><nav><ul>menu</ul>##b_col##</nav><main></main></body></html>");
 }
 
 TEST_F(PageRouterTest, MissingServicesAnswerNothing)

@@ -1,5 +1,6 @@
 // Template resources: the Resources folder, whole files, the numbered
-// templates, entries of a zip package read with libzip, and StringReplace.
+// templates, entries of a zip package read with libzip, StringReplace, and
+// the filling of templates.
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHResources.h"
 
 #include "ZipTestPackage.h"
@@ -200,4 +201,35 @@ TEST(StringReplaceTest, EveryOccurrenceOnceFromLeftToRight)
     };
     for (const Case& c : cases)
         EXPECT_EQ(StringReplace(c.text, c.needle, c.replacement), c.expected) << c.text << " / " << c.needle;
+}
+
+// A template's placeholders are filled in one pass: a text inserted for one
+// is never searched again, so catalogue text carrying placeholders stays
+// text, in element content and in attribute values alike.
+TEST(FillTemplateTest, InsertedTextIsNeverSearchedAgain)
+{
+    const std::vector<std::string> names = {"##a##", "##b##"};
+    struct Case {
+        std::string page;
+        std::string a;
+        std::string b;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"<p>##a##</p><i>##b##</i>", "1", "2", "<p>1</p><i>2</i>"},
+        {"##a####b####a##", "1", "2", "121"},
+        // Placeholders inside the inserted texts, either way round.
+        {"<p>##a##</p><i>##b##</i>", "##b##", "##a##", "<p>##b##</p><i>##a##</i>"},
+        {"<p>##a##</p><i>##b##</i>", "#", "#b##", "<p>#</p><i>#b##</i>"},
+        {"<p>##a##</p>", "##a##", "x", "<p>##a##</p>"},
+        // A placeholder in an attribute value gets its text only.
+        {"<img alt=\"##b##.xml\"/><div>##a##</div>", "x&quot; id=&quot;inj", "##a##",
+         "<img alt=\"##a##.xml\"/><div>x&quot; id=&quot;inj</div>"},
+        // Half a placeholder made whole by an inserted text stays as written.
+        {"##a##b##", "##", "x", "##b##"},
+        {"##c## # ## ##a", "1", "2", "##c## # ## ##a"},
+        {"", "1", "2", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FillTemplate(c.page, names, {c.a, c.b}), c.expected) << c.page;
 }

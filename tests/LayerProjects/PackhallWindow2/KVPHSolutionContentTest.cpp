@@ -4,6 +4,7 @@
 // outside the content folder left out.
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHSolutionContent.h"
 
+#include "Jovix/JX_XMLDocument.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentListGenerator.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHDescriptionHtml.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageRouter.h"
@@ -15,7 +16,7 @@
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
 
 #include "support/TempRoot.h"
-#include "RecordingOpener.h"
+#include "support/RecordingOpener.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -202,6 +203,50 @@ TEST_F(SolutionContentTest, PageOfAnInstalledItemWithTwoSectionsIsExact)
         EXPECT_EQ(page.find(gone), std::string::npos) << gone;
 }
 
+// Catalogue text and content file names never become markup or attributes
+// of the content page: a file name carrying a placeholder of the page's
+// template keeps it as text, and a description carrying quotes or
+// placeholders shows in the description's place only, as text.
+TEST_F(SolutionContentTest, NamesAndDescriptionsCarryingPlaceholdersStayText)
+{
+    struct Case {
+        std::string file;        // below AREA1/S1/Docs, with a preview of its own
+        std::string description; // XHTML
+        std::string shown;       // the description as the page holds it
+    };
+    const std::string breakout = "x\" id=\"inj\" style=\"position:fixed;width:100vw;height:100vh;z-index:99999\"";
+    const Case cases[] = {
+        {"##desc_content##.xml", "<p>" + breakout + "</p>",
+         "<p>x&quot; id=&quot;inj&quot; style=&quot;position:fixed;width:100vw;height:100vh;z-index:99999&quot;</p>"},
+        {"It's \"##desc_content##\".kvd", "<b>it's</b> ##tiled_and_listed_content##",
+         "<b>it&apos;s</b> ##tiled_and_listed_content##"},
+        {"##tiled_and_listed_content##.txt", "<i>##desc_content##</i>", "<i>##desc_content##</i>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Item s1{"S1", "1.0", "Solution", "AREA1", "Flow", "1"};
+        s1.descriptionType = "xhtml";
+        s1.description = c.description;
+        WriteCatalogue({{"AREA1", "One", "1", ""}}, {s1}, {s1});
+        fs::remove_all(content / "AREA1/S1");
+        Content("AREA1/S1/Docs/" + c.file);
+        Content("AREA1/S1/Docs/~Preview/" + c.file + "-144x96.png");
+
+        const std::string page = KVPHSolutionContent().GetContent("S1");
+        const std::string name = IJX_XMLDocument::EncodeXmlCharacters(KVPHWide(c.file));
+        // The preview's attribute and the entry's heading hold the name.
+        EXPECT_NE(page.find("class=\"sample\" alt=\"" + name + "-144x96.png\" width"), std::string::npos) << page;
+        EXPECT_NE(page.find("<h2>\n" + name + "</h2>"), std::string::npos) << page;
+        // The description stands once, in its place.
+        const std::string placed = "<div class=\"sc-desc\">" + c.shown + "</div>";
+        EXPECT_NE(page.find(placed), std::string::npos) << page;
+        std::size_t times = 0;
+        for (std::size_t at = page.find(c.shown); at != std::string::npos; at = page.find(c.shown, at + 1))
+            ++times;
+        EXPECT_EQ(times, 1u) << page;
+    }
+}
+
 TEST_F(SolutionContentTest, DescriptionComesFromTheListShownAndIsEscapedAsText)
 {
     // Not installed: no content, the catalogue's text escaped.
@@ -343,6 +388,10 @@ TEST(DescriptionHtml, TextAndAddressesAreEscapedMarkupIsReduced)
         {"<custom onclick=\"x\">kept</custom>", "kept"},
         {"<br/><hr>", "<br/><hr/>"},
         {"<p/>", "<p></p>"},
+        // Quotes in text are written as references: text never closes an
+        // attribute value of the page it is put into.
+        {"<p>x\" id=\"inj\" it's</p>", "<p>x&quot; id=&quot;inj&quot; it&apos;s</p>"},
+        {"'\"'", "&apos;&quot;&apos;"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(KVPHSanitizeHtml(in), out) << in;

@@ -11,7 +11,7 @@
 #include "PageContentFixture.h"
 #include "support/ChildProgram.h"
 #include "support/TempRoot.h"
-#include "RecordingOpener.h"
+#include "support/RecordingOpener.h"
 
 #include <gtest/gtest.h>
 

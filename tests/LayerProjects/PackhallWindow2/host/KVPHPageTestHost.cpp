@@ -93,9 +93,8 @@ std::string SampleList(const std::string& menu, const std::string& search)
             html += "<thead>\n\t<tr>\n\t <td class='atitle' id='" + area + "'><div class=\"expand_collapse_area\"></div>"
                     "   <span>" + AreaTitle(area) + "</span></td>\n\t</tr>\n</thead>\n<tbody>\n";
         }
-        std::string r = StringReplace(row, "##sol-installed##", " installed");
-        r = StringReplace(r, "##sol-title##", item.title);
-        html += StringReplace(r, "##sol-code##", item.code);
+        html += FillTemplate(row, {"##sol-installed##", "##sol-title##", "##sol-code##"},
+                             {" installed", item.title, item.code});
     }
     return area.empty() ? "Nothing to display" : html + "</tbody>\n";
 }
@@ -182,11 +181,10 @@ KVPHPageServices Services()
     };
     services.solutionContent = [](const std::string& id) {
         Report("content " + id);
-        std::string page = LoadResourceFile(RES_ID(kResGetContent)).value_or(std::string());
-        page = StringReplace(page, "##tiled_and_listed_content##", std::string());
-        return StringReplace(page, "##desc_content##",
-                             "<p>Clear process maps in minutes: 60 templates and a stencil of steps, "
-                             "decisions and hand-overs.</p><p>Works with Kestrova Orvic 5.0 and later.</p>");
+        return FillTemplate(LoadResourceFile(RES_ID(kResGetContent)).value_or(std::string()),
+                            {"##tiled_and_listed_content##", "##desc_content##"},
+                            {std::string(), "<p>Clear process maps in minutes: 60 templates and a stencil of steps, "
+                                            "decisions and hand-overs.</p><p>Works with Kestrova Orvic 5.0 and later.</p>"});
     };
     services.areaDescription = [](const std::string& area) { return std::string("<p>") + AreaTitle(area) + "</p>"; };
     services.openURL = [](const std::string& address) {

@@ -1,5 +1,5 @@
 #pragma once
-// The desktop of the window's tests: records the addresses it is asked to
+// A desktop for tests: records the addresses and documents it is asked to
 // open and opens nothing in an application.
 
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
