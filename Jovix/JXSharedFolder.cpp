@@ -1,5 +1,7 @@
 #include "Jovix/JXSharedFolder.h"
 
+#include "Jovix/JXFileUtilities.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,20 +14,6 @@
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-bool WriteAll(int fd, const char* bytes, size_t count)
-{
-    while (count > 0) {
-        const ssize_t n = ::write(fd, bytes, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // A refusal of open() for a link at the name: ELOOP, as Linux answers for
 // O_NOFOLLOW (and ENOTDIR for a link where a folder was asked).
@@ -322,7 +310,7 @@ bool JXCopyDescriptor(int in, int out)
             return false;
         if (n == 0)
             return true;
-        if (!WriteAll(out, buffer, static_cast<size_t>(n)))
+        if (!JXFileUtilities::WriteAll(out, buffer, static_cast<size_t>(n)))
             return false;
     }
 }
