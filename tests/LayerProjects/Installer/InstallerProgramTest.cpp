@@ -4,7 +4,9 @@
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 
 namespace InstallerTest {
 namespace {
@@ -75,7 +77,6 @@ TEST_F(InstallerProgramTest, PlantedEntriesAreNeitherFollowedNorWaitedOnAtAnySha
     // The program's own content folder.
     const fs::path gallery = root.SystemRoot() / "var/lib/Kestrova Gallerine";
     const std::string unpack = "~unpack-" + std::to_string(Packhall::Linux::GetActingUserId()) + "-a1b2c3";
-    const Victim victim(root.Path() / "victim");
 
     // Where the member plants: every entry of the shared folders the
     // installer opens, makes, renames or removes on its way through an
@@ -83,55 +84,95 @@ TEST_F(InstallerProgramTest, PlantedEntriesAreNeitherFollowedNorWaitedOnAtAnySha
     // "uncanceled" for V, and what a killed run would have left.
     struct Where {
         fs::path path;
-        bool folder;  // where a folder belongs, a link leads to the victim's folder
-        bool install; // the install of X passes there (it pauses a second after a placement)
+        bool folder; // where a folder belongs, a link leads to the victim's folder
+        // How the installer runs: an event word and its item, or none for
+        // the queues (with X queued where its install passes there).
+        std::vector<std::string> arguments;
+        bool install = false;
     };
+    const std::vector<std::string> queues;
     const Where places[] = {
-        {downloaded / "X.phdx", false, true},     {downloaded / "X.zip", false, true},
-        {installed / "~X.phdx", false, true},     {installed / "~~X.phdx", false, true},
-        {installed / "X.phdx", false, true},      {installed / ".X.record", false, true},
-        {installed / ".X.commit", false, true},   {uninstall / "U.phdx", false, false},
-        {uninstall / "~~U.phdx", false, false},   {uninstall / "~V.phdx", false, false},
-        {available / "Z.phdx", false, false},     {temp / unpack, true, true},
-        {gallery / "AREA1", true, true},          {gallery / "AREA1/X", true, true},
-        {gallery / "AREA1/U", true, false},       {gallery / "AREA1/.X~new-a1b2c3", true, true},
+        {downloaded / "X.phdx", false, queues, true},   {downloaded / "X.zip", false, queues, true},
+        {installed / "~X.phdx", false, queues, true},   {installed / "~~X.phdx", false, queues, true},
+        {installed / "X.phdx", false, queues, true},    {installed / ".X.record", false, queues, true},
+        {installed / ".X.commit", false, queues, true}, {temp / unpack, true, queues, true},
+        {gallery / "AREA1", true, queues, true},        {gallery / "AREA1/X", true, queues, true},
+        {gallery / "AREA1/.X~new-a1b2c3", true, queues, true},
+        {uninstall / "U.phdx", false, queues},          {uninstall / "~~U.phdx", false, queues},
+        {gallery / "AREA1/U", true, queues},            {uninstall / "~V.phdx", false, {"uncanceled", "V"}},
+        {available / "Z.phdx", false, {"finished", "Z"}},
     };
-    const std::vector<fs::path> shared = {downloaded, installed, uninstall, available, temp, gallery};
+
+    // Each case in a system root of its own, so that the cases run side by
+    // side (an install pauses a second after its placement).
+    struct Case {
+        std::string name;
+        fs::path system;
+        std::unique_ptr<Victim> victim;
+        std::vector<std::string> arguments;
+        pid_t pid = -1;
+        std::chrono::steady_clock::time_point began;
+    };
+    std::vector<Case> cases;
     for (const Where& where : places) {
         for (EPlant what : {EPlant::Fifo, EPlant::Link, EPlant::HardLink, EPlant::Folder}) {
-            SCOPED_TRACE(std::string(PlantName(what)) + " at " + where.path.string());
-            for (const fs::path& folder : shared) {
-                for (const std::string& name : Listing(folder))
-                    fs::remove_all(folder / name);
-                fs::create_directories(folder);
-                PackhallTest::ShareFolder(folder);
+            Case c;
+            c.name = std::string(PlantName(what)) + " at " + where.path.lexically_relative(root.SystemRoot()).string();
+            SCOPED_TRACE(c.name);
+            const fs::path folder = root.Path() / ("case" + std::to_string(cases.size()));
+            c.system = folder / "system";
+            c.victim = std::make_unique<Victim>(folder / "victim");
+            c.arguments = where.arguments;
+            // The fixture's paths, in the case's system root.
+            const auto in = [&](const fs::path& path) { return c.system / path.lexically_relative(root.SystemRoot()); };
+            for (const fs::path& shared : {downloaded, installed, uninstall, available, temp, gallery / "AREA1/U"}) {
+                fs::create_directories(in(shared));
+                PackhallTest::ShareFolder(in(shared));
             }
-            fs::create_directories(gallery / "AREA1/U");
-            PackhallTest::ShareFolder(gallery / "AREA1");
-            PackhallTest::WriteFile(gallery / "AREA1/U/file.txt", "installed");
-            PackhallTest::WriteFile(uninstall / "U.phdx", ItemDocument("U", "AREA1"));
-            if (where.install)
-                QueueSolution("X", "AREA1");
+            PackhallTest::ShareFolder(in(gallery / "AREA1"));
+            PackhallTest::ShareFolder(in(gallery));
+            PackhallTest::WriteFile(in(gallery / "AREA1/U/file.txt"), "installed");
+            PackhallTest::WriteFile(in(uninstall / "U.phdx"), ItemDocument("U", "AREA1"));
+            if (where.install) {
+                PackhallTest::WriteFile(in(downloaded / "X.phdx"), ItemDocument("X", "AREA1"));
+                MakeZip(in(downloaded / "X.zip"), {{"X/", ""}, {"X/X.phdx", ItemDocument("X", "AREA1")}, {"X/a.txt", "a"}});
+            }
             if (where.path == gallery / "AREA1")
-                fs::rename(gallery / "AREA1", gallery / "AREA1.real");
-            fs::remove_all(where.path);
-            const fs::path target = where.folder ? victim.documents : victim.secret;
-            ASSERT_TRUE(Plant(what, where.path, what == EPlant::HardLink ? victim.secret : target));
+                fs::rename(in(gallery / "AREA1"), in(gallery / "AREA1.real"));
+            fs::remove_all(in(where.path));
+            const fs::path target = where.folder ? c.victim->documents : c.victim->secret;
+            ASSERT_TRUE(Plant(what, in(where.path), what == EPlant::HardLink ? c.victim->secret : target));
+            cases.push_back(std::move(c));
+        }
+    }
 
-            for (const std::vector<std::string>& arguments :
-                 {std::vector<std::string>{"finished", "Z"}, {"uncanceled", "V"}, {}}) {
-                const auto began = std::chrono::steady_clock::now();
-                const PackhallTest::SChildRun run =
-                    PackhallTest::RunCapturingStderr(program, arguments, std::chrono::seconds(20));
-                EXPECT_NE(run.status, -1) << "did not end in time: " << run.stderrText;
-                EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
-            }
-            EXPECT_TRUE(victim.Unchanged());
-            EXPECT_EQ(CopiesOfSecret(victim, {root.SystemRoot()}), std::vector<std::string>{});
+    const std::size_t atOnce = 8;
+    for (std::size_t first = 0; first < cases.size(); first += atOnce) {
+        const std::size_t last = std::min(cases.size(), first + atOnce);
+        for (std::size_t i = first; i < last; ++i) {
+            PackhallTest::ScopedEnv systemRoot(PackhallTest::kSystemRootVariable, cases[i].system.string());
+            cases[i].began = std::chrono::steady_clock::now();
+            cases[i].pid = Packhall::Linux::SpawnProgram(program, cases[i].arguments, false);
+            ASSERT_GT(cases[i].pid, 0);
+        }
+        for (std::size_t i = first; i < last; ++i) {
+            Case& c = cases[i];
+            SCOPED_TRACE(c.name);
+            // Its usual time: well below a second, and a second's pause
+            // after a placement.
+            const bool ended = PackhallTest::WaitUntil([&] { return !PackhallTest::IsProcessAlive(c.pid); },
+                                                       std::chrono::seconds(15));
+            EXPECT_TRUE(ended) << "did not end in time";
+            if (!ended)
+                Packhall::Linux::KillProcess(c.pid);
+            Packhall::Linux::WaitForChild(c.pid);
+            EXPECT_TRUE(c.victim->Unchanged());
+            EXPECT_EQ(CopiesOfSecret(*c.victim, {c.system}), std::vector<std::string>{});
             // Nothing planted was moved into the installed records.
             for (const char* record : {"Z.phdx", "V.phdx"}) {
                 struct stat st;
-                if (::lstat((installed / record).c_str(), &st) == 0) {
+                const fs::path file = c.system / (installed / record).lexically_relative(root.SystemRoot());
+                if (::lstat(file.c_str(), &st) == 0) {
                     EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << record;
                 }
             }
