@@ -13,6 +13,7 @@
 #include "Model/PHItemsManager.h"
 #include "Model/PathManager.h"
 #include "Tools/PlatformSpecificFunctions/Balloons.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "Tools/PlatformSpecificFunctions/PlatformCommonFunctions.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
@@ -20,9 +21,12 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace fs = boost::filesystem;
 
@@ -39,13 +43,6 @@ IJX_XMLNode* FirstDownloadItem(IJX_XMLDocument* document)
         return nullptr;
     IJX_XMLNode* downloads = root->FindFirstNode(DocumentXml::sDownloadsNodeName);
     return downloads ? downloads->FindFirstNode(DocumentXml::sDownloadItemNodeName) : nullptr;
-}
-
-bool RemoveTree(const fs::path& entry)
-{
-    boost::system::error_code ec;
-    fs::remove_all(entry, ec);
-    return !ec;
 }
 
 bool IsInside(const fs::path& candidate, const fs::path& root)
@@ -142,48 +139,74 @@ EStep_t DropBadPackage(const CJXString& code, const std::string& reason)
 
 // A package that could not be written out (a full or refusing volume): the
 // user is told, and the item waits in Downloaded as a first attempt for the
-// next run, which is after the user made room.
-EStep_t KeepForNextTry(const CJXString& code, const fs::path& descriptor, const std::string& reason)
+// next run, which is after the user made room. The queue descriptor comes
+// back from the bytes read of it when it is gone (an attempt resumed from
+// its marker).
+EStep_t KeepForNextTry(const CJXString& code, const std::string& descriptor, const std::string& reason)
 {
     ShowInstallFailure(code, reason,
                        L"Its package is kept; the installation is tried again the next time the installer runs.");
-    fs::path downloaded, installed;
-    if (!GetInstallerFolder(EInstallerFolder_t::Downloaded, downloaded)
-        || !GetInstallerFolder(EInstallerFolder_t::Installed, installed))
+    const CJXSharedFolder downloaded = OpenInstallerFolder(EInstallerFolder_t::Downloaded);
+    const CJXSharedFolder installed = OpenInstallerFolder(EInstallerFolder_t::Installed);
+    if (!downloaded.IsOpen() || !installed.IsOpen())
         return EStep_t::Failed;
     const std::string name = code.GetUTF8Buffer();
-    boost::system::error_code ec;
-    // A resumed attempt started from its marker: the queue descriptor comes
-    // back from it when it is gone.
-    if (!fs::exists(downloaded / (name + ".phdx"), ec)
-        && !CopyFileWhole(descriptor, downloaded / (name + ".phdx"), false))
+    if (!downloaded.Status(name + ".phdx") && !WriteFileWhole(downloaded, name + ".phdx", descriptor, false))
         return EStep_t::Failed;
-    fs::remove(installed / ("~~" + name + ".phdx"), ec);
-    fs::remove(installed / ("~" + name + ".phdx"), ec);
+    installed.Remove("~~" + name + ".phdx");
+    installed.Remove("~" + name + ".phdx");
     HoldBack(code);
     return EStep_t::Handled;
 }
 
+bool IsProductDocument(IJX_XMLDocument* document)
+{
+    IJX_XMLNode* item = FirstDownloadItem(document);
+    CJXString type;
+    if (!item || !item->GetAttribute(DocumentXml::sTypeAttributeName, type))
+        return false;
+    return type.ToLower() == L"product";
+}
+
+// The longest entry name of a package whose files are to be reached by a
+// path below any area folder of the content folder.
+std::size_t LongestEntryName(const fs::path& content)
+{
+    const std::size_t above = content.string().size() + 1 + NAME_MAX + 1;
+    return above < CPackageArchive::kLongestName ? CPackageArchive::kLongestName - above : 0;
+}
+
 // The result of one solution package: a step result, or none when the next
-// Downloaded entry is to be tried.
-std::optional<EStep_t> InstallSolution(const CJXString& code, const fs::path& descriptor, const fs::path& archive)
+// Downloaded entry is to be tried. `descriptor` holds the bytes of the
+// descriptor the item was taken by, `package` names the package in
+// Downloaded.
+std::optional<EStep_t> InstallSolution(const CJXString& code, const std::string& descriptorName,
+                                       const std::string& descriptor, const CJXSharedFolder& downloaded,
+                                       const std::string& package)
 {
     // The content document has the descriptor's name; a resumed attempt
     // finds it under the code, as the first attempt did.
-    const std::string documentName = WithoutTildes(descriptor.filename().string());
+    const std::string documentName = WithoutTildes(descriptorName);
     const std::string name = code.GetUTF8Buffer();
-    fs::path temp, downloaded;
-    if (!GetInstallerFolder(EInstallerFolder_t::Temp, temp)
-        || !GetInstallerFolder(EInstallerFolder_t::Downloaded, downloaded))
+    const CJXSharedFolder temp = OpenInstallerFolder(EInstallerFolder_t::Temp);
+    if (!temp.IsOpen())
         return EStep_t::Failed;
 
-    const SArchiveCheck_t check = InspectArchive(archive, name);
-    if (check.verdict != SArchiveCheck_t::Usable)
-        return DropBadPackage(code, "the package " + archive.filename().string() + " is unusable: " + check.reason);
+    // The package is opened once, checked as the user's own file, and read
+    // through that descriptor only.
+    CJXDescriptor file = downloaded.OpenFile(package, PackageRules());
+    if (!file) {
+        LogRefused(downloaded, package, errno);
+        return std::nullopt;
+    }
+    const CPackageArchive archive(std::move(file));
     const fs::path content = GetContentFolder();
+    const SArchiveCheck_t check = archive.Inspect(name, LongestEntryName(content));
+    if (check.verdict != SArchiveCheck_t::Usable)
+        return DropBadPackage(code, "the package " + package + " is unusable: " + check.reason);
     PHClientTypes::Result_t space = checkFSSize(check.unpackedSize, content / name);
     if (space.resultKind == PHClientTypes::ResultOk)
-        space = checkFSSize(check.unpackedSize, temp / name);
+        space = checkFSSize(check.unpackedSize, temp.Path() / name);
     if (space.resultKind != PHClientTypes::ResultOk) {
         ShowDriveSpaceErrorBallon(space, CJXString(L"installing"));
         if (!Finished(code) || !RemoveDownloads(code))
@@ -195,24 +218,29 @@ std::optional<EStep_t> InstallSolution(const CJXString& code, const fs::path& de
     }
 
     // A private folder of this run: nobody else can have prepared a path in
-    // it, and whatever goes wrong, it goes as a whole.
-    std::string reason;
-    const fs::path folder = MakeUnpackFolder(temp, reason);
-    if (folder.empty())
+    // it, and whatever goes wrong, it goes as a whole, at any depth.
+    std::string reason, unpackName;
+    const CJXSharedFolder folder = MakeUnpackFolder(temp, unpackName, reason);
+    if (!folder.IsOpen())
         return KeepForNextTry(code, descriptor, reason);
     struct SRemoveFolder {
-        fs::path folder;
-        ~SRemoveFolder() { RemoveTree(folder); }
-    } removeFolder{folder};
+        const CJXSharedFolder& temp;
+        std::string name;
+        ~SRemoveFolder() { temp.RemoveTree(name); }
+    } removeFolder{temp, unpackName};
 
-    const SUnpackResult_t unpacked = UnpackArchive(archive, folder, name);
+    const SUnpackResult_t unpacked = archive.Unpack(folder, name);
     if (unpacked.outcome == SUnpackResult_t::BadPackage)
-        return DropBadPackage(code, "the package " + archive.filename().string() + " is damaged: " + unpacked.reason);
+        return DropBadPackage(code, "the package " + package + " is damaged: " + unpacked.reason);
     if (unpacked.outcome == SUnpackResult_t::WriteFailed)
         return KeepForNextTry(code, descriptor, unpacked.reason);
-    const fs::path item = folder / name;
-    std::unique_ptr<IJX_XMLDocument> document(
-        IJX_XMLDocument::CreateImmutableWithContentsOfFile(item / documentName));
+    std::string documentBytes;
+    const CJXSharedFolder item = folder.Folder(name);
+    SJXEntryRules documentRules = DescriptorRules(true);
+    documentRules.maxSize = SJXEntryRules::kNoLimit;
+    if (!item.ReadFile(documentName, documentBytes, documentRules))
+        return std::nullopt;
+    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithBytes(documentBytes));
     if (!document)
         return std::nullopt;
 
@@ -222,16 +250,31 @@ std::optional<EStep_t> InstallSolution(const CJXString& code, const fs::path& de
         node->GetAttribute(DocumentXml::sAreaAttributeName, area);
         requirements = node->FindFirstNode(DocumentXml::sRequirementsNode);
     }
-    boost::system::error_code ec;
-    const fs::path areaFolder = area.IsEmpty() ? content : content / StringToPath(area);
-    if (!content.empty() && (area.IsEmpty() || IsSafePathComponent(area)) && fs::is_directory(areaFolder, ec)) {
-        // The queue descriptor, or the marker a resumed attempt started from.
-        fs::path source = downloaded / (name + ".phdx");
-        if (!fs::exists(source, ec))
-            source = descriptor;
-        if (!PlaceSolution(item, area.GetUTF8Buffer(), name, source, reason))
+    const CJXSharedFolder contentFolder = OpenContentFolder();
+    const std::string areaName = JXUtf8(area);
+    const CJXSharedFolder areaFolder = contentFolder.IsOpen() && (area.IsEmpty() || IsSafePathComponent(area))
+                                           ? OpenAreaFolder(contentFolder, areaName)
+                                           : CJXSharedFolder();
+    // An area or solution folder that is a link is never followed: the
+    // install fails and says why.
+    const std::optional<struct stat> areaStatus = area.IsEmpty() ? std::nullopt : contentFolder.Status(areaName);
+    if (areaStatus && S_ISLNK(areaStatus->st_mode))
+        return DropBadPackage(code, "the area folder " + (contentFolder.Path() / areaName).string()
+                                        + " is a symbolic link, not a folder of the content folder");
+    if (areaFolder.IsOpen()) {
+        if (const std::optional<struct stat> st = areaFolder.Status(name); st && !S_ISDIR(st->st_mode))
+            return DropBadPackage(code, "the solution folder " + (areaFolder.Path() / name).string()
+                                            + (S_ISLNK(st->st_mode) ? " is a symbolic link" : " is not a folder"));
+        // Another file system: the package is unpacked again, straight into
+        // the staged folder.
+        const FillStaged_t fill = [&](const CJXSharedFolder& staged, std::string& why) {
+            const SUnpackResult_t again = archive.Unpack(staged, name, true);
+            why = again.reason;
+            return again.outcome == SUnpackResult_t::Unpacked;
+        };
+        if (!PlaceSolution(folder, areaFolder, areaName, name, descriptor, fill, reason))
             return KeepForNextTry(code, descriptor, reason);
-        SendSolutionDidInstalledCommand(requirements, areaFolder / name);
+        SendSolutionDidInstalledCommand(requirements, areaFolder.Path() / name);
         InstallerSleep(1);
     } else {
         InstallerLog("area folder of " + name + " missing; not placed");
@@ -245,12 +288,9 @@ std::optional<EStep_t> InstallSolution(const CJXString& code, const fs::path& de
 
 bool isProduct(const fs::path& descriptor)
 {
-    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithContentsOfFile(descriptor));
-    IJX_XMLNode* item = FirstDownloadItem(document.get());
-    CJXString type;
-    if (!item || !item->GetAttribute(DocumentXml::sTypeAttributeName, type))
-        return false;
-    return type.ToLower() == L"product";
+    std::unique_ptr<IJX_XMLDocument> document(
+        IJX_XMLDocument::CreateImmutableWithContentsOfSharedFile(descriptor, kMaxDescriptorSize));
+    return IsProductDocument(document.get());
 }
 
 bool copyDir(const fs::path& source, const fs::path& destination)
@@ -279,13 +319,28 @@ bool copyDir(const fs::path& source, const fs::path& destination, std::string* r
 
 EStep_t InstallItem(const fs::path& descriptor, bool resumed)
 {
-    fs::path installed, downloaded;
-    if (!GetInstallerFolder(EInstallerFolder_t::Installed, installed)
-        || !GetInstallerFolder(EInstallerFolder_t::Downloaded, downloaded))
+    const CJXSharedFolder installed = OpenInstallerFolder(EInstallerFolder_t::Installed);
+    const CJXSharedFolder downloaded = OpenInstallerFolder(EInstallerFolder_t::Downloaded);
+    const CJXSharedFolder queue = CJXSharedFolder::Open(descriptor.parent_path());
+    if (!installed.IsOpen() || !downloaded.IsOpen() || !queue.IsOpen())
         return EStep_t::Failed;
     const std::string fileName = descriptor.filename().string();
+    // The descriptor is read once, as this user's own regular file: the
+    // marker, the item's type and the installed record all come from these
+    // bytes, never from the name again.
+    std::string bytes;
+    if (!queue.ReadFile(fileName, bytes, DescriptorRules(true))) {
+        const int error = errno;
+        LogRefused(queue, fileName, error);
+        // Still a regular file (too large, unreadable): it leaves the queue
+        // once. Anything else was put in its place and is left alone.
+        const std::optional<struct stat> st = queue.Status(fileName);
+        if (st && S_ISREG(st->st_mode) && st->st_nlink == 1 && Linux::SetAsideUnreadable(descriptor))
+            return EStep_t::Handled;
+        return EStep_t::NoWork;
+    }
     // The marker: a first attempt writes ~X.phdx, a resumed one ~~X.phdx.
-    CopyFileWhole(descriptor, installed / ("~" + fileName), true);
+    WriteFileWhole(installed, "~" + fileName, bytes, true);
 
     const CJXString code = EntryCode(descriptor);
     if (!IsSafePathComponent(code))
@@ -293,26 +348,26 @@ EStep_t InstallItem(const fs::path& descriptor, bool resumed)
     const std::string name = code.GetUTF8Buffer();
 
     // The packages of the code as Downloaded holds them now.
-    std::vector<fs::path> entries;
-    boost::system::error_code ec;
-    for (fs::directory_iterator it(downloaded, ec), end; !ec && it != end; it.increment(ec)) {
-        boost::system::error_code statusError;
-        if (!fs::is_directory(it->path(), statusError) && EntryName(it->path()) == name)
-            entries.push_back(it->path());
-    }
-    if (ec)
+    std::vector<std::string> names, packages;
+    if (!downloaded.List(names))
         return EStep_t::Failed;
+    for (const std::string& entry : names) {
+        const std::optional<struct stat> st = downloaded.Status(entry);
+        if (st && !S_ISDIR(st->st_mode) && EntryName(entry) == name)
+            packages.push_back(entry);
+    }
 
-    for (const fs::path& entry : entries) {
+    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
+    for (const std::string& entry : packages) {
         const std::string extension = EntryExtension(entry);
         if (extension == "zip" || extension == "ZIP") {
-            if (isProduct(descriptor))
-                return installProduct(code, entry);
-            if (std::optional<EStep_t> result = InstallSolution(code, descriptor, entry))
+            if (IsProductDocument(document.get()))
+                return installProduct(code, downloaded.Path() / entry);
+            if (std::optional<EStep_t> result = InstallSolution(code, fileName, bytes, downloaded, entry))
                 return *result;
         } else if (extension == "msi" || extension == "exe") {
-            InstallerLog("Windows installer package " + entry.string() + " cannot run on this system; dropped"
-                         + (resumed ? " (resumed attempt)" : ""));
+            InstallerLog("Windows installer package " + (downloaded.Path() / entry).string()
+                         + " cannot run on this system; dropped" + (resumed ? " (resumed attempt)" : ""));
             if (!Finished(code) || !RemoveDownloads(code))
                 return EStep_t::Failed;
             return EStep_t::Handled;

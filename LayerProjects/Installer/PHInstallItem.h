@@ -14,16 +14,25 @@
 
 namespace Packhall {
 
+// The descriptor is read once, as the user's own regular file of one name
+// (never through a link, never waiting on a FIFO); the marker, the item's
+// type and the installed record are written from those bytes. A package is
+// opened once the same way and inspected and unpacked through that
+// descriptor. An area or solution folder that is a link fails the install
+// with a notice; nothing is written through it.
+//
 // Handled when the item went to an installer or its content document was
-// found and processed; NoWork when the disk-space check or the package
-// checks refused it or no package led anywhere; Failed for a file-system
-// error that leaves the operation; EndRun after the product's own new
-// installer was started.
+// found and processed, or the descriptor, a regular file that cannot be
+// read as one, was set aside; NoWork when the disk-space check or the
+// package checks refused it, no package led anywhere, or something else
+// than a regular file stood at the descriptor's name; Failed for a
+// file-system error that leaves the operation; EndRun after the product's
+// own new installer was started.
 EStep_t InstallItem(const boost::filesystem::path& descriptor, bool resumed);
 bool installItemWithPhdxFile(const boost::filesystem::path& descriptor, bool resumed);
 
 // True when the descriptor's first DownloadItem has the type "product" in
-// any letter case.
+// any letter case (the descriptor read as a file of a shared folder).
 bool isProduct(const boost::filesystem::path& descriptor);
 
 // Copies a folder tree into a new destination folder. Links are followed
@@ -32,7 +41,9 @@ bool isProduct(const boost::filesystem::path& descriptor);
 // would loop; links that lead out of the tree are left out. Messages go to
 // standard error. False when the source is not a folder, the destination
 // exists or cannot be made, or any entry could not be copied (what was
-// copied stays for the caller to remove); `reason` then says why.
+// copied stays for the caller to remove); `reason` then says why. It goes
+// by paths: for folders only the user can write (a placement across file
+// systems unpacks the package again into the staged folder instead).
 bool copyDir(const boost::filesystem::path& source, const boost::filesystem::path& destination);
 bool copyDir(const boost::filesystem::path& source, const boost::filesystem::path& destination, std::string* reason);
 

@@ -10,11 +10,12 @@
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
-#include <boost/filesystem/operations.hpp>
-
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = boost::filesystem;
@@ -35,23 +36,23 @@ typedef std::function<bool(const fs::path&)> EntryTest_t;
 
 enum class EScan_t { Found, None, Error };
 
-// The entries of the folder, in directory order, that are not folders and
-// pass the test.
-EScan_t Candidates(const fs::path& folder, const EntryTest_t& test, std::vector<fs::path>& found)
+// The entries of the folder, in directory order, that are regular files of
+// one name and pass the test. What another member of the group may have put
+// at a queue name (a link, a FIFO, a folder, a second name of some file) is
+// never handed to an item operation.
+EScan_t Candidates(const CJXSharedFolder& folder, const EntryTest_t& test, std::vector<fs::path>& found)
 {
-    boost::system::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; it != end; it.increment(ec)) {
-        if (ec)
-            return EScan_t::Error;
-        const fs::path entry = it->path();
-        boost::system::error_code statusError;
-        if (fs::is_directory(entry, statusError))
+    std::vector<std::string> names;
+    if (!folder.List(names))
+        return EScan_t::Error;
+    for (const std::string& name : names) {
+        const std::optional<struct stat> st = folder.Status(name);
+        if (!st || !S_ISREG(st->st_mode) || st->st_nlink != 1)
             continue;
+        const fs::path entry = folder.Path() / name;
         if (test(entry))
             found.push_back(entry);
     }
-    if (ec)
-        return EScan_t::Error;
     return found.empty() ? EScan_t::None : EScan_t::Found;
 }
 
@@ -101,8 +102,8 @@ bool IsInstallDescriptor(const fs::path& entry)
 EStep_t ScanAndHandOver(EInstallerFolder_t which, const EntryTest_t& test,
                         const std::function<EStep_t(const fs::path&)>& operation)
 {
-    fs::path folder;
-    if (!GetInstallerFolder(which, folder))
+    const CJXSharedFolder folder = OpenInstallerFolder(which);
+    if (!folder.IsOpen())
         return EStep_t::NoWork;
     for (int attempt = 0; attempt <= kMaxRestarts; ++attempt) {
         std::vector<fs::path> entries;
@@ -118,8 +119,7 @@ EStep_t ScanAndHandOver(EInstallerFolder_t which, const EntryTest_t& test,
         bool handed = false;
         for (const fs::path& entry : entries) {
             Linux::CSharedLock lock;
-            boost::system::error_code ec;
-            if (!LockItem(entry, lock) || !fs::exists(fs::symlink_status(entry, ec)))
+            if (!LockItem(entry, lock) || !folder.Status(entry.filename().string()))
                 continue;
             result = operation(entry);
             handed = true;
@@ -137,9 +137,9 @@ EStep_t ScanAndHandOver(EInstallerFolder_t which, const EntryTest_t& test,
 // other process works on now.
 bool HasWorkIn(EInstallerFolder_t which, const EntryTest_t& test)
 {
-    fs::path folder;
+    const CJXSharedFolder folder = OpenInstallerFolder(which);
     std::vector<fs::path> entries;
-    if (!GetInstallerFolder(which, folder) || Candidates(folder, test, entries) != EScan_t::Found)
+    if (!folder.IsOpen() || Candidates(folder, test, entries) != EScan_t::Found)
         return false;
     for (const fs::path& entry : entries) {
         Linux::CSharedLock lock;
@@ -149,24 +149,31 @@ bool HasWorkIn(EInstallerFolder_t which, const EntryTest_t& test)
     return false;
 }
 
-// Removes a file, or a folder with its contents; a missing entry is no error.
-bool RemoveEntry(const fs::path& entry)
-{
-    boost::system::error_code ec;
-    fs::file_status status = fs::symlink_status(entry, ec);
-    if (!fs::exists(status))
-        return true;
-    if (fs::is_directory(status))
-        fs::remove_all(entry, ec);
-    else
-        fs::remove(entry, ec);
-    return !ec;
-}
-
+// Removes a file, a link (never what it leads to) or a folder with its
+// contents at any depth; a missing entry is no error.
 bool RemoveInFolder(EInstallerFolder_t which, const std::string& fileName)
 {
-    fs::path folder;
-    return GetInstallerFolder(which, folder) && RemoveEntry(folder / fileName);
+    return OpenInstallerFolder(which).RemoveTree(fileName);
+}
+
+// The event "finished": the catalogue's descriptor of the item becomes its
+// installed record when it has none. Any user's update checker writes the
+// catalogue: the descriptor is read once as a regular file of one name.
+bool RecordFinishedItem(const CJXString& code)
+{
+    const CJXSharedFolder installed = OpenInstallerFolder(EInstallerFolder_t::Installed);
+    const CJXSharedFolder available = OpenInstallerFolder(EInstallerFolder_t::Available);
+    if (!installed.IsOpen() || !available.IsOpen())
+        return false;
+    const std::string record = JXUtf8(code) + ".phdx";
+    if (!available.Status(record) || installed.Status(record))
+        return true;
+    std::string bytes;
+    if (!available.ReadFile(record, bytes, DescriptorRules(false))) {
+        LogRefused(available, record, errno);
+        return true;
+    }
+    return WriteFileWhole(installed, record, bytes, false);
 }
 
 } // namespace
@@ -197,13 +204,7 @@ int CPHInstallerApp::Run()
         }
         bool ok = true;
         if (eventWord == strFinished) {
-            fs::path installed, available;
-            ok = Finished(itemCode) && GetInstallerFolder(EInstallerFolder_t::Installed, installed)
-                && GetInstallerFolder(EInstallerFolder_t::Available, available);
-            const std::string record = JXUtf8(itemCode) + ".phdx";
-            boost::system::error_code ec;
-            if (ok && fs::exists(available / record, ec) && !fs::exists(fs::symlink_status(installed / record, ec)))
-                ok = CopyFileWhole(available / record, installed / record, false);
+            ok = Finished(itemCode) && RecordFinishedItem(itemCode);
         } else if (eventWord == strUninstallFinished) {
             ok = UninstallFinished(itemCode);
         } else {
@@ -288,18 +289,18 @@ bool CleanDoubleTilded()
 
 bool findDoubleTildedInInstalled(const fs::path& folder, CodeSet_t& codes, bool ownOnly)
 {
-    boost::system::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; it != end; it.increment(ec)) {
-        if (ec)
-            return false;
-        const fs::path entry = it->path();
-        boost::system::error_code statusError;
-        if (fs::is_directory(entry, statusError))
+    const CJXSharedFolder opened = CJXSharedFolder::Open(folder);
+    std::vector<std::string> names;
+    if (!opened.List(names))
+        return false;
+    for (const std::string& name : names) {
+        const std::optional<struct stat> st = opened.Status(name);
+        if (!st || S_ISDIR(st->st_mode))
             continue;
-        if (entry.filename().string().rfind("~~", 0) == 0 && (!ownOnly || Linux::IsOwnEntry(entry)))
-            codes.insert(EntryCode(entry));
+        if (name.rfind("~~", 0) == 0 && (!ownOnly || Linux::IsOwnEntry(folder / name)))
+            codes.insert(EntryCode(name));
     }
-    return !ec;
+    return true;
 }
 
 bool removeFilesWithIdsFromFolder(const CodeSet_t& codes, const fs::path& folder, const std::string& extension,
@@ -307,30 +308,27 @@ bool removeFilesWithIdsFromFolder(const CodeSet_t& codes, const fs::path& folder
 {
     if (codes.empty())
         return true;
+    const CJXSharedFolder opened = CJXSharedFolder::Open(folder);
     for (int attempt = 0; attempt <= kMaxRestarts; ++attempt) {
-        boost::system::error_code ec;
+        std::vector<std::string> names;
+        if (!opened.List(names))
+            continue;
         bool failed = false;
-        fs::directory_iterator it(folder, ec), end;
-        while (!ec && it != end) {
-            const fs::path entry = it->path();
-            it.increment(ec);
-            boost::system::error_code existsError;
-            if (!fs::exists(entry, existsError))
+        for (const std::string& name : names) {
+            if (!opened.Status(name) || codes.count(EntryCode(name)) == 0)
                 continue;
-            if (codes.count(EntryCode(entry)) == 0)
+            if (!extension.empty() && EntryExtension(name) != extension)
                 continue;
-            if (!extension.empty() && EntryExtension(entry) != extension)
+            if (markersOnly && name.front() != '~')
                 continue;
-            if (markersOnly && entry.filename().string().front() != '~')
+            if (ownOnly && !Linux::IsOwnEntry(folder / name))
                 continue;
-            if (ownOnly && !Linux::IsOwnEntry(entry))
-                continue;
-            if (!RemoveEntry(entry)) {
+            if (!opened.RemoveTree(name)) {
                 failed = true;
                 break;
             }
         }
-        if (!ec && !failed)
+        if (!failed)
             return true;
     }
     return false;
@@ -350,13 +348,14 @@ EStep_t ProcessUninstall()
 
 EStep_t ProcessInstallation()
 {
-    fs::path downloaded;
-    if (!GetInstallerFolder(EInstallerFolder_t::Downloaded, downloaded))
+    const CJXSharedFolder downloaded = OpenInstallerFolder(EInstallerFolder_t::Downloaded);
+    if (!downloaded.IsOpen())
         return EStep_t::NoWork;
     // The product's own update goes before any other item.
-    const fs::path product = downloaded / "KVPH.phdx";
+    const fs::path product = downloaded.Path() / "KVPH.phdx";
+    const std::optional<struct stat> st = downloaded.Status(product.filename().string());
     Linux::CSharedLock lock;
-    if (IsInstallDescriptor(product) && LockItem(product, lock)) {
+    if (st && S_ISREG(st->st_mode) && st->st_nlink == 1 && IsInstallDescriptor(product) && LockItem(product, lock)) {
         EStep_t result = InstallItem(product, false);
         return result == EStep_t::NoWork ? EStep_t::Handled : result;
     }
@@ -395,19 +394,28 @@ bool UninstallFinished(const CJXString& code)
 
 bool UninstallCanceled(const CJXString& code)
 {
-    fs::path uninstall, installed;
-    if (!GetInstallerFolder(EInstallerFolder_t::Uninstall, uninstall)
-        || !GetInstallerFolder(EInstallerFolder_t::Installed, installed))
+    const CJXSharedFolder uninstall = OpenInstallerFolder(EInstallerFolder_t::Uninstall);
+    const CJXSharedFolder installed = OpenInstallerFolder(EInstallerFolder_t::Installed);
+    if (!uninstall.IsOpen() || !installed.IsOpen())
         return false;
     const std::string name = JXUtf8(code);
-    const fs::path held = uninstall / ("~" + name + ".phdx");
-    boost::system::error_code ec;
-    if (!fs::exists(fs::symlink_status(held, ec)))
-        return true;
+    const std::string held = "~" + name + ".phdx";
     // An installed record that is already back stays as it is.
-    if (fs::exists(fs::symlink_status(installed / (name + ".phdx"), ec)))
+    if (!uninstall.Status(held) || installed.Status(name + ".phdx"))
         return true;
-    return phMoveFile(held, installed / (name + ".phdx"), false);
+    // Only a regular file of one name goes back into Installed; whatever
+    // else stands at the name is left alone.
+    const CJXDescriptor file = uninstall.OpenFile(held, DescriptorRules(false));
+    if (!file) {
+        LogRefused(uninstall, held, errno);
+        return false;
+    }
+    if (!uninstall.Rename(held, installed, name + ".phdx", false))
+        return false;
+    // The installed record is new to the readers of Installed.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    ::futimens(file.Get(), times);
+    return true;
 }
 
 bool RemoveDownloads(const CJXString& code)

@@ -24,10 +24,27 @@ bool GetInstallerFolder(EInstallerFolder_t which, fs::path& folder)
     return !folder.empty();
 }
 
+CJXSharedFolder OpenInstallerFolder(EInstallerFolder_t which)
+{
+    fs::path folder;
+    return GetInstallerFolder(which, folder) ? CJXSharedFolder::Open(folder) : CJXSharedFolder();
+}
+
 fs::path GetContentFolder()
 {
     IPreferencesManager* preferences = IPreferencesManager::GetInstance();
     return preferences ? StringToPath(preferences->GetGallerinePath()) : fs::path();
+}
+
+CJXSharedFolder OpenContentFolder()
+{
+    const fs::path content = GetContentFolder();
+    return content.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(content);
+}
+
+CJXSharedFolder OpenAreaFolder(const CJXSharedFolder& content, const std::string& area)
+{
+    return area.empty() ? CJXSharedFolder::Open(content.Path()) : content.Folder(area);
 }
 
 } // namespace Packhall

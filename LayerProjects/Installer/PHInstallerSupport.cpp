@@ -1,15 +1,15 @@
 #include "LayerProjects/Installer/PHInstallerSupport.h"
 
-#include "Jovix/JXFileUtilities.h"
 #include "Jovix/JXLog.h"
 
-#include <boost/filesystem/operations.hpp>
-
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <random>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = boost::filesystem;
 
@@ -94,18 +94,92 @@ void InstallerLog(const std::string& line)
     JXLogText(EJXLogLevel::Warning, line);
 }
 
-bool CopyFileWhole(const fs::path& source, const fs::path& target, bool replace)
+SJXEntryRules DescriptorRules(bool own)
 {
-    boost::system::error_code ec;
-    if (!replace && fs::exists(fs::symlink_status(target, ec)))
+    SJXEntryRules rules;
+    if (own)
+        rules.owner = ::geteuid();
+    rules.maxSize = kMaxDescriptorSize;
+    return rules;
+}
+
+SJXEntryRules PackageRules()
+{
+    SJXEntryRules rules;
+    rules.owner = ::geteuid();
+    return rules;
+}
+
+std::string RefusalReason(int error)
+{
+    switch (error) {
+    case ELOOP: return "it is a symbolic link";
+    case EISDIR: return "it is a folder";
+    case EINVAL: return "it is not a regular file";
+    case EMLINK: return "it has a second name (a hard link)";
+    case EPERM: return "it belongs to another user";
+    case EFBIG: return "it is larger than any such file";
+    default: return std::strerror(error);
+    }
+}
+
+void LogRefused(const CJXSharedFolder& folder, const std::string& name, int error)
+{
+    InstallerLog((folder.Path() / name).string() + " is left alone: " + RefusalReason(error));
+}
+
+std::string RandomSuffix()
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device device;
+    std::string suffix;
+    for (int i = 0; i < 6; ++i)
+        suffix += letters[device() % (sizeof letters - 1)];
+    return suffix;
+}
+
+bool WriteFileWhole(const CJXSharedFolder& folder, const std::string& name, const std::string& bytes, bool replace)
+{
+    std::string temporary;
+    CJXDescriptor fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        temporary = "." + name + "." + RandomSuffix();
+        fd = folder.CreateFile(temporary, 0644);
+        if (!fd && errno != EEXIST)
+            return false;
+    }
+    if (!fd)
         return false;
-    std::ifstream in(source.string(), std::ios::binary);
-    if (!in)
+    bool ok = ::fchmod(fd.Get(), 0644) == 0;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd.Get()) == 0;
+    ok = fd.Close() && ok;
+    ok = ok && folder.Rename(temporary, folder, name, replace);
+    if (!ok) {
+        const int error = errno;
+        folder.Remove(temporary);
+        errno = error;
+    }
+    return ok;
+}
+
+bool IsWholeWriteTemporary(const std::string& entry, std::string& target)
+{
+    const std::size_t suffix = 6;
+    if (entry.size() < 3 + suffix || entry.front() != '.' || entry[entry.size() - suffix - 1] != '.')
         return false;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return false;
-    return JXFileUtilities::WriteFileWhole(target.string(), bytes, 0644);
+    for (std::size_t i = entry.size() - suffix; i < entry.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(entry[i])))
+            return false;
+    target = entry.substr(1, entry.size() - suffix - 2);
+    return true;
 }
 
 } // namespace Packhall

@@ -1,12 +1,15 @@
 #pragma once
 // Small helpers the installer's operations share: the name rules of queue
-// folder entries, the pause between steps (replaceable by tests), the log
-// and whole-file copies.
+// folder entries, the pause between steps (replaceable by tests), the log,
+// and what the installer asks of the files it reads from and writes whole
+// into the shared folders.
 
+#include "Jovix/JXSharedFolder.h"
 #include "Jovix/JXString.h"
 
 #include <boost/filesystem/path.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -37,9 +40,37 @@ void SetInstallerStepHook(std::function<void()> hook);
 // One line in the system log.
 void InstallerLog(const std::string& line);
 
-// Copies a file's bytes to a temporary name beside the target and renames it
-// into place, so that readers of the target never see half a file. Without
-// `replace` an existing target is left alone and the copy fails.
-bool CopyFileWhole(const boost::filesystem::path& source, const boost::filesystem::path& target, bool replace);
+// The largest queue descriptor, installed record or journal that is read:
+// far above any item document, so that a planted huge file is refused
+// rather than read whole.
+inline constexpr std::uint64_t kMaxDescriptorSize = 4 * 1024 * 1024;
+
+// What a descriptor in a shared folder must be to be read: a regular file
+// with no second name, at most kMaxDescriptorSize bytes; with `own` a file of
+// this user's (the queue files the user's own programs made).
+SJXEntryRules DescriptorRules(bool own);
+// What a package must be: this user's own regular file with no second name,
+// of any size (its unpacked size is checked against the free space).
+SJXEntryRules PackageRules();
+
+// Why CJXSharedFolder::OpenFile refused a file, from its errno.
+std::string RefusalReason(int error);
+// One log line: the entry of the folder was refused, and why; left alone.
+void LogRefused(const CJXSharedFolder& folder, const std::string& name, int error);
+
+// Six random letters and digits: a part of a name no other process can
+// claim first.
+std::string RandomSuffix();
+
+// Writes the bytes whole as the file `name` of the folder: into a new
+// hidden file beside it ("." + name + "." + six letters, never through an
+// entry that is there), flushed, then renamed to the name, so that readers
+// see the old file or the whole new one. Without `replace` an entry of the
+// name that is there stays, and the write fails. On failure no temporary
+// file is left.
+bool WriteFileWhole(const CJXSharedFolder& folder, const std::string& name, const std::string& bytes, bool replace);
+// True for the name of a temporary file WriteFileWhole left when the process
+// was killed, with the name it was to get in `target`.
+bool IsWholeWriteTemporary(const std::string& entry, std::string& target);
 
 } // namespace Packhall

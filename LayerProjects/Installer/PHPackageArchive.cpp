@@ -7,6 +7,7 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -20,11 +21,6 @@ namespace fs = boost::filesystem;
 namespace Packhall {
 
 namespace {
-
-struct ZipCloser {
-    void operator()(zip_t* zip) const { zip_discard(zip); }
-};
-typedef std::unique_ptr<zip_t, ZipCloser> ZipHolder;
 
 struct EntryCloser {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
@@ -71,29 +67,90 @@ EEntry_t CheckEntry(zip_t* zip, zip_uint64_t index, const zip_stat_t& st, const 
     return EEntry_t::Skip;
 }
 
-// Creates the folders of a relative path below the root, one by one; an
-// existing folder is fine, anything else in the way is not.
-bool MakeFolders(const fs::path& root, const std::string& relative, std::string& reason, bool& writeFailed)
-{
-    fs::path path = root;
-    std::string::size_type start = 0;
-    while (start < relative.size()) {
-        std::string::size_type end = relative.find('/', start);
-        if (end == std::string::npos)
-            end = relative.size();
-        if (end > start) {
-            path /= relative.substr(start, end - start);
-            if (::mkdir(path.c_str(), 0777) != 0) {
+// Reaches the folders of relative paths below a root folder, making each
+// missing folder (with mode 0777 less the umask) relative to the one above
+// it. An existing folder is fine, anything else in the way is not. The last
+// folder reached is kept, so that the entries of one folder, and of each
+// folder below it in turn, do not walk down from the root again.
+class CFolderWalk {
+public:
+    explicit CFolderWalk(const CJXSharedFolder& root) : m_root(root) {}
+
+    // The folder of the path, or null with the reason; `writeFailed` tells
+    // a refusal of the file system from a package that cannot be unpacked.
+    const CJXSharedFolder* Reach(const std::string& relative, std::string& reason, bool& writeFailed)
+    {
+        std::vector<std::string> names;
+        std::string::size_type start = 0;
+        while (start < relative.size()) {
+            std::string::size_type end = relative.find('/', start);
+            if (end == std::string::npos)
+                end = relative.size();
+            const std::string name = relative.substr(start, end - start);
+            if (!name.empty() && name != ".")
+                names.push_back(name);
+            start = end + 1;
+        }
+        std::string path;
+        for (const std::string& name : names)
+            path += name + "/";
+        if (path.empty())
+            return &m_root;
+        std::size_t from = 0;
+        if (m_folder.IsOpen() && path.compare(0, m_path.size(), m_path) == 0) {
+            for (std::size_t at = 0; at < m_path.size(); ++at)
+                from += m_path[at] == '/';
+        } else {
+            m_path.clear();
+            m_folder = CJXSharedFolder();
+        }
+        for (std::size_t i = from; i < names.size(); ++i) {
+            CJXSharedFolder next = (m_folder.IsOpen() ? m_folder : m_root).Folder(names[i], true, 0777);
+            if (!next.IsOpen()) {
                 const int code = errno;
-                struct stat st;
-                if (code != EEXIST || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-                    writeFailed = code != EEXIST;
-                    reason = std::string(std::strerror(code)) + " (making the folder " + relative.substr(0, end) + ")";
-                    return false;
-                }
+                writeFailed = code != EEXIST && code != ENOTDIR && code != ELOOP && code != ENAMETOOLONG
+                              && code != EINVAL;
+                reason = std::string(std::strerror(code)) + " (making the folder " + m_path + names[i] + ")";
+                m_path.clear();
+                m_folder = CJXSharedFolder();
+                return nullptr;
             }
+            m_folder = std::move(next);
+            m_path += names[i] + "/";
+        }
+        return &m_folder;
+    }
+
+private:
+    const CJXSharedFolder& m_root;
+    std::string m_path; // the path of m_folder below the root, each name followed by "/"
+    CJXSharedFolder m_folder;
+};
+
+// An entry name as a message shows it: a name too long for a path is cut.
+std::string Shortened(const std::string& name)
+{
+    return name.size() <= 80 ? name : name.substr(0, 80) + "...";
+}
+
+// True when the name can be a path of this system: no name in it longer
+// than a file name may be, the whole no longer than `longest`.
+bool FitsAPath(const std::string& name, std::size_t longest, std::string& reason)
+{
+    std::string::size_type start = 0;
+    while (start < name.size()) {
+        std::string::size_type end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        if (end - start > NAME_MAX) {
+            reason = "entry " + Shortened(name) + " has a name longer than a file name may be";
+            return false;
         }
         start = end + 1;
+    }
+    if (name.size() > longest) {
+        reason = "entry " + Shortened(name) + " lies deeper than a path of this system can reach";
+        return false;
     }
     return true;
 }
@@ -116,8 +173,8 @@ SUnpackResult_t WriteError(int code, const std::string& name)
 
 // Writes one file entry: at most `declared` bytes, then the end of the entry
 // must come, which is where libzip checks the CRC.
-SUnpackResult_t WriteEntry(zip_t* zip, zip_uint64_t index, const zip_stat_t& st, const fs::path& target,
-                           std::vector<char>& buffer)
+SUnpackResult_t WriteEntry(zip_t* zip, zip_uint64_t index, const zip_stat_t& st, const CJXSharedFolder& folder,
+                           const std::string& file, std::vector<char>& buffer)
 {
     const std::string name = st.name;
     std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(zip, index, 0));
@@ -129,10 +186,14 @@ SUnpackResult_t WriteEntry(zip_t* zip, zip_uint64_t index, const zip_stat_t& st,
     if (zip_file_get_external_attributes(zip, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX
         && ((attributes >> 16) & 0111) != 0)
         mode = 0777;
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
+    CJXDescriptor fd = folder.CreateFile(file, mode);
+    if (!fd) {
         const int code = errno;
-        return code == EEXIST ? Bad("entry " + name + " appears twice") : WriteError(code, name);
+        if (code == EEXIST)
+            return Bad("entry " + name + " appears twice");
+        if (code == ENAMETOOLONG || code == EINVAL)
+            return Bad("entry " + Shortened(name) + ": " + std::strerror(code));
+        return WriteError(code, name);
     }
     const std::uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
     std::uint64_t written = 0;
@@ -154,41 +215,62 @@ SUnpackResult_t WriteEntry(zip_t* zip, zip_uint64_t index, const zip_stat_t& st,
                          + " bytes its directory record states");
             break;
         }
-        if (!JXFileUtilities::WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
+        if (!JXFileUtilities::WriteAll(fd.Get(), buffer.data(), static_cast<size_t>(n))) {
             result = WriteError(errno ? errno : EIO, name);
             break;
         }
         written += static_cast<std::uint64_t>(n);
     }
-    if (::close(fd) != 0 && result.outcome == SUnpackResult_t::Unpacked)
+    if (!fd.Close() && result.outcome == SUnpackResult_t::Unpacked)
         result = WriteError(errno, name);
     return result;
 }
 
 } // namespace
 
-SArchiveCheck_t InspectArchive(const fs::path& archive, const std::string& itemFolder)
+CPackageArchive::CPackageArchive(CJXDescriptor file)
+{
+    int error = 0;
+    m_zip = zip_fdopen(file.Get(), 0, &error);
+    // libzip owns the descriptor from now on.
+    if (m_zip)
+        file.Release();
+}
+
+CPackageArchive::CPackageArchive(const fs::path& file)
+{
+    int error = 0;
+    m_zip = zip_open(file.c_str(), ZIP_RDONLY, &error);
+}
+
+CPackageArchive::~CPackageArchive()
+{
+    if (m_zip)
+        zip_discard(m_zip);
+}
+
+SArchiveCheck_t CPackageArchive::Inspect(const std::string& itemFolder, std::size_t longestName) const
 {
     SArchiveCheck_t check;
-    int error = 0;
-    ZipHolder zip(zip_open(archive.c_str(), ZIP_RDONLY, &error));
-    if (!zip) {
+    if (!m_zip) {
         check.reason = "not a readable zip archive";
         return check;
     }
     check.verdict = SArchiveCheck_t::Usable;
-    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    const zip_int64_t count = zip_get_num_entries(m_zip, 0);
     std::uint64_t total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
         zip_stat_init(&st);
         const zip_uint64_t index = static_cast<zip_uint64_t>(i);
-        if (zip_stat_index(zip.get(), index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
+        if (zip_stat_index(m_zip, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
             check.verdict = SArchiveCheck_t::Unreadable;
             check.reason = "unreadable directory entry";
             break;
         }
-        const EEntry_t take = CheckEntry(zip.get(), index, st, itemFolder, check.reason);
+        EEntry_t take = CheckEntry(m_zip, index, st, itemFolder, check.reason);
+        if (take == EEntry_t::Take && !FitsAPath(st.name, longestName, check.reason))
+            take = EEntry_t::Refuse;
         if (take == EEntry_t::Refuse) {
             check.verdict = SArchiveCheck_t::Refused;
             break;
@@ -206,32 +288,37 @@ SArchiveCheck_t InspectArchive(const fs::path& archive, const std::string& itemF
     return check;
 }
 
-SUnpackResult_t UnpackArchive(const fs::path& archive, const fs::path& folder, const std::string& itemFolder)
+SUnpackResult_t CPackageArchive::Unpack(const CJXSharedFolder& folder, const std::string& itemFolder,
+                                        bool intoItemFolder) const
 {
-    int error = 0;
-    ZipHolder zip(zip_open(archive.c_str(), ZIP_RDONLY, &error));
-    if (!zip)
+    if (!m_zip)
         return Bad("not a readable zip archive");
+    if (!folder.IsOpen())
+        return WriteError(errno ? errno : EBADF, "the unpack folder");
     std::vector<char> buffer(256 * 1024);
-    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    CFolderWalk walk(folder);
+    const zip_int64_t count = zip_get_num_entries(m_zip, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
         zip_stat_init(&st);
         const zip_uint64_t index = static_cast<zip_uint64_t>(i);
-        if (zip_stat_index(zip.get(), index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+        if (zip_stat_index(m_zip, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
             return Bad("unreadable directory entry");
         std::string reason;
-        const EEntry_t take = CheckEntry(zip.get(), index, st, itemFolder, reason);
+        const EEntry_t take = CheckEntry(m_zip, index, st, itemFolder, reason);
         if (take == EEntry_t::Refuse)
             return Bad(reason);
         if (take == EEntry_t::Skip)
             continue;
         const std::string name = st.name;
+        // The path below `folder`.
+        const std::string placed = intoItemFolder && !itemFolder.empty() ? name.substr(itemFolder.size() + 1) : name;
         const bool isFolder = name.back() == '/';
-        const std::string::size_type slash = name.rfind('/');
+        const std::string::size_type slash = placed.rfind('/');
         bool writeFailed = false;
-        const std::string parents = slash == std::string::npos ? std::string() : name.substr(0, slash);
-        if (!MakeFolders(folder, parents, reason, writeFailed)) {
+        const std::string parents = slash == std::string::npos ? std::string() : placed.substr(0, slash);
+        const CJXSharedFolder* parent = walk.Reach(parents, reason, writeFailed);
+        if (!parent) {
             SUnpackResult_t result = Bad(reason);
             if (writeFailed)
                 result.outcome = SUnpackResult_t::WriteFailed;
@@ -239,7 +326,7 @@ SUnpackResult_t UnpackArchive(const fs::path& archive, const fs::path& folder, c
         }
         if (isFolder)
             continue;
-        const SUnpackResult_t written = WriteEntry(zip.get(), index, st, folder / name, buffer);
+        const SUnpackResult_t written = WriteEntry(m_zip, index, st, *parent, placed.substr(slash + 1), buffer);
         InstallerStep();
         if (written.outcome != SUnpackResult_t::Unpacked)
             return written;
@@ -247,6 +334,16 @@ SUnpackResult_t UnpackArchive(const fs::path& archive, const fs::path& folder, c
     SUnpackResult_t done;
     done.outcome = SUnpackResult_t::Unpacked;
     return done;
+}
+
+SArchiveCheck_t InspectArchive(const fs::path& archive, const std::string& itemFolder)
+{
+    return CPackageArchive(archive).Inspect(itemFolder);
+}
+
+SUnpackResult_t UnpackArchive(const fs::path& archive, const fs::path& folder, const std::string& itemFolder)
+{
+    return CPackageArchive(archive).Unpack(CJXSharedFolder::Open(folder), itemFolder);
 }
 
 } // namespace Packhall

@@ -1,20 +1,13 @@
 #include "LayerProjects/Installer/PHPlacement.h"
 
-#include "Jovix/JXFileUtilities.h"
 #include "Jovix/JXLog.h"
-#include "LayerProjects/Installer/PHInstallItem.h"
 #include "LayerProjects/Installer/PHInstallerFolders.h"
 #include "LayerProjects/Installer/PHInstallerSupport.h"
 #include "Model/PHItemsManager.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 
-#include <boost/filesystem/operations.hpp>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <random>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -28,8 +21,11 @@ namespace {
 
 const char kNewMark[] = "~new-";
 const char kOldMark[] = "~old-";
+const char kGoneMark[] = "~gone-";
 const char kUnpackPrefix[] = "~unpack-";
 const std::size_t kSuffixLength = 6;
+const char kJournalEnding[] = ".commit";
+const char kRecordEnding[] = ".record";
 
 // The journal of one commit: where the item lies and the suffixes of its
 // staged and old folders.
@@ -50,27 +46,17 @@ bool IsSuffix(const std::string& text)
     return true;
 }
 
-std::string RandomSuffix()
-{
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device device;
-    std::string suffix;
-    for (std::size_t i = 0; i < kSuffixLength; ++i)
-        suffix += letters[device() % (sizeof letters - 1)];
-    return suffix;
-}
-
 bool IsSafeName(const std::string& name)
 {
     return IsSafePathComponent(CJXString::FromUTF8String(name.c_str()));
 }
 
-// A file or folder of this user, not reached through a link.
-bool OwnEntry(const fs::path& entry, bool folder)
+// A file or folder of this user in the folder, not a link.
+bool OwnEntry(const CJXSharedFolder& folder, const std::string& name, bool isFolder)
 {
-    struct stat st;
-    return ::lstat(entry.c_str(), &st) == 0 && Linux::IsOwnEntry(entry)
-        && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+    const std::optional<struct stat> st = folder.Status(name);
+    return st && (isFolder ? S_ISDIR(st->st_mode) : S_ISREG(st->st_mode))
+        && Linux::IsOwnEntry(folder.Path() / name);
 }
 
 // The beginning of the names of this user's unpack folders: each user's
@@ -80,74 +66,64 @@ std::string UnpackPrefix()
     return std::string(kUnpackPrefix) + std::to_string(Linux::GetActingUserId()) + "-";
 }
 
-bool Exists(const fs::path& entry)
-{
-    struct stat st;
-    return ::lstat(entry.c_str(), &st) == 0;
-}
-
 std::string Failure(const char* what, const fs::path& path)
 {
     return std::string(std::strerror(errno)) + " (" + what + " " + path.string() + ")";
 }
 
-bool Rename(const fs::path& from, const fs::path& to, std::string& reason)
+std::string StagedName(const std::string& code, const char* mark, const std::string& suffix)
 {
-    if (std::rename(from.c_str(), to.c_str()) == 0) {
+    return "." + code + mark + suffix;
+}
+
+std::string JournalName(const std::string& code)
+{
+    return "." + code + kJournalEnding;
+}
+
+std::string StagedRecordName(const std::string& code)
+{
+    return "." + code + kRecordEnding;
+}
+
+// The code of a name "." + code + ending, or empty.
+std::string CodeOfHiddenName(const std::string& name, const std::string& ending)
+{
+    if (name.size() <= 1 + ending.size() || name.front() != '.'
+        || name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
+        return std::string();
+    return name.substr(1, name.size() - 1 - ending.size());
+}
+
+// Moves an entry within or between folders, never over another entry.
+bool Rename(const CJXSharedFolder& from, const std::string& name, const CJXSharedFolder& to,
+            const std::string& newName, bool replace, std::string& reason)
+{
+    if (from.Rename(name, to, newName, replace)) {
         InstallerStep();
         return true;
     }
-    reason = Failure("moving", from);
+    reason = Failure("moving", from.Path() / name);
     return false;
 }
 
-bool RemoveAll(const fs::path& entry)
+bool WriteJournal(const CJXSharedFolder& installed, const SJournal& journal)
 {
-    boost::system::error_code ec;
-    fs::remove_all(entry, ec);
-    return !ec;
-}
-
-fs::path AreaFolder(const fs::path& content, const std::string& area)
-{
-    return area.empty() ? content : content / area;
-}
-
-fs::path JournalPath(const fs::path& installed, const std::string& code)
-{
-    return installed / ("." + code + ".commit");
-}
-
-fs::path StagedRecordPath(const fs::path& installed, const std::string& code)
-{
-    return installed / ("." + code + ".record");
-}
-
-bool WriteJournal(const fs::path& installed, const SJournal& journal)
-{
-    return JXFileUtilities::WriteFileWhole(JournalPath(installed, journal.code).string(),
-                                           journal.area + "\n" + journal.newSuffix + "\n" + journal.oldSuffix + "\n",
-                                           0644);
-}
-
-// The first bytes of a small file.
-std::string ReadSmallFile(const fs::path& file)
-{
-    std::ifstream in(file.string(), std::ios::binary);
-    std::string bytes(4096, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
+    return WriteFileWhole(installed, JournalName(journal.code),
+                          journal.area + "\n" + journal.newSuffix + "\n" + journal.oldSuffix + "\n", true);
 }
 
 // The journal in a file of this user, its names checked: a journal of
 // another user, or one that names anything but this item's own folders, is
 // not followed.
-bool ReadJournal(const fs::path& file, const std::string& code, SJournal& journal)
+bool ReadJournal(const CJXSharedFolder& installed, const std::string& code, SJournal& journal)
 {
-    if (!OwnEntry(file, false))
+    SJXEntryRules rules = DescriptorRules(true);
+    rules.maxSize = 4096;
+    std::string bytes;
+    if (!OwnEntry(installed, JournalName(code), false) || !installed.ReadFile(JournalName(code), bytes, rules))
         return false;
-    std::istringstream lines(ReadSmallFile(file));
+    std::istringstream lines(bytes);
     journal.code = code;
     std::getline(lines, journal.area);
     std::getline(lines, journal.newSuffix);
@@ -156,30 +132,53 @@ bool ReadJournal(const fs::path& file, const std::string& code, SJournal& journa
         && IsSuffix(journal.oldSuffix);
 }
 
-// The steps after the commit; each one is skipped when an earlier run did it
-// already, so that a run killed anywhere here is finished by the next.
-bool RollForward(const fs::path& content, const fs::path& installed, const SJournal& journal, std::string& reason)
+// Removes a folder of the area folder entry by entry (each a step where the
+// work may be cut off), then the folder itself.
+bool RemoveStepwise(const CJXSharedFolder& area, const std::string& name, std::string& reason)
 {
-    const fs::path area = AreaFolder(content, journal.area);
-    const fs::path target = area / journal.code;
-    const fs::path staged = area / ("." + journal.code + kNewMark + journal.newSuffix);
-    const fs::path old = area / ("." + journal.code + kOldMark + journal.oldSuffix);
-    const fs::path stagedRecord = StagedRecordPath(installed, journal.code);
-    if (Exists(staged)) {
-        if (Exists(target) && !Rename(target, old, reason))
-            return false;
-        if (!Rename(staged, target, reason))
-            return false;
+    const CJXSharedFolder folder = area.Folder(name);
+    std::vector<std::string> names;
+    if (folder.IsOpen() && folder.List(names)) {
+        for (const std::string& entry : names) {
+            if (!folder.RemoveTree(entry)) {
+                reason = Failure("removing", folder.Path() / entry);
+                return false;
+            }
+            InstallerStep();
+        }
     }
-    if (Exists(stagedRecord) && !Rename(stagedRecord, installed / (journal.code + ".phdx"), reason))
-        return false;
-    if (!RemoveAll(old)) {
-        reason = Failure("removing", old);
+    if (!area.RemoveTree(name)) {
+        reason = Failure("removing", area.Path() / name);
         return false;
     }
     InstallerStep();
-    if (::unlink(JournalPath(installed, journal.code).c_str()) != 0 && errno != ENOENT) {
-        reason = Failure("removing", JournalPath(installed, journal.code));
+    return true;
+}
+
+// The steps after the commit; each one is skipped when an earlier run did it
+// already, so that a run killed anywhere here is finished by the next.
+bool RollForward(const CJXSharedFolder& area, const CJXSharedFolder& installed, const SJournal& journal,
+                 std::string& reason)
+{
+    const std::string& code = journal.code;
+    const std::string staged = StagedName(code, kNewMark, journal.newSuffix);
+    const std::string old = StagedName(code, kOldMark, journal.oldSuffix);
+    if (area.Status(staged)) {
+        if (area.Status(code) && !Rename(area, code, area, old, false, reason))
+            return false;
+        if (!Rename(area, staged, area, code, false, reason))
+            return false;
+    }
+    if (installed.Status(StagedRecordName(code))
+        && !Rename(installed, StagedRecordName(code), installed, code + ".phdx", true, reason))
+        return false;
+    if (!area.RemoveTree(old)) {
+        reason = Failure("removing", area.Path() / old);
+        return false;
+    }
+    InstallerStep();
+    if (!installed.Remove(JournalName(code))) {
+        reason = Failure("removing", installed.Path() / JournalName(code));
         return false;
     }
     InstallerStep();
@@ -187,86 +186,110 @@ bool RollForward(const fs::path& content, const fs::path& installed, const SJour
 }
 
 // The item code of an agent's name ".<code><mark>XXXXXX", or empty.
-std::string CodeOfStagedName(const std::string& name, const char* mark, std::string& suffix)
+std::string CodeOfStagedName(const std::string& name, const char* mark)
 {
     const std::size_t markLength = std::strlen(mark);
     if (name.size() < 2 + markLength + kSuffixLength || name.front() != '.')
         return std::string();
-    suffix = name.substr(name.size() - kSuffixLength);
-    if (!IsSuffix(suffix) || name.compare(name.size() - kSuffixLength - markLength, markLength, mark) != 0)
+    if (!IsSuffix(name.substr(name.size() - kSuffixLength))
+        || name.compare(name.size() - kSuffixLength - markLength, markLength, mark) != 0)
         return std::string();
     return name.substr(1, name.size() - kSuffixLength - markLength - 1);
 }
 
-// Removes the staged and old folders of this user in one area folder that
-// no journal still needs.
-void RemoveStagedLeftovers(const fs::path& area, const std::set<std::string>& needed)
+// Removes, in one area folder, the staged and old folders of this user that
+// no journal still needs (named by "<area>/<name>"), and the folders of any
+// user that an uninstall renamed aside and that no process works on now.
+void RemoveStagedLeftovers(const CJXSharedFolder& area, const std::string& areaName,
+                           const std::set<std::string>& needed)
 {
-    boost::system::error_code ec;
-    for (fs::directory_iterator it(area, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::string suffix;
-        if ((CodeOfStagedName(name, kNewMark, suffix).empty() && CodeOfStagedName(name, kOldMark, suffix).empty())
-            || needed.count(it->path().string()) || !OwnEntry(it->path(), true))
+    std::vector<std::string> names;
+    if (!area.List(names))
+        return;
+    for (const std::string& name : names) {
+        const std::string gone = CodeOfStagedName(name, kGoneMark);
+        if (!gone.empty()) {
+            Linux::CSharedLock lock;
+            if (lock.Take(Linux::ItemLockName(gone)) != Linux::CSharedLock::EResult_t::Acquired)
+                continue;
+            std::string reason;
+            JXLog(EJXLogLevel::Info, "removing %s, left by an uninstall that did not finish",
+                  (area.Path() / name).c_str());
+            if (!RemoveStepwise(area, name, reason))
+                JXLog(EJXLogLevel::Warning, "%s", reason.c_str());
             continue;
-        JXLog(EJXLogLevel::Info, "removing %s, left by an install that did not finish", it->path().c_str());
-        RemoveAll(it->path());
+        }
+        if ((CodeOfStagedName(name, kNewMark).empty() && CodeOfStagedName(name, kOldMark).empty())
+            || needed.count(areaName + "/" + name) || !OwnEntry(area, name, true))
+            continue;
+        JXLog(EJXLogLevel::Info, "removing %s, left by an install that did not finish", (area.Path() / name).c_str());
+        area.RemoveTree(name);
     }
 }
 
 } // namespace
 
-fs::path MakeUnpackFolder(const fs::path& temp, std::string& reason)
+CJXSharedFolder MakeUnpackFolder(const CJXSharedFolder& temp, std::string& name, std::string& reason)
 {
-    std::string made = (temp / (UnpackPrefix() + "XXXXXX")).string();
-    if (!::mkdtemp(made.data())) {
-        reason = Failure("making a folder in", temp);
-        return fs::path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = UnpackPrefix() + RandomSuffix();
+        if (::mkdirat(temp.Fd(), name.c_str(), 0700) == 0) {
+            CJXSharedFolder folder = temp.Folder(name);
+            if (folder.IsOpen())
+                return folder;
+            break;
+        }
+        if (errno != EEXIST)
+            break;
     }
-    return fs::path(made);
+    reason = Failure("making a folder in", temp.Path());
+    name.clear();
+    return CJXSharedFolder();
 }
 
-bool PlaceSolution(const fs::path& unpacked, const std::string& area, const std::string& code,
-                   const fs::path& recordSource, std::string& reason)
+bool PlaceSolution(const CJXSharedFolder& unpacked, const CJXSharedFolder& areaFolder, const std::string& area,
+                   const std::string& code, const std::string& record, const FillStaged_t& fill,
+                   std::string& reason)
 {
-    const fs::path content = GetContentFolder();
-    fs::path installed;
-    if (content.empty() || !GetInstallerFolder(EInstallerFolder_t::Installed, installed)) {
-        reason = "no content folder or no Installed folder";
+    const CJXSharedFolder installed = OpenInstallerFolder(EInstallerFolder_t::Installed);
+    if (!installed.IsOpen() || !areaFolder.IsOpen()) {
+        reason = "no area folder or no Installed folder";
         return false;
     }
-    const fs::path areaFolder = AreaFolder(content, area);
     SJournal journal{code, area, RandomSuffix(), RandomSuffix()};
-    const fs::path staged = areaFolder / ("." + code + kNewMark + journal.newSuffix);
-    const fs::path stagedRecord = StagedRecordPath(installed, code);
+    const std::string staged = StagedName(code, kNewMark, journal.newSuffix);
 
     // Staging: nothing the other programs look at changes yet.
-    if (std::rename(unpacked.c_str(), staged.c_str()) != 0) {
+    if (!unpacked.Rename(code, areaFolder, staged, false)) {
         if (errno != EXDEV) {
-            reason = Failure("moving", unpacked);
+            reason = Failure("moving", unpacked.Path() / code);
             return false;
         }
-        if (!copyDir(unpacked, staged, &reason)) {
-            RemoveAll(staged);
+        if (::mkdirat(areaFolder.Fd(), staged.c_str(), 0777) != 0) {
+            reason = Failure("making", areaFolder.Path() / staged);
+            return false;
+        }
+        if (!fill(areaFolder.Folder(staged), reason)) {
+            areaFolder.RemoveTree(staged);
             return false;
         }
     }
     InstallerStep();
-    if (!CopyFileWhole(recordSource, stagedRecord, true)) {
-        reason = Failure("writing", stagedRecord);
-        RemoveAll(staged);
+    if (!WriteFileWhole(installed, StagedRecordName(code), record, true)) {
+        reason = Failure("writing", installed.Path() / StagedRecordName(code));
+        areaFolder.RemoveTree(staged);
         return false;
     }
     InstallerStep();
     // The commit.
     if (!WriteJournal(installed, journal)) {
-        reason = Failure("writing", JournalPath(installed, code));
-        RemoveAll(staged);
-        ::unlink(stagedRecord.c_str());
+        reason = Failure("writing", installed.Path() / JournalName(code));
+        areaFolder.RemoveTree(staged);
+        installed.Remove(StagedRecordName(code));
         return false;
     }
     InstallerStep();
-    if (!RollForward(content, installed, journal, reason)) {
+    if (!RollForward(areaFolder, installed, journal, reason)) {
         // The next run finishes it from the journal.
         JXLog(EJXLogLevel::Warning, "the install of %s is left for the next run to finish: %s", code.c_str(),
               reason.c_str());
@@ -275,67 +298,89 @@ bool PlaceSolution(const fs::path& unpacked, const std::string& area, const std:
     return true;
 }
 
+ERemoval_t RemoveSolution(const CJXSharedFolder& areaFolder, const std::string& code,
+                          const std::function<bool()>& dropRecord, std::string& reason)
+{
+    const std::optional<struct stat> st = areaFolder.Status(code);
+    if (!areaFolder.IsOpen() || !st)
+        return ERemoval_t::Missing;
+    if (!S_ISDIR(st->st_mode)) {
+        reason = (areaFolder.Path() / code).string()
+            + (S_ISLNK(st->st_mode) ? " is a symbolic link" : " is not a folder");
+        return ERemoval_t::Refused;
+    }
+    // The rename commits the removal: whatever happens later, the folder
+    // aside goes, here or in a later run.
+    const std::string aside = StagedName(code, kGoneMark, RandomSuffix());
+    if (!Rename(areaFolder, code, areaFolder, aside, false, reason))
+        return ERemoval_t::Failed;
+    if (!dropRecord()) {
+        reason = std::string(std::strerror(errno)) + " (removing the uninstall descriptor of " + code + ")";
+        return ERemoval_t::Failed;
+    }
+    InstallerStep();
+    return RemoveStepwise(areaFolder, aside, reason) ? ERemoval_t::Removed : ERemoval_t::Failed;
+}
+
 void RecoverPlacements()
 {
-    const fs::path content = GetContentFolder();
-    fs::path installed, temp;
-    if (!GetInstallerFolder(EInstallerFolder_t::Installed, installed)
-        || !GetInstallerFolder(EInstallerFolder_t::Temp, temp))
+    const CJXSharedFolder content = OpenContentFolder();
+    const CJXSharedFolder installed = OpenInstallerFolder(EInstallerFolder_t::Installed);
+    const CJXSharedFolder temp = OpenInstallerFolder(EInstallerFolder_t::Temp);
+    if (!installed.IsOpen() || !temp.IsOpen())
         return;
 
     // Commits under way are finished; their folders are the ones still needed.
     std::set<std::string> needed;
     std::set<std::string> journals;
-    boost::system::error_code ec;
-    for (fs::directory_iterator it(installed, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        const std::string ending = ".commit";
-        if (name.size() <= 1 + ending.size() || name.front() != '.'
-            || name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
-            continue;
-        const std::string code = name.substr(1, name.size() - 1 - ending.size());
+    std::vector<std::string> names;
+    installed.List(names);
+    for (const std::string& name : names) {
+        const std::string code = CodeOfHiddenName(name, kJournalEnding);
         SJournal journal;
-        if (content.empty() || !IsSafeName(code) || !ReadJournal(it->path(), code, journal))
+        if (code.empty() || !content.IsOpen() || !IsSafeName(code) || !ReadJournal(installed, code, journal))
             continue;
-        journals.insert(code);
-        std::string reason;
-        if (!RollForward(content, installed, journal, reason)) {
+        std::string reason = "the area folder " + journal.area + " cannot be opened";
+        const CJXSharedFolder area = OpenAreaFolder(content, journal.area);
+        if (!area.IsOpen() || !RollForward(area, installed, journal, reason)) {
             JXLog(EJXLogLevel::Warning, "the install of %s cannot be finished: %s", code.c_str(), reason.c_str());
-            const fs::path area = AreaFolder(content, journal.area);
-            needed.insert((area / ("." + code + kNewMark + journal.newSuffix)).string());
-            needed.insert((area / ("." + code + kOldMark + journal.oldSuffix)).string());
-        } else {
-            journals.erase(code);
+            journals.insert(code);
+            needed.insert(journal.area + "/" + StagedName(code, kNewMark, journal.newSuffix));
+            needed.insert(journal.area + "/" + StagedName(code, kOldMark, journal.oldSuffix));
         }
     }
 
-    // Staged records of attempts that never committed.
-    for (fs::directory_iterator it(installed, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        const std::string ending = ".record";
-        if (name.size() > 1 + ending.size() && name.front() == '.'
-            && name.compare(name.size() - ending.size(), ending.size(), ending) == 0
-            && !journals.count(name.substr(1, name.size() - 1 - ending.size())) && OwnEntry(it->path(), false))
-            ::unlink(it->path().c_str());
+    // Staged records of attempts that never committed, and the temporary
+    // files of records, markers and journals that a run killed while it
+    // wrote them left.
+    for (const std::string& name : names) {
+        const std::string code = CodeOfHiddenName(name, kRecordEnding);
+        std::string target;
+        const bool leftover = (!code.empty() && !journals.count(code))
+            || (IsWholeWriteTemporary(name, target)
+                && (target.front() == '.' || (target.size() > 5 && target.ends_with(".phdx"))));
+        if (leftover && OwnEntry(installed, name, false))
+            installed.Remove(name);
     }
 
-    // Staged and old folders in the area folders.
-    if (!content.empty()) {
-        RemoveStagedLeftovers(content, needed);
-        for (fs::directory_iterator it(content, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            boost::system::error_code statusError;
-            if (name.front() != '.' && fs::is_directory(it->symlink_status(statusError)))
-                RemoveStagedLeftovers(it->path(), needed);
+    // Staged, old and uninstalled folders in the area folders.
+    if (content.IsOpen()) {
+        RemoveStagedLeftovers(content, std::string(), needed);
+        names.clear();
+        content.List(names);
+        for (const std::string& name : names) {
+            const std::optional<struct stat> st = content.Status(name);
+            if (name.front() != '.' && st && S_ISDIR(st->st_mode))
+                RemoveStagedLeftovers(content.Folder(name), name, needed);
         }
     }
 
     // Unpack folders.
-    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.compare(0, UnpackPrefix().size(), UnpackPrefix()) == 0 && OwnEntry(it->path(), true))
-            RemoveAll(it->path());
-    }
+    names.clear();
+    temp.List(names);
+    for (const std::string& name : names)
+        if (name.compare(0, UnpackPrefix().size(), UnpackPrefix()) == 0 && OwnEntry(temp, name, true))
+            temp.RemoveTree(name);
 }
 
 } // namespace Packhall

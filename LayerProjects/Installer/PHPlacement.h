@@ -1,7 +1,8 @@
 #pragma once
-// Puts an unpacked solution in place so that the item is, at every moment a
-// process may be killed, either its old version whole or its new version
-// whole, its installed record saying which.
+// Puts an unpacked solution in place, and takes an installed one away, so
+// that the item is, at every moment a process may be killed, either its old
+// version whole or its new version whole (or gone whole), its installed
+// record saying which.
 //
 // The new content is staged beside the item's folder in the area folder
 // (the same file system, so that renames move it), the new installed record
@@ -10,35 +11,66 @@
 // place and the old folder goes. A run started later finishes a commit whose
 // journal it finds and removes what an uncommitted attempt left.
 //
+// An uninstall first renames the item's folder aside; that rename commits
+// the removal. Then the uninstall descriptor goes and the folder aside is
+// removed; a run started later removes any folder aside that is left.
+//
 // Names, all the agent's own (beginning with "." or "~"):
 //   <area folder>/.<code>~new-XXXXXX   the staged content
 //   <area folder>/.<code>~old-XXXXXX   the old content while it is replaced
+//   <area folder>/.<code>~gone-XXXXXX  the content of an uninstall under way
 //   Installed/.<code>.record           the staged installed record
 //   Installed/.<code>.commit           the journal: area, new and old suffixes
 //   Temp/~unpack-<uid>-XXXXXX          a package's private unpack folder
+//
+// The area and content folders are writable by every member of the
+// product's group: every entry there is reached through folder descriptors
+// (Jovix/JXSharedFolder.h), never through a link; a removal never leaves the
+// folder it starts in.
 
-#include <boost/filesystem/path.hpp>
+#include "Jovix/JXSharedFolder.h"
 
+#include <functional>
 #include <string>
 
 namespace Packhall {
 
-// A new private folder (mode 0700) in Temp for unpacking one package; empty
-// with the reason when none can be made.
-boost::filesystem::path MakeUnpackFolder(const boost::filesystem::path& temp, std::string& reason);
+// A new private folder (mode 0700) in Temp for unpacking one package, its
+// name in Temp in `name`; not open, with the reason, when none can be made.
+CJXSharedFolder MakeUnpackFolder(const CJXSharedFolder& temp, std::string& name, std::string& reason);
 
-// Replaces <areaFolder>/<code> (where `area` is the area folder's name below
+// Writes the new version into the (new, empty) staged folder; false with
+// the reason when it could not.
+typedef std::function<bool(const CJXSharedFolder& staged, std::string& reason)> FillStaged_t;
+
+// Replaces <area folder>/<code> (`area` being the area folder's name below
 // the content folder, empty for the content folder itself) with the folder
-// `unpacked`, and Installed/<code>.phdx with a copy of `recordSource`. The
-// unpacked folder is moved when it lies on the same file system, copied
-// otherwise. False with the reason when the new version could not be staged:
-// then nothing of it stays and the old version is untouched.
-bool PlaceSolution(const boost::filesystem::path& unpacked, const std::string& area, const std::string& code,
-                   const boost::filesystem::path& recordSource, std::string& reason);
+// <code> of `unpacked`, and Installed/<code>.phdx with `record`. The
+// unpacked folder is moved when it lies on the same file system; otherwise
+// `fill` writes the new version into the staged folder. False with the
+// reason when the new version could not be staged: then nothing of it stays
+// and the old version is untouched.
+bool PlaceSolution(const CJXSharedFolder& unpacked, const CJXSharedFolder& areaFolder, const std::string& area,
+                   const std::string& code, const std::string& record, const FillStaged_t& fill,
+                   std::string& reason);
+
+// How the removal of an installed solution's folder ended.
+enum class ERemoval_t {
+    Removed,  // renamed aside, the record dropped, removed
+    Missing,  // no folder of the code: nothing to remove, the record dropped
+    Refused,  // a link or a file stands at the code's name: left alone
+    Failed,   // the file system refused; `reason` says why
+};
+
+// Removes <area folder>/<code>: renames it aside, then calls `dropRecord`
+// (which removes the uninstall descriptor), then removes the folder aside
+// entry by entry, never following a link.
+ERemoval_t RemoveSolution(const CJXSharedFolder& areaFolder, const std::string& code,
+                          const std::function<bool()>& dropRecord, std::string& reason);
 
 // At the start of a run: finishes every commit whose journal is there, and
 // removes what uncommitted attempts of this user left in the area folders,
-// Installed and Temp.
+// Installed and Temp, and the folders that uninstalls renamed aside.
 void RecoverPlacements();
 
 } // namespace Packhall

@@ -12,6 +12,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace fs = boost::filesystem;
@@ -60,6 +61,18 @@ void RemoveEarlierInstallers(const fs::path& folder, const std::string& name)
         }
 }
 
+// Copies the package into a new private file.
+bool CopyPackage(const fs::path& archive, const fs::path& copy)
+{
+    const CJXDescriptor in = JXOpenSharedFile(archive, PackageRules());
+    if (!in) {
+        InstallerLog(archive.string() + " is left alone: " + RefusalReason(errno));
+        return false;
+    }
+    CJXDescriptor out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return out && JXCopyDescriptor(in.Get(), out.Get()) && out.Close();
+}
+
 } // namespace
 
 EStep_t installProduct(const CJXString& code, const fs::path& archive)
@@ -79,10 +92,11 @@ EStep_t installProduct(const CJXString& code, const fs::path& archive)
     const fs::path folder(made);
 
     // The package is checked and unpacked as a private copy, so what runs is
-    // what was checked.
+    // what was checked. The copy is read from the package opened once as
+    // the user's own file (never through a link, never waiting on a FIFO).
     const fs::path copy = folder / (name + ".zip");
     boost::system::error_code ec;
-    if (!phCopyFile(archive, copy, false) || Sha256OfFile(copy) != recorded) {
+    if (!CopyPackage(archive, copy) || Sha256OfFile(copy) != recorded) {
         fs::remove_all(folder, ec);
         return RefusePackage(code, archive, "its SHA-256 differs from the recorded download");
     }

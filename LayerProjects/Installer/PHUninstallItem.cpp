@@ -4,13 +4,15 @@
 #include "LayerProjects/Installer/PHHostCommands.h"
 #include "LayerProjects/Installer/PHInstallerFolders.h"
 #include "LayerProjects/Installer/PHInstallerSupport.h"
+#include "LayerProjects/Installer/PHPlacement.h"
 #include "Model/DocumentXml.h"
 #include "Model/PHItemsManager.h"
 
-#include <boost/filesystem/operations.hpp>
-
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace fs = boost::filesystem;
 
@@ -19,18 +21,32 @@ namespace Packhall {
 EStep_t UninstallItem(const fs::path& descriptor)
 {
     // The code is the file name cut at its first ".phdx".
-    std::string name = descriptor.filename().string();
+    const std::string fileName = descriptor.filename().string();
+    std::string name = fileName;
     if (std::string::size_type cut = name.find(".phdx"); cut != std::string::npos)
         name.erase(cut);
     const CJXString code = CJXString::FromUTF8String(name.c_str());
 
-    boost::system::error_code ec;
-    if (!fs::exists(descriptor, ec))
+    // Any member of the group may queue an uninstall: the descriptor is read
+    // once, through the one way in. A link, FIFO, folder or second name put
+    // in its place is left alone; a regular file that cannot be read as a
+    // descriptor names no area, as one that does not parse.
+    const CJXSharedFolder queue = CJXSharedFolder::Open(descriptor.parent_path());
+    if (!queue.Status(fileName))
         return EStep_t::NoWork;
+    std::string bytes;
+    if (!queue.ReadFile(fileName, bytes, DescriptorRules(false))) {
+        const int error = errno;
+        LogRefused(queue, fileName, error);
+        const std::optional<struct stat> st = queue.Status(fileName);
+        if (!st || !S_ISREG(st->st_mode) || st->st_nlink != 1)
+            return EStep_t::NoWork;
+        bytes.clear();
+    }
 
     CJXString area;
     std::vector<IAApplicationEnum> hosts;
-    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithContentsOfFile(descriptor));
+    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
     const IJX_XMLNode* root = document ? document->GetRootNode() : nullptr;
     const IJX_XMLNode* downloads =
         root && root->GetName() == DocumentXml::sRootNodeName ? root->FindFirstNode(DocumentXml::sDownloadsNodeName) : nullptr;
@@ -44,19 +60,39 @@ EStep_t UninstallItem(const fs::path& descriptor)
         GetReqApps(item->FindFirstNode(DocumentXml::sRequirementsNode), hosts);
     }
 
-    fs::remove(descriptor, ec);
-    if (ec)
-        return EStep_t::Failed;
-    if (!IsSafePathComponent(area) || !IsSafePathComponent(code))
-        return EStep_t::NoWork;
+    const auto dropDescriptor = [&] { return queue.Remove(fileName); };
+    const CJXSharedFolder content = OpenContentFolder();
+    if (!IsSafePathComponent(area) || !IsSafePathComponent(code) || !content.IsOpen())
+        return dropDescriptor() ? EStep_t::NoWork : EStep_t::Failed;
 
-    const fs::path content = GetContentFolder();
-    if (content.empty())
-        return EStep_t::NoWork;
-    const fs::path folder = content / StringToPath(area) / name;
-    fs::remove_all(folder, ec);
-    if (ec)
+    // The solution's folder is reached only through its area folder, which
+    // is never followed when it is a link: a removal never leaves the
+    // content folder.
+    const std::string areaName = JXUtf8(area);
+    const fs::path folder = content.Path() / areaName / name;
+    const CJXSharedFolder areaFolder = content.Folder(areaName);
+    if (const std::optional<struct stat> st = content.Status(areaName); st && !S_ISDIR(st->st_mode)) {
+        InstallerLog("the area folder " + (content.Path() / areaName).string() + " of " + name
+                     + " is not a folder (a symbolic link?); nothing of it is removed");
+        return dropDescriptor() ? EStep_t::NoWork : EStep_t::Failed;
+    } else if (st && !areaFolder.IsOpen()) {
         return EStep_t::Failed;
+    }
+    std::string reason;
+    switch (RemoveSolution(areaFolder, name, dropDescriptor, reason)) {
+    case ERemoval_t::Missing:
+        if (!dropDescriptor())
+            return EStep_t::Failed;
+        break;
+    case ERemoval_t::Refused:
+        InstallerLog(reason + "; left alone");
+        return dropDescriptor() ? EStep_t::NoWork : EStep_t::Failed;
+    case ERemoval_t::Failed:
+        InstallerLog("the uninstall of " + name + " stopped: " + reason);
+        return EStep_t::Failed;
+    case ERemoval_t::Removed:
+        break;
+    }
     for (IAApplicationEnum host : hosts) {
         SendSolutionDidUnInstalledCommand(host, folder);
         InstallerSleep(1);

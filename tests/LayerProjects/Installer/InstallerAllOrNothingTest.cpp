@@ -235,6 +235,62 @@ TEST_F(InstallerAllOrNothingTest, KilledTwiceAtRandomPointsOfAnUpdateTheItemIsOn
     std::cout << "old version " << ended[0] << " times, new version " << ended[1] << " times" << std::endl;
 }
 
+TEST_F(InstallerAllOrNothingTest, AnUninstallKilledAnywhereEndsWithTheSolutionWholeOrGoneWhole)
+{
+    const SVersion v = Version(1, 12);
+    // The window's uninstall: the installed record moved into Uninstall.
+    auto queueUninstall = [&] {
+        for (const fs::path& folder : {installed, uninstall, temp, content / "AREA1"})
+            for (const std::string& name : Listing(folder))
+                fs::remove_all(folder / name);
+        Place(v);
+        fs::rename(installed / "X.phdx", uninstall / "X.phdx");
+    };
+    auto goneWhole = [&] {
+        return Listing(content / "AREA1").empty() && Listing(installed).empty() && Listing(uninstall).empty();
+    };
+    queueUninstall();
+    const int steps = RunKilledAt(0);
+    ASSERT_GT(steps, 2);
+    ASSERT_TRUE(goneWhole());
+
+    std::mt19937 random(42);
+    std::uniform_int_distribution<int> point(1, steps);
+    for (int trial = 0; trial < 20; ++trial) {
+        queueUninstall();
+        const int at = point(random);
+        SCOPED_TRACE("trial " + std::to_string(trial) + ": killed at step " + std::to_string(at) + " of "
+                     + std::to_string(steps));
+        EXPECT_EQ(RunKilledAt(at), -1);
+        EXPECT_GE(RunKilledAt(0), 0);
+        EXPECT_TRUE(goneWhole() || WholeVersion({v}) == 0)
+            << "left: " << ::testing::PrintToString(Listing(content / "AREA1")) << " "
+            << ::testing::PrintToString(Listing(installed)) << " " << ::testing::PrintToString(Listing(uninstall));
+    }
+}
+
+TEST_F(InstallerAllOrNothingTest, StagedFilesAKilledRunLeftAreRemovedByTheNextOfTheirUser)
+{
+    // What a kill while the staged record, the journal or a marker was
+    // written leaves in Installed: hidden temporary files beside them.
+    const std::vector<std::string> own = {"..X.record.a1B2c3", "..X.commit.Zz09aQ", ".~X.phdx.q1w2e3", ".X.phdx.QWERTY"};
+    for (const std::string& name : own)
+        PackhallTest::WriteFile(installed / name, "partial");
+    // Another user's are that user's installer's to remove.
+    PackhallTest::ShareFolder(installed);
+    ASSERT_TRUE(PackhallTest::AsOtherUser([&] {
+        const int fd = ::open((installed / "..Y.record.a1B2c3").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return fd >= 0 && ::close(fd) == 0;
+    }));
+    PackhallTest::WriteFile(installed / "Y.phdx", ItemDocument("Y", "AREA1"));
+
+    EXPECT_GE(RunKilledAt(0), 0);
+    std::vector<std::string> expected{"Y.phdx"};
+    if (::geteuid() == 0)
+        expected.insert(expected.begin(), "..Y.record.a1B2c3");
+    EXPECT_EQ(Listing(installed), expected);
+}
+
 TEST_F(InstallerAllOrNothingTest, AnEntryOutsideTheItemsFolderIsNeverWrittenEvenThroughAPlantedLink)
 {
     // Another member of the group prepares Temp: a link where the package's

@@ -3,6 +3,7 @@
 #include "InstallerFixture.h"
 
 #include "LayerProjects/Installer/PHInstallItem.h"
+#include "LayerProjects/Installer/PHInstallerApp.h"
 #include "LayerProjects/Installer/PHPackageArchive.h"
 
 #include <fstream>
@@ -154,6 +155,51 @@ TEST_F(InstallerArchiveTest, DamagedPackagesAreToldAndDroppedWithNothingLeftInTe
         EXPECT_TRUE(Listing(installed).empty());
         EXPECT_TRUE(Listing(content / "AREA1").empty());
     }
+}
+
+TEST_F(InstallerArchiveTest, APackageDeeperThanAPathCanReachIsDroppedOnceAndLeavesNothingInTemp)
+{
+    // 3,000 nested folders: deeper than any path the system takes.
+    std::vector<SZipEntry> entries{{"X/", ""}, {"X/X.phdx", ItemDocument("X", "AREA1")}};
+    std::string name = "X/";
+    for (int depth = 0; depth < 3000; ++depth) {
+        name += "d/";
+        entries.push_back({name, ""});
+    }
+    entries.push_back({name + "deep.txt", "deep"});
+    PackhallTest::WriteFile(downloaded / "X.phdx", ItemDocument("X", "AREA1"));
+    MakeZip(downloaded / "X.zip", entries);
+    // As deep an unpack folder as an earlier run killed midway left.
+    const std::string leftover = "~unpack-" + std::to_string(Packhall::Linux::GetActingUserId()) + "-a1b2c3";
+    ASSERT_EQ(::mkdir((temp / leftover).c_str(), 0700), 0);
+    int level = ::open((temp / leftover).c_str(), O_RDONLY | O_DIRECTORY);
+    for (int depth = 0; depth < 3000 && level >= 0; ++depth) {
+        ::mkdirat(level, "d", 0777);
+        const int next = ::openat(level, "d", O_RDONLY | O_DIRECTORY);
+        ::close(level);
+        level = next;
+    }
+    ASSERT_GE(level, 0);
+    ::close(level);
+
+    int notices = 0;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        Packhall::CPHInstallerApp app;
+        EXPECT_EQ(app.Run(), 0);
+        EXPECT_TRUE(Listing(temp).empty());
+        if (Exists(news / "custom_balloon.phdx")) {
+            const std::string notice = PackhallTest::ReadFile(news / "custom_balloon.phdx");
+            EXPECT_NE(notice.find("Installation failed."), std::string::npos) << notice;
+            EXPECT_NE(notice.find("The package was removed"), std::string::npos) << notice;
+            ++notices;
+            fs::remove(news / "custom_balloon.phdx");
+        }
+    }
+    EXPECT_EQ(notices, 1);
+    EXPECT_TRUE(Listing(downloaded).empty());
+    EXPECT_TRUE(Listing(installed).empty());
+    EXPECT_TRUE(Listing(content / "AREA1").empty());
 }
 
 TEST_F(InstallerArchiveTest, CopyKeepsLinksInsideTheTreeAndLeavesOutTheRest)

@@ -11,6 +11,7 @@
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "support/ChildProgram.h"
+#include "support/OtherUser.h"
 #include "support/TempRoot.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -18,12 +19,14 @@
 #include <zip.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <map>
 #include <vector>
 
 namespace InstallerTest {
@@ -91,6 +94,125 @@ inline bool Exists(const fs::path& p)
 inline std::vector<std::string> Listing(const fs::path& folder)
 {
     return PackhallTest::FolderNames(folder);
+}
+
+// What another member of the product's group plants at a name of a shared
+// folder: a FIFO, a link (to `target`), a hard link (to the file `target`)
+// or a folder of its own.
+enum class EPlant { Fifo, Link, HardLink, Folder };
+
+inline const char* PlantName(EPlant what)
+{
+    switch (what) {
+    case EPlant::Fifo: return "FIFO";
+    case EPlant::Link: return "link";
+    case EPlant::HardLink: return "hard link";
+    case EPlant::Folder: return "folder";
+    }
+    return "";
+}
+
+inline bool PlantAt(EPlant what, const fs::path& at, const fs::path& target)
+{
+    switch (what) {
+    case EPlant::Fifo: return ::mkfifo(at.c_str(), 0666) == 0;
+    case EPlant::Link: return ::symlink(target.c_str(), at.c_str()) == 0;
+    case EPlant::HardLink: return ::link(target.c_str(), at.c_str()) == 0;
+    case EPlant::Folder: {
+        if (::mkdir(at.c_str(), 0777) != 0)
+            return false;
+        const int fd = ::open((at / "planted.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        return fd >= 0 && ::close(fd) == 0;
+    }
+    }
+    return false;
+}
+
+// Plants as another member of the group would; a hard link is made by the
+// test's own user, whom the kernel may let link the victim's file where it
+// forbids others (protected_hardlinks): the folder does not forbid it.
+inline bool Plant(EPlant what, const fs::path& at, const fs::path& target)
+{
+    if (what == EPlant::HardLink)
+        return PlantAt(what, at, target);
+    return PackhallTest::AsOtherUser([&] { return PlantAt(what, at, target); });
+}
+
+// The private files of the user the installer runs for, which a member of
+// the group aims at: a 0600 file and a folder with a file in it.
+class Victim {
+public:
+    explicit Victim(const fs::path& folder)
+        : home(folder), secret(folder / "secret"), documents(folder / "Documents")
+    {
+        fs::create_directories(documents);
+        PackhallTest::WriteFile(secret, "private bytes");
+        ::chmod(secret.c_str(), 0600);
+        PackhallTest::WriteFile(documents / "notes.txt", "mine");
+        ::chmod(home.c_str(), 0700);
+        Remember();
+    }
+
+    // Takes the victim's files as they are now as the ones to keep.
+    void Remember() { m_kept = State(); }
+
+    // True when every entry below the home is as remembered.
+    ::testing::AssertionResult Unchanged() const
+    {
+        const std::map<std::string, std::string> now = State();
+        for (const auto& [name, kept] : m_kept)
+            if (!now.count(name) || now.at(name) != kept)
+                return ::testing::AssertionFailure() << name << " changed or went";
+        for (const auto& [name, state] : now)
+            if (!m_kept.count(name))
+                return ::testing::AssertionFailure() << name << " was added";
+        return ::testing::AssertionSuccess();
+    }
+
+    fs::path home, secret, documents;
+
+private:
+    // Every entry below the home: its mode and, for a file, its bytes.
+    std::map<std::string, std::string> State() const
+    {
+        std::map<std::string, std::string> state;
+        boost::system::error_code ec;
+        for (fs::recursive_directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
+            struct stat st;
+            if (::lstat(it->path().c_str(), &st) != 0)
+                continue;
+            std::string& entry = state[it->path().lexically_relative(home).string()];
+            entry = std::to_string(st.st_mode);
+            if (S_ISREG(st.st_mode))
+                entry += " " + PackhallTest::ReadFile(it->path());
+        }
+        return state;
+    }
+
+    std::map<std::string, std::string> m_kept;
+};
+
+// The copies of the victim's private file below the folders, by path (a
+// planted hard link is the file itself, no copy): none where nothing was
+// read through a planted entry.
+inline std::vector<std::string> CopiesOfSecret(const Victim& victim, const std::vector<fs::path>& folders)
+{
+    struct stat original;
+    if (::stat(victim.secret.c_str(), &original) != 0)
+        return {"(the private file is gone)"};
+    std::vector<std::string> found;
+    for (const fs::path& folder : folders) {
+        boost::system::error_code ec;
+        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            struct stat st;
+            if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)
+                || (st.st_dev == original.st_dev && st.st_ino == original.st_ino))
+                continue;
+            if (PackhallTest::ReadFile(it->path()).find("private bytes") != std::string::npos)
+                found.push_back(it->path().string());
+        }
+    }
+    return found;
 }
 
 class InstallerFixture : public ::testing::Test {
