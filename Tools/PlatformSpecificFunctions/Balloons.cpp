@@ -137,6 +137,11 @@ void ShowNetworkForbiddenErrorBalloon(const Result_t& result)
 
 void ShowNetworkErrorBalloon(const Result_t& result)
 {
+    // No reply for a known cause: the headline names it, as the alert's does.
+    if (const std::optional<SNoReplyTexts> texts = NoReplyTexts(result)) {
+        Show(texts->title + L".", texts->message, getActionUrl(CJXString(L"prefs")));
+        return;
+    }
     ShowResultBalloon(result, L"Internet connection failed.",
                       L"Possible reasons are incorrect network settings, firewall or proxy rules.");
 }
