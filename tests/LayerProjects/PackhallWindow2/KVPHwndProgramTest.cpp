@@ -5,6 +5,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/Linux/LKVPHCommandChannel.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "support/ChildProgram.h"
+#include "support/OtherUser.h"
 #include "support/TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -275,5 +276,56 @@ TEST_F(KVPHwndProgramTest, MissingSettingsAreExplainedInAnAlert)
         EXPECT_EQ(0u, alert.find("title=Kestrova Packhall is not set up\tmessage=")) << alert;
         for (const std::string& text : c.expected)
             EXPECT_NE(alert.find(text), std::string::npos) << text << "\n" << alert;
+    }
+}
+
+// A user who cannot write the folders all users share (not in the group the
+// install gave them), and a machine without the all-users folder: the window
+// cannot open, and an alert says why and what to do; the log says the same.
+TEST_F(KVPHwndProgramTest, SharedFoldersTheUserCannotWriteAreExplainedInAnAlert)
+{
+    const SOtherUser outsider{12345, 12345, {}};
+    const gid_t productGroup = 12346;
+    const fs::path product = root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall";
+    HandPerUserFoldersTo(root, outsider);
+    struct Case {
+        const char* name;
+        bool allUsersFolder;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a user outside the product's group", true,
+         {"you (user 12345) cannot write in " + product.string(),
+          "Ask the administrator to add you to the group \"12346\" of Kestrova Packhall (usermod -a -G 12346 12345)"}},
+        {"no all-users folder", false,
+         {"the folder " + (root.SystemRoot() / "var/lib").string() + " does not exist",
+          "ask the administrator to install it"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root.SystemRoot() / "var");
+        if (c.allUsersFolder) {
+            // As the install makes it: root's, setgid to the product's group.
+            fs::create_directories(product);
+            for (const fs::path& folder : {product.parent_path(), product}) {
+                ASSERT_EQ(0, ::chown(folder.c_str(), 0, productGroup));
+                ASSERT_EQ(0, ::chmod(folder.c_str(), 02775));
+            }
+        }
+        // The alert record is written by the user's program.
+        WriteFile(root.Path() / "alerts.txt", "");
+        ASSERT_EQ(0, ::chmod((root.Path() / "alerts.txt").c_str(), 0666));
+
+        const SChildRun run = RunAsUser(outsider, KVPH_PROGRAM, {});
+        EXPECT_EQ(1, run.status) << run.stderrText;
+        const std::string alert = ReadFile(root.Path() / "alerts.txt");
+        EXPECT_EQ(0u, alert.find("title=Kestrova Packhall is not set up\tmessage=Kestrova Packhall cannot use the "
+                                 "folders it shares with the other users of this computer: "))
+            << alert;
+        for (const std::string& text : c.expected) {
+            EXPECT_NE(alert.find(text), std::string::npos) << text << "\n" << alert;
+            EXPECT_NE(run.stderrText.find(text), std::string::npos) << text << "\n" << run.stderrText;
+        }
+        EXPECT_EQ(run.stderrText.find("not the user's own"), std::string::npos) << run.stderrText;
     }
 }

@@ -1,0 +1,81 @@
+#include "support/OtherUser.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = boost::filesystem;
+
+namespace PackhallTest {
+
+pid_t StartAsUser(const SOtherUser& user, const fs::path& program, const std::vector<std::string>& args,
+                  const fs::path& output)
+{
+    // Everything the child needs is made before the fork: between fork and
+    // exec it calls only what is safe in the child of a threaded process.
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    EXPECT_GE(out, 0) << output;
+    if (out < 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::dup2(out, 1) < 0 || ::dup2(out, 2) < 0 ||
+            ::setgroups(user.groups.size(), user.groups.data()) != 0 ||
+            ::setresgid(user.gid, user.gid, user.gid) != 0 || ::setresuid(user.uid, user.uid, user.uid) != 0)
+            ::_exit(126);
+        ::execve(argv[0], argv.data(), environ);
+        ::_exit(127);
+    }
+    ::close(out);
+    EXPECT_GT(pid, 0) << "fork";
+    return pid;
+}
+
+SChildRun RunAsUser(const SOtherUser& user, const fs::path& program, const std::vector<std::string>& args,
+                    std::chrono::milliseconds limit)
+{
+    TempDir dir;
+    const fs::path output = dir / "output";
+    SChildRun run;
+    const pid_t pid = StartAsUser(user, program, args, output);
+    if (pid <= 0)
+        return run;
+    int status = 0;
+    if (!WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << program << " did not end in time";
+    } else if (WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    run.stderrText = ReadFile(output);
+    return run;
+}
+
+void HandPerUserFoldersTo(const TempRoot& root, const SOtherUser& user)
+{
+    ASSERT_EQ(0, ::chmod(root.Path().c_str(), 0755));
+    for (const fs::path& top : {root.Home(), root.RuntimeDir()}) {
+        ASSERT_EQ(0, ::lchown(top.c_str(), user.uid, user.gid)) << top;
+        boost::system::error_code ec;
+        for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec))
+            ASSERT_EQ(0, ::lchown(it->path().c_str(), user.uid, user.gid)) << it->path();
+        ASSERT_FALSE(ec) << top << ": " << ec.message();
+    }
+}
+
+} // namespace PackhallTest
