@@ -10,6 +10,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -33,6 +34,13 @@ pid_t StartAsUser(const SOtherUser& user, const boost::filesystem::path& program
 // program that outlives it is killed and the test fails).
 SChildRun RunAsUser(const SOtherUser& user, const boost::filesystem::path& program,
                     const std::vector<std::string>& args, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// Runs `work` in a forked child of the test process as that user and
+// answers the text it returned (a test failure when the child did not end in
+// time or could not switch). Only for a test process that runs no other
+// thread: the child of a threaded process may call little but exec.
+std::string RunAsUserInChild(const SOtherUser& user, const std::function<std::string()>& work,
+                             std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // Hands the per-user folders of the temporary root (home, the XDG folders,
 // the runtime folder) to the user and lets every user through the temporary

@@ -279,6 +279,22 @@ TEST_F(KVPHwndProgramTest, MissingSettingsAreExplainedInAnAlert)
     }
 }
 
+// A server account file the window may not use: without the account the
+// catalogue stays empty, so an alert says which file and why; the window
+// opens all the same (here its browser ends at once).
+TEST_F(KVPHwndProgramTest, AnUnusableAccountFileIsExplainedInAnAlert)
+{
+    const fs::path account = root.Path() / "server-account";
+    WriteFile(account, "login = u\npassword = p\n");
+    fs::permissions(account, static_cast<fs::perms>(0644));
+    WriteFile(root.Path() / "server.conf", "page-prefix = https://kvph-test.invalid/\nbrowser-program = /bin/false\n");
+    EXPECT_EQ(1, WaitForExit(Start(KVPH_PROGRAM, {})));
+    const std::string alert = ReadFile(root.Path() / "alerts.txt");
+    EXPECT_EQ(0u, alert.find("title=Kestrova Packhall is not set up\tmessage=The server account file " +
+                             account.string() + " is not used"))
+        << alert;
+}
+
 // A user who cannot write the folders all users share (not in the group the
 // install gave them), and a machine without the all-users folder: the window
 // cannot open, and an alert says why and what to do; the log says the same.

@@ -205,6 +205,11 @@ int KVPHwndMain(int argc, char** argv)
         return 1;
     }
     KVPHSetPrefixURL(prefix);
+    // Without the server account the catalogue server refuses every request,
+    // and the page would only show an empty catalogue: say which file and why
+    // (the settings logged it), then open all the same.
+    if (!settings.accountProblem.IsEmpty())
+        Packhall::ShowNotSetUpMessage(settings.accountProblem);
 
     LKVPHCommandChannel channel;
     if (!channel.Listen(socketPath, OnForwardedCommand))
