@@ -45,6 +45,11 @@ void EndSiblingStandIns();
 // True while /proc lists the process at all (zombies included).
 bool IsProcessListed(pid_t pid);
 
+// The processes whose parent is `parent`: how a test finds what a child it
+// started has started in turn, never by executable (another copy of the same
+// program, of another test or of the user, is not the test's).
+std::vector<pid_t> ChildrenOf(pid_t parent);
+
 // For a test whose code starts or stops the system's own programs beside the
 // running program, where tests running alongside start and stop their
 // stand-ins too: runs the current test again in a link of this test program

@@ -64,33 +64,6 @@ std::vector<std::string> ProcessesUsing(const fs::path& folder)
     return found;
 }
 
-// Children of a process (their parent is it).
-std::vector<pid_t> ChildrenOf(pid_t parent)
-{
-    std::vector<pid_t> children;
-    if (DIR* proc = ::opendir("/proc")) {
-        while (dirent* entry = ::readdir(proc)) {
-            std::string pid = entry->d_name;
-            if (pid.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            std::ifstream in("/proc/" + pid + "/stat");
-            std::string line;
-            std::getline(in, line);
-            size_t close = line.rfind(')');
-            if (close == std::string::npos)
-                continue;
-            std::istringstream fields(line.substr(close + 2));
-            std::string state;
-            pid_t ppid = 0;
-            fields >> state >> ppid;
-            if (ppid == parent)
-                children.push_back(std::stoi(pid));
-        }
-        ::closedir(proc);
-    }
-    return children;
-}
-
 class KVPHwndProgramTest : public ::testing::Test {
 protected:
     KVPHwndProgramTest()
