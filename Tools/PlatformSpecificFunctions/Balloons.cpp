@@ -96,8 +96,9 @@ void ShowResultBalloon(const Result_t& result, const wchar_t* title, const wchar
 
 void ShowCustomBalloon(const Result_t& result, const CJXString& title, const CJXString& text)
 {
-    CJXString shownTitle = result.reason.IsEmpty() ? title : ReasonWithoutMark(result);
-    shownTitle += L"\n";
+    // The title is one line: a notice shows a line break after it as an
+    // empty second line.
+    const CJXString shownTitle = result.reason.IsEmpty() ? title : ReasonWithoutMark(result);
     Show(shownTitle, result.errorBody.IsEmpty() ? text : result.errorBody, getActionUrl(result.actionHeader));
 }
 

@@ -95,7 +95,8 @@ TEST_F(Balloons, DiskSpaceNotice)
     full.hostHeader = L"/";
     Packhall::ShowDriveSpaceErrorBallon(full, CJXString(L"installing"));
     Balloon b = Read();
-    EXPECT_EQ(b.title, "Disk space error.\n");
+    // One line: no line break after it.
+    EXPECT_EQ(b.title, "Disk space error.");
     EXPECT_EQ(b.message, "There is insufficient free space on the drive / for installing these files. You will need "
                          "at least 2 KB of free space to complete this installation. Please free up more space and try again.");
     EXPECT_EQ(b.url, "");
@@ -188,7 +189,7 @@ TEST_F(Balloons, MarkedRefusalUsesTheServersWordingAndTextsArriveUnchanged)
     refused.errorBody = L"Renew at <a href=\"x\">shop</a> \u00fc & \"now\"";
     Packhall::ShowNetworkErrorBalloon(refused);
     Balloon b = Read();
-    EXPECT_EQ(b.title, "Licence <b>expired</b> & more \n");
+    EXPECT_EQ(b.title, "Licence <b>expired</b> & more ");
     EXPECT_EQ(b.message, "Renew at <a href=\"x\">shop</a> \xc3\xbc & \"now\"");
     EXPECT_EQ(b.url, "");
     AgentStart();
