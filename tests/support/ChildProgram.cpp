@@ -172,10 +172,15 @@ SChildRun RunCapturingStderr(const fs::path& program, const std::vector<std::str
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    SChildRun run;
     EXPECT_EQ(0, spawned) << program;
     if (spawned != 0)
-        return run;
+        return SChildRun();
+    return FinishRun(pid, program, output, limit);
+}
+
+SChildRun FinishRun(pid_t pid, const fs::path& program, const fs::path& output, std::chrono::milliseconds limit)
+{
+    SChildRun run;
     int status = 0;
     if (!WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
         ::kill(pid, SIGKILL);

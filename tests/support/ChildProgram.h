@@ -65,6 +65,12 @@ struct SChildRun {
     std::string stderrText;
 };
 
+// Waits for the end of a child started with its output going to `output`,
+// with a deadline (a child that outlives it is killed and the test fails),
+// and answers how it ended and what it wrote.
+SChildRun FinishRun(pid_t pid, const boost::filesystem::path& program, const boost::filesystem::path& output,
+                    std::chrono::milliseconds limit);
+
 // Runs a program with the current environment, its standard output and
 // error going to a file, and waits for its end with a deadline.
 SChildRun RunCapturingStderr(const boost::filesystem::path& program, const std::vector<std::string>& args,

@@ -58,20 +58,8 @@ SChildRun RunAsUser(const SOtherUser& user, const fs::path& program, const std::
 {
     TempDir dir;
     const fs::path output = dir / "output";
-    SChildRun run;
     const pid_t pid = StartAsUser(user, program, args, output);
-    if (pid <= 0)
-        return run;
-    int status = 0;
-    if (!WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << program << " did not end in time";
-    } else if (WIFEXITED(status)) {
-        run.status = WEXITSTATUS(status);
-    }
-    run.stderrText = ReadFile(output);
-    return run;
+    return pid > 0 ? FinishRun(pid, program, output, limit) : SChildRun();
 }
 
 std::string RunAsUserInChild(const SOtherUser& user, const std::function<std::string()>& work,
