@@ -678,7 +678,13 @@ void CJX_XMLDocument::SaveTagContext(CJXStreamWriteAccessor& accessor, const CJX
         Put(accessor, text.GetUTF8Buffer(), text.GetUTF8BufferLength());
         return;
     }
-    unsigned char* encoded = jxXmlEncodeEntities(reinterpret_cast<const unsigned char*>(text.GetUTF8Buffer()));
+    PutEncoded(accessor, text, false);
+}
+
+void CJX_XMLDocument::PutEncoded(CJXStreamWriteAccessor& accessor, const CJXString& text, bool attributeValue)
+{
+    unsigned char* encoded =
+        jxXmlEncodeEntities(reinterpret_cast<const unsigned char*>(text.GetUTF8Buffer()), attributeValue);
     if (encoded == nullptr) {
         m_bWriteFailed = true;
         return;
@@ -793,12 +799,17 @@ void CJX_XMLDocument::SaveTagAttribute(CJXStreamWriteAccessor& accessor, const C
     Put(accessor, " ", 1);
     Put(accessor, name.GetUTF8Buffer(), name.GetUTF8BufferLength());
     Put(accessor, "=\"", 2);
-    SaveTagContext(accessor, text, true);
+    PutEncoded(accessor, text, true);
     Put(accessor, "\"", 1);
 }
 
 void CJX_XMLDocument::SaveTagAttribute(CJXStreamWriteAccessor& accessor, const CJXString& name, char value)
 {
+    // Tab and line feed as references, as in a text value.
+    if (value == '\t' || value == '\n') {
+        SaveTagAttribute(accessor, name, CJXString(value == '\t' ? L"\t" : L"\n"));
+        return;
+    }
     SaveAttribute(accessor, name, value);
 }
 

@@ -88,6 +88,9 @@ private:
     bool Put(CJXStreamWriteAccessor& accessor, const char* bytes, unsigned long count);
     bool PutFormatted(CJXStreamWriteAccessor& accessor, const char* format, ...) __attribute__((format(printf, 3, 4)));
     bool InsideOpenStartTag() const;
+    // The text entity-encoded (see jxXmlEncodeEntities), as character data
+    // or as an attribute value.
+    void PutEncoded(CJXStreamWriteAccessor& accessor, const CJXString& text, bool attributeValue);
     template <typename T>
     void SaveAttribute(CJXStreamWriteAccessor& accessor, const CJXString& name, const T& value);
     bool ParserOffset(size_t& offset) const;

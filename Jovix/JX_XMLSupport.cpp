@@ -81,7 +81,7 @@ size_t DecodeSequence(const unsigned char* p, unsigned long& code)
 
 } // namespace
 
-unsigned char* jxXmlEncodeEntities(const unsigned char* utf8)
+unsigned char* jxXmlEncodeEntities(const unsigned char* utf8, bool attributeValue)
 {
     if (utf8 == nullptr)
         return nullptr;
@@ -112,6 +112,20 @@ unsigned char* jxXmlEncodeEntities(const unsigned char* utf8)
         char reference[16];
         switch (c) {
         case '\r': put("&#13;"); ++p; continue;
+        case '\t':
+            if (attributeValue) {
+                put("&#9;");
+                ++p;
+                continue;
+            }
+            break;
+        case '\n':
+            if (attributeValue) {
+                put("&#10;");
+                ++p;
+                continue;
+            }
+            break;
         case '"': put("&quot;"); ++p; continue;
         case '&': put("&amp;"); ++p; continue;
         case '\'': put("&apos;"); ++p; continue;

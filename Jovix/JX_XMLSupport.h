@@ -25,8 +25,10 @@ public:
 
 // Escapes a 0-terminated UTF-8 text for XML character data and attribute
 // values: markup characters become entity references, every non-ASCII
-// character a hexadecimal character reference, and control characters other
-// than tab, line feed and carriage return are dropped. Returns a new
+// character a hexadecimal character reference, a carriage return "&#13;",
+// and control characters other than tab, line feed and carriage return are
+// dropped. For an attribute value tab and line feed become "&#9;" and
+// "&#10;" too: a reader normalises them to spaces otherwise. Returns a new
 // 0-terminated ASCII text that the caller releases with free(), or null for a
 // null input or when memory runs out.
-unsigned char* jxXmlEncodeEntities(const unsigned char* utf8);
+unsigned char* jxXmlEncodeEntities(const unsigned char* utf8, bool attributeValue = false);

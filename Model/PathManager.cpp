@@ -104,10 +104,15 @@ fs::path FileIn(const fs::path& folder, const wchar_t* name)
 
 } // namespace
 
-fs::path PathManager::ProvidePackhallDirectory()
+fs::path PathManager::GetPackhallDirectory()
 {
     static const fs::path kept = GetAllUsersDirectory() / kMakerFolder / kProductFolder;
-    return ProvideMakerSubfolder(kept, kProductFolder, true);
+    return kept;
+}
+
+fs::path PathManager::ProvidePackhallDirectory()
+{
+    return ProvideMakerSubfolder(GetPackhallDirectory(), kProductFolder, true);
 }
 
 fs::path PathManager::ProvideWorkspacesDirecory()

@@ -37,6 +37,9 @@ public:
     static path ProvideNewsDirectory();
     static path ProvidePublishedDirectory();
 
+    // The product folder's path; nothing is created or checked.
+    static path GetPackhallDirectory();
+
     // A name inside a folder that an operation above answered; empty when
     // that folder is empty (could not be had), never a relative path.
     static path InFolder(const path& folder, const path& name);

@@ -7,6 +7,7 @@
 #include <zip.h>
 
 #include <memory>
+#include <vector>
 
 namespace fs = boost::filesystem;
 
@@ -14,26 +15,52 @@ namespace PackhallDemo {
 
 namespace {
 
+// A host application of the suite: its code, name and the lowest version
+// the solutions need.
+struct DemoApplication {
+    const char* code;
+    const char* name;
+    const char* version;
+};
+
+const DemoApplication kOrvic{"KVORV", "Kestrova Orvic", "5.0"};
+const DemoApplication kLumet{"KVLUM", "Kestrova Lumet", "3.0"};
+const DemoApplication kSandre{"KVSAN", "Kestrova Sandre", "2.0"};
+
+// An area and the applications its solutions are made for: each
+// application's view of the window lists the solutions that require it.
 struct DemoArea {
     const char* code;
     const char* title;
+    std::vector<DemoApplication> applications;
 };
 
 const DemoArea kAreas[] = {
-    {"AREA_FLOW", "Flowcharts"},
-    {"AREA_MIND", "Mind Maps"},
-    {"AREA_NET", "Network Diagrams"},
-    {"AREA_ORG", "Organisation Charts"},
-    {"AREA_SOFT", "Software Design"},
+    {"AREA_FLOW", "Flowcharts", {kOrvic}},
+    {"AREA_MIND", "Mind Maps", {kLumet}},
+    {"AREA_NET", "Network Diagrams", {kOrvic}},
+    {"AREA_ORG", "Organisation Charts", {kOrvic, kSandre}},
+    {"AREA_SOFT", "Software Design", {kOrvic}},
 };
 
 const char kModified[] = "2026-12-01 08:00:00";
+
+std::string Requirements(const std::string& area)
+{
+    std::string items;
+    for (const DemoArea& candidate : kAreas)
+        if (area == candidate.code)
+            for (const DemoApplication& application : candidate.applications)
+                items += std::string("<item><code>") + application.code + "</code><name>" + application.name +
+                         "</name><ver>" + application.version + "</ver></item>";
+    return items.empty() ? std::string() : "<requirements>" + items + "</requirements>";
+}
 
 std::string ItemXml(const DemoSolution& solution, const std::string& order)
 {
     return "<DownloadItem code=\"" + solution.code + "\" version=\"1.0\" type=\"Solution\" area=\"" + solution.area +
            "\" order=\"" + order + "\"><title><localizedValue locale=\"en-US\">" + solution.title +
-           "</localizedValue></title></DownloadItem>";
+           "</localizedValue></title>" + Requirements(solution.area) + "</DownloadItem>";
 }
 
 std::string Document(const std::string& body)

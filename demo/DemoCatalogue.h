@@ -1,8 +1,9 @@
 #pragma once
 
-// The demo catalogue: thirty solutions in five areas, with real zip packages
-// made on disk, served by the loopback catalogue server. Used by the demo
-// server program and by the tests of the whole path.
+// The demo catalogue: thirty solutions in five areas, each area made for one
+// or two of the suite's applications (which its solutions require), with real
+// zip packages made on disk, served by the loopback catalogue server. Used by
+// the demo server program and by the tests of the whole path.
 
 #include "support/CatalogueServer.h"
 

@@ -6,8 +6,8 @@
 //       over HTTPS on 127.0.0.1 with a certificate made at start, writes
 //       FOLDER/server.conf (with the private FOLDER/server-account) that
 //       points the programs at it and trusts its CA, and then FOLDER/origin
-//       with its address. Serves until SIGINT or SIGTERM, or for SECONDS
-//       (default 3600).
+//       with its address. Serves until SIGINT or SIGTERM, or at most for
+//       SECONDS when they are given.
 //   PackhallDemoServer sign-in
 //       Signs the current user's preferences in with the demo account.
 //   PackhallDemoServer free-port
@@ -48,6 +48,7 @@ int Usage()
     return 2;
 }
 
+// Serves for `seconds`, or until it is stopped when that is 0.
 int Serve(const fs::path& folder, long seconds)
 {
     // Blocked before the server's threads start, so that only sigtimedwait
@@ -80,8 +81,13 @@ int Serve(const fs::path& folder, long seconds)
                 (folder / "server.conf").c_str());
     std::fflush(stdout);
 
-    timespec limit{static_cast<time_t>(seconds), 0};
-    sigtimedwait(&stop, nullptr, &limit);
+    if (seconds > 0) {
+        timespec limit{static_cast<time_t>(seconds), 0};
+        sigtimedwait(&stop, nullptr, &limit);
+    } else {
+        int taken = 0;
+        sigwait(&stop, &taken);
+    }
     return 0;
 }
 
@@ -138,8 +144,9 @@ int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "serve" && (argc == 3 || argc == 4)) {
-        const long seconds = argc == 4 ? std::atol(argv[3]) : 3600;
-        return seconds > 0 ? Serve(argv[2], seconds) : Usage();
+        // Without SECONDS: until it is stopped.
+        const long seconds = argc == 4 ? std::atol(argv[3]) : 0;
+        return seconds > 0 || argc == 3 ? Serve(argv[2], seconds) : Usage();
     }
     if (mode == "sign-in" && argc == 2) {
         PackhallDemo::SignInDemoAccount();

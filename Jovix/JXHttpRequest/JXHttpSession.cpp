@@ -682,6 +682,9 @@ void CJXHttpSession::RunAttempts(CJXHttpResponse& response)
     settings.ResetProxySequence();
     CURLcode code = CURLE_OK;
     long status = 0;
+    // Whether the last attempt got as far as sending its request: a
+    // time-out after that is a slow server, before it an unreachable one.
+    bool requestSent = false;
     // The time limit covers the whole request: each attempt gets what is
     // left of it, and of the time to the deadline.
     using Clock = std::chrono::steady_clock;
@@ -707,6 +710,8 @@ void CJXHttpSession::RunAttempts(CJXHttpResponse& response)
         code = curl_easy_perform(m_curl);
         status = 0;
         curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_off_t untilSent = 0;
+        requestSent = curl_easy_getinfo(m_curl, CURLINFO_PRETRANSFER_TIME_T, &untilSent) == CURLE_OK && untilSent > 0;
         if (code == CURLE_OK && !IsBadStatus(status) && !IsBadStatus(response.GetStatusCode()))
             break;
         if (!settings.TryNextProxy())
@@ -736,7 +741,7 @@ void CJXHttpSession::RunAttempts(CJXHttpResponse& response)
     if (c != CURLE_OK && c != CURLE_HTTP_RETURNED_ERROR && status == 0) {
         const char* url = nullptr;
         curl_easy_getinfo(m_curl, CURLINFO_EFFECTIVE_URL, &url);
-        response.SetTransferFailure(JXClassifyTransferFailure(c), ServerNameOf(url ? url : ""));
+        response.SetTransferFailure(JXClassifyTransferFailure(c, requestSent), ServerNameOf(url ? url : ""));
     }
 }
 

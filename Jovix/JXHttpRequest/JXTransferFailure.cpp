@@ -2,15 +2,16 @@
 
 #include <curl/curl.h>
 
-EJXTransferFailure JXClassifyTransferFailure(int curlCode)
+EJXTransferFailure JXClassifyTransferFailure(int curlCode, bool requestSent)
 {
     switch (curlCode) {
     case CURLE_OK:
         return EJXTransferFailure::eNone;
+    case CURLE_OPERATION_TIMEDOUT:
+        return requestSent ? EJXTransferFailure::eTooSlow : EJXTransferFailure::eUnreachable;
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
     case CURLE_PROXY:
         return EJXTransferFailure::eUnreachable;
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -33,6 +34,9 @@ std::string JXDescribeTransferFailure(EJXTransferFailure failure, const std::str
         break;
     case EJXTransferFailure::eUnreachable:
         return "Cannot reach " + server + ": it did not answer, or its name is not known here.";
+    case EJXTransferFailure::eTooSlow:
+        return "The server " + (subject.empty() ? std::string() : subject + " ") +
+               "took too long to answer, so the request was given up.";
     case EJXTransferFailure::eUntrustedCertificate:
         return "The certificate of " + server + " is not trusted, so no connection was made.";
     case EJXTransferFailure::eLocalFolder:

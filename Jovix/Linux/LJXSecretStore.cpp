@@ -52,21 +52,26 @@ struct AttributeTable {
 
 // Logs why the secret service did not answer, once per process for each
 // operation and reason: without a keyring every start of a program asks it
-// several times and would repeat the same line. The message comes from
-// libsecret or D-Bus and never holds a secret.
+// several times and would repeat the same line. A failed look-up is what
+// every program meets at its start where no keyring runs: information, worded
+// by what it means; a secret that could not be kept or read is a warning. The
+// message comes from libsecret or D-Bus and never holds a secret.
 IJXSecretStore::EResult_t Unavailable(const char* operation, GError* error)
 {
     static std::mutex mutex;
     static std::set<std::string> said;
-    const std::string line = std::string("secret store: ") + operation + " failed: " +
-                             (error && error->message ? error->message : "no secret service");
+    const std::string reason = error && error->message ? error->message : "no secret service";
+    const bool lookUp = std::string(operation) == "look-up";
+    const std::string line = lookUp ? "secret store: no keyring answers, so saved passwords cannot be read and new "
+                                      "ones are not kept (look-up failed: " + reason + ")"
+                                    : std::string("secret store: ") + operation + " failed: " + reason;
     bool first = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         first = said.size() < 16 && said.insert(line).second;
     }
     if (first)
-        JXLogText(EJXLogLevel::Warning, line);
+        JXLogText(lookUp ? EJXLogLevel::Info : EJXLogLevel::Warning, line);
     if (error)
         g_error_free(error);
     return IJXSecretStore::eSecretUnavailable;

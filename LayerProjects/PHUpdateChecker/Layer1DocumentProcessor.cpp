@@ -114,8 +114,13 @@ void processUserProfile(const IJX_XMLNode* section)
     CJXString password;
     if (ChildText(*section, sLoginNodeName, login) && ChildText(*section, sPasswordNodeName, password))
         preferences->SetLoginAndPassword(login, password);
-    if (ChildText(*section, sCheckupIntervalNodeName, text))
-        preferences->SetCheckupTimeInterval(DecodeCheckupInterval(text));
+    if (ChildText(*section, sCheckupIntervalNodeName, text)) {
+        if (const std::optional<pt::time_duration> interval = DecodeCheckupInterval(text))
+            preferences->SetCheckupTimeInterval(*interval);
+        else
+            JXLog(EJXLogLevel::Warning, "the profile's check-up interval \"%s\" is refused: it is not a positive "
+                                        "count; the interval stays as it was", JXUtf8(text).c_str());
+    }
     if (ChildText(*section, sPaperSizeNodeName, text))
         preferences->SetPaperSize(text);
     if (ChildText(*section, sMeasurementNodeName, text))
@@ -298,7 +303,7 @@ bool CLayer1DocumentProcessor::Apply(const IJX_XMLDocument* document, ESource so
     return answer;
 }
 
-pt::time_duration DecodeCheckupInterval(const CJXString& code)
+std::optional<pt::time_duration> DecodeCheckupInterval(const CJXString& code)
 {
     if (code == L"PNV")
         return IPreferencesManager::timeOfflineInterval;
@@ -310,13 +315,22 @@ pt::time_duration DecodeCheckupInterval(const CJXString& code)
         return IPreferencesManager::timeWeekInterval;
     if (n == 0)
         return IPreferencesManager::timeNeverInterval;
+    // A count below zero would make a check due at every tick.
+    if (n < 0)
+        return std::nullopt;
+    pt::time_duration unit;
     if (code.HasSuffix(L"M"))
-        return IPreferencesManager::timeMonthInterval * n;
-    if (code.HasSuffix(L"W"))
-        return IPreferencesManager::timeWeekInterval * n;
-    if (code.HasSuffix(L"D"))
-        return IPreferencesManager::timeDayInterval * n;
-    return IPreferencesManager::timeNeverInterval;
+        unit = IPreferencesManager::timeMonthInterval;
+    else if (code.HasSuffix(L"W"))
+        unit = IPreferencesManager::timeWeekInterval;
+    else if (code.HasSuffix(L"D"))
+        unit = IPreferencesManager::timeDayInterval;
+    else
+        return IPreferencesManager::timeNeverInterval;
+    // The count is capped so that the interval stays within a century (and
+    // the 64-bit count of the time library).
+    const long maxCount = kLongestCheckupInterval.hours() / unit.hours();
+    return n > maxCount ? kLongestCheckupInterval : unit * n;
 }
 
 std::string ReceivedText(const IJX_XMLNode& element)

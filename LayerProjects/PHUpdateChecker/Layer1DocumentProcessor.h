@@ -14,6 +14,7 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include <optional>
 #include <string>
 
 class IJX_XMLDocument;
@@ -50,8 +51,13 @@ private:
     bool Apply(const IJX_XMLDocument* document, ESource source);
 };
 
-// The check-up interval a profile's "checkupInterval" code stands for.
-boost::posix_time::time_duration DecodeCheckupInterval(const CJXString& code);
+// The longest check-up interval a profile gives: a century.
+inline const boost::posix_time::time_duration kLongestCheckupInterval = boost::posix_time::hours(24 * 36525);
+
+// The check-up interval a profile's "checkupInterval" code stands for; none
+// for a count below zero, which is refused. Counts beyond the longest
+// interval give the longest interval.
+std::optional<boost::posix_time::time_duration> DecodeCheckupInterval(const CJXString& code);
 
 // The element as it stood in the received document, from the "<" of its start
 // tag to the end of its end tag; an element of a document built in memory is

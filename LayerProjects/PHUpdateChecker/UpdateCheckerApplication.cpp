@@ -187,9 +187,11 @@ bool CUpdateCheckerApplication::Run(bool interactive)
         if (outcome.code == UpdateDone) {
             performRunCheck(UpdateDone);
             StartProgram(PathManager::GetUpdateChecketModulePath(), L"-Reindex -Silent");
-        } else if (outcome.code == UpdateError && !silentMode && outcome.result.resultKind != PHClientTypes::ResultOk) {
+        } else if (outcome.code == UpdateError && !silentMode && outcome.result.resultKind != PHClientTypes::ResultOk &&
+                   !notSetUpExplained) {
             // (An exchange that succeeded failed here, in writing what came:
-            // the log says what; the connection is not to blame.)
+            // the log says what; the connection is not to blame. Nor is it
+            // when the settings are incomplete: that was said already.)
             ShowNetworkErrorMessage(outcome.result);
         }
     }
@@ -221,10 +223,11 @@ void CUpdateCheckerApplication::ExplainMissingServer(bool windowStarts)
     // Once per process: every later check fails the same way.
     notSetUpExplained = true;
     JXLogText(EJXLogLevel::Error, reason.GetUTF8Buffer());
-    // A window about to start explains its own missing settings; a silent
-    // run only logs.
+    // A window about to start explains its own missing settings and an
+    // account file it cannot use; a silent run only logs.
     const bool windowExplains =
-        windowStarts && !PHServerSettings::DescribeMissing(PHServerSettings::ENeed_t::ePages).IsEmpty();
+        windowStarts && (!PHServerSettings::DescribeMissing(PHServerSettings::ENeed_t::ePages).IsEmpty() ||
+                         !PHServerSettings::Read().accountProblem.IsEmpty());
     if (!silentMode && !windowExplains)
         ShowNotSetUpMessage(reason);
 }

@@ -1,6 +1,7 @@
 #include "Model/ServerClient/PHServerSettings.h"
 
 #include "Jovix/JXLog.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedFolders.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -12,7 +13,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -53,16 +58,34 @@ bool ReadSmallNumber(const std::string& text, unsigned low, unsigned high, unsig
     return true;
 }
 
-// Reads a settings or account file only when it is a regular file of the
-// user (or of root) that nobody else may write (the account file: nor read).
-// It is opened without blocking, so a FIFO or device at the path cannot hold
-// the reader.
-bool ReadTrustedFile(const fs::path& file, bool followLinks, mode_t forbiddenBits, const char* what,
-                     std::string& content, bool* untrusted = nullptr)
+// The whole content of an open file; false when reading fails.
+bool ReadAll(int fd, std::string& content)
+{
+    content.clear();
+    char block[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        content.append(block, static_cast<size_t>(n));
+    }
+}
+
+// Reads a settings file only when it is a regular file of the user (or of
+// root) that nobody else may write: it decides where requests go and which
+// certificates are trusted. It is opened without blocking, so a FIFO or
+// device at the path cannot hold the reader. `untrusted` tells when the file
+// was refused for its owner or mode (the caller reports it then); otherwise
+// such a refusal is logged.
+bool ReadSettingsText(const fs::path& file, std::string& content, bool* untrusted)
 {
     if (untrusted)
         *untrusted = false;
-    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat info;
@@ -70,34 +93,82 @@ bool ReadTrustedFile(const fs::path& file, bool followLinks, mode_t forbiddenBit
         ::close(fd);
         return false;
     }
-    if ((info.st_uid != ::geteuid() && info.st_uid != 0) || (info.st_mode & forbiddenBits) != 0) {
+    if ((info.st_uid != ::geteuid() && info.st_uid != 0) || (info.st_mode & 022) != 0) {
         ::close(fd);
-        // A caller that asks why reports it itself.
-        if (untrusted) {
+        if (untrusted)
             *untrusted = true;
-            return false;
-        }
-        JXLog(EJXLogLevel::Warning, "the %s %s may be changed or read by other users (it must belong to the user "
-                            "or root and have mode %s); it is not used",
-               what, file.c_str(), forbiddenBits == 077 ? "0600" : "0644");
+        else
+            JXLog(EJXLogLevel::Warning, "the server settings file %s may be changed by other users (it must belong "
+                                        "to the user or root and have mode 0644); it is not used",
+                  file.c_str());
         return false;
     }
-    content.clear();
-    char block[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        content.append(block, static_cast<size_t>(n));
-    }
+    const bool read = ReadAll(fd, content);
     ::close(fd);
-    return true;
+    return read;
+}
+
+// Logs a line once per process: the settings are read again and again.
+void LogOnce(EJXLogLevel level, const std::string& line)
+{
+    static std::mutex lock;
+    static std::set<std::string> said;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (said.size() >= 16 || !said.insert(line).second)
+            return;
+    }
+    JXLogText(level, line);
+}
+
+// Whom the account file must belong to, worded for the user.
+std::string AccountFileRule()
+{
+    const std::optional<gid_t> group = Linux::GetProductGroup();
+    const std::string name = group ? "\"" + Linux::GroupName(*group) + "\"" : std::string("of Kestrova Packhall");
+    return "It must be yours with mode 0600, or, for every user of this computer, belong to root and the group " +
+           name + " with mode 0640 (and you must be in that group).";
+}
+
+// Reads the account file, which holds a secret. It is used when it is a
+// regular file (a link is not followed) that belongs to the user or to root
+// and nobody else may read or write (mode 0600), or that belongs to root and
+// the product's group and only that group may read besides root (mode 0640):
+// the machine-wide account of every user in the group. False when it does
+// not exist; false with why, worded for the user and naming the file, when it
+// exists and cannot be used.
+bool ReadAccountFile(const fs::path& file, std::string& content, std::string& problem)
+{
+    problem.clear();
+    const std::string named = "The server account file " + file.string();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return false;
+        problem = named + " cannot be read: " + (error == ELOOP ? "it is a symbolic link" : std::strerror(error)) +
+                  ". " + AccountFileRule();
+        return false;
+    }
+    struct stat info;
+    bool trusted = false;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        const bool ownOrRoot = info.st_uid == ::geteuid() || info.st_uid == 0;
+        const std::optional<gid_t> group = Linux::GetProductGroup();
+        const bool forTheGroup = info.st_uid == 0 && group && info.st_gid == *group && (info.st_mode & 037) == 0;
+        trusted = (ownOrRoot && (info.st_mode & 077) == 0) || forTheGroup;
+    }
+    if (!trusted) {
+        ::close(fd);
+        problem = named + " is not used: it is not a regular file, or others may read or change it. " +
+                  AccountFileRule();
+        return false;
+    }
+    const bool read = ReadAll(fd, content);
+    if (!read)
+        problem = named + " cannot be read: " + std::strerror(errno) + ".";
+    ::close(fd);
+    return read;
 }
 
 fs::path Resolve(const fs::path& folder, const std::string& name)
@@ -213,7 +284,7 @@ SPHServerSettings ReadSettingsFile(const fs::path& settingsFile, bool* untrusted
     std::string content;
     // The settings name the server, its trusted certificates and the account
     // file: a file that other users could have written is not trusted.
-    if (!ReadTrustedFile(settingsFile, true, 022, "server settings file", content, untrusted))
+    if (!ReadSettingsText(settingsFile, content, untrusted))
         return settings;
     std::map<std::string, std::string> values = ParseLines(content);
     fs::path folder = settingsFile.parent_path();
@@ -235,10 +306,14 @@ SPHServerSettings ReadSettingsFile(const fs::path& settingsFile, bool* untrusted
 
     std::string accountName = values["account-file"].empty() ? std::string("server-account") : values["account-file"];
     std::string account;
-    if (ReadTrustedFile(Resolve(folder, accountName), false, 077, "server account file", account)) {
+    std::string problem;
+    if (ReadAccountFile(Resolve(folder, accountName), account, problem)) {
         std::map<std::string, std::string> credentials = ParseLines(account);
         settings.login = CJXString::FromUTF8String(credentials["login"].c_str());
         settings.password = CJXString::FromUTF8String(credentials["password"].c_str());
+    } else if (!problem.empty()) {
+        LogOnce(EJXLogLevel::Error, problem);
+        settings.accountProblem = CJXString::FromUTF8String(problem.c_str());
     }
     return settings;
 }
@@ -274,6 +349,8 @@ CJXString PHServerSettings::DescribeMissing(ENeed_t need)
         else if (need == ENeed_t::eCatalogue && settings.catalogueOrigin.IsEmpty())
             text = "The settings file " + file.string() + " names no catalogue server. Add the line " + example
                 + " (without \"#\" before it; an https address with an optional port and nothing after it).";
+        else if (need == ENeed_t::eCatalogue && !settings.accountProblem.IsEmpty())
+            text = JXUtf8(settings.accountProblem) + " Until then the catalogue server refuses the requests.";
         else if (need == ENeed_t::ePages && settings.pagePrefix.IsEmpty())
             text = "The settings file " + file.string() + " gives no address for the window's pages. Add the line "
                 + example + ", or a \"page-prefix\" that is an https address ending in \"/\".";

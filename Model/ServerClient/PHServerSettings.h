@@ -41,9 +41,13 @@
 // the user or to root and that no one else may write (mode 0644 or
 // stricter): it decides where requests go and which certificates are
 // trusted. The account file holds "login = ..." and "password = ..." lines. Because it
-// holds a secret it is used only when it is a regular file that belongs to
-// the user running the program (or to root) and that nobody else may read or
-// write (mode 0600 or stricter); otherwise the account stays empty.
+// holds a secret it is used only when it is a regular file (not a link) that
+// belongs to the user running the program (or to root) and that nobody else
+// may read or write (mode 0600 or stricter), or, for every user of the
+// machine, one that belongs to root and to the product's group (the group of
+// the shared product folder the install made) and that besides root only
+// that group may read (mode 0640 or stricter). Otherwise the account stays
+// empty, and why is logged and kept for the user (accountProblem).
 //
 // Origins must be https addresses of a host with an optional port and
 // nothing after it; anything else leaves the origin empty, so no request is
@@ -62,6 +66,10 @@ struct SPHServerSettings {
     CJXString accountOrigin;    // "https://host[:port]", or empty
     CJXString login;            // server account, empty when none could be read
     CJXString password;
+    // Why the account file could not be used, worded for the user: which
+    // file and why, and what it must be. Empty when it was read or does not
+    // exist.
+    CJXString accountProblem;
     CJXString caFile;           // extra trusted CA file, empty for the system's CAs only
     CJXString pagePrefix;       // "https://host[:port]/[path/]", or empty
     CJXString browserProgram{L"/usr/bin/chromium"};

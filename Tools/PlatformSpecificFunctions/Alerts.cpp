@@ -86,6 +86,12 @@ void ShowNetworkForbiddenErrorMessage(const Result_t& result)
 
 void ShowNetworkErrorMessage(const Result_t& result)
 {
+    // No reply for a known cause: the headline names it, and with nothing
+    // to choose the alert has only "OK".
+    if (const std::optional<SNoReplyTexts> texts = NoReplyTexts(result)) {
+        IPHAlertPresenter::GetInstance().Present(SAlert{texts->title, texts->message, {CJXString(L"OK")}});
+        return;
+    }
     ShowResultAlert(result, L"Internet connection failed",
                     L"Possible reasons are incorrect network settings, firewall or proxy rules.", L"KVPH_PROXY");
 }

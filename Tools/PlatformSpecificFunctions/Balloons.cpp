@@ -96,8 +96,9 @@ void ShowResultBalloon(const Result_t& result, const wchar_t* title, const wchar
 
 void ShowCustomBalloon(const Result_t& result, const CJXString& title, const CJXString& text)
 {
-    CJXString shownTitle = result.reason.IsEmpty() ? title : ReasonWithoutMark(result);
-    shownTitle += L"\n";
+    // The title is one line: a notice shows a line break after it as an
+    // empty second line.
+    const CJXString shownTitle = result.reason.IsEmpty() ? title : ReasonWithoutMark(result);
     Show(shownTitle, result.errorBody.IsEmpty() ? text : result.errorBody, getActionUrl(result.actionHeader));
 }
 
@@ -137,6 +138,11 @@ void ShowNetworkForbiddenErrorBalloon(const Result_t& result)
 
 void ShowNetworkErrorBalloon(const Result_t& result)
 {
+    // No reply for a known cause: the headline names it, as the alert's does.
+    if (const std::optional<SNoReplyTexts> texts = NoReplyTexts(result)) {
+        Show(texts->title + L".", texts->message, getActionUrl(CJXString(L"prefs")));
+        return;
+    }
     ShowResultBalloon(result, L"Internet connection failed.",
                       L"Possible reasons are incorrect network settings, firewall or proxy rules.");
 }

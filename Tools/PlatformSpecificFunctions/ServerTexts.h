@@ -6,6 +6,8 @@
 #include "Jovix/JXString.h"
 #include "Tools/PHClientTypes.h"
 
+#include <optional>
+
 namespace Packhall {
 
 // True when the reason ends with "(KVPH)": the server worded it for the user.
@@ -48,6 +50,38 @@ inline CJXString WithTransferFailure(const CJXString& message, const PHClientTyp
 {
     const CJXString why = TransferFailureText(result);
     return why.IsEmpty() ? message : message + L"\n_____\n" + why;
+}
+
+// A request that got no reply, worded by its cause: the headline, and why
+// (naming the server or the folder) with what helps. None when the request
+// got a reply or failed for another reason: the fixed texts stand then.
+struct SNoReplyTexts {
+    CJXString title;
+    CJXString message;
+};
+
+inline std::optional<SNoReplyTexts> NoReplyTexts(const PHClientTypes::Result_t& result)
+{
+    if (!result.reason.IsEmpty())
+        return std::nullopt;
+    const CJXString why = TransferFailureText(result);
+    switch (result.transferFailure) {
+    case EJXTransferFailure::eUnreachable:
+        return SNoReplyTexts{CJXString(L"Server not reached"),
+                             why + L"\nPossible reasons are incorrect network settings, firewall or proxy rules."};
+    case EJXTransferFailure::eTooSlow:
+        return SNoReplyTexts{CJXString(L"Server too slow"), why + L" Please try again later."};
+    case EJXTransferFailure::eUntrustedCertificate:
+        return SNoReplyTexts{CJXString(L"Server certificate not trusted"),
+                             why + L"\nIf the server has a certificate authority of its own, name its certificate "
+                                   L"(a PEM file) in a \"ca-file = ...\" line of the server settings (server.conf)."};
+    case EJXTransferFailure::eLocalFolder:
+        return SNoReplyTexts{CJXString(L"Folder cannot be written"), why};
+    case EJXTransferFailure::eNone:
+    case EJXTransferFailure::eOther:
+        break;
+    }
+    return std::nullopt;
 }
 
 } // namespace Packhall

@@ -9,7 +9,8 @@
 //
 // Prints wall time, throughput and CPU time (user + system of the child
 // process) of each, the medians of three runs, and their ratios; the goals
-// are a throughput of at least 0.9 of curl's, at most 1.2 times its CPU time
+// are a throughput of at least 0.9 of curl's (the agent timed until the
+// package is in Downloaded, see RunAgent), at most 1.2 times its CPU time
 // and a re-download of less than 1% after the kill.
 #include "Jovix/JXLocale.h"
 #include "Model/PathManager.h"
@@ -98,9 +99,10 @@ void ResetQueue()
                                   {PackhallTest::CatalogueItem("BENCH", "1.0")});
 }
 
-// The agent's time is taken until the descriptor arrives in Downloaded (the
-// agent then pauses a second before it starts the installer and ends); its
-// CPU time is that of the whole process.
+// The agent's time is taken until the descriptor arrives in Downloaded, that
+// is until the package is there: the one-second pause the agent then takes
+// before it starts the installer and ends is not part of the download (curl
+// has none). Its CPU time is that of the whole process.
 Measure RunAgent(const fs::path& agent)
 {
     ResetQueue();

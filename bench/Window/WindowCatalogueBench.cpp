@@ -264,8 +264,11 @@ int main(int argc, char** argv)
         const long small = Median(figures[0]);
         const long big = Median(figures[1]);
         const double ratio = static_cast<double>(big) / static_cast<double>(small);
+        // The increase too: the ratio of the processes' own memory moves with
+        // how many other Chromium processes the machine runs.
         Report("window: process tree at rest, " + what + ", " + largeText + " vs " + std::to_string(kSmall),
-               KiB(big), smallText + " " + KiB(small), ratio, goal, ratio <= kMemoryGoal);
+               KiB(big) + " (+" + KiB(big - small) + ")", smallText + " " + KiB(small), ratio, goal,
+               ratio <= kMemoryGoal);
     };
     reportMemory("PSS", pss);
     reportMemory("private", own);

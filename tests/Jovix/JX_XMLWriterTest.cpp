@@ -106,6 +106,29 @@ TEST(JX_XMLWriter, WritesTheTreeOnOneLine)
     }
 }
 
+// Tab, line feed and carriage return in an attribute value, and a carriage
+// return in a text, come back unchanged when the written document is read:
+// a reader turns them into spaces or line feeds unless they are references.
+TEST(JX_XMLWriter, WhiteSpaceOfValuesAndTextsIsReadBackUnchanged)
+{
+    const CJXString value(L"/home/anna/a\tb\nc\rd\r\n e");
+    const CJXString text(L"line 1\r\nline\t2\rend");
+    Document document = MakeDocument(L"r");
+    document->GetRootNode()->SetAttribute(CJXString(L"path"), value);
+    document->GetRootNode()->AddNode(CJXString(L"t"))->SetCharacters(text, false);
+    const std::string written = Written(*document);
+    EXPECT_EQ(written, kDeclaration + "<r path=\"/home/anna/a&#9;b&#10;c&#13;d&#13;&#10; e\">"
+                                      "<t>line 1&#13;\nline\t2&#13;end</t></r>");
+
+    Document read(IJX_XMLDocument::CreateWithContentOfString(CJXString::FromUTF8String(written.c_str())));
+    ASSERT_NE(read, nullptr);
+    CJXString readValue;
+    ASSERT_TRUE(read->GetRootNode()->GetAttribute(CJXString(L"path"), readValue));
+    EXPECT_EQ(readValue, value);
+    ASSERT_NE(read->GetRootNode()->FindFirstNode(CJXString(L"t")), nullptr);
+    EXPECT_EQ(read->GetRootNode()->FindFirstNode(CJXString(L"t"))->GetCharacters(), text);
+}
+
 TEST(JX_XMLWriter, WritingToAFileReplacesItsContent)
 {
     PackhallTest::TempDir dir;

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -62,6 +63,28 @@ std::map<pid_t, std::string> ReadChildReports(const fs::path& folder)
 bool IsProcessListed(pid_t pid)
 {
     return fs::exists("/proc/" + std::to_string(pid));
+}
+
+std::vector<pid_t> ChildrenOf(pid_t parent)
+{
+    std::vector<pid_t> children;
+    boost::system::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string pid = it->path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks and ")".
+        const std::string line = ReadFile(it->path() / "stat");
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        if (fields >> state >> ppid && ppid == parent)
+            children.push_back(static_cast<pid_t>(std::stol(pid)));
+    }
+    return children;
 }
 
 std::vector<std::string> TakeStartedPrograms(const fs::path& folder, size_t expected)
@@ -149,10 +172,15 @@ SChildRun RunCapturingStderr(const fs::path& program, const std::vector<std::str
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    SChildRun run;
     EXPECT_EQ(0, spawned) << program;
     if (spawned != 0)
-        return run;
+        return SChildRun();
+    return FinishRun(pid, program, output, limit);
+}
+
+SChildRun FinishRun(pid_t pid, const fs::path& program, const fs::path& output, std::chrono::milliseconds limit)
+{
+    SChildRun run;
     int status = 0;
     if (!WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
         ::kill(pid, SIGKILL);

@@ -45,6 +45,11 @@ void EndSiblingStandIns();
 // True while /proc lists the process at all (zombies included).
 bool IsProcessListed(pid_t pid);
 
+// The processes whose parent is `parent`: how a test finds what a child it
+// started has started in turn, never by executable (another copy of the same
+// program, of another test or of the user, is not the test's).
+std::vector<pid_t> ChildrenOf(pid_t parent);
+
 // For a test whose code starts or stops the system's own programs beside the
 // running program, where tests running alongside start and stop their
 // stand-ins too: runs the current test again in a link of this test program
@@ -59,6 +64,12 @@ struct SChildRun {
     int status = -1;    // exit status; -1 when it ended on a signal or did not end in time (then killed)
     std::string stderrText;
 };
+
+// Waits for the end of a child started with its output going to `output`,
+// with a deadline (a child that outlives it is killed and the test fails),
+// and answers how it ended and what it wrote.
+SChildRun FinishRun(pid_t pid, const boost::filesystem::path& program, const boost::filesystem::path& output,
+                    std::chrono::milliseconds limit);
 
 // Runs a program with the current environment, its standard output and
 // error going to a file, and waits for its end with a deadline.

@@ -237,8 +237,12 @@ LoopbackServer::LoopbackServer(const Options& options) : m_options(options), m_i
 
     m_acceptThread = std::thread([this] { AcceptLoop(); });
     m_watchdog = std::thread([this] {
-        if (!WaitForStop(std::chrono::duration_cast<std::chrono::milliseconds>(m_options.lifetime)))
+        if (m_options.lifetime.count() == 0) {
+            std::unique_lock<std::mutex> guard(m_lock);
+            m_stopSignal.wait(guard, [this] { return m_stopping; });
+        } else if (!WaitForStop(std::chrono::duration_cast<std::chrono::milliseconds>(m_options.lifetime))) {
             BeginStop();
+        }
     });
 }
 

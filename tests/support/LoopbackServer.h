@@ -107,7 +107,8 @@ public:
     struct Options {
         EMode mode = EMode::eHttps;
         ECertificate certificate = ECertificate::eTrusted;
-        // The server stops by itself after this long, whatever the test does.
+        // The server stops by itself after this long, whatever the test does;
+        // 0: only when it is stopped (the demo server, until Ctrl-C).
         std::chrono::seconds lifetime{600};
     };
 

@@ -138,6 +138,19 @@ TEST_F(WholePath, CatalogueToInstalledSolutionOnTheListPage)
     EXPECT_EQ(page.find("Brainstorming Maps"), std::string::npos) << page;
     const std::string catalogue = KVPHContentListGenerator::GetInstance()->GetContentList("menuGallerine", "");
     EXPECT_NE(catalogue.find("Brainstorming Maps"), std::string::npos) << catalogue;
+    // Each application's view lists the solutions of the areas made for it.
+    const struct {
+        const char* menu;
+        const char* area;
+        const char* solution;
+    } views[] = {{"menuKV", "Flowcharts", "Swimlane Processes"},
+                 {"menuLUM", "Mind Maps", "Brainstorming Maps"},
+                 {"menuSAN", "Organisation Charts", "Team Charts"}};
+    for (const auto& view : views) {
+        const std::string list = KVPHContentListGenerator::GetInstance()->GetContentList(view.menu, "");
+        EXPECT_NE(list.find(view.area), std::string::npos) << view.menu << "\n" << list;
+        EXPECT_NE(list.find(view.solution), std::string::npos) << view.menu << "\n" << list;
+    }
 }
 
 // Every program real, the window in the headless Chromium: the user selects
@@ -180,6 +193,29 @@ TEST_F(WholePath, InstallAndUninstallFromThePageInChromium)
     // Install.
     EXPECT_TRUE(shows(state + " === 'Installed'")) << page.Evaluate(state);
     EXPECT_TRUE(shows(visible("btn_uninstall") + " && !" + visible("btn_install")));
+
+    // Its content: one pair of switches between tiles and list, and the
+    // drawing shown as its own picture.
+    page.Evaluate("browseContent('" + kCode + "')");
+    ASSERT_TRUE(shows(visible("content_view")));
+    EXPECT_EQ(page.Evaluate("Array.from(document.querySelectorAll('#content_view .seg, #content_view td.switch'))"
+                            ".filter(function (e) { var r = e.getBoundingClientRect(); return r.width > 0 && "
+                            "r.height > 0; }).length"),
+              "2");
+    const std::string drawing = "document.querySelector('#sc_content_tiled img.sample[src$=\"" + kCode + ".svg\"]')";
+    EXPECT_TRUE(shows("!!" + drawing + " && " + drawing + ".complete && " + drawing + ".naturalWidth > 0"))
+        << page.Evaluate("document.getElementById('content_body').innerHTML");
+    page.Evaluate("showListView()");
+
+    // The about box has no suite folder to show (the programs are not in
+    // one): it says so, not "//".
+    ASSERT_TRUE(page.Click("[data-menu-action=onShowAbout]"));
+    ASSERT_TRUE(shows(visible("dlg_about")));
+    EXPECT_EQ(page.Evaluate("(function () { var t = Array.from(document.querySelectorAll('#about_facts dt'))"
+                            ".filter(function (d) { return d.textContent === 'Suite folder'; })[0];"
+                            " return t ? t.nextElementSibling.textContent : 'no row'; })()"),
+              "Not installed");
+    page.Evaluate("closeDialog()");
 
     // Uninstall, confirmed in the dialog.
     ASSERT_TRUE(page.Click("#btn_uninstall"));

@@ -31,7 +31,7 @@ std::string detectMimeType(const std::string& name)
 {
     static const std::pair<const char*, const char*> types[] = {
         {".jpg", "image/jpeg"}, {".png", "image/png"}, {".gif", "image/gif"},
-        {".css", "text/css"},   {".js", "text/javascript"},
+        {".css", "text/css"},   {".js", "text/javascript"}, {".svg", "image/svg+xml"},
     };
     for (const auto& [end, type] : types)
         if (name.ends_with(end))

@@ -53,7 +53,8 @@ struct KVPHPageServices {
 };
 
 // The mime type of a name by its end (case-sensitive): ".jpg", ".png",
-// ".gif", ".css", ".js", and "text/html" for anything else.
+// ".gif", ".css", ".js", ".svg" (the drawings of installed content), and
+// "text/html" for anything else.
 std::string detectMimeType(const std::string& name);
 
 // Percent-decoding: "%" and two characters give the byte their hexadecimal

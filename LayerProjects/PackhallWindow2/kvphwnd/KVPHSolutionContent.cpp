@@ -125,7 +125,9 @@ int SectionOrder(const IJX_XMLNode* root, int defaultOrder)
     return static_cast<int>(number);
 }
 
-// A folder entry is given a thumbnail as a file without extension.
+// A folder entry is given a thumbnail as a file without extension. A
+// drawing the page can show itself (a ".svg" file, which the page is served
+// as an image) is its own picture unless it has a preview of its own.
 std::string Thumbnail(const std::string& folder, const std::string& name, bool isFolder)
 {
     const std::size_t dot = name.rfind('.');
@@ -133,6 +135,8 @@ std::string Thumbnail(const std::string& folder, const std::string& name, bool i
     const std::string preview = folder + "/~Preview/";
     if (Exists(preview + name + "-144x96.png"))
         return preview + name + "-144x96.png";
+    if (extension == ".svg")
+        return folder + "/" + name;
     const std::string byExtension = "Default" + extension + "-144x96.png";
     if (Exists(preview + byExtension))
         return preview + byExtension;

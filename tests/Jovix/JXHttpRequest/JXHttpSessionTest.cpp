@@ -13,13 +13,18 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 using PackhallTest::LoopbackReply;
@@ -168,6 +173,46 @@ TEST_F(HttpSessionTest, AStalledOrBrokenServerEndsTheRequest)
     r = Get(m_server.Url("/break"));
     EXPECT_EQ(IJXHttpResponse::eResultFailed, r->GetResult());
     EXPECT_EQ(CURLE_PARTIAL_FILE, r->GetStatusCode());
+}
+
+// A time-out before the request went out (the server never completed the
+// connection) is a server not reached; one after it (the server took the
+// request and did not answer in time) is a server too slow.
+TEST_F(HttpSessionTest, ATimeOutIsTooSlowOnlyOnceTheServerTookTheRequest)
+{
+    // A listener that takes connections and never speaks: no TLS handshake.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, ::listen(listener, 4));
+    ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+    Response r = Get("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/silent");
+    ::close(listener);
+    EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, r->GetStatusCode());
+    EXPECT_EQ(EJXTransferFailure::eUnreachable, r->GetTransferFailure());
+
+    // A server that takes the request and keeps it until the client is gone.
+    std::mutex lock;
+    std::condition_variable released;
+    bool gone = false;
+    m_server.Route("/slow", [&](const LoopbackRequest&, LoopbackReply& reply) {
+        std::unique_lock<std::mutex> hold(lock);
+        released.wait_for(hold, std::chrono::seconds(60), [&] { return gone; });
+        reply.body = "too late";
+    });
+    r = Get(m_server.Url("/slow"));
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        gone = true;
+    }
+    released.notify_all();
+    EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, r->GetStatusCode());
+    EXPECT_EQ(EJXTransferFailure::eTooSlow, r->GetTransferFailure());
+    EXPECT_EQ(1u, m_server.RequestsTo("/slow").size());
 }
 
 // A server that keeps trickling above the low-speed limit is cut off by the

@@ -86,11 +86,18 @@ TEST_F(LJXSecretStoreFileTest, EmptyAttributesAreRefused)
 
 // No keyring answers (the test's session bus address leads nowhere): every
 // call answers "unavailable", and the reason is logged once, not once a call.
+// A failed look-up is what every start meets on a machine without a keyring:
+// it is information that says what it means; a password that could not be
+// kept is a warning.
 TEST(LJXSecretStoreWithoutService, TheMissingServiceIsLoggedOncePerProcess)
 {
     setenv("SECRET_BACKEND", "service", 1);
     std::vector<std::string> logged;
-    JXLogSetSink([&](EJXLogLevel, const std::string& text) { logged.push_back(text); });
+    std::vector<EJXLogLevel> levels;
+    JXLogSetSink([&](EJXLogLevel level, const std::string& text) {
+        logged.push_back(text);
+        levels.push_back(level);
+    });
     LJXSecretStore store;
     SJXSecret found;
     for (unsigned i = 0; i < 6; ++i)
@@ -100,8 +107,12 @@ TEST(LJXSecretStoreWithoutService, TheMissingServiceIsLoggedOncePerProcess)
     JXLogSetSink(nullptr);
 
     ASSERT_EQ(2u, logged.size()) << (logged.empty() ? "" : logged.back());
-    EXPECT_EQ(0u, logged[0].find("secret store: look-up failed: ")) << logged[0];
+    EXPECT_EQ(0u, logged[0].find("secret store: no keyring answers, so saved passwords cannot be read and new ones "
+                                 "are not kept (look-up failed: "))
+        << logged[0];
+    EXPECT_EQ(EJXLogLevel::Info, levels[0]);
     EXPECT_EQ(0u, logged[1].find("secret store: store failed: ")) << logged[1];
+    EXPECT_EQ(EJXLogLevel::Warning, levels[1]);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
 #include <memory>
+#include <optional>
 #include <set>
 
 using namespace UpdateCheckerTest;
@@ -104,9 +105,12 @@ TEST_F(DocumentProcessor, ServedCatalogueWritesTheGoldenFiles)
 
 TEST_F(DocumentProcessor, CheckupIntervalCodes)
 {
+    // Intervals of more than a hundred years are a hundred years; a count
+    // below zero is refused (nothing).
+    const pt::time_duration century = pt::hours(24 * 36525);
     const struct {
         const char* code;
-        pt::time_duration interval;
+        std::optional<pt::time_duration> interval;
     } cases[] = {
         {"PNV", IPreferencesManager::timeOfflineInterval},
         {"P0", IPreferencesManager::timeNeverInterval},
@@ -119,15 +123,30 @@ TEST_F(DocumentProcessor, CheckupIntervalCodes)
         {"P2Y", IPreferencesManager::timeNeverInterval},
         {"1W", IPreferencesManager::timeNeverInterval},
         {"p1W", IPreferencesManager::timeNeverInterval},
+        {"P1200M", pt::hours(720 * 1200)},
+        {"P999999999M", century},
+        {"P2147483647D", century},
+        {"P99999W", century},
+        {"P-1D", std::nullopt},
+        {"P-3M", std::nullopt},
+        {"P-1X", std::nullopt},
     };
     for (const auto& c : cases) {
-        const pt::time_duration decoded = Packhall::DecodeCheckupInterval(Str(c.code));
-        if (c.interval.is_special())
-            EXPECT_TRUE(decoded.is_special() && decoded.is_not_a_date_time() == c.interval.is_not_a_date_time())
+        const std::optional<pt::time_duration> decoded = Packhall::DecodeCheckupInterval(Str(c.code));
+        ASSERT_EQ(decoded.has_value(), c.interval.has_value()) << c.code;
+        if (!decoded)
+            continue;
+        if (c.interval->is_special())
+            EXPECT_TRUE(decoded->is_special() && decoded->is_not_a_date_time() == c.interval->is_not_a_date_time())
                 << c.code;
         else
-            EXPECT_EQ(decoded, c.interval) << c.code;
+            EXPECT_EQ(*decoded, *c.interval) << c.code;
     }
+
+    // A refused code from the server leaves the interval as it was.
+    prefs->SetCheckupTimeInterval(IPreferencesManager::timeDayInterval);
+    Apply(Document("<UserProfile><checkupInterval>P-1D</checkupInterval></UserProfile>"));
+    EXPECT_EQ(prefs->GetCheckupTimeInterval(), IPreferencesManager::timeDayInterval);
 }
 
 // Sections that are absent or empty: the category list is emptied to zero

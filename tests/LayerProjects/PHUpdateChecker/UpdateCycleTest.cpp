@@ -2,6 +2,8 @@
 
 #include "support/LoopbackServer.h"
 
+#include <sys/stat.h>
+
 using namespace UpdateCheckerTest;
 using Packhall::IPreferencesManager;
 using Packhall::PathManager;
@@ -164,6 +166,23 @@ TEST_F(UpdateCycle, NetworkDownAtLaunchShowsTheAlertAndStartsTheWindow)
     const std::string entry = PackhallTest::ReadFile(fs::path(getenv("XDG_CONFIG_HOME")) / "autostart"
                                                      / "KVPHAutostart.desktop");
     EXPECT_NE(entry.find("KVPHAutostart\""), std::string::npos) << entry;
+}
+
+// A server account file the programs may not use: the check is refused for
+// want of the account, and the alert says which file and why, not that the
+// connection failed.
+TEST_F(UpdateCycle, AnUnusableAccountFileIsExplainedNotTakenForANetworkFailure)
+{
+    const fs::path account = settings.parent_path() / "server-account";
+    ASSERT_EQ(0, ::chmod(account.c_str(), 0644));
+    EXPECT_TRUE(app.Run(true));
+    const std::vector<std::string> alerts = Alerts();
+    ASSERT_EQ(alerts.size(), 1u) << ::testing::PrintToString(alerts);
+    EXPECT_EQ(alerts[0].rfind("Kestrova Packhall is not set up|The server account file " + account.string() +
+                                  " is not used: it is not a regular file, or others may read or change it.",
+                              0),
+              0u)
+        << alerts[0];
 }
 
 // A rejected account at launch: the stored ids are cleared and the alert is

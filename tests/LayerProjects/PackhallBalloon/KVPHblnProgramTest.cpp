@@ -5,13 +5,17 @@
 // and the menu's Quit ends it.
 
 #include "Model/PathManager.h"
-#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "support/ChildProgram.h"
 #include "support/StandInDesktop.h"
 #include "support/TempRoot.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
 
 #include <cerrno>
 #include <csignal>
@@ -25,29 +29,109 @@ extern char** environ;
 
 namespace fs = boost::filesystem;
 
+namespace {
+
+// The environment of this process with some variables set otherwise.
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& changed)
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (changed.count(text.substr(0, text.find('='))) == 0)
+            environment.push_back(text);
+    }
+    for (const auto& [name, value] : changed)
+        environment.push_back(name + "=" + value);
+    return environment;
+}
+
+pid_t Spawn(const std::vector<std::string>& command, std::vector<std::string> environment, bool ownGroup)
+{
+    std::vector<char*> argv, envp;
+    for (const std::string& word : command)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    EXPECT_EQ(0, spawned) << command[0];
+    return spawned == 0 ? pid : -1;
+}
+
+// Ends, when it goes away, what a test started and left running: the
+// process group of a child started in a group of its own, or one process.
+// Disarmed (pid -1) once the child has been waited for: its number may be
+// another process's then.
+struct EndWhenDone {
+    pid_t pid;
+    bool group;
+    ~EndWhenDone()
+    {
+        if (pid > 0 && ::kill(group ? -pid : pid, SIGKILL) == 0)
+            ::waitpid(pid, nullptr, 0);
+    }
+};
+
+} // namespace
+
+// The agent runs from a folder of its own, alone (it starts no downloader
+// there), and is found as the child of the session program the test started:
+// another copy of the same program that runs meanwhile (here one the test
+// started on a root of its own, as another test or the user could) is never
+// taken for it nor signalled.
 TEST(KVPHblnProgramTest, RunsUnderADBusSessionWithoutADisplayAndEndsOnTerminate)
 {
     PackhallTest::ScopedEnv noDisplay("DISPLAY", "");
     PackhallTest::ScopedEnv noWayland("WAYLAND_DISPLAY", "");
-    const fs::path agent = PACKHALL_KVPHBLN;
+    PackhallTest::TempDir bin;
+    const fs::path agent = PackhallTest::CopyProgram(PACKHALL_KVPHBLN, bin.Path(), "KVPHbln");
+    // The other copy, on folders of its own.
+    PackhallTest::TempDir elsewhere;
+    for (const char* folder : {"home/.config", "home/.local/share", "system/var/lib", "run"})
+        fs::create_directories(elsewhere / folder);
+    fs::permissions(elsewhere / "run", fs::owner_all);
+    const pid_t other = Spawn({agent.string()},
+                              EnvironmentWith({{"HOME", (elsewhere / "home").string()},
+                                               {"XDG_CONFIG_HOME", (elsewhere / "home/.config").string()},
+                                               {"XDG_DATA_HOME", (elsewhere / "home/.local/share").string()},
+                                               {"XDG_RUNTIME_DIR", (elsewhere / "run").string()},
+                                               {"PACKHALL_SYSTEM_ROOT", (elsewhere / "system").string()}}),
+                              false);
+    const EndWhenDone endOther{other, false};
+    ASSERT_GT(other, 0);
     const fs::path news = Packhall::PathManager::ProvideNewsDirectory();
     PackhallTest::WriteFile(news / "News.phdx",
                             "<PackhallDocument><News><Message url=\"https://x\"><title><localizedValue "
                             "locale=\"en-US\">Hello</localizedValue></title></Message></News></PackhallDocument>");
 
-    std::vector<std::string> args = {"dbus-run-session", "--", agent.string()};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t session = -1;
-    ASSERT_EQ(0, posix_spawnp(&session, "dbus-run-session", nullptr, nullptr, argv.data(), environ));
+    const pid_t session = Spawn({"dbus-run-session", "--", agent.string()}, EnvironmentWith({}), true);
+    ASSERT_GT(session, 0);
+    EndWhenDone endSession{session, true};
 
     // The running agent takes the waiting news out of the folder.
     EXPECT_TRUE(PackhallTest::WaitUntil([&] { return !fs::exists(news / "News.phdx"); }));
-    int pid = -1;
-    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return (pid = Packhall::GetPIDByProcessName(agent)) > 0; }));
+    // The agent: the session program's child that runs the agent's file (the
+    // other child is the bus daemon).
+    const auto agentIdentity = Packhall::Linux::GetFileIdentity(agent);
+    ASSERT_TRUE(agentIdentity);
+    pid_t pid = -1;
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] {
+        for (pid_t child : PackhallTest::ChildrenOf(session))
+            if (Packhall::Linux::GetProcessExecutableIdentity(child) == agentIdentity)
+                pid = child;
+        return pid > 0;
+    }));
     ASSERT_GT(pid, 0);
+    ASSERT_NE(pid, other);
     // Every folder watch of the agent (news, status, collections) shares one
     // inotify instance.
     int instances = 0;
@@ -60,19 +144,12 @@ TEST(KVPHblnProgramTest, RunsUnderADBusSessionWithoutADisplayAndEndsOnTerminate)
 
     int status = -1;
     ASSERT_TRUE(PackhallTest::WaitUntil([&] { return ::waitpid(session, &status, WNOHANG) == session; }));
+    endSession.pid = -1;
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
     EXPECT_FALSE(PackhallTest::IsProcessListed(pid));
-
-    // At launch the agent started the downloader, which may start the
-    // installer; with nothing queued both end on their own. Wait for them, so
-    // that neither writes into this test's folders after they are removed.
-    for (const char* sibling : {"KVPHdwnld", "KVPHinst"}) {
-        const fs::path program = agent.parent_path() / sibling;
-        EXPECT_TRUE(PackhallTest::WaitUntil([&] { return !Packhall::IsApplicationAlreadyRunning(program); }))
-            << sibling << " still runs";
-        PackhallTest::EndEveryCopy(program);
-    }
+    // The other copy runs on, untouched.
+    EXPECT_TRUE(PackhallTest::IsProcessAlive(other));
 }
 
 // On a desktop (a display and a session bus), with and without a status-item

@@ -456,6 +456,8 @@ TEST(MimeTypes, ByTheEndOfTheName)
         {"a.jpg", "image/jpeg"}, {"a.png", "image/png"}, {"a.gif", "image/gif"},     {"a.css", "text/css"},
         {"a.js", "text/javascript"}, {"a.JPG", "text/html"}, {"a.jpeg", "text/html"}, {"a.png.txt", "text/html"},
         {"", "text/html"},
+        // Drawings of installed content are shown as their own thumbnails.
+        {"a.svg", "image/svg+xml"}, {"a.SVG", "text/html"},
     };
     for (const auto& [name, type] : cases)
         EXPECT_EQ(detectMimeType(name), type) << name;

@@ -318,7 +318,7 @@ TEST_F(SolutionContentTest, ThumbnailChoice)
     struct Case {
         std::string entry;
         std::vector<std::string> previews;
-        std::string thumbnail; // "~" stands for the folder's preview folder
+        std::string thumbnail; // "~" stands for the folder's preview folder, "=" for the folder
     };
     const Case cases[] = {
         {"Report.CSV", {}, "images/Default.ext/Default-144x96.png"},
@@ -330,6 +330,13 @@ TEST_F(SolutionContentTest, ThumbnailChoice)
         {"README", {"Default-144x96.png"}, "~/Default-144x96.png"},
         {"Extras.v2/", {"Default.v2-144x96.png"}, "images/Default.ext/Default-144x96.png"},
         {"Extras/", {"Extras-144x96.png"}, "~/Extras-144x96.png"},
+        // A drawing the page can show is its own picture, unless it has a
+        // preview of its own.
+        {"Shape.svg", {}, "=/Shape.svg"},
+        {"Shape.svg", {"Default.svg-144x96.png", "Default-144x96.png"}, "=/Shape.svg"},
+        {"Shape.SVG", {}, "images/Default.ext/Default-144x96.png"},
+        {"Shape.svg", {"Shape.svg-144x96.png"}, "~/Shape.svg-144x96.png"},
+        {"Icons.svg/", {}, "images/Default.ext/Default-144x96.png"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -341,8 +348,9 @@ TEST_F(SolutionContentTest, ThumbnailChoice)
         for (const std::string& preview : c.previews)
             Content(folder + "/~Preview/" + preview);
         const Section section = Build(folder);
-        const std::string source = c.thumbnail[0] == '~' ? root + folder + "/~Preview" + c.thumbnail.substr(1)
-                                                          : c.thumbnail;
+        const std::string source = c.thumbnail[0] == '~'   ? root + folder + "/~Preview" + c.thumbnail.substr(1)
+                                   : c.thumbnail[0] == '=' ? root + folder + c.thumbnail.substr(1)
+                                                           : c.thumbnail;
         EXPECT_NE(section.listed.find("<img src=\"" + source + "\""), std::string::npos)
             << c.entry << "\n" << section.listed;
     }

@@ -5,6 +5,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/Linux/LKVPHCommandChannel.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "support/ChildProgram.h"
+#include "support/ProgramAsUser.h"
 #include "support/TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -61,33 +62,6 @@ std::vector<std::string> ProcessesUsing(const fs::path& folder)
         ::closedir(proc);
     }
     return found;
-}
-
-// Children of a process (their parent is it).
-std::vector<pid_t> ChildrenOf(pid_t parent)
-{
-    std::vector<pid_t> children;
-    if (DIR* proc = ::opendir("/proc")) {
-        while (dirent* entry = ::readdir(proc)) {
-            std::string pid = entry->d_name;
-            if (pid.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            std::ifstream in("/proc/" + pid + "/stat");
-            std::string line;
-            std::getline(in, line);
-            size_t close = line.rfind(')');
-            if (close == std::string::npos)
-                continue;
-            std::istringstream fields(line.substr(close + 2));
-            std::string state;
-            pid_t ppid = 0;
-            fields >> state >> ppid;
-            if (ppid == parent)
-                children.push_back(std::stoi(pid));
-        }
-        ::closedir(proc);
-    }
-    return children;
 }
 
 class KVPHwndProgramTest : public ::testing::Test {
@@ -275,5 +249,72 @@ TEST_F(KVPHwndProgramTest, MissingSettingsAreExplainedInAnAlert)
         EXPECT_EQ(0u, alert.find("title=Kestrova Packhall is not set up\tmessage=")) << alert;
         for (const std::string& text : c.expected)
             EXPECT_NE(alert.find(text), std::string::npos) << text << "\n" << alert;
+    }
+}
+
+// A server account file the window may not use: without the account the
+// catalogue stays empty, so an alert says which file and why; the window
+// opens all the same (here its browser ends at once).
+TEST_F(KVPHwndProgramTest, AnUnusableAccountFileIsExplainedInAnAlert)
+{
+    const fs::path account = root.Path() / "server-account";
+    WriteFile(account, "login = u\npassword = p\n");
+    fs::permissions(account, static_cast<fs::perms>(0644));
+    WriteFile(root.Path() / "server.conf", "page-prefix = https://kvph-test.invalid/\nbrowser-program = /bin/false\n");
+    EXPECT_EQ(1, WaitForExit(Start(KVPH_PROGRAM, {})));
+    const std::string alert = ReadFile(root.Path() / "alerts.txt");
+    EXPECT_EQ(0u, alert.find("title=Kestrova Packhall is not set up\tmessage=The server account file " +
+                             account.string() + " is not used"))
+        << alert;
+}
+
+// A user who cannot write the folders all users share (not in the group the
+// install gave them), and a machine without the all-users folder: the window
+// cannot open, and an alert says why and what to do; the log says the same.
+TEST_F(KVPHwndProgramTest, SharedFoldersTheUserCannotWriteAreExplainedInAnAlert)
+{
+    const SOtherUser outsider{12345, 12345, {}};
+    const gid_t productGroup = 12346;
+    const fs::path product = root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall";
+    HandPerUserFoldersTo(root, outsider);
+    struct Case {
+        const char* name;
+        bool allUsersFolder;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a user outside the product's group", true,
+         {"you (user 12345) cannot write in " + product.string(),
+          "Ask the administrator to add you to the group \"12346\" of Kestrova Packhall (usermod -a -G 12346 12345)"}},
+        {"no all-users folder", false,
+         {"the folder " + (root.SystemRoot() / "var/lib").string() + " does not exist",
+          "ask the administrator to install it"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root.SystemRoot() / "var");
+        if (c.allUsersFolder) {
+            // As the install makes it: root's, setgid to the product's group.
+            fs::create_directories(product);
+            for (const fs::path& folder : {product.parent_path(), product}) {
+                ASSERT_EQ(0, ::chown(folder.c_str(), 0, productGroup));
+                ASSERT_EQ(0, ::chmod(folder.c_str(), 02775));
+            }
+        }
+        // The alert record is written by the user's program.
+        WriteFile(root.Path() / "alerts.txt", "");
+        ASSERT_EQ(0, ::chmod((root.Path() / "alerts.txt").c_str(), 0666));
+
+        const SChildRun run = RunAsUser(outsider, KVPH_PROGRAM, {});
+        EXPECT_EQ(1, run.status) << run.stderrText;
+        const std::string alert = ReadFile(root.Path() / "alerts.txt");
+        EXPECT_EQ(0u, alert.find("title=Kestrova Packhall is not set up\tmessage=Kestrova Packhall cannot use the "
+                                 "folders it shares with the other users of this computer: "))
+            << alert;
+        for (const std::string& text : c.expected) {
+            EXPECT_NE(alert.find(text), std::string::npos) << text << "\n" << alert;
+            EXPECT_NE(run.stderrText.find(text), std::string::npos) << text << "\n" << run.stderrText;
+        }
+        EXPECT_EQ(run.stderrText.find("not the user's own"), std::string::npos) << run.stderrText;
     }
 }

@@ -29,9 +29,11 @@ TEST(ChromiumCommandLine, AppWindowOnADisplayHeadlessWithout)
     options.headless = false;
     const std::vector<std::string> onDisplay = LKVPHChromiumEngine::CommandLine(options);
     // Chromium takes an "about:" app address for no app at all and opens an
-    // ordinary window with tabs and an address bar; an empty data page opens
-    // as the app window.
-    EXPECT_TRUE(Has(onDisplay, "--app=data:text/html,")) << ::testing::PrintToString(onDisplay);
+    // ordinary window with tabs and an address bar. The app window's X class
+    // is the program's: its instance comes from the app address (a file
+    // address of the root folder named like the program gives "KVPHwnd"; the
+    // data page of before gave "text_html,"), its class from --class.
+    EXPECT_TRUE(Has(onDisplay, "--app=file:///KVPHwnd")) << ::testing::PrintToString(onDisplay);
     EXPECT_TRUE(Has(onDisplay, "--class=KVPHwnd"));
     EXPECT_FALSE(Has(onDisplay, "--headless=new"));
     EXPECT_FALSE(Has(onDisplay, "about:blank"));

@@ -1,5 +1,8 @@
 #include "Model/ServerClient/PHServerSettings.h"
 
+#include "Jovix/JXLog.h"
+#include "Model/PathManager.h"
+#include "support/ProgramAsUser.h"
 #include "support/TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@ using namespace Packhall;
 using PackhallTest::TempDir;
 using PackhallTest::TempRoot;
 using PackhallTest::WriteFile;
+namespace fs = boost::filesystem;
 
 namespace {
 
@@ -227,4 +231,58 @@ TEST(PHServerSettingsTest, ExchangeTimeLimit)
         WriteFile(dir / "server.conf", c.value ? std::string("exchange-time-limit = ") + c.value + "\n" : "");
         EXPECT_EQ(c.seconds, PHServerSettings::ReadFile(dir / "server.conf").exchangeTimeLimitSeconds);
     }
+}
+
+// The account for every user of the machine: a file of root and of the
+// product's group (the group of the shared product folder the install made)
+// that besides root only that group may read. A user in the group gets the
+// account; a user outside it is told which file cannot be read and why, in
+// the log and in what the programs show; the same file with another group is
+// not used.
+TEST(PHServerSettingsTest, AnAccountFileOfRootAndTheProductGroupServesTheGroup)
+{
+    const gid_t productGroup = 12346;
+    const fs::path product = PathManager::GetPackhallDirectory();
+    fs::create_directories(product);
+    for (const fs::path& folder : {product.parent_path(), product}) {
+        ASSERT_EQ(0, ::chown(folder.c_str(), 0, productGroup));
+        ASSERT_EQ(0, ::chmod(folder.c_str(), 02775));
+    }
+    // The other user gets through the test's temporary folders.
+    for (fs::path folder = product; folder.has_parent_path() && folder != "/tmp"; folder = folder.parent_path())
+        ASSERT_EQ(0, ::chmod(folder.c_str(), 0755 | (fs::status(folder).permissions() & fs::set_gid_on_exe)));
+    TempDir dir;
+    ASSERT_EQ(0, ::chmod(dir.Path().c_str(), 0755));
+    const fs::path settings = dir / "server.conf";
+    const fs::path account = dir / "server-account";
+    WriteFile(settings, "catalogue-origin = https://127.0.0.1\n");
+    WritePrivate(account, "login = u\npassword = p\n", 0640);
+    ASSERT_EQ(0, ::chown(account.c_str(), 0, productGroup));
+    PackhallTest::ScopedEnv named(PHServerSettings::kSettingsVariable, settings.string());
+
+    const auto read = [&] {
+        std::string logged;
+        JXLogSetSink([&](EJXLogLevel, const std::string& text) { logged += text + "\n"; });
+        const SPHServerSettings s = PHServerSettings::ReadFile(settings);
+        JXLogSetSink(nullptr);
+        return JXUtf8(s.login) + "|" + JXUtf8(s.password) + "|" + JXUtf8(s.accountProblem) + "|" +
+               JXUtf8(PHServerSettings::DescribeMissing(PHServerSettings::ENeed_t::eCatalogue)) + "|" + logged;
+    };
+    EXPECT_EQ("u|p|||", PackhallTest::RunAsUserInChild({12345, 12345, {productGroup}}, read));
+
+    const std::string refused = PackhallTest::RunAsUserInChild({12345, 12345, {}}, read);
+    const std::string why = "The server account file " + account.string() + " cannot be read: Permission denied. It "
+                            "must be yours with mode 0600, or, for every user of this computer, belong to root and "
+                            "the group \"12346\" with mode 0640 (and you must be in that group).";
+    EXPECT_EQ("||" + why + "|" + why + " Until then the catalogue server refuses the requests.|" + why + "\n", refused);
+
+    // Root's file of another group is not used, not even by root.
+    ASSERT_EQ(0, ::chown(account.c_str(), 0, productGroup + 1));
+    const SPHServerSettings other = PHServerSettings::ReadFile(settings);
+    EXPECT_TRUE(other.login.IsEmpty());
+    EXPECT_NE(JXUtf8(other.accountProblem).find("The server account file " + account.string() +
+                                                " is not used: it is not a regular file, or others may read or "
+                                                "change it."),
+              std::string::npos)
+        << JXUtf8(other.accountProblem);
 }

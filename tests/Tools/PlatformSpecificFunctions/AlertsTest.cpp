@@ -107,35 +107,51 @@ TEST_F(Alerts, UnmarkedReasonIsAddedBelowTheFixedMessage)
     EXPECT_EQ(Started(2), (std::vector<std::string>{"KVPHwnd KVPH_PROXY", "KVPHwnd KVPH_PROXY"}));
 }
 
-// A request that got no reply: the alert says why, naming the server or the
-// folder, below the fixed message.
+// A request that got no reply: the headline names the cause, the text says
+// why (naming the server or the folder) and what helps, and the alert has
+// only "OK": there is nothing to choose and nothing is started. A failure of
+// no known cause keeps the fixed texts.
 TEST_F(Alerts, ARequestWithoutReplySaysWhy)
 {
     struct Case {
         EJXTransferFailure failure;
         const wchar_t* at;
-        std::string line;
+        std::string title;
+        std::string message;
+        std::string buttons;
     };
+    const std::string network = "Possible reasons are incorrect network settings, firewall or proxy rules.";
     const Case cases[] = {
-        {EJXTransferFailure::eUntrustedCertificate, L"catalogue.example:8443",
-         "The certificate of the server catalogue.example:8443 is not trusted, so no connection was made."},
-        {EJXTransferFailure::eUnreachable, L"catalogue.example",
-         "Cannot reach the server catalogue.example: it did not answer, or its name is not known here."},
+        {EJXTransferFailure::eUntrustedCertificate, L"catalogue.example:8443", "Server certificate not trusted",
+         "The certificate of the server catalogue.example:8443 is not trusted, so no connection was made.\\n"
+         "If the server has a certificate authority of its own, name its certificate (a PEM file) in a "
+         "\"ca-file = ...\" line of the server settings (server.conf).",
+         "OK"},
+        {EJXTransferFailure::eUnreachable, L"catalogue.example", "Server not reached",
+         "Cannot reach the server catalogue.example: it did not answer, or its name is not known here.\\n" + network,
+         "OK"},
+        {EJXTransferFailure::eTooSlow, L"catalogue.example", "Server too slow",
+         "The server catalogue.example took too long to answer, so the request was given up. Please try again "
+         "later.",
+         "OK"},
         {EJXTransferFailure::eLocalFolder, L"/home/anna/.local/share/Norvane/Kestrova Packhall",
+         "Folder cannot be written",
          "Cannot write the folder /home/anna/.local/share/Norvane/Kestrova Packhall: the session with the server "
-         "cannot be kept."},
+         "cannot be kept.",
+         "OK"},
+        {EJXTransferFailure::eOther, L"catalogue.example", "Internet connection failed",
+         network + "\\n_____\\nThe connection to the server catalogue.example failed.", "OK|Cancel"},
     };
-    // Answered with Cancel: no window starts, so no stand-in of another
-    // test's is met.
+    // Answered with Cancel where there is a choice: no window starts, so no
+    // stand-in of another test's is met.
     ScopedEnv cancel("PACKHALL_ALERT_ANSWER", "Cancel");
     for (const Case& c : cases) {
         Result_t failed(Packhall::PHClientTypes::ResultFailed);
         failed.transferFailure = c.failure;
         failed.failedAt = c.at;
         Packhall::ShowNetworkErrorMessage(failed);
-        EXPECT_EQ(Recorded(), std::vector<std::string>{
-            "title=Internet connection failed\tmessage=Possible reasons are incorrect network settings, firewall or "
-            "proxy rules.\\n_____\\n" + c.line + "\tbuttons=OK|Cancel\tanswer=Cancel"});
+        EXPECT_EQ(Recorded(), std::vector<std::string>{"title=" + c.title + "\tmessage=" + c.message + "\tbuttons=" +
+                                                       c.buttons + "\tanswer=" + (c.buttons == "OK" ? "OK" : "Cancel")});
     }
     EXPECT_TRUE(Started(0).empty());
 }

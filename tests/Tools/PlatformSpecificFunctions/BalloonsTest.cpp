@@ -95,7 +95,8 @@ TEST_F(Balloons, DiskSpaceNotice)
     full.hostHeader = L"/";
     Packhall::ShowDriveSpaceErrorBallon(full, CJXString(L"installing"));
     Balloon b = Read();
-    EXPECT_EQ(b.title, "Disk space error.\n");
+    // One line: no line break after it.
+    EXPECT_EQ(b.title, "Disk space error.");
     EXPECT_EQ(b.message, "There is insufficient free space on the drive / for installing these files. You will need "
                          "at least 2 KB of free space to complete this installation. Please free up more space and try again.");
     EXPECT_EQ(b.url, "");
@@ -157,15 +158,27 @@ TEST_F(Balloons, ResultNoticesWithFixedTexts)
     AgentStart();
 }
 
-// The downloader's notice for a package request that got no reply says why.
+// The downloader's notice for a package request that got no reply says why,
+// under a headline that names the cause, as the alert does.
 TEST_F(Balloons, ANoticeForARequestWithoutReplySaysWhy)
 {
     Result_t failed(Packhall::PHClientTypes::ResultFailed);
     failed.transferFailure = EJXTransferFailure::eUntrustedCertificate;
     failed.failedAt = L"packages.example";
     Packhall::ShowNetworkErrorBalloon(failed);
-    EXPECT_EQ(Read().message, "Possible reasons are incorrect network settings, firewall or proxy rules.\n_____\n"
-                              "The certificate of the server packages.example is not trusted, so no connection was made.");
+    Balloon b = Read();
+    EXPECT_EQ(b.title, "Server certificate not trusted.");
+    EXPECT_EQ(b.message, "The certificate of the server packages.example is not trusted, so no connection was made.\n"
+                         "If the server has a certificate authority of its own, name its certificate (a PEM file) in "
+                         "a \"ca-file = ...\" line of the server settings (server.conf).");
+    AgentStart();
+
+    failed.transferFailure = EJXTransferFailure::eTooSlow;
+    Packhall::ShowNetworkErrorBalloon(failed);
+    b = Read();
+    EXPECT_EQ(b.title, "Server too slow.");
+    EXPECT_EQ(b.message, "The server packages.example took too long to answer, so the request was given up. Please "
+                         "try again later.");
     AgentStart();
 }
 
@@ -176,7 +189,7 @@ TEST_F(Balloons, MarkedRefusalUsesTheServersWordingAndTextsArriveUnchanged)
     refused.errorBody = L"Renew at <a href=\"x\">shop</a> \u00fc & \"now\"";
     Packhall::ShowNetworkErrorBalloon(refused);
     Balloon b = Read();
-    EXPECT_EQ(b.title, "Licence <b>expired</b> & more \n");
+    EXPECT_EQ(b.title, "Licence <b>expired</b> & more ");
     EXPECT_EQ(b.message, "Renew at <a href=\"x\">shop</a> \xc3\xbc & \"now\"");
     EXPECT_EQ(b.url, "");
     AgentStart();

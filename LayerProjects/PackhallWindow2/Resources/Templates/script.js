@@ -262,7 +262,8 @@ function showAbout() {
      isTrue(a.Online) && !isTrue(a.OfflineMode) ? 'yes' : 'no'],
     ['System', (a.System || '').replace(/;\s*$/, '')],
     ['Content folder', a.GallerinePath || ''],
-    ['Suite folder', a.AppPath || '']
+    // "//": the programs are not in a folder of the suite.
+    ['Suite folder', a.AppPath && a.AppPath !== '//' ? a.AppPath : 'Not installed']
   ]);
   text($('about_agent'), a.UserAgent || '');
   openDialog('dlg_about');
@@ -1079,11 +1080,6 @@ function onClick(e) {
   var viewButton = t.closest('[data-view]');
   if (viewButton && viewButton.classList.contains('seg')) {
     $('content_view').setAttribute('data-view', viewButton.getAttribute('data-view'));
-    return;
-  }
-  var sw = t.closest('td.switch');
-  if (sw) {
-    $('content_view').setAttribute('data-view', sw.classList.contains('active') ? 'tiled' : 'listed');
     return;
   }
   var area = t.closest('td.atitle');

@@ -36,8 +36,11 @@ constexpr int kCloseLimitMilliseconds = 5000;
 // How often the main window's frame is looked at (Chromium reports no moves
 // or resizes over the pipe).
 constexpr guint kWindowCheckMilliseconds = 500;
-// The page an app window starts with, until the engine navigates it.
-constexpr char kBlankAppPage[] = "data:text/html,";
+// The page an app window starts with, until the engine navigates it. Chromium
+// names the window's X class instance (WM_CLASS) after the app address: this
+// one gives "KVPHwnd", the program's name (a data page gave "text_html,").
+// Only root can put a file at that path.
+constexpr char kBlankAppPage[] = "file:///KVPHwnd";
 
 std::string Text(const json& object, const char* key)
 {
@@ -149,8 +152,8 @@ std::vector<std::string> LKVPHChromiumEngine::CommandLine(const SKVPHChromiumOpt
         args.push_back("about:blank");
     } else {
         args.push_back("--class=KVPHwnd"); // the window class the desktop entry names
-        // An empty page of its own: Chromium takes an "about:" address for
-        // no app and opens an ordinary window with tabs and address bar.
+        // A page of its own: Chromium takes an "about:" address for no app
+        // and opens an ordinary window with tabs and address bar.
         args.push_back(std::string("--app=") + kBlankAppPage);
     }
     return args;

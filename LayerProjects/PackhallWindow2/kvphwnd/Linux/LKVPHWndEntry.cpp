@@ -18,6 +18,7 @@
 #include "Model/ServerClient/PHServerSettings.h"
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedFolders.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -132,20 +133,26 @@ void ForwardToRunningCopy(int argc, char** argv, const std::string& socketPath)
 // Chromium's profile: "localStorage" in the preferences folder, which all
 // users share, so each user has a folder of its own in it that nobody else
 // may enter (another user's profile could run script in this user's window).
-// Empty when that folder is not the user's own.
-fs::path ProfileFolder()
+// Empty, with why in `problem` (worded for the user), when it cannot be had.
+fs::path ProfileFolder(std::string& problem)
 {
-    const fs::path shared =
-        Packhall::PathManager::InFolder(Packhall::PathManager::ProvidePreferencesDirectory(), "localStorage");
-    if (shared.empty())
-        return {};
+    const fs::path shared = Packhall::PathManager::GetPackhallDirectory() / "Preferences" / "localStorage";
     const fs::path own = shared / std::to_string(::geteuid());
-    boost::system::error_code ec;
-    fs::create_directories(shared, ec);
-    ::mkdir(own.c_str(), 0700);
+    if (!Packhall::PathManager::ProvidePreferencesDirectory().empty()) {
+        boost::system::error_code ec;
+        fs::create_directories(shared, ec);
+        ::mkdir(own.c_str(), 0700);
+    }
     struct stat st {};
-    if (::lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    if (::lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        // Most often the shared folders cannot be written by this user (not
+        // in the product's group) or are missing; else the folder in place
+        // is another user's.
+        problem = Packhall::Linux::DescribeUnwritableSharedFolder(shared);
+        if (problem.empty())
+            problem = "The browser profile folder " + own.string() + " is not yours: it cannot be used.";
         return {};
+    }
     ::chmod(own.c_str(), 0700);
     return own;
 }
@@ -198,14 +205,22 @@ int KVPHwndMain(int argc, char** argv)
         return 1;
     }
     KVPHSetPrefixURL(prefix);
+    // Without the server account the catalogue server refuses every request,
+    // and the page would only show an empty catalogue: say which file and why
+    // (the settings logged it), then open all the same.
+    if (!settings.accountProblem.IsEmpty())
+        Packhall::ShowNotSetUpMessage(settings.accountProblem);
 
     LKVPHCommandChannel channel;
     if (!channel.Listen(socketPath, OnForwardedCommand))
         JXLog(EJXLogLevel::Warning, "cannot take commands from later copies");
 
-    const fs::path profile = ProfileFolder();
+    std::string problem;
+    const fs::path profile = ProfileFolder(problem);
     if (profile.empty()) {
-        JXLog(EJXLogLevel::Error, "the browser profile folder is not the user's own");
+        // Started from the desktop's menu, the user sees nothing else.
+        JXLogText(EJXLogLevel::Error, problem);
+        Packhall::ShowNotSetUpMessage(CJXString::FromUTF8String(problem.c_str()));
         return 1;
     }
     auto engine = std::make_shared<LKVPHChromiumEngine>(EngineOptions(settings, prefix, profile));
