@@ -150,6 +150,18 @@ CJXDiskFile* CJXDiskFile::Create(const boost::filesystem::path& path, EJXMode mo
     return Create(CJXString::FromUTF8String(path.string().c_str()), mode);
 }
 
+CJXDiskFile* CJXDiskFile::CreateWithDescriptor(int fd, const CJXString& name)
+{
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(fd, "r+b");
+    if (!file) {
+        ::close(fd);
+        return nullptr;
+    }
+    return new CJXDiskFile(file, name, JXModeRead | JXModeWrite | JXModeBinary);
+}
+
 bool CJXDiskFile::IsFileExists(const CJXString& name)
 {
     return JXDiskFileServiceFunctions_IsFileExists(name);
@@ -174,6 +186,11 @@ CJXDiskFile::~CJXDiskFile()
 CJXString CJXDiskFile::GetFileName() const
 {
     return m_name;
+}
+
+int CJXDiskFile::GetDescriptor() const
+{
+    return m_file ? ::fileno(m_file) : -1;
 }
 
 bool CJXDiskFile::IsValid() const

@@ -28,6 +28,10 @@ public:
     // Opens the file; null when it cannot be opened.
     static CJXDiskFile* Create(const CJXString& name, EJXMode mode);
     static CJXDiskFile* Create(const boost::filesystem::path& path, EJXMode mode);
+    // A file already open, for reading and writing: takes over the
+    // descriptor (closed with the file, also when null is answered); `name`
+    // is what GetFileName answers, never opened.
+    static CJXDiskFile* CreateWithDescriptor(int fd, const CJXString& name);
     static bool IsFileExists(const CJXString& name);
     static bool Remove(const CJXString& name);
 
@@ -59,6 +63,8 @@ public:
 
     // The name the file was created with.
     virtual CJXString GetFileName() const;
+    // The descriptor of the open file; -1 when none.
+    int GetDescriptor() const;
 
     EJXMode GetMode() const { return m_mode; }
 

@@ -1,5 +1,7 @@
 #include "Jovix/JXDiskFileAccessor.h"
 
+#include <fcntl.h>
+
 namespace {
 
 CJXString NameOf(const boost::filesystem::path& path)
@@ -42,9 +44,19 @@ CJXString CJXDiskFileBaseAccessor::GetFileName() const
     return file ? file->GetFileName() : CJXString();
 }
 
+int CJXDiskFileBaseAccessor::GetDescriptor() const
+{
+    const CJXDiskFile* file = dynamic_cast<const CJXDiskFile*>(GetStream());
+    return file ? file->GetDescriptor() : -1;
+}
+
 void CJXDiskFileBaseAccessor::OpenStream(const CJXString& name, EJXMode mode, bool truncate)
 {
-    CJXDiskFile* file = CJXDiskFile::Create(name, mode);
+    AttachStream(CJXDiskFile::Create(name, mode), truncate);
+}
+
+void CJXDiskFileBaseAccessor::AttachStream(CJXDiskFile* file, bool truncate)
+{
     if (!file)
         return;
     SetStream(file);
@@ -161,6 +173,13 @@ CJXDiskFileReadWriteAccessor::CJXDiskFileReadWriteAccessor(const CJXString& name
 CJXDiskFileReadWriteAccessor::CJXDiskFileReadWriteAccessor(const boost::filesystem::path& path, bool truncate)
     : CJXDiskFileReadWriteAccessor(NameOf(path), truncate)
 {
+}
+
+CJXDiskFileReadWriteAccessor::CJXDiskFileReadWriteAccessor(int fd, const CJXString& name, bool truncate)
+    : CJXStreamBaseAccessor(), CJXDiskFileBaseAccessor(), CJXStreamReadAccessor(), CJXDiskFileReadAccessor(),
+      CJXStreamWriteAccessor(), CJXDiskFileWriteAccessor(), CJXStreamReadWriteAccessor()
+{
+    AttachStream(CJXDiskFile::CreateWithDescriptor(fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0), name), truncate);
 }
 
 CJXDiskFileReadWriteAccessor::CJXDiskFileReadWriteAccessor(CJXStreamBaseAccessor* parent)

@@ -26,11 +26,15 @@ public:
     // The name of the disk file behind the accessor; empty without a stream
     // or when the stream is not a disk file.
     CJXString GetFileName() const;
+    // The descriptor of that disk file; -1 without one.
+    int GetDescriptor() const;
 
 protected:
     // Opens the file and attaches to it; with truncate the file is then cut
     // at position 0.
     void OpenStream(const CJXString& name, EJXMode mode, bool truncate);
+    // Attaches to the disk file, cut at position 0 with truncate.
+    void AttachStream(CJXDiskFile* file, bool truncate);
 };
 
 class CJXDiskFileReadAccessor : public virtual CJXDiskFileBaseAccessor, public virtual CJXStreamReadAccessor {
@@ -66,6 +70,10 @@ public:
     CJXDiskFileReadWriteAccessor();
     CJXDiskFileReadWriteAccessor(const CJXString& name, bool truncate);
     CJXDiskFileReadWriteAccessor(const boost::filesystem::path& path, bool truncate);
+    // A file already open for reading and writing (a file of a shared folder
+    // the caller opened and checked): works on a copy of the descriptor,
+    // never on the name, which only names the file in messages.
+    CJXDiskFileReadWriteAccessor(int fd, const CJXString& name, bool truncate);
     explicit CJXDiskFileReadWriteAccessor(CJXStreamBaseAccessor* parent);
     CJXDiskFileReadWriteAccessor(const CJXDiskFileReadWriteAccessor& source);
     CJXDiskFileReadWriteAccessor& operator=(const CJXDiskFileReadWriteAccessor& source);

@@ -356,12 +356,24 @@ int JXFileUtilities::CreateTemporaryFileBeside(const std::string& target, mode_t
     return CreateTemporaryAt(AT_FDCWD, folder, base, mode, temporary);
 }
 
+int JXFileUtilities::CreateTemporaryFileIn(int folder, const std::string& name, mode_t mode, std::string& temporary)
+{
+    return CreateTemporaryAt(folder, std::string(), name, mode, temporary);
+}
+
 bool JXFileUtilities::WriteFileWhole(const std::string& target, const std::string& bytes, mode_t mode)
 {
     const std::string::size_type slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     return WriteWholeAt(AT_FDCWD, folder, base, bytes, mode);
+}
+
+bool JXFileUtilities::WriteFileWholeIn(int folder, const std::string& name, const std::string& bytes, mode_t mode)
+{
+    if (folder < 0 || name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+        return false;
+    return WriteWholeAt(folder, std::string(), name, bytes, mode);
 }
 
 bool JXFileUtilities::WriteFileWholeBelow(const std::string& root, const std::string& relative,

@@ -55,10 +55,18 @@ public:
     // Writes all bytes to the descriptor, going on after signals; false when
     // the file system takes no more.
     static bool WriteAll(int fd, const char* bytes, size_t size);
+    // As WriteFileWhole, for the file `name` (one entry) of the open folder
+    // `folder` (a folder of a shared place, opened without following a
+    // link): whatever stands at the name, a link included, is replaced,
+    // never followed.
+    static bool WriteFileWholeIn(int folder, const std::string& name, const std::string& bytes, mode_t mode);
     // Creates a new file with a hidden unused name beside the target ("."
     // + its name + "." + six random letters), with `mode` less the umask.
     // Answers the open descriptor and the name, or -1.
     static int CreateTemporaryFileBeside(const std::string& target, mode_t mode, std::string& temporary);
+    // The same beside the entry `name` of the open folder `folder`; the
+    // name answered is the entry's name in that folder.
+    static int CreateTemporaryFileIn(int folder, const std::string& name, mode_t mode, std::string& temporary);
 
     // The text of a path, its bytes read as UTF-8; the empty text when they
     // are not UTF-8. Unlike the path's own wide conversion it never throws,

@@ -43,16 +43,24 @@ bool CJXSha256::Update(const void* bytes, std::size_t length)
 
 bool CJXSha256::UpdateFromFile(const boost::filesystem::path& file, long long length)
 {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return m_context->ok = false;
+    const bool ok = UpdateFromDescriptor(fd, length);
+    ::close(fd);
+    return ok;
+}
+
+bool CJXSha256::UpdateFromDescriptor(int fd, long long length)
+{
     std::vector<unsigned char> buffer(1 << 20);
     long long left = length;
+    off_t offset = 0;
     while (m_context->ok && left != 0) {
         std::size_t want = buffer.size();
         if (left > 0 && static_cast<unsigned long long>(left) < want)
             want = static_cast<std::size_t>(left);
-        ssize_t n = ::read(fd, buffer.data(), want);
+        ssize_t n = ::pread(fd, buffer.data(), want, offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 || (n == 0 && left > 0))
@@ -60,10 +68,10 @@ bool CJXSha256::UpdateFromFile(const boost::filesystem::path& file, long long le
         if (n <= 0)
             break;
         Update(buffer.data(), static_cast<std::size_t>(n));
+        offset += n;
         if (left > 0)
             left -= n;
     }
-    ::close(fd);
     return m_context->ok;
 }
 

@@ -23,6 +23,10 @@ public:
     // it when length is negative). False when the file is shorter or cannot
     // be read.
     bool UpdateFromFile(const boost::filesystem::path& file, long long length = -1);
+    // As UpdateFromFile, for the bytes of an open file from its start, read
+    // without moving its position (a file checked through its descriptor is
+    // never opened again by name).
+    bool UpdateFromDescriptor(int fd, long long length = -1);
     // Starts again from no bytes.
     bool Reset();
     // Takes over the state of another computation (the bytes it has seen).

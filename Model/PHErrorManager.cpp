@@ -1,6 +1,7 @@
 #include "Model/PHErrorManager.h"
 
 #include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXSharedFolder.h"
 
 #include "Model/PathManager.h"
 
@@ -81,15 +82,24 @@ boost::posix_time::ptime LocalTimeNow()
 
 // Appends one whole line. O_APPEND puts every write at the end of the file at
 // the moment of writing, so programs that log at the same time lose no line.
+// The log lies in the shared product folder and is every user's: it is
+// opened through its folder, never through a link, never waiting on a FIFO,
+// and only a regular file with no second name takes lines (a second name of
+// someone's private file would take them too).
 void AppendLine(const fs::path& file, const std::string& line)
 {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0)
+    const CJXSharedFolder folder = CJXSharedFolder::Open(file.parent_path());
+    const std::string name = file.filename().string();
+    CJXDescriptor fd = folder.CreateFile(name, 0666);
+    if (!fd && errno == EEXIST)
+        fd = folder.OpenFile(name, SJXEntryRules(), nullptr, true);
+    const int flags = fd ? ::fcntl(fd.Get(), F_GETFL) : -1;
+    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags | O_APPEND) != 0)
         return;
     const char* data = line.data();
     std::size_t left = line.size();
     while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
+        ssize_t n = ::write(fd.Get(), data, left);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -97,7 +107,6 @@ void AppendLine(const fs::path& file, const std::string& line)
         data += n;
         left -= static_cast<std::size_t>(n);
     }
-    ::close(fd);
 }
 
 } // namespace

@@ -523,6 +523,16 @@ private:
 CJXHttpFileResponse::CJXHttpFileResponse(const CJXString& path, bool resume)
     : m_accessor(path, !(resume && FileExists(path)))
 {
+    Begin(resume);
+}
+
+CJXHttpFileResponse::CJXHttpFileResponse(int fd, const CJXString& name, bool resume) : m_accessor(fd, name, !resume)
+{
+    Begin(resume);
+}
+
+void CJXHttpFileResponse::Begin(bool resume)
+{
     if (resume && m_accessor.IsValid()) {
         CJXStreamWriteAccessor writer(&m_accessor);
         CJXStreamWriteSession session(writer);
@@ -532,9 +542,10 @@ CJXHttpFileResponse::CJXHttpFileResponse(const CJXString& path, bool resume)
         m_resumed = m_initialSize > 0;
     }
     // The bytes already in the file are part of the body's digest: they are
-    // read once here, the new ones are added as they are written.
+    // read once here, through the open file, the new ones are added as they
+    // are written.
     if (m_resumed) {
-        m_initialDigest.UpdateFromFile(path.MakeUnpredictablySystemEncodedString(), m_initialSize);
+        m_initialDigest.UpdateFromDescriptor(m_accessor.GetDescriptor(), m_initialSize);
         m_digest.CopyFrom(m_initialDigest);
     }
     m_writer = std::make_unique<BodyWriter>(

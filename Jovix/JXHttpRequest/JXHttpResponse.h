@@ -186,6 +186,10 @@ public:
     // Without resume the file is created or emptied at once; with resume an
     // existing file is kept and the body is appended to it.
     CJXHttpFileResponse(const CJXString& path, bool resume);
+    // The same for a file already open for reading and writing (one the
+    // caller checked): the body goes through a copy of the descriptor and
+    // the file is never opened by name; `name` names it in messages.
+    CJXHttpFileResponse(int fd, const CJXString& name, bool resume);
     ~CJXHttpFileResponse() override;
 
     CJXStreamReadAccessor GetData() const override;
@@ -202,6 +206,8 @@ protected:
 private:
     class BodyWriter;
 
+    // Takes over the file's bytes for a resume and starts the writer.
+    void Begin(bool resume);
     // Every byte handed to the writer is in the file (GetData, GetDataSize).
     void Settle() const;
 

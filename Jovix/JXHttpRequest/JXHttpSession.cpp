@@ -259,6 +259,8 @@ struct CJXHttpSession::Request {
     const CJXString* body = nullptr;
     const Parts* parts = nullptr;
     const Params* files = nullptr;
+    // An open file for the body (GetIntoFile), -1: none.
+    int file = -1;
 };
 
 void IJXHttpSession::SetDefaultExtraCAFile(const CJXString& path)
@@ -439,6 +441,17 @@ std::unique_ptr<IJXHttpResponse> CJXHttpSession::Get(const CJXString& url, const
     return Perform(EKind::eGet, url, r, headers, filePath);
 }
 
+std::unique_ptr<IJXHttpResponse> CJXHttpSession::GetIntoFile(const CJXString& url, const Params& params,
+                                                             const Params& headers, int file, const CJXString& name)
+{
+    if (file < 0)
+        return FailedResponse(IJXHttpResponse::eResultFailed);
+    Request r;
+    r.params = &params;
+    r.file = file;
+    return Perform(EKind::eGet, url, r, headers, name);
+}
+
 std::unique_ptr<IJXHttpResponse> CJXHttpSession::Head(const CJXString& url, const Params& params, const Params& headers)
 {
     Request r;
@@ -497,7 +510,7 @@ std::unique_ptr<IJXHttpResponse> CJXHttpSession::Perform(EKind kind, const CJXSt
             return FailedResponse(IJXHttpResponse::eResultFailed);
         curl_easy_reset(m_curl);
         JXCurlOptions options;
-        response = SetCommonOptions(url, headers, filePath, options);
+        response = SetCommonOptions(url, headers, filePath, request.file, options);
 
         switch (kind) {
         case EKind::eGet:
@@ -571,16 +584,18 @@ std::unique_ptr<IJXHttpResponse> CJXHttpSession::Perform(EKind kind, const CJXSt
 }
 
 std::unique_ptr<CJXHttpResponse> CJXHttpSession::SetCommonOptions(const CJXString& url, const Params& headers,
-                                                  const CJXString& filePath, JXCurlOptions& options)
+                                                  const CJXString& filePath, int file, JXCurlOptions& options)
 {
     std::unique_ptr<CJXHttpResponse> response;
-    if (filePath.IsEmpty())
+    if (file >= 0)
+        response = std::make_unique<CJXHttpFileResponse>(file, filePath, m_autoResume);
+    else if (filePath.IsEmpty())
         response = std::make_unique<CJXHttpMemoryResponse>();
     else
         response = std::make_unique<CJXHttpFileResponse>(filePath, m_autoResume);
     // Bodies that go to files are the large ones (packages): libcurl gets
     // its largest receive buffer for them instead of the default 16 KiB.
-    if (!filePath.IsEmpty())
+    if (file >= 0 || !filePath.IsEmpty())
         Set(m_curl, CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_READ_SIZE));
 
     Set(m_curl, CURLOPT_URL, EncodeUrl(url).c_str());

@@ -45,6 +45,13 @@ public:
     virtual CJXString DecodeString(const CJXString& text) = 0;
     virtual std::unique_ptr<IJXHttpResponse> Get(const CJXString& url, const Params& params, const Params& headers,
                                  const CJXString& filePath) = 0;
+    // As Get into a file, for a file the caller has open for reading and
+    // writing (a file of a shared folder, opened and checked through the
+    // folder): the body is written through a copy of the descriptor, never
+    // by name; with auto-resume the file's bytes are kept and continued,
+    // otherwise it is emptied first. `name` names the file in messages.
+    virtual std::unique_ptr<IJXHttpResponse> GetIntoFile(const CJXString& url, const Params& params,
+                                                         const Params& headers, int file, const CJXString& name) = 0;
     virtual std::unique_ptr<IJXHttpResponse> Head(const CJXString& url, const Params& params, const Params& headers) = 0;
     virtual std::unique_ptr<IJXHttpResponse> Post(const CJXString& url, const Params& params, const Params& headers,
                                   const CJXString& filePath) = 0;
@@ -139,6 +146,8 @@ public:
     CJXString DecodeString(const CJXString& text) override { return DecodeStringStatic(text); }
     std::unique_ptr<IJXHttpResponse> Get(const CJXString& url, const Params& params, const Params& headers,
                          const CJXString& filePath) override;
+    std::unique_ptr<IJXHttpResponse> GetIntoFile(const CJXString& url, const Params& params, const Params& headers,
+                                                 int file, const CJXString& name) override;
     std::unique_ptr<IJXHttpResponse> Head(const CJXString& url, const Params& params, const Params& headers) override;
     std::unique_ptr<IJXHttpResponse> Post(const CJXString& url, const Params& params, const Params& headers,
                           const CJXString& filePath) override;
@@ -177,8 +186,10 @@ private:
 
     std::unique_ptr<IJXHttpResponse> Perform(EKind kind, const CJXString& url, const Request& request, const Params& headers,
                              const CJXString& filePath);
+    // The response of a request: into the open `file` (-1: none), else
+    // into the file at `filePath`, else in memory.
     std::unique_ptr<CJXHttpResponse> SetCommonOptions(const CJXString& url, const Params& headers, const CJXString& filePath,
-                                      JXCurlOptions& options);
+                                      int file, JXCurlOptions& options);
     void RunAttempts(CJXHttpResponse& response);
     void setProxyParameters();
     JXHttpProxySettings& Current() const;

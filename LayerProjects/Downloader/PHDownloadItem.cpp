@@ -6,6 +6,7 @@
 #include "LayerProjects/Downloader/PHDownloaderApp.h"
 
 #include "Jovix/JXLog.h"
+#include "Jovix/JXSharedFolder.h"
 #include "Jovix/JXStreamAccessor.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/PHErrorManager.h"
@@ -25,8 +26,11 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -39,14 +43,6 @@ namespace {
 
 const wchar_t kCancelCurrent[] = L"Cancel current";
 const wchar_t kCancelAll[] = L"Cancel all";
-
-// Removes a file when it exists; a refusal leaves it.
-void RemoveIfPresent(const fs::path& file)
-{
-    boost::system::error_code ec;
-    if (!file.empty())
-        fs::remove(file, ec);
-}
 
 // The package's extension: the text after the last "." of the server's file
 // name when it is 1 to 10 letters or digits, otherwise "zip".
@@ -66,27 +62,47 @@ CJXString PackageExtension(const CJXString& fileName)
     return ext;
 }
 
-// The item record of the first download item of a descriptor file.
-std::unique_ptr<ISolutionInfo> ReadItem(const fs::path& descriptor)
+// The item record of the first download item of a descriptor in
+// Downloaded, read once from the user's own file with one name, through
+// the folder; none when it is anything else.
+std::unique_ptr<ISolutionInfo> ReadItem(const CJXSharedFolder& folder, const std::string& name)
 {
-    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithContentsOfFile(descriptor));
+    std::string bytes;
+    if (!folder.ReadFile(name, bytes, Linux::OwnFileRules(Linux::kQueueDescriptorSizeLimit)))
+        return nullptr;
+    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
     return std::unique_ptr<ISolutionInfo>(
         ISolutionInfo::CreateWithFirstDownloadItem(document.get(), L"en-US", false));
+}
+
+// A folder of the product folder, opened without following a link at its
+// name; not open when it cannot be provided.
+CJXSharedFolder ProductFolder(const fs::path& folder)
+{
+    return folder.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(folder);
+}
+
+// Moves the user's own file `name` of `from` into `to` as `newName`: only a
+// regular file of the user's own with one name, checked by its descriptor.
+bool MoveOwnEntry(const CJXSharedFolder& from, const std::string& name, const CJXSharedFolder& to,
+                  const std::string& newName, std::uint64_t maxSize)
+{
+    const CJXDescriptor fd = from.OpenFile(name, Linux::OwnFileRules(maxSize));
+    return fd && Linux::MoveOwnFile(from, name, fd.Get(), to, newName);
 }
 
 } // namespace
 
 void CancelDownload(const CJXString& code, const fs::path& partialPath)
 {
-    const fs::path selected = PathManager::ProvideSelectedDirectory();
-    boost::system::error_code ec;
-    if (selected.empty() || !fs::is_directory(selected, ec))
+    const CJXSharedFolder selected = ProductFolder(PathManager::ProvideSelectedDirectory());
+    if (!selected.IsOpen())
         return;
     // Another user's queued item of the same code is that user's to drop.
-    const fs::path queued = selected / StringToPath(code + L".phdx");
-    if (Linux::IsOwnEntry(queued))
-        RemoveIfPresent(queued);
-    RemoveIfPresent(partialPath);
+    const std::string queued = StringToPath(code + L".phdx").string();
+    if (Linux::IsOwnEntry(selected, queued))
+        selected.Remove(queued);
+    Linux::RemoveSharedEntry(partialPath);
     const fs::path window = PathManager::GetUserInterfaceModulePath();
     if (!window.empty() && IsApplicationAlreadyRunning(window))
         RunApplication(window, CJXString(L"KVPH_CANCELDOWNLOAD=") + code);
@@ -94,43 +110,41 @@ void CancelDownload(const CJXString& code, const fs::path& partialPath)
 
 bool CPHDownloaderApp::ResumeDownloadTildedFile()
 {
-    const fs::path downloads = PathManager::ProvideDownloadsDirectory();
-    if (downloads.empty())
+    const fs::path folder = PathManager::ProvideDownloadsDirectory();
+    if (folder.empty())
         return true;
+    const CJXSharedFolder downloads = CJXSharedFolder::Open(folder);
     // A listing that fails is started again, a few times; then the cycle
     // counts as failed and the back-off decides when to look again.
     for (int listing = 0; listing < 3; ++listing) {
-        boost::system::error_code ec;
-        std::vector<fs::path> tilded;
-        for (fs::directory_iterator it(downloads, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            boost::system::error_code statusError;
-            // Other users' downloads are their agents' to continue.
-            if (name[0] == '~' && boost::algorithm::to_lower_copy(it->path().extension().string()) == ".phdx"
-                && !fs::is_directory(it->symlink_status(statusError)) && !statusError
-                && Linux::IsOwnEntry(it->path()))
-                tilded.push_back(it->path());
-        }
-        if (ec)
+        std::vector<std::string> names;
+        if (!downloads.List(names))
             continue;
-        for (const fs::path& entry : tilded) {
+        std::vector<std::string> tilded;
+        for (const std::string& name : names) {
+            const std::optional<struct stat> status = downloads.Status(name);
+            // Other users' downloads are their agents' to continue.
+            if (name[0] == '~' && boost::algorithm::to_lower_copy(fs::path(name).extension().string()) == ".phdx"
+                && status && !S_ISDIR(status->st_mode) && Linux::IsOwnEntry(downloads, name))
+                tilded.push_back(name);
+        }
+        for (const std::string& name : tilded) {
             // This agent writes "~<code>.phdx" whole, holding the item of
             // that code. Anything else cannot be continued: it is set aside
             // once, never tried again at every cycle.
-            std::unique_ptr<ISolutionInfo> item = ReadItem(entry);
+            std::unique_ptr<ISolutionInfo> item = ReadItem(downloads, name);
             if (!item || !IsSafePathComponent(item->identifier)
-                || StringToPath(L"~" + item->identifier) != entry.stem()) {
-                Linux::SetAsideUnreadable(entry);
+                || StringToPath(L"~" + item->identifier) != fs::path(name).stem()) {
+                Linux::SetAsideUnreadable(downloads.Path() / name);
                 continue;
             }
             Linux::CSharedLock itemLock;
             if (itemLock.Take(Linux::ItemLockName(item->identifier.GetUTF8Buffer()))
                 != Linux::CSharedLock::EResult_t::Acquired)
                 return false;
-            boost::system::error_code existsError;
-            if (!fs::exists(entry, existsError))
+            if (!downloads.Status(name))
                 continue;
-            return DownloadSolutionByTildedPhdx(entry);
+            return DownloadSolutionByTildedPhdx(downloads.Path() / name);
         }
         return true;
     }
@@ -140,26 +154,24 @@ bool CPHDownloaderApp::ResumeDownloadTildedFile()
 bool CPHDownloaderApp::TakeOverItemFiles(const CJXString& code)
 {
     const std::string name = code.GetUTF8Buffer();
-    const fs::path downloads = PathManager::ProvideDownloadsDirectory();
-    const fs::path installed = PathManager::ProvideCurrUserInstalledDirectory();
-    const fs::path temp = PathManager::ProvideTempDirectory();
-    const fs::path held[] = {downloads / ("~" + name + ".phdx"), downloads / (name + ".phdx"),
-                             installed / ("~" + name + ".phdx"), installed / ("~~" + name + ".phdx")};
-    for (const fs::path& file : held) {
-        const std::optional<uid_t> owner = Linux::GetEntryOwner(file);
+    const CJXSharedFolder downloads = ProductFolder(PathManager::ProvideDownloadsDirectory());
+    const CJXSharedFolder installed = ProductFolder(PathManager::ProvideCurrUserInstalledDirectory());
+    const CJXSharedFolder temp = ProductFolder(PathManager::ProvideTempDirectory());
+    const std::pair<const CJXSharedFolder*, std::string> held[] = {{&downloads, "~" + name + ".phdx"},
+                                                                   {&downloads, name + ".phdx"},
+                                                                   {&installed, "~" + name + ".phdx"},
+                                                                   {&installed, "~~" + name + ".phdx"}};
+    for (const auto& [folder, file] : held) {
+        const std::optional<uid_t> owner = Linux::GetEntryOwner(*folder, file);
         if (owner && *owner != Linux::GetActingUserId())
             return false;
     }
-    boost::system::error_code ec;
-    std::vector<fs::path> foreign;
-    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string entry = it->path().filename().string();
-        if (entry.compare(0, name.size() + 1, name + ".") == 0 && it->path().extension() == ".tmp"
-            && !Linux::IsOwnEntry(it->path()))
-            foreign.push_back(it->path());
-    }
-    for (const fs::path& file : foreign)
-        RemoveIfPresent(file);
+    std::vector<std::string> entries;
+    temp.List(entries);
+    for (const std::string& entry : entries)
+        if (entry.compare(0, name.size() + 1, name + ".") == 0 && fs::path(entry).extension() == ".tmp"
+            && !Linux::IsOwnEntry(temp, entry))
+            temp.RemoveTree(entry);
     return true;
 }
 
@@ -167,10 +179,10 @@ bool CPHDownloaderApp::DownloadSolutionByTildedPhdx(const fs::path& path)
 {
     // A file-system error fails the item; it never ends the agent.
     try {
-        boost::system::error_code ec;
-        if (path.empty() || path.filename().string()[0] != '~' || !fs::exists(path, ec))
+        if (path.empty() || path.filename().string()[0] != '~')
             return false;
-        std::unique_ptr<ISolutionInfo> item = ReadItem(path);
+        std::unique_ptr<ISolutionInfo> item = ReadItem(CJXSharedFolder::Open(path.parent_path()),
+                                                       path.filename().string());
         // The code names files in Temp and Downloaded.
         if (!item || !IsSafePathComponent(item->identifier))
             return false;
@@ -192,13 +204,19 @@ bool CPHDownloaderApp::DownloadSolutionByTildedPhdx(const fs::path& path)
 void CPHDownloaderApp::DropItem(const CJXString& code)
 {
     CancelDownload(code, fs::path());
-    RemoveIfPresent(m_takenEntry);
+    RemoveTakenEntry();
 }
 
 void CPHDownloaderApp::DropQueue()
 {
     CancelAllDownloads();
-    RemoveIfPresent(m_takenEntry);
+    RemoveTakenEntry();
+}
+
+void CPHDownloaderApp::RemoveTakenEntry()
+{
+    if (!m_takenEntry.empty())
+        ProductFolder(PathManager::ProvideSelectedDirectory()).Remove(m_takenEntry);
 }
 
 bool CPHDownloaderApp::Authorize(const fs::path& tilded, const CJXString& code)
@@ -206,7 +224,7 @@ bool CPHDownloaderApp::Authorize(const fs::path& tilded, const CJXString& code)
     const Result_t auth = Client().CheckLoginAndPassword();
     if (auth.resultKind == ResultOk)
         return true;
-    RemoveIfPresent(tilded);
+    Linux::RemoveSharedEntry(tilded);
     if (auth.resultKind == ResultRejected || (auth.resultKind == ResultRefused && auth.httpStatus == 403)) {
         WriteErrorLog(Result_t(ResultRejected));
         DropQueue();
@@ -244,7 +262,7 @@ bool CPHDownloaderApp::DownloadItem(const fs::path& tilded, const CJXString& cod
     if (arrived)
         return FinishDownload(tilded, code, fileName, filePath, digest, entry);
 
-    RemoveIfPresent(tilded);
+    Linux::RemoveSharedEntry(tilded);
     WriteErrorLog(result);
     if (result.resultKind == ResultDiskFull) {
         DropQueue();
@@ -258,7 +276,7 @@ bool CPHDownloaderApp::DownloadItem(const fs::path& tilded, const CJXString& cod
         DropQueue();
     } else if (result.resultKind != ResultOk && result.actionHeader == kCancelCurrent) {
         DropItem(code);
-        RemoveIfPresent(StringToPath(filePath));
+        Linux::RemoveSharedEntry(StringToPath(filePath));
         ShowNetworkErrorBalloon(result);
     } else if (result.resultKind != ResultOk && result.actionHeader == kCancelAll) {
         DropQueue();
@@ -272,11 +290,20 @@ bool CPHDownloaderApp::DownloadItem(const fs::path& tilded, const CJXString& cod
 bool CPHDownloaderApp::FinishDownload(const fs::path& tilded, const CJXString& code, const CJXString& fileName,
                                       const CJXString& filePath, const std::string& digest, SDownloadEntry& entry)
 {
-    const fs::path downloads = PathManager::ProvideDownloadsDirectory();
-    const fs::path selected = PathManager::ProvideSelectedDirectory();
+    const CJXSharedFolder downloads = ProductFolder(PathManager::ProvideDownloadsDirectory());
     const fs::path partial = StringToPath(filePath);
-    if (downloads.empty() || partial.empty())
+    if (!downloads.IsOpen() || partial.empty())
         return false;
+    // The package is the user's own partial file, as the download left it;
+    // anything put at its name meanwhile is not handed on.
+    const CJXSharedFolder temp = CJXSharedFolder::Open(partial.parent_path());
+    const std::string partialName = partial.filename().string();
+    const CJXDescriptor package = temp.OpenFile(partialName, Linux::OwnFileRules());
+    if (!package) {
+        JXLog(EJXLogLevel::Warning, "the downloaded package %s is not the user's own file: not taken",
+              partial.c_str());
+        return false;
+    }
 
     // The user's record of what this downloader fetched (the digest taken
     // while the package was written), made before the package leaves Temp
@@ -285,20 +312,24 @@ bool CPHDownloaderApp::FinishDownload(const fs::path& tilded, const CJXString& c
     // partial file complete and hashes it again.
     if (digest.empty() || !SavePackageRecord(code, digest))
         return false;
-    if (!phMoveFile(partial, downloads / StringToPath(code + L"." + PackageExtension(fileName)), true))
+    if (!Linux::MoveOwnFile(temp, partialName, package.Get(), downloads,
+                            StringToPath(code + L"." + PackageExtension(fileName)).string()))
         return false;
-    RemoveIfPresent(DownloadResumeRecord(code));
+    temp.Remove(DownloadResumeRecord(code).filename().string());
 
-    // The queued entry this item was taken from leaves Selected; a resumed
-    // item has the standard name.
-    fs::path queued = m_takenEntry;
-    if (queued.empty() && !selected.empty() && Linux::IsOwnEntry(selected / StringToPath(code + L".phdx")))
-        queued = selected / StringToPath(code + L".phdx");
-    const fs::path descriptor = downloads / StringToPath(code + L".phdx");
-    if (!queued.empty() && phMoveFile(queued, descriptor, true))
-        RemoveIfPresent(tilded);
+    // The queued entry this item was taken from becomes the descriptor (a
+    // resumed item has the standard name), else the tilded copy of it; each
+    // only while it is the user's own file with one name.
+    const CJXSharedFolder selected = ProductFolder(PathManager::ProvideSelectedDirectory());
+    const std::string descriptor = StringToPath(code + L".phdx").string();
+    std::string queued = m_takenEntry;
+    if (queued.empty() && Linux::IsOwnEntry(selected, descriptor))
+        queued = descriptor;
+    const std::string tildedName = tilded.filename().string();
+    if (!queued.empty() && MoveOwnEntry(selected, queued, downloads, descriptor, Linux::kQueueDescriptorSizeLimit))
+        downloads.Remove(tildedName);
     else
-        phMoveFile(tilded, descriptor, true);
+        MoveOwnEntry(downloads, tildedName, downloads, descriptor, Linux::kQueueDescriptorSizeLimit);
     entry.attemptNumber = 0;
     return true;
 }

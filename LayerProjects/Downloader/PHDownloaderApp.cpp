@@ -6,6 +6,7 @@
 
 #include "Jovix/JXFileUtilities.h"
 #include "Jovix/JXLog.h"
+#include "Jovix/JXSharedFolder.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/PHErrorManager.h"
 #include "Model/PHItemsManager.h"
@@ -24,9 +25,8 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -84,12 +84,13 @@ void SleepUntilUtc(const ptime& until)
 
 ShowConnectToAccount::ShowConnectToAccount() : showMessage(false), hasQueuedItems(false)
 {
-    const fs::path selected = PathManager::ProvideSelectedDirectory();
-    boost::system::error_code ec;
-    if (selected.empty() || !fs::is_directory(selected, ec))
+    const fs::path folder = PathManager::ProvideSelectedDirectory();
+    const CJXSharedFolder selected = folder.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(folder);
+    std::vector<std::string> names;
+    if (!selected.List(names))
         return;
-    for (fs::directory_iterator it(selected, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().extension() == ".phdx" && Linux::IsOwnEntry(it->path())) {
+    for (const std::string& name : names) {
+        if (fs::path(name).extension() == ".phdx" && Linux::IsOwnEntry(selected, name)) {
             hasQueuedItems = true;
             return;
         }
@@ -175,18 +176,32 @@ void CPHDownloaderApp::Run()
 std::map<std::string, CPHDownloaderApp::SEntryStamp> CPHDownloaderApp::SelectedEntries() const
 {
     std::map<std::string, SEntryStamp> entries;
-    const fs::path selected = PathManager::ProvideSelectedDirectory();
-    boost::system::error_code ec;
-    if (selected.empty())
-        return entries;
-    for (fs::directory_iterator it(selected, ec), end; !ec && it != end; it.increment(ec)) {
-        struct stat status;
-        if (is_dotfile(it->path()) || ::lstat(it->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)
-            || !Linux::IsOwnEntry(it->path()))
-            continue;
-        entries[it->path().filename().string()] = {status.st_ino, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+    const fs::path folder = PathManager::ProvideSelectedDirectory();
+    const CJXSharedFolder selected = folder.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(folder);
+    std::vector<std::string> names;
+    TakableEntries(selected, names);
+    for (const std::string& name : names) {
+        const std::optional<struct stat> status = selected.Status(name);
+        if (status)
+            entries[name] = {status->st_ino, status->st_mtim.tv_sec, status->st_mtim.tv_nsec};
     }
     return entries;
+}
+
+bool CPHDownloaderApp::TakableEntries(const CJXSharedFolder& selected, std::vector<std::string>& takable)
+{
+    std::vector<std::string> names;
+    if (!selected.List(names))
+        return false;
+    // Only regular files: a link could make the agent copy a file the user
+    // can read into the shared folders. Only the user's own: the items of
+    // other users are their agents' to download.
+    for (const std::string& name : names) {
+        const std::optional<struct stat> status = selected.Status(name);
+        if (!is_dotfile(name) && status && S_ISREG(status->st_mode) && Linux::IsOwnEntry(selected, name))
+            takable.push_back(name);
+    }
+    return true;
 }
 
 bool CPHDownloaderApp::WorkArrived() const
@@ -223,8 +238,9 @@ bool CPHDownloaderApp::DownloadSelectedAndStartInstaller()
         ApplyProxyPreferences(*preferences, Client(), IPHErrorManager::GetInstance());
 
         bool failed = !ResumeDownloadTildedFile();
-        const fs::path selected = PathManager::ProvideSelectedDirectory();
-        if (selected.empty() || !fs::is_directory(selected))
+        const fs::path folder = PathManager::ProvideSelectedDirectory();
+        const CJXSharedFolder selected = folder.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(folder);
+        if (!selected.IsOpen())
             return false;
         // A pass after one that brought an item takes up items added
         // meanwhile and tries the failed ones once more.
@@ -237,38 +253,36 @@ bool CPHDownloaderApp::DownloadSelectedAndStartInstaller()
     }
 }
 
-bool CPHDownloaderApp::DownloadSelectedPass(const fs::path& selected, bool& failed)
+bool CPHDownloaderApp::DownloadSelectedPass(const CJXSharedFolder& selected, bool& failed)
 {
     m_lastSeen = SelectedEntries();
-    std::vector<fs::path> snapshot;
-    boost::system::error_code ec;
-    for (fs::directory_iterator it(selected, ec), end; !ec && it != end; it.increment(ec))
-        snapshot.push_back(it->path());
-    if (ec) {
+    std::vector<std::string> names;
+    if (!TakableEntries(selected, names)) {
         failed = true;
         return false;
     }
     bool again = false;
-    for (const fs::path& entry : snapshot) {
-        // Only regular files: a link could make the agent copy a file the
-        // user can read into the shared folders. Only the user's own: the
-        // items of other users are their agents' to download.
-        if (is_dotfile(entry) || !fs::is_regular_file(fs::symlink_status(entry, ec)) || !Linux::IsOwnEntry(entry))
-            continue;
-        if (DownloadSelectedEntry(entry, failed))
+    for (const std::string& name : names)
+        if (DownloadSelectedEntry(selected, name, failed))
             again = true;
-    }
     return again;
 }
 
-bool CPHDownloaderApp::DownloadSelectedEntry(const fs::path& entry, bool& failed)
+bool CPHDownloaderApp::DownloadSelectedEntry(const CJXSharedFolder& selected, const std::string& name, bool& failed)
 {
-    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithContentsOfFile(entry));
+    // Read once, from the file checked by its descriptor (the user's own,
+    // with one name, of a descriptor's size): the bytes parsed are the bytes
+    // copied into Downloaded.
+    std::string bytes;
+    if (!selected.ReadFile(name, bytes, Linux::OwnFileRules(Linux::kQueueDescriptorSizeLimit)))
+        return false;
+    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
     std::unique_ptr<ISolutionInfo> item(ISolutionInfo::CreateWithFirstDownloadItem(document.get(), L"en-US", false));
     if (!item || !IsSafePathComponent(item->identifier))
         return false;
-    const fs::path downloads = PathManager::ProvideDownloadsDirectory();
-    if (downloads.empty())
+    const fs::path folder = PathManager::ProvideDownloadsDirectory();
+    const CJXSharedFolder downloads = folder.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(folder);
+    if (!downloads.IsOpen())
         return false;
     // No other process works on the item's files meanwhile. A lock held
     // elsewhere is let go soon (another download or install of the code):
@@ -285,14 +299,12 @@ bool CPHDownloaderApp::DownloadSelectedEntry(const fs::path& entry, bool& failed
         return false;
     // The copy is written whole under a temporary name, so no program ever
     // finds half a descriptor, even when the agent is killed meanwhile.
-    std::ifstream in(entry.c_str(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const fs::path tilded = downloads / StringToPath(CJXString(L"~") + item->identifier + L".phdx");
-    if (!in || !JXFileUtilities::WriteFileWhole(tilded.string(), bytes, 0664))
+    const std::string tilded = StringToPath(CJXString(L"~") + item->identifier + L".phdx").string();
+    if (!JXFileUtilities::WriteFileWholeIn(downloads.Fd(), tilded, bytes, 0664))
         return false;
 
-    m_takenEntry = entry;
-    const bool arrived = DownloadSolutionByTildedPhdx(tilded);
+    m_takenEntry = name;
+    const bool arrived = DownloadSolutionByTildedPhdx(downloads.Path() / tilded);
     m_takenEntry.clear();
     if (!arrived) {
         failed = true;

@@ -18,6 +18,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
+#include <vector>
+
+class CJXSharedFolder;
 
 namespace Packhall {
 
@@ -68,8 +72,8 @@ public:
 
 // Drops one item from the queue: its queued descriptor in Selected (when it
 // is the acting user's) and the partial download file (when a path is
-// given), and tells a running window application "KVPH_CANCELDOWNLOAD=" +
-// code.
+// given), both removed through their folders, and tells a running window
+// application "KVPH_CANCELDOWNLOAD=" + code.
 void CancelDownload(const CJXString& code, const boost::filesystem::path& partialPath);
 
 // What the agent takes from outside; every member has a default.
@@ -120,8 +124,11 @@ public:
 private:
     // One pass over a snapshot of Selected; sets failed and answers whether
     // an item arrived (so another pass is due).
-    bool DownloadSelectedPass(const boost::filesystem::path& selected, bool& failed);
-    bool DownloadSelectedEntry(const boost::filesystem::path& entry, bool& failed);
+    bool DownloadSelectedPass(const CJXSharedFolder& selected, bool& failed);
+    bool DownloadSelectedEntry(const CJXSharedFolder& selected, const std::string& name, bool& failed);
+    // The entries of Selected a pass may take: regular files of the user's
+    // own whose names do not begin with "."; false when it cannot be listed.
+    static bool TakableEntries(const CJXSharedFolder& selected, std::vector<std::string>& takable);
     bool DownloadItem(const boost::filesystem::path& tilded, const CJXString& code);
     // Called with the item's lock held. False when files of the code in
     // Downloaded or Installed belong to another user: that user's download
@@ -135,6 +142,7 @@ private:
     // Selected entry the item was taken from goes too.
     void DropItem(const CJXString& code);
     void DropQueue();
+    void RemoveTakenEntry();
     bool FinishDownload(const boost::filesystem::path& tilded, const CJXString& code, const CJXString& fileName,
                         const CJXString& filePath, const std::string& digest, SDownloadEntry& entry);
     void Sleep(const boost::posix_time::time_duration& delay);
@@ -155,9 +163,9 @@ private:
 
     SDownloaderEnvironment m_environment;
     unsigned m_failedAuthorizations = 0;
-    // The entry of Selected that the current item was taken from; it is the
-    // one removed when the package has arrived.
-    boost::filesystem::path m_takenEntry;
+    // The name of the entry of Selected that the current item was taken
+    // from; it is the one removed when the package has arrived.
+    std::string m_takenEntry;
     std::map<std::string, SEntryStamp> m_lastSeen;
 };
 

@@ -5,10 +5,12 @@
 #include "Jovix/JXHttpRequest/JXHttpResponse.h"
 #include "Jovix/JXHttpRequest/JXHttpSession.h"
 #include "Jovix/JXLog.h"
+#include "Jovix/JXSharedFolder.h"
 #include "Jovix/JXStreamAccessor.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/PHErrorManager.h"
 #include "Model/PathManager.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "Tools/PlatformSpecificFunctions/PlatformCommonFunctions.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
@@ -28,6 +30,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 namespace fs = boost::filesystem;
@@ -339,9 +342,24 @@ struct SPackageValidator {
 
 // The record beside a partial download of which package its bytes belong
 // to: the partial file's name and the validator of the reply that began it.
-bool ReadResumeRecord(const fs::path& record, const std::string& partialName, SPackageValidator& validator)
+// It is the user's own work file in the shared Temp folder: only a file of
+// the user's own is read (anything else at its name is removed), and it is
+// written whole under a new name and renamed into place.
+const std::uint64_t kResumeRecordSizeLimit = 4096;
+
+std::string ResumeRecordName(const CJXString& code)
 {
-    std::ifstream in(record.string(), std::ios::binary);
+    return SafeComponent(code + L".validator").GetUTF8Buffer();
+}
+
+bool ReadResumeRecord(const CJXSharedFolder& temp, const std::string& record, const std::string& partialName,
+                      SPackageValidator& validator)
+{
+    const CJXDescriptor fd = Linux::OpenOwnWorkFile(temp, record);
+    std::string bytes;
+    if (!fd || !JXReadDescriptor(fd.Get(), bytes, kResumeRecordSizeLimit))
+        return false;
+    std::istringstream in(bytes);
     std::string name, etag, lastModified;
     if (!std::getline(in, name) || !std::getline(in, etag) || !std::getline(in, lastModified) || name != partialName)
         return false;
@@ -350,13 +368,37 @@ bool ReadResumeRecord(const fs::path& record, const std::string& partialName, SP
     return true;
 }
 
-bool WriteResumeRecord(const fs::path& record, const std::string& partialName, const SPackageValidator& validator)
+bool WriteResumeRecord(const CJXSharedFolder& temp, const std::string& record, const std::string& partialName,
+                       const SPackageValidator& validator)
 {
-    return JXFileUtilities::WriteFileWhole(record.string(),
-                                           partialName + "\n" + validator.etag.GetUTF8Buffer() + "\n"
-                                               + validator.lastModified.GetUTF8Buffer() + "\n",
-                                           0644);
+    return JXFileUtilities::WriteFileWholeIn(temp.Fd(), record,
+                                             partialName + "\n" + validator.etag.GetUTF8Buffer() + "\n"
+                                                 + validator.lastModified.GetUTF8Buffer() + "\n",
+                                             0644);
 }
+
+// Removes a partial file made under a fresh name (its own name was held by
+// an entry that could not be removed) unless the download kept it: a later
+// attempt would not find it, so it is not continued.
+class CFreshPartial {
+public:
+    CFreshPartial(const CJXSharedFolder& temp, std::string name, bool fresh)
+        : m_temp(temp), m_name(fresh ? std::move(name) : std::string())
+    {
+    }
+    ~CFreshPartial()
+    {
+        if (!m_name.empty())
+            m_temp.Remove(m_name);
+    }
+    CFreshPartial(const CFreshPartial&) = delete;
+    CFreshPartial& operator=(const CFreshPartial&) = delete;
+    void Keep() { m_name.clear(); }
+
+private:
+    const CJXSharedFolder& m_temp;
+    std::string m_name;
+};
 
 } // namespace
 
@@ -886,7 +928,7 @@ Result_t CPackhallClient::NewsXmlRequest(IJXHttpSession* s, const CJXString& hdi
 fs::path DownloadResumeRecord(const CJXString& code)
 {
     const fs::path temp = PathManager::ProvideTempDirectory();
-    return temp.empty() ? fs::path() : temp / SafeComponent(code + L".validator").GetUTF8Buffer();
+    return temp.empty() ? fs::path() : temp / ResumeRecordName(code);
 }
 
 Result_t CPackhallClient::DownloadProductRequest(const CJXString& code, CJXString& downloadId, int attempt,
@@ -989,52 +1031,63 @@ Result_t CPackhallClient::DownloadProductRequest(IJXHttpSession* s, const CJXStr
     stamp.ReplaceAll(L",", L".");
     stamp.ReplaceAll(L" ", L".");
 
-    fs::path temp = PathManager::ProvideTempDirectory();
-    boost::system::error_code folderError;
-    if (temp.empty() || !fs::is_directory(temp, folderError)) {
+    const CJXSharedFolder temp = CJXSharedFolder::Open(PathManager::ProvideTempDirectory());
+    if (!temp.IsOpen()) {
         Push(IJXHttpResponse::eResultFailed, IPHErrorManager::ErrorTypeNetwork, 0, CJXString(),
              CodePoints::sDPR18 + L"\nNo temporary folder");
         return Result_t(ResultFailed);
     }
-    CJXString name = SafeComponent(code + L"." + CJXString::FromFormat(L"%lld", static_cast<long long>(length)) +
-                                   L"." + stamp + L".tmp");
-    fs::path tempFile = temp / name.GetUTF8Buffer();
-
-    Result_t space = freeSpaceCheck(length, tempFile);
-    if (space.resultKind != ResultOk)
-        return space;
+    const std::string name = SafeComponent(code + L"." + CJXString::FromFormat(L"%lld", static_cast<long long>(length)) +
+                                           L"." + stamp + L".tmp").GetUTF8Buffer();
+    const fs::path tempFile = temp.Path() / name;
 
     // A partial file is continued only with the package its bytes came
     // from: the record beside it names that package, the GET asks for the
     // range only if the server still has it (If-Range), and a server that
     // has another sends the whole new one, which replaces the partial bytes.
+    // Only the user's own partial file is continued; whatever else another
+    // member put at its name is removed, never continued or written through.
     const SPackageValidator validator(*response);
     bool resume = !stamp.IsEmpty() && !ranges.IsEmpty() && LowerCase(ranges) == L"bytes" && !validator.IsEmpty();
-    Fields getHeaders = headers;
-    if (resume) {
-        const fs::path record = DownloadResumeRecord(code);
-        const std::string partialName = tempFile.filename().string();
-        SPackageValidator saved;
-        boost::system::error_code ec;
-        const bool recorded = ReadResumeRecord(record, partialName, saved);
-        if (recorded && saved.Same(validator)) {
-            getHeaders[L"If-Range"] = saved.Common(validator).IfRange();
-        } else {
-            // Bytes of another package, or none yet: the file starts anew.
-            // (A partial file without a record is from before records were
-            // kept: its name, with the size and the date, is all there is.)
-            if (recorded)
-                fs::remove(tempFile, ec);
-            if (WriteResumeRecord(record, partialName, validator))
-                getHeaders[L"If-Range"] = validator.IfRange();
-        }
+    const std::string record = ResumeRecordName(code);
+    struct stat partialStatus;
+    CJXDescriptor file = Linux::OpenOwnWorkFile(temp, name, &partialStatus);
+    SPackageValidator saved;
+    const bool recorded = resume && ReadResumeRecord(temp, record, name, saved);
+    // Bytes of another package are not continued. (A partial file without
+    // a record is from before records were kept: its name, with the size
+    // and the date, is all there is.)
+    const bool keep = resume && file && !(recorded && !saved.Same(validator));
+
+    // Room for what is left to fetch: the bytes kept are part of the package.
+    const std::int64_t kept = keep ? static_cast<std::int64_t>(partialStatus.st_size) : 0;
+    Result_t space = freeSpaceCheck(std::max<std::int64_t>(length - kept, 0), tempFile);
+    if (space.resultKind != ResultOk)
+        return space;
+
+    std::string made = name;
+    if (!file)
+        file = Linux::CreateOwnWorkFile(temp, name, 0644, made);
+    else if (!keep && ::ftruncate(file.Get(), 0) != 0)
+        file.Close();
+    if (!file) {
+        Push(IJXHttpResponse::eResultFailed, IPHErrorManager::ErrorTypeNetwork, 0, CJXString(),
+             CodePoints::sDPR18 + L"\nThe package could not be written to " +
+                 CJXString::FromUTF8String(tempFile.c_str()));
+        return Result_t(ResultFailed);
     }
+    CFreshPartial fresh(temp, made, made != name);
+    Fields getHeaders = headers;
+    if (recorded && saved.Same(validator))
+        getHeaders[L"If-Range"] = saved.Common(validator).IfRange();
+    else if (resume && WriteResumeRecord(temp, record, made, validator))
+        getHeaders[L"If-Range"] = validator.IfRange();
     s->EnableAutoResume(resume);
-    CJXString tempPath = CJXString::FromUTF8String(tempFile.c_str());
+    CJXString tempPath = CJXString::FromUTF8String((temp.Path() / made).c_str());
     // The package's own time limit grows with its length.
     s->SetRequestTimeLimit(exchangeTimeLimit + static_cast<long>(std::max<std::int64_t>(length, 0) /
                                                                  kPackageBytesPerSecond * 1000));
-    response = s->Get(address, params, getHeaders, tempPath);
+    response = s->GetIntoFile(address, params, getHeaders, file.Get(), tempPath);
     s->SetRequestTimeLimit(exchangeTimeLimit);
     s->EnableAutoResume(false);
     account.Restore();
@@ -1055,8 +1108,7 @@ Result_t CPackhallClient::DownloadProductRequest(IJXHttpSession* s, const CJXStr
         if (getStatus == 416) {
             if (size != length) {
                 data = CJXStreamReadAccessor(nullptr);
-                boost::system::error_code ec;
-                fs::remove(tempFile, ec);
+                temp.Remove(made);
                 return networkError(response, ResultFailed, CodePoints::sDPR13 + sizes);
             }
         } else if (IsMarked(*response, 403)) {
@@ -1091,6 +1143,7 @@ Result_t CPackhallClient::DownloadProductRequest(IJXHttpSession* s, const CJXStr
                                                                        lengthText.GetBuffer()));
     if (sha256)
         *sha256 = response->GetBodySha256();
+    fresh.Keep();
     Fields confirm;
     confirm[L"did"] = headers[L"X-Kvph-Did"];
     std::unique_ptr<IJXHttpResponse> confirmation(s->Post(strings.strConfirmDownloadUrl, confirm, headers, CJXString()));

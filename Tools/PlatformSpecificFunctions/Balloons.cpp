@@ -6,6 +6,8 @@
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "Tools/PlatformSpecificFunctions/ServerTexts.h"
 
+#include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXMemoryFileAccessor.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/DocumentXml.h"
 #include "Model/PathManager.h"
@@ -50,21 +52,12 @@ bool WriteBalloon(const CJXString& title, const CJXString& message, const CJXStr
     AddLocalizedText(messageNode, DocumentXml::sTitleNodeName, title);
     AddLocalizedText(messageNode, DocumentXml::sDescriptionNodeName, message);
 
-    const fs::path news = Linux::GetOwnNoticeFolder(PathManager::ProvideNewsDirectory(), true);
-    if (news.empty())
+    const CJXSharedFolder news = Linux::OpenOwnNoticeFolder(PathManager::ProvideNewsDirectory(), true);
+    CJXMemoryFileReadWriteAccessor memory;
+    if (!news.IsOpen() || !document->WriteTo(memory) || !memory.GetBuffer())
         return false;
-    std::string temporary = (news / ".custom_balloon.phdx.XXXXXX").string();
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return false;
-    ::fchmod(fd, 0644);
-    ::close(fd);
-    const fs::path target = news / "custom_balloon.phdx";
-    if (!document->WriteTo(fs::path(temporary)) || std::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    const std::string bytes(memory.GetBuffer(), static_cast<size_t>(memory.GetLength()));
+    return JXFileUtilities::WriteFileWholeIn(news.Fd(), "custom_balloon.phdx", bytes, 0644);
 }
 
 void Show(const CJXString& title, const CJXString& message, const CJXString& url)

@@ -10,7 +10,9 @@
 #include <climits>
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = boost::filesystem;
 
@@ -38,20 +40,18 @@ bool AvailableSpace(fs::path folder, std::int64_t& available)
 }
 
 // Removes the acting user's descriptors of the folder that `remove` picks
-// (other users' queues are theirs); a failure to remove one entry is
-// ignored, a failure of the listing ends the walk.
+// (other users' queues are theirs), through the folder opened without
+// following a link; a failure to remove one entry is ignored.
 template <class Pick>
 void RemoveDescriptors(const fs::path& folder, Pick remove)
 {
-    boost::system::error_code ec;
-    fs::directory_iterator it(folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const fs::path entry = it->path();
-        if (entry.extension() == ".phdx" && remove(entry.filename().string()) && Linux::IsOwnEntry(entry)) {
-            boost::system::error_code ignored;
-            fs::remove(entry, ignored);
-        }
-    }
+    const CJXSharedFolder shared = CJXSharedFolder::Open(folder);
+    std::vector<std::string> names;
+    if (!shared.List(names))
+        return;
+    for (const std::string& name : names)
+        if (fs::path(name).extension() == ".phdx" && remove(name) && Linux::IsOwnEntry(shared, name))
+            shared.Remove(name);
 }
 
 } // namespace
@@ -92,8 +92,7 @@ void CancelAllDownloads()
     }
     // A product folder that cannot be provided leaves nothing to cancel.
     const fs::path selected = PathManager::ProvideSelectedDirectory();
-    boost::system::error_code ec;
-    if (selected.empty() || !fs::is_directory(selected, ec))
+    if (selected.empty() || !CJXSharedFolder::Open(selected).IsOpen())
         return;
     RemoveDescriptors(selected, [](const std::string&) { return true; });
     const fs::path downloaded = PathManager::ProvideDownloadsDirectory();

@@ -32,35 +32,6 @@ struct SharedFixture {
     }
 };
 
-// What another member plants at a name of the shared folder.
-enum class EPlant { Link, HardLink, Fifo, Folder, Huge, Foreign };
-
-bool Plant(EPlant what, const fs::path& at, const fs::path& secret)
-{
-    switch (what) {
-    case EPlant::Link:
-        return ::symlink(secret.c_str(), at.c_str()) == 0;
-    case EPlant::HardLink:
-        return ::link(secret.c_str(), at.c_str()) == 0;
-    case EPlant::Fifo:
-        return ::mkfifo(at.c_str(), 0666) == 0;
-    case EPlant::Folder:
-        return ::mkdir(at.c_str(), 0777) == 0;
-    case EPlant::Huge: {
-        const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-        const bool ok = fd >= 0 && ::ftruncate(fd, 1 << 30) == 0;
-        ::close(fd);
-        return ok;
-    }
-    case EPlant::Foreign: {
-        const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-        ::close(fd);
-        return fd >= 0;
-    }
-    }
-    return false;
-}
-
 } // namespace
 
 TEST(JXSharedFolderTest, PlantedEntriesAreRefusedWithoutFollowingOrWaiting)

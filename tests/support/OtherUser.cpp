@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,6 +42,38 @@ void ShareFolder(const fs::path& folder)
         if (::stat(up.c_str(), &st) == 0 && (st.st_mode & 0001) == 0)
             ::chmod(up.c_str(), st.st_mode | 0011);
     }
+}
+
+bool Plant(EPlant what, const fs::path& at, const fs::path& target)
+{
+    switch (what) {
+    case EPlant::Link:
+        return ::symlink(target.c_str(), at.c_str()) == 0;
+    case EPlant::HardLink:
+        return ::link(target.c_str(), at.c_str()) == 0;
+    case EPlant::Fifo:
+        return ::mkfifo(at.c_str(), 0666) == 0;
+    case EPlant::Folder: {
+        if (::mkdir(at.c_str(), 0755) != 0)
+            return false;
+        const int fd = ::open((at / "inside").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const bool ok = fd >= 0 && ::write(fd, "kept", 4) == 4;
+        ::close(fd);
+        return ok;
+    }
+    case EPlant::Huge: {
+        const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        const bool ok = fd >= 0 && ::ftruncate(fd, 1 << 30) == 0;
+        ::close(fd);
+        return ok;
+    }
+    case EPlant::Foreign: {
+        const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        ::close(fd);
+        return fd >= 0;
+    }
+    }
+    return false;
 }
 
 } // namespace PackhallTest

@@ -21,4 +21,18 @@ bool AsOtherUser(const std::function<bool()>& action);
 // product's group (no sticky bit).
 void ShareFolder(const boost::filesystem::path& folder);
 
+// What another member of the group plants at a name of a shared folder.
+enum class EPlant {
+    Link,     // a symbolic link to `target`
+    HardLink, // a second name of `target`
+    Fifo,     // a named pipe
+    Folder,   // a folder holding a file ("inside")
+    Huge,     // a file of 1 GiB (no blocks)
+    Foreign,  // an empty file
+};
+
+// Plants `what` at `at` (in the calling process, so as the user it runs
+// as). True when it was made.
+bool Plant(EPlant what, const boost::filesystem::path& at, const boost::filesystem::path& target);
+
 } // namespace PackhallTest

@@ -1,5 +1,6 @@
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 
+#include "Jovix/JXFileUtilities.h"
 #include "Jovix/JXLog.h"
 #include "Jovix/JXSharedFolder.h"
 #include "Model/PathManager.h"
@@ -17,6 +18,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -74,6 +76,17 @@ std::optional<uid_t> SeamOwnerOfName(const std::string& name)
     return owner;
 }
 
+// The owner an entry's status gives it (the seam's owner of its name first;
+// the caller's own user id standing for the acting user).
+std::optional<uid_t> OwnerOf(const struct stat& status, const std::string& name)
+{
+    if (const std::optional<uid_t> seam = SeamOwnerOfName(name))
+        return seam;
+    if (status.st_uid == ::geteuid())
+        return GetActingUserId();
+    return status.st_uid;
+}
+
 // A folder of the product folder that every user writes lock or set-aside
 // files into: group-writable and sticky, so that nobody removes another
 // user's files there. Not open when it cannot be provided (a link planted
@@ -104,17 +117,139 @@ std::optional<uid_t> GetEntryOwner(const fs::path& entry)
     struct stat status;
     if (entry.empty() || ::lstat(entry.c_str(), &status) != 0)
         return std::nullopt;
-    if (const std::optional<uid_t> seam = SeamOwnerOfName(entry.filename().string()))
-        return seam;
-    if (status.st_uid == ::geteuid())
-        return GetActingUserId();
-    return status.st_uid;
+    return OwnerOf(status, entry.filename().string());
 }
 
 bool IsOwnEntry(const fs::path& entry)
 {
     const std::optional<uid_t> owner = GetEntryOwner(entry);
     return owner && *owner == GetActingUserId();
+}
+
+std::optional<uid_t> GetEntryOwner(const CJXSharedFolder& folder, const std::string& name)
+{
+    const std::optional<struct stat> status = folder.Status(name);
+    if (!status)
+        return std::nullopt;
+    return OwnerOf(*status, name);
+}
+
+bool IsOwnEntry(const CJXSharedFolder& folder, const std::string& name)
+{
+    const std::optional<uid_t> owner = GetEntryOwner(folder, name);
+    return owner && *owner == GetActingUserId();
+}
+
+SJXEntryRules OwnFileRules(std::uint64_t maxSize)
+{
+    SJXEntryRules rules;
+    rules.owner = ::geteuid();
+    rules.singleName = true;
+    rules.maxSize = maxSize;
+    return rules;
+}
+
+CJXDescriptor OpenOwnWorkFile(const CJXSharedFolder& folder, const std::string& name, struct stat* info)
+{
+    if (!folder.IsOpen())
+        return CJXDescriptor();
+    CJXDescriptor fd = folder.OpenFile(name, OwnFileRules(), info, true);
+    if (fd || errno == ENOENT)
+        return fd;
+    const int error = errno;
+    const bool removed = folder.RemoveTree(name);
+    JXLog(EJXLogLevel::Warning, "%s is not a file of this user's own (%s): not continued, %s",
+          (folder.Path() / name).c_str(), std::strerror(error), removed ? "removed" : "cannot be removed");
+    return CJXDescriptor();
+}
+
+CJXDescriptor CreateOwnWorkFile(const CJXSharedFolder& folder, const std::string& name, mode_t mode,
+                                std::string& made)
+{
+    // An entry planted again at once is removed again, a few times.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        CJXDescriptor fd = folder.CreateFile(name, mode);
+        if (fd) {
+            made = name;
+            return fd;
+        }
+        if (errno != EEXIST || !folder.RemoveTree(name))
+            break;
+    }
+    const std::string::size_type dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string fresh = stem + ".";
+        for (int i = 0; i < 6; ++i)
+            fresh.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+        fresh += extension;
+        CJXDescriptor fd = folder.CreateFile(fresh, mode);
+        if (fd) {
+            JXLog(EJXLogLevel::Warning, "%s is held by an entry that cannot be removed: using %s",
+                  (folder.Path() / name).c_str(), fresh.c_str());
+            made = fresh;
+            return fd;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return CJXDescriptor();
+}
+
+bool MoveOwnFile(const CJXSharedFolder& from, const std::string& name, int fd, const CJXSharedFolder& to,
+                 const std::string& newName)
+{
+    struct stat checked;
+    if (fd < 0 || ::fstat(fd, &checked) != 0)
+        return false;
+    const std::optional<struct stat> there = to.Status(newName);
+    if (there && S_ISDIR(there->st_mode))
+        to.RemoveTree(newName);
+    if (from.Rename(name, to, newName, true)) {
+        const std::optional<struct stat> moved = to.Status(newName);
+        if (!moved || moved->st_dev != checked.st_dev || moved->st_ino != checked.st_ino) {
+            JXLog(EJXLogLevel::Warning, "%s was replaced while it was moved: not handed on",
+                  (from.Path() / name).c_str());
+            to.RemoveTree(newName);
+            return false;
+        }
+    } else {
+        if (errno != EXDEV)
+            return false;
+        // Another volume: the checked file's bytes, written whole under a
+        // temporary name and renamed into place.
+        std::string temporary;
+        CJXDescriptor out(JXFileUtilities::CreateTemporaryFileIn(to.Fd(), newName, checked.st_mode & 07777,
+                                                                 temporary));
+        if (!out)
+            return false;
+        const bool copied = ::fchmod(out.Get(), checked.st_mode & 07777) == 0 && ::lseek(fd, 0, SEEK_SET) == 0
+                            && JXCopyDescriptor(fd, out.Get()) && ::fsync(out.Get()) == 0 && out.Close()
+                            && to.Rename(temporary, to, newName, true);
+        if (!copied) {
+            to.Remove(temporary);
+            return false;
+        }
+        from.Remove(name);
+    }
+    // A fresh modification time (the access time stays), as every move of
+    // a queue file gives.
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = 0;
+    times[1].tv_nsec = UTIME_NOW;
+    ::utimensat(to.Fd(), newName.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    return true;
+}
+
+void RemoveSharedEntry(const fs::path& entry)
+{
+    if (!entry.empty())
+        CJXSharedFolder::Open(entry.parent_path()).Remove(entry.filename().string());
 }
 
 CSharedLock::EResult_t CSharedLock::Take(const std::string& name)
@@ -176,14 +311,20 @@ bool CQueueProgramLock::Take()
 
 fs::path GetOwnNoticeFolder(const fs::path& news, bool create)
 {
+    const CJXSharedFolder folder = OpenOwnNoticeFolder(news, create);
+    return folder.IsOpen() ? folder.Path() : fs::path();
+}
+
+CJXSharedFolder OpenOwnNoticeFolder(const fs::path& news, bool create)
+{
     if (news.empty())
-        return fs::path();
-    const fs::path folder = news / std::to_string(GetActingUserId());
-    if (create)
-        ::mkdir(folder.c_str(), 0700); // an existing one answers EEXIST
+        return CJXSharedFolder();
+    // An existing one answers EEXIST.
+    CJXSharedFolder folder =
+        CJXSharedFolder::Open(news).Folder(std::to_string(GetActingUserId()), create, 0700);
     struct stat status;
-    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
-        return fs::path();
+    if (!folder.IsOpen() || ::fstat(folder.Fd(), &status) != 0 || status.st_uid != ::geteuid())
+        return CJXSharedFolder();
     return folder;
 }
 

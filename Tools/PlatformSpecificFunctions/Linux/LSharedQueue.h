@@ -26,10 +26,14 @@
 // only below a system root (PACKHALL_SYSTEM_ROOT), never for an installed
 // system.
 
+#include "Jovix/JXSharedFolder.h"
+
 #include <boost/filesystem/path.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace Packhall::Linux {
@@ -43,6 +47,50 @@ std::optional<uid_t> GetEntryOwner(const boost::filesystem::path& entry);
 
 // True when the entry exists and belongs to the acting user.
 bool IsOwnEntry(const boost::filesystem::path& entry);
+
+// The same for the entry `name` of an open shared folder.
+std::optional<uid_t> GetEntryOwner(const CJXSharedFolder& folder, const std::string& name);
+bool IsOwnEntry(const CJXSharedFolder& folder, const std::string& name);
+
+// A queue descriptor (the document of one item, a few kilobytes) larger
+// than this is refused, not read.
+inline constexpr std::uint64_t kQueueDescriptorSizeLimit = 16 * 1024 * 1024;
+
+// What a file the user's own programs made in a shared folder is: a regular
+// file of this process's user with no other name, of at most `maxSize`
+// bytes. Every member of the group may plant an entry at the predictable
+// name of such a file first (a link, a second name of someone's file, a
+// FIFO, a folder, a file with bytes of the member's own); only a file that
+// meets these rules is the user's own.
+SJXEntryRules OwnFileRules(std::uint64_t maxSize = SJXEntryRules::kNoLimit);
+
+// Opens the user's own work file `name` of `folder` (a partial download,
+// its resume record) for reading and writing, to be continued. Anything
+// else at the name is never continued: it is removed (with a log line) and
+// nothing is answered, as when the name holds nothing.
+CJXDescriptor OpenOwnWorkFile(const CJXSharedFolder& folder, const std::string& name, struct stat* info = nullptr);
+
+// Makes a new, empty work file `name` in `folder`, never through an entry
+// at the name (O_CREAT|O_EXCL|O_NOFOLLOW): whatever stands there is removed
+// first. Where the name cannot be freed (an entry of another member that
+// this user cannot remove), the file gets a fresh name beside it: `name`
+// with "." and six random letters before its last extension. `made`
+// receives the name the file has.
+CJXDescriptor CreateOwnWorkFile(const CJXSharedFolder& folder, const std::string& name, mode_t mode,
+                                std::string& made);
+
+// Moves the user's own file `name` of `from`, open as `fd` (opened and
+// checked by the caller), into `to` as `newName`, replacing what stands
+// there (a folder included), with a fresh modification time. An entry that
+// took the name between the check and the move is not handed on: the move
+// fails and the entry does not stay at `newName`. Between two volumes the
+// checked file's bytes are copied, then `name` is removed.
+bool MoveOwnFile(const CJXSharedFolder& from, const std::string& name, int fd, const CJXSharedFolder& to,
+                 const std::string& newName);
+
+// Removes an entry of a shared folder (a link itself, never what it leads
+// to), reaching it through its folder opened without following a link.
+void RemoveSharedEntry(const boost::filesystem::path& entry);
 
 // A non-blocking exclusive lock on a lock file of the shared Locks folder;
 // released when the object goes away.
@@ -90,6 +138,10 @@ private:
 // about an item reaches its owner's menu-bar agent only. Made when missing
 // (with `create`); empty when it cannot be had.
 boost::filesystem::path GetOwnNoticeFolder(const boost::filesystem::path& news, bool create);
+// The same folder opened, for writing notices into it: reached without
+// following a link and checked by its descriptor to be a folder of this
+// process's user.
+CJXSharedFolder OpenOwnNoticeFolder(const boost::filesystem::path& news, bool create);
 
 // Moves a queue file that cannot be read as a descriptor out of the queue,
 // into the product folder's "Rejected" folder under a name of its own. True

@@ -6,6 +6,9 @@
 #include "support/TextHelpers.h"
 
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -163,6 +166,38 @@ TEST(JXHttpResponseTest, FileResponsesResumeOrStartEmpty)
         CJXHttpFileResponse r(CJXString::FromUTF8String(path.c_str()), false);
         EXPECT_EQ(0, r.GetDataSize());
         EXPECT_EQ("", PackhallTest::ReadFile(path));
+    }
+}
+
+TEST(JXHttpResponseTest, AFileResponseOnAnOpenFileNeverGoesThroughItsName)
+{
+    // The file the response was given is moved away and a link to another
+    // file takes its name: the body still goes into the open file, and the
+    // digest of a resumed one covers the bytes it held.
+    PackhallTest::TempDir dir;
+    PackhallTest::WriteFile(dir / "part", "head");
+    PackhallTest::WriteFile(dir / "other", "other");
+    for (bool resume : {true, false}) {
+        SCOPED_TRACE(resume);
+        const int fd = ::open((dir / "part").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, ::rename((dir / "part").c_str(), (dir / "moved").c_str()));
+        ASSERT_EQ(0, ::symlink((dir / "other").c_str(), (dir / "part").c_str()));
+        {
+            CJXHttpFileResponse r(fd, CJXString::FromUTF8String((dir / "part").c_str()), resume);
+            ::close(fd);
+            EXPECT_EQ(resume ? 4 : 0, r.GetDataSize());
+            Header(r, "HTTP/1.1 206 Partial Content\r\n");
+            Header(r, "\r\n");
+            Body(r, "tail");
+            ASSERT_TRUE(r.FinishBody());
+            EXPECT_EQ(PackhallTest::Sha256(resume ? "headtail" : "tail"), r.GetBodySha256());
+        }
+        EXPECT_EQ(resume ? "headtail" : "tail", PackhallTest::ReadFile(dir / "moved"));
+        EXPECT_EQ("other", PackhallTest::ReadFile(dir / "other"));
+        ::unlink((dir / "part").c_str());
+        ASSERT_EQ(0, ::rename((dir / "moved").c_str(), (dir / "part").c_str()));
+        PackhallTest::WriteFile(dir / "part", "head");
     }
 }
 

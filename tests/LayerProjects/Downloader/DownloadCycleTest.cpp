@@ -6,9 +6,15 @@
 
 #include "Jovix/JXLog.h"
 #include "Model/PHPackageRecord.h"
+#include "Tools/PlatformSpecificFunctions/PlatformCommonFunctions.h"
 
+#include "support/SmallVolume.h"
+
+#include <fcntl.h>
 #include <functional>
 #include <map>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 using namespace DownloaderTesting;
 using PackhallTest::CatalogueServer;
@@ -315,4 +321,116 @@ TEST_F(DownloaderFixture, AUsersFailuresAndMissingAccountDropThatUsersItemsOnly)
     EXPECT_EQ(Names(Downloaded()), (std::vector<std::string>{"A.phdx", "A.zip"}));
     for (const auto& request : Sent("/2013/download.php"))
         EXPECT_EQ(CatalogueServer::Form(request)["code"], "A");
+}
+
+// ---------------------------------------------------------------------------
+// What another member of the group plants in the shared folders
+
+TEST_F(DownloaderFixture, APartialDownloadIsContinuedOnlyFromTheUsersOwnFile)
+{
+    // Each entry appears at the partial file's name once the agent has
+    // named it (a member who keeps one there), after the files of the item
+    // that other users left were removed.
+    struct Row {
+        const char* name;
+        std::function<bool(DownloaderFixture&, const fs::path&)> plant;
+    } rows[] = {
+        {"a link to the user's private file",
+         [](DownloaderFixture& f, const fs::path& at) { return f.PlantAsMember(PackhallTest::EPlant::Link, at); }},
+        {"a second name of the user's private file",
+         [](DownloaderFixture& f, const fs::path& at) { return f.PlantAsMember(PackhallTest::EPlant::HardLink, at); }},
+        {"another member's bytes",
+         [](DownloaderFixture&, const fs::path& at) {
+             return PackhallTest::AsOtherUser([&] {
+                 const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                 const bool written = fd >= 0 && ::write(fd, "member's bytes", 14) == 14;
+                 ::close(fd);
+                 return written;
+             });
+         }},
+    };
+    const std::string content = PackageBytes(3000, 1);
+    AddPackage("A", content);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ShareFoldersAndWritePrivateFile();
+        Queue("A");
+        Packhall::CPHDownloaderApp& app = App();
+        bool planted = false;
+        FreeSpace([&](std::int64_t, const fs::path& partial) {
+            if (!planted)
+                planted = row.plant(*this, partial);
+            return Packhall::PHClientTypes::Result_t(Packhall::PHClientTypes::ResultOk);
+        });
+        EXPECT_TRUE(app.DownloadSelectedAndStartInstaller());
+        EXPECT_TRUE(planted);
+        EXPECT_TRUE(PrivateFileIntact());
+        EXPECT_EQ(Names(Downloaded()), (std::vector<std::string>{"A.phdx", "A.zip"}));
+        EXPECT_EQ(Sha256(PackhallTest::ReadFile(Downloaded() / "A.zip")), Sha256(content));
+        EXPECT_EQ(Packhall::FindPackageRecord(L"A"), Sha256(content));
+        EXPECT_EQ(Names(Temp()), std::vector<std::string>{});
+        Started(1);
+    }
+}
+
+TEST_F(DownloaderFixture, AQueuedDescriptorIsTakenOnlyFromAFileOfTheUsersOwnWithOneName)
+{
+    // A second name of the user's private file, which reads as a descriptor:
+    // the agent would copy its bytes into Downloaded, readable by everyone.
+    ShareFoldersAndWritePrivateFile();
+    AddPackage("X1", PackageBytes(1000));
+    ASSERT_TRUE(PlantAsMember(PackhallTest::EPlant::HardLink, Selected() / "X1.phdx"));
+    AddPackage("A", PackageBytes(1200));
+    Queue("A");
+
+    EXPECT_TRUE(App().DownloadSelectedAndStartInstaller());
+    EXPECT_TRUE(PrivateFileIntact());
+    EXPECT_EQ(Names(Selected()), std::vector<std::string>{"X1.phdx"});
+    EXPECT_EQ(Names(Downloaded()), (std::vector<std::string>{"A.phdx", "A.zip"}));
+    for (const auto& request : Sent("/2013/download.php"))
+        EXPECT_EQ(CatalogueServer::Form(request)["code"], "A");
+    // What arrived is the bytes that were queued.
+    const std::string queued = PackhallTest::CatalogueDocument({PackhallTest::CatalogueItem("A", "1.0")});
+    EXPECT_EQ(PackhallTest::ReadFile(Downloaded() / "A.phdx"), queued);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(DownloaderFixture, ADownloadStoppedByAFullDiskResumesOnceTheRestFits)
+{
+    const std::string content = PackageBytes(768 * 1024, 3);
+    AddPackage("A", content);
+    PackhallTest::SmallVolume volume(Temp(), 1024 * 1024);
+    SCOPED_TRACE(volume.Describe());
+    if (!volume.Mounted())
+        GTEST_SKIP() << "a file size limit has no free space to ask for";
+    Queue("A");
+    Packhall::CPHDownloaderApp& app = App();
+    // The check before the transfer finds room; then the volume fills up.
+    int checks = 0;
+    FreeSpace([&checks](std::int64_t bytes, const fs::path& target) {
+        return ++checks == 1 ? Packhall::PHClientTypes::Result_t(Packhall::PHClientTypes::ResultOk)
+                             : Packhall::checkFSSize(bytes, target);
+    });
+    volume.FillLeaving(384 * 1024);
+    EXPECT_FALSE(app.DownloadSelectedAndStartInstaller());
+    EXPECT_EQ(StatusCode(), "DE");
+    EXPECT_EQ(Names(Selected()), std::vector<std::string>{});
+    const fs::path partial = Temp() / PartialName("A", content.size());
+    const std::uintmax_t kept = fs::file_size(partial);
+    ASSERT_GT(kept, 0u);
+
+    // The user frees room for what is left to fetch, not for the whole
+    // package, and queues the item again.
+    volume.Empty();
+    struct statvfs space;
+    ASSERT_EQ(::statvfs(Temp().c_str(), &space), 0);
+    const std::uintmax_t available = static_cast<std::uintmax_t>(space.f_bavail) * space.f_frsize;
+    ASSERT_GE(available, content.size() - kept);
+    ASSERT_LT(available, content.size());
+    Queue("A");
+    EXPECT_TRUE(app.DownloadSelectedAndStartInstaller());
+    EXPECT_EQ(Sha256(PackhallTest::ReadFile(Downloaded() / "A.zip")), Sha256(content));
+    EXPECT_EQ(Packhall::FindPackageRecord(L"A"), Sha256(content));
+    EXPECT_EQ(Sent("/packages/A.zip").back().Header("Range"), "bytes=" + std::to_string(kept) + "-");
 }

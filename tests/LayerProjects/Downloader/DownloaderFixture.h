@@ -20,6 +20,7 @@
 #include "support/CatalogueServer.h"
 #include "support/ChildProgram.h"
 #include "support/FakeSecretStore.h"
+#include "support/OtherUser.h"
 #include "support/Sha256.h"
 #include "support/TempRoot.h"
 
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,6 +58,13 @@ inline std::string PackageBytes(size_t size, unsigned seed = 1)
 }
 
 using PackhallTest::Sha256;
+
+// The name of the partial download of a catalogue package of `size` bytes
+// (the catalogue server's date of every package).
+inline std::string PartialName(const std::string& code, size_t size)
+{
+    return code + "." + std::to_string(size) + ".Wed..21.Oct.2015.07.28.00.GMT.tmp";
+}
 
 // Names in a folder, sorted; none when it does not exist.
 inline std::vector<std::string> Names(const fs::path& folder)
@@ -138,6 +147,44 @@ public:
     static fs::path Downloaded() { return Packhall::PathManager::ProvideDownloadsDirectory(); }
     static fs::path Temp() { return Packhall::PathManager::ProvideTempDirectory(); }
     static fs::path News() { return Packhall::PathManager::ProvideNewsDirectory(); }
+    static fs::path Installed() { return Packhall::PathManager::ProvideCurrUserInstalledDirectory(); }
+
+    // Opens the product folder and its queues to every member of the group
+    // (as the install makes them) and writes a private file of the test's
+    // user beside them: the target of what another member plants. It holds
+    // a descriptor of item "X1", so an agent that took it would download X1.
+    fs::path ShareFoldersAndWritePrivateFile()
+    {
+        PackhallTest::ShareFolder(Product());
+        for (const fs::path& folder : {Selected(), Downloaded(), Temp(), Installed()}) {
+            PackhallTest::EmptyFolder(folder);
+            PackhallTest::ShareFolder(folder);
+        }
+        m_private = m_dir / "private.phdx";
+        PackhallTest::WriteDescriptor(m_private, {PackhallTest::CatalogueItem("X1", "1.0")});
+        ::chmod(m_private.c_str(), 0600);
+        m_privateBytes = PackhallTest::ReadFile(m_private);
+        return m_private;
+    }
+
+    // True when the private file holds what it held, with its mode.
+    bool PrivateFileIntact() const
+    {
+        struct stat status;
+        return ::stat(m_private.c_str(), &status) == 0 && (status.st_mode & 07777) == 0600
+               && PackhallTest::ReadFile(m_private) == m_privateBytes;
+    }
+
+    // Plants the entry as another member would: as another user where the
+    // test may switch users; a second name of the private file is made by
+    // the test's own user (the kernel may forbid others, the folder does not).
+    bool PlantAsMember(PackhallTest::EPlant what, const fs::path& at) const
+    {
+        const fs::path target = m_private;
+        if (what == PackhallTest::EPlant::HardLink)
+            return PackhallTest::Plant(what, at, target);
+        return PackhallTest::AsOtherUser([&] { return PackhallTest::Plant(what, at, target); });
+    }
 
     // Queues the item under a file name (its code + ".phdx" by default).
     static void Queue(const std::string& code, std::string fileName = "")
@@ -232,6 +279,8 @@ public:
 
     PackhallTest::ScopedFakeSecretStore m_secrets;
     PackhallTest::TempDir m_dir;
+    fs::path m_private;
+    std::string m_privateBytes;
     fs::path m_reports;
     std::unique_ptr<PackhallTest::ScopedEnv> m_reportEnv, m_alertEnv;
     pid_t m_window = -1;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <sys/stat.h>
 
 using namespace DownloaderTesting;
 using PackhallTest::WaitUntil;
@@ -172,4 +173,78 @@ TEST_F(DownloaderProcessTest, KilledAtRandomPointsAndStartedAgainTheItemArrivesW
     EXPECT_EQ(Names(Downloaded()), (std::vector<std::string>{"A.phdx", "A.zip"}));
     EXPECT_EQ(Names(Selected()), std::vector<std::string>{});
     EXPECT_EQ(Names(Temp()), std::vector<std::string>{});
+}
+
+TEST_F(DownloaderProcessTest, EntriesPlantedAtEverySharedPathAreNeitherFollowedNorWaitedOn)
+{
+    using PackhallTest::EPlant;
+    const fs::path secret = ShareFoldersAndWritePrivateFile();
+    const size_t size = 2000;
+    // Every shared path the agent opens, each for an item of its own. X1 is
+    // not queued: the private file is its descriptor. P9 has no package, so
+    // its failure is written to the error log.
+    const std::vector<std::pair<std::string, fs::path>> paths = {
+        {"X1", Selected() / "X1.phdx"},
+        {"P2", Downloaded() / "~P2.phdx"},
+        {"P3", Downloaded() / "P3.phdx"},
+        {"P4", Downloaded() / "P4.zip"},
+        {"P5", Temp() / PartialName("P5", size)},
+        {"P6", Temp() / "P6.validator"},
+        {"P7", Installed() / "~P7.phdx"},
+        {"P8", Installed() / "~~P8.phdx"},
+        {"P9", Product() / "error.log"},
+    };
+    for (unsigned i = 2; i <= 8; ++i)
+        AddPackage("P" + std::to_string(i), PackageBytes(size, i));
+
+    for (EPlant plant : {EPlant::Fifo, EPlant::Link, EPlant::HardLink, EPlant::Folder}) {
+        SCOPED_TRACE("planted kind " + std::to_string(static_cast<int>(plant)));
+        ShareFoldersAndWritePrivateFile();
+        fs::remove_all(Product() / "error.log");
+        for (const auto& [code, at] : paths) {
+            if (code != "X1")
+                Queue(code);
+            ASSERT_TRUE(PlantAsMember(plant, at)) << at;
+        }
+        const pid_t pid = StartAgent();
+        const bool ended =
+            WaitUntil([pid] { return !PackhallTest::IsProcessAlive(pid); }, std::chrono::seconds(30));
+        EXPECT_TRUE(ended) << "the agent still runs";
+        if (!ended)
+            ::kill(pid, SIGKILL);
+        Packhall::Linux::WaitForChild(pid);
+        m_agents.clear();
+
+        EXPECT_TRUE(PrivateFileIntact());
+        for (const auto& request : Sent("/2013/download.php"))
+            EXPECT_NE(PackhallTest::CatalogueServer::Form(request)["code"], "X1");
+        // A planted entry is left as it is, or removed (where it stood at a
+        // name of the user's own work); never changed through.
+        for (const auto& [code, at] : paths) {
+            struct stat status;
+            if (::lstat(at.c_str(), &status) != 0)
+                continue;
+            if (S_ISLNK(status.st_mode)) {
+                EXPECT_EQ(fs::read_symlink(at), secret) << at;
+            }
+            if (S_ISDIR(status.st_mode)) {
+                EXPECT_EQ(PackhallTest::ReadFile(at / "inside"), "kept") << at;
+            }
+        }
+        // Nothing at a name of the user's own work keeps the item from
+        // arriving whole.
+        for (unsigned i : {4u, 5u, 6u}) {
+            const std::string code = "P" + std::to_string(i);
+            const fs::path package = Downloaded() / (code + ".zip");
+            struct stat status;
+            if (::lstat(package.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+                ADD_FAILURE() << code << " did not arrive";
+                continue;
+            }
+            EXPECT_EQ(Sha256(PackhallTest::ReadFile(package)), Sha256(PackageBytes(size, i))) << code;
+            EXPECT_EQ(Packhall::FindPackageRecord(CJXString::FromUTF8String(code.c_str())),
+                      Sha256(PackageBytes(size, i)))
+                << code;
+        }
+    }
 }
