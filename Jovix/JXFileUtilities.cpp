@@ -389,6 +389,13 @@ bool JXFileUtilities::WriteFileWholeBelow(const std::string& root, const std::st
     return ok;
 }
 
+bool JXFileUtilities::WriteFileWholeIn(int folder, const std::string& name, const std::string& bytes, mode_t mode)
+{
+    if (folder < 0 || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return false;
+    return WriteWholeAt(folder, std::string(), name, bytes, mode);
+}
+
 CJXString JXFileUtilities::TextOfPath(const boost::filesystem::path& path)
 {
     return CJXString::FromUTF8String(path.c_str());

@@ -52,6 +52,10 @@ public:
     // write into.
     static bool WriteFileWholeBelow(const std::string& root, const std::string& relative, const std::string& bytes,
                                     mode_t mode);
+    // As WriteFileWhole, for the entry `name` (one name) of the open folder
+    // `folder`: the temporary file and the rename are relative to that
+    // descriptor, so nothing is reached through a link at any level.
+    static bool WriteFileWholeIn(int folder, const std::string& name, const std::string& bytes, mode_t mode);
     // Creates a new file with a hidden unused name beside the target ("."
     // + its name + "." + six random letters), with `mode` less the umask.
     // Answers the open descriptor and the name, or -1.
