@@ -1,6 +1,7 @@
 #include "Model/PHErrorManager.h"
 
 #include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXSharedFolder.h"
 
 #include "Model/PathManager.h"
 
@@ -79,17 +80,31 @@ boost::posix_time::ptime LocalTimeNow()
     return boost::posix_time::second_clock::local_time();
 }
 
-// Appends one whole line. O_APPEND puts every write at the end of the file at
-// the moment of writing, so programs that log at the same time lose no line.
-void AppendLine(const fs::path& file, const std::string& line)
+// The product folder, opened through the one way into the shared folders.
+CJXSharedFolder ProductFolder()
 {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0)
+    const fs::path folder = PathManager::ProvidePackhallDirectory();
+    return folder.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(folder);
+}
+
+// Appends one whole line to the file `name` of the product folder, which the
+// programs of every user append to. O_APPEND puts every write at the end of
+// the file at the moment of writing, so programs that log at the same time
+// lose no line. The file is made when missing; one found is written only
+// when it is a plain file with no second name: a link, a FIFO or a hard link
+// to someone's file planted at the name is never written through.
+void AppendLine(const CJXSharedFolder& folder, const std::string& name, const std::string& line)
+{
+    CJXDescriptor fd = folder.CreateFile(name, 0666);
+    if (!fd && errno == EEXIST)
+        fd = folder.OpenFile(name, SJXEntryRules(), nullptr, true);
+    const int flags = fd ? ::fcntl(fd.Get(), F_GETFL) : -1;
+    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags | O_APPEND) != 0)
         return;
     const char* data = line.data();
     std::size_t left = line.size();
     while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
+        ssize_t n = ::write(fd.Get(), data, left);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -97,7 +112,6 @@ void AppendLine(const fs::path& file, const std::string& line)
         data += n;
         left -= static_cast<std::size_t>(n);
     }
-    ::close(fd);
 }
 
 } // namespace
@@ -192,9 +206,7 @@ void CPHErrorManager::PushError(const PHError& error)
     line += error.errorMessage;
     line += L"\n";
 
-    const fs::path folder = PathManager::ProvidePackhallDirectory();
-    if (!folder.empty())
-        AppendLine(folder / "error.log", line.GetUTF8Buffer());
+    AppendLine(ProductFolder(), "error.log", line.GetUTF8Buffer());
 
     if (uploadErrors && reportClient && error.errorType != ErrorTypeDB)
         reportClient->LogError(helpDeskId, unitId, ids, code, error.errorMessage);
@@ -202,14 +214,15 @@ void CPHErrorManager::PushError(const PHError& error)
 
 void WriteErrorLog(const CJXString& text)
 {
-    const fs::path folder = PathManager::ProvidePackhallDirectory();
-    if (folder.empty())
+    const CJXSharedFolder folder = ProductFolder();
+    if (!folder.IsOpen())
         return;
     // Written whole to a temporary file and renamed into place, so a reader
-    // never sees half a status.
+    // never sees half a status; whatever was planted at the name is
+    // replaced, never written through.
     static_assert(sizeof(wchar_t) == 4, "the status file holds 32-bit characters");
     const std::string bytes(reinterpret_cast<const char*>(text.GetBuffer()), text.Length() * sizeof(wchar_t));
-    JXFileUtilities::WriteFileWhole((folder / "error").string(), bytes, 0644);
+    JXFileUtilities::WriteFileWholeIn(folder.Fd(), "error", bytes, 0644);
 }
 
 void WriteErrorLog(EUpdateResult result)
@@ -246,9 +259,7 @@ void WriteErrorLog(const Result_t& result)
 
 void CleanErrorLog()
 {
-    const fs::path folder = PathManager::ProvidePackhallDirectory();
-    if (!folder.empty())
-        ::unlink((folder / "error").c_str());
+    ProductFolder().Remove("error");
 }
 
 } // namespace Packhall
