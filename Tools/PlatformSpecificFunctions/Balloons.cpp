@@ -6,16 +6,15 @@
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "Tools/PlatformSpecificFunctions/ServerTexts.h"
 
+#include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXMemoryFileAccessor.h"
+#include "Jovix/JXSharedFolder.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/DocumentXml.h"
 #include "Model/PathManager.h"
 
-#include <boost/filesystem/operations.hpp>
-
-#include <cstdio>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string>
 
 namespace fs = boost::filesystem;
 
@@ -36,9 +35,9 @@ void AddLocalizedText(IJX_XMLNode* parent, const CJXString& name, const CJXStrin
 }
 
 // Writes the balloon document into the user's own notice folder of the News
-// folder (the menu-bar agents of other users do not read it): into a
-// temporary file, then renamed over the previous one, so the agent never
-// reads half a notice.
+// folder (the menu-bar agents of other users do not read it), reached
+// through folder descriptors: into a temporary file, then renamed over the
+// previous one, so the agent never reads half a notice.
 bool WriteBalloon(const CJXString& title, const CJXString& message, const CJXString& url)
 {
     std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateWithRootNodeName(DocumentXml::sRootNodeName));
@@ -50,21 +49,15 @@ bool WriteBalloon(const CJXString& title, const CJXString& message, const CJXStr
     AddLocalizedText(messageNode, DocumentXml::sTitleNodeName, title);
     AddLocalizedText(messageNode, DocumentXml::sDescriptionNodeName, message);
 
-    const fs::path news = Linux::GetOwnNoticeFolder(PathManager::ProvideNewsDirectory(), true);
-    if (news.empty())
+    CJXMemoryFileReadWriteAccessor memory;
+    if (!document->WriteTo(memory) || !memory.GetBuffer())
         return false;
-    std::string temporary = (news / ".custom_balloon.phdx.XXXXXX").string();
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
+    const std::string bytes(memory.GetBuffer(), static_cast<size_t>(memory.GetLength()));
+    const fs::path newsFolder = PathManager::ProvideNewsDirectory();
+    if (newsFolder.empty())
         return false;
-    ::fchmod(fd, 0644);
-    ::close(fd);
-    const fs::path target = news / "custom_balloon.phdx";
-    if (!document->WriteTo(fs::path(temporary)) || std::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    const CJXSharedFolder news = Linux::OpenOwnNoticeFolder(CJXSharedFolder::Open(newsFolder), true);
+    return news.IsOpen() && JXFileUtilities::WriteFileWholeIn(news.Fd(), "custom_balloon.phdx", bytes, 0644);
 }
 
 void Show(const CJXString& title, const CJXString& message, const CJXString& url)

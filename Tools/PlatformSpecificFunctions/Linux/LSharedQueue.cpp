@@ -99,21 +99,45 @@ uid_t GetActingUserId()
     return ::geteuid();
 }
 
-std::optional<uid_t> GetEntryOwner(const fs::path& entry)
+namespace {
+
+// The owner of an entry of the given status and name, as the acting user sees it.
+uid_t OwnerOf(const struct stat& status, const std::string& name)
 {
-    struct stat status;
-    if (entry.empty() || ::lstat(entry.c_str(), &status) != 0)
-        return std::nullopt;
-    if (const std::optional<uid_t> seam = SeamOwnerOfName(entry.filename().string()))
-        return seam;
+    if (const std::optional<uid_t> seam = SeamOwnerOfName(name))
+        return *seam;
     if (status.st_uid == ::geteuid())
         return GetActingUserId();
     return status.st_uid;
 }
 
+} // namespace
+
+std::optional<uid_t> GetEntryOwner(const fs::path& entry)
+{
+    struct stat status;
+    if (entry.empty() || ::lstat(entry.c_str(), &status) != 0)
+        return std::nullopt;
+    return OwnerOf(status, entry.filename().string());
+}
+
 bool IsOwnEntry(const fs::path& entry)
 {
     const std::optional<uid_t> owner = GetEntryOwner(entry);
+    return owner && *owner == GetActingUserId();
+}
+
+std::optional<uid_t> GetEntryOwner(const CJXSharedFolder& folder, const std::string& name)
+{
+    const std::optional<struct stat> status = folder.Status(name);
+    if (!status)
+        return std::nullopt;
+    return OwnerOf(*status, name);
+}
+
+bool IsOwnEntry(const CJXSharedFolder& folder, const std::string& name)
+{
+    const std::optional<uid_t> owner = GetEntryOwner(folder, name);
     return owner && *owner == GetActingUserId();
 }
 
@@ -174,17 +198,24 @@ bool CQueueProgramLock::Take()
     return !IsAnotherCopyOfApplicationAlreadyRunning();
 }
 
+CJXSharedFolder OpenOwnNoticeFolder(const CJXSharedFolder& news, bool create)
+{
+    CJXSharedFolder folder = news.Folder(std::to_string(GetActingUserId()), create, 0700);
+    struct stat status;
+    if (!folder.IsOpen() || ::fstat(folder.Fd(), &status) != 0 || status.st_uid != ::geteuid())
+        return CJXSharedFolder();
+    // The user's own folder, reached without a link: its mode is the user's
+    // to keep private.
+    if ((status.st_mode & 077) != 0)
+        ::fchmod(folder.Fd(), 0700);
+    return folder;
+}
+
 fs::path GetOwnNoticeFolder(const fs::path& news, bool create)
 {
     if (news.empty())
         return fs::path();
-    const fs::path folder = news / std::to_string(GetActingUserId());
-    if (create)
-        ::mkdir(folder.c_str(), 0700); // an existing one answers EEXIST
-    struct stat status;
-    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
-        return fs::path();
-    return folder;
+    return OpenOwnNoticeFolder(CJXSharedFolder::Open(news), create).Path();
 }
 
 bool SetAsideUnreadable(const fs::path& entry)

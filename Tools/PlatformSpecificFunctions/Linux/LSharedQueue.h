@@ -26,6 +26,8 @@
 // only below a system root (PACKHALL_SYSTEM_ROOT), never for an installed
 // system.
 
+#include "Jovix/JXSharedFolder.h"
+
 #include <boost/filesystem/path.hpp>
 
 #include <optional>
@@ -43,6 +45,11 @@ std::optional<uid_t> GetEntryOwner(const boost::filesystem::path& entry);
 
 // True when the entry exists and belongs to the acting user.
 bool IsOwnEntry(const boost::filesystem::path& entry);
+
+// The same for the entry `name` of an open folder (a link at the name is
+// looked at, never followed).
+std::optional<uid_t> GetEntryOwner(const CJXSharedFolder& folder, const std::string& name);
+bool IsOwnEntry(const CJXSharedFolder& folder, const std::string& name);
 
 // A non-blocking exclusive lock on a lock file of the shared Locks folder;
 // released when the object goes away.
@@ -87,8 +94,12 @@ private:
 
 // The acting user's notices from the downloader and the installer: a private
 // folder (0700) in the News folder, named by the user id, so that a notice
-// about an item reaches its owner's menu-bar agent only. Made when missing
-// (with `create`); empty when it cannot be had.
+// about an item reaches its owner's menu-bar agent only. Reached through the
+// open News folder (a link at its name is never followed) and made when
+// missing (with `create`); not open when it cannot be had or is not a folder
+// of the user's own.
+CJXSharedFolder OpenOwnNoticeFolder(const CJXSharedFolder& news, bool create);
+// Its path (the News folder given by its path); empty when it cannot be had.
 boost::filesystem::path GetOwnNoticeFolder(const boost::filesystem::path& news, bool create);
 
 // Moves a queue file that cannot be read as a descriptor out of the queue,
