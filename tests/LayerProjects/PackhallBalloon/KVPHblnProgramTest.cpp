@@ -7,6 +7,8 @@
 #include "Model/PathManager.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "support/ChildProgram.h"
+#include "support/OtherUser.h"
+#include "support/PlantedEntries.h"
 #include "support/StandInDesktop.h"
 #include "support/TempRoot.h"
 
@@ -164,4 +166,89 @@ TEST(KVPHblnProgramTest, OnADesktopTheItemNeedsNoGtkAndItsMenusQuitEndsTheAgent)
         ASSERT_TRUE(WIFEXITED(status)) << PackhallTest::ReadFile(log);
         EXPECT_EQ(0, WEXITSTATUS(status)) << PackhallTest::ReadFile(log);
     }
+}
+
+// The real agent over shared folders where another member of the group
+// planted a FIFO, a link and a hard link to the user's private file, and a
+// folder, at every path the agent reads: a descriptor "X.phdx" of each queue
+// and of the catalogue, a partial download, and a FIFO at the area list and
+// the status file.
+// The agent takes the waiting news in time (nothing holds its main thread),
+// ends on terminate, and every planted entry and the user's file are as they
+// were.
+TEST(KVPHblnProgramTest, PlantedEntriesNeitherHoldNorChangeTheAgent)
+{
+    using Packhall::PathManager;
+    using PackhallTest::EPlanted;
+    PackhallTest::ScopedEnv noDisplay("DISPLAY", "");
+    PackhallTest::ScopedEnv noWayland("WAYLAND_DISPLAY", "");
+    PackhallTest::TempDir dir;
+    // A copy of its own beside a stand-in of the downloader, so that this
+    // test finds its own agent by its executable.
+    const fs::path agent = PackhallTest::CopyProgram(PACKHALL_KVPHBLN, dir / "bin", "KVPHbln");
+    PackhallTest::CopyProgram(PACKHALL_TEST_CHILD, dir / "bin", "KVPHdwnld");
+    PackhallTest::ScopedEnv reports("PACKHALL_CHILD_REPORT_DIR", (dir / "reports").string());
+    const PackhallTest::SVictim victim = PackhallTest::MakeVictim(
+        dir / "private.phdx", "<PackhallDocument><Downloads><DownloadItem code='X' version='1'/></Downloads>"
+                              "<AreaList><AreaItem code='X'/></AreaList></PackhallDocument>");
+
+    const fs::path product = PathManager::ProvidePackhallDirectory();
+    std::vector<fs::path> folders = {product};
+    for (const fs::path& folder :
+         {PathManager::ProvideAvailableDirectory(), PathManager::ProvideSelectedDirectory(),
+          PathManager::ProvideDownloadsDirectory(), PathManager::ProvideCurrUserInstalledDirectory(),
+          PathManager::ProvideTempDirectory()})
+        folders.push_back(folder);
+    for (const fs::path& folder : folders)
+        PackhallTest::ShareFolder(folder);
+    std::vector<std::pair<EPlanted, fs::path>> planted;
+    std::vector<fs::path> fifos;
+    for (EPlanted what : PackhallTest::kEveryPlanted) {
+        const std::string kind = std::to_string(static_cast<int>(what));
+        std::vector<fs::path> paths = {folders[5] / ("X" + kind + ".100.1.tmp")};
+        for (std::size_t i = 1; i < 5; ++i)
+            paths.push_back(folders[i] / ("X" + kind + ".phdx"));
+        if (what == EPlanted::Fifo) {
+            paths.push_back(PathManager::GetAreaListFilePath());
+            paths.push_back(product / "error");
+        }
+        for (const fs::path& at : paths) {
+            ASSERT_TRUE(PackhallTest::Plant(what, at, victim)) << at;
+            planted.emplace_back(what, at);
+            if (what == EPlanted::Fifo)
+                fifos.push_back(at);
+        }
+    }
+    const fs::path news = PathManager::ProvideNewsDirectory();
+    PackhallTest::WriteFile(news / "News.phdx",
+                            "<PackhallDocument><News><Message url=\"https://x\"><title><localizedValue "
+                            "locale=\"en-US\">Hello</localizedValue></title></Message></News></PackhallDocument>");
+
+    std::vector<std::string> args = {"dbus-run-session", "--", agent.string()};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t session = -1;
+    ASSERT_EQ(0, posix_spawnp(&session, "dbus-run-session", nullptr, nullptr, argv.data(), environ));
+    const bool taken = PackhallTest::WaitUntil([&] { return !fs::exists(news / "News.phdx"); });
+    int pid = -1;
+    PackhallTest::WaitUntil([&] { return (pid = Packhall::GetPIDByProcessName(agent)) > 0; });
+    if (!taken) {
+        // Release whatever holds it, so that the test ends.
+        for (const fs::path& fifo : fifos) {
+            const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    EXPECT_TRUE(taken) << "the agent did not take the news";
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(0, ::kill(pid, SIGTERM));
+    int status = -1;
+    ASSERT_TRUE(PackhallTest::WaitUntil([&] { return ::waitpid(session, &status, WNOHANG) == session; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const auto& [what, at] : planted)
+        EXPECT_TRUE(PackhallTest::StillPlanted(what, at, victim)) << PackhallTest::PlantedName(what);
+    PackhallTest::EndEveryCopy(dir / "bin" / "KVPHdwnld");
 }
