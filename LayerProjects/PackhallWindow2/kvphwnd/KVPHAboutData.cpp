@@ -4,6 +4,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageCommands.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Model/SharedFiles.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "View/Common/StatusManager.h"
 #include "PackhallVersion.h"
@@ -75,10 +76,12 @@ CJXString Flag(bool value) { return CJXString(value ? L"true" : L"false"); }
 bool IsOnline()
 {
     bool online = Packhall::IStatusManager::GetInstance()->GetConnectionStatus();
-    std::ifstream status(Packhall::PathManager::InFolder(Packhall::PathManager::ProvidePackhallDirectory(), "error").string(), std::ios::binary);
-    if (status) {
+    std::string bytes;
+    const boost::filesystem::path product = Packhall::PathManager::ProvidePackhallDirectory();
+    if (!product.empty()
+        && Packhall::ReadSharedFile(CJXSharedFolder::Open(product), "error", Packhall::SSharedFileLimits::kStatus, bytes)) {
         std::string code;
-        for (char c : std::string(std::istreambuf_iterator<char>(status), {}))
+        for (char c : bytes)
             if (c != '\0')
                 code += c;
         online = code != "PE" && code != "NE" && code != "UE";

@@ -198,7 +198,7 @@ TEST(InstallInChromiumTest, InstallFromThePageShowsProgressAndTheInstalledState)
   });
   return covered.join(',') || 'clear';
 })())"), "clear");
-    EXPECT_EQ(TakeStartedPrograms(reports.Path(), 1), std::vector<std::string>{"KVPHbln"});
+    EXPECT_EQ(TakeStartedPrograms(reports.Path(), 2), (std::vector<std::string>{"KVPHbln", "KVPHdwnld"}));
 
     // The downloader's part: the item downloads, a quarter is there.
     fs::remove(selected / "S1.phdx");

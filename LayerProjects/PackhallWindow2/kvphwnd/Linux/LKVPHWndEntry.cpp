@@ -3,6 +3,7 @@
 #include "Jovix/JXLocale.h"
 #include "Jovix/JXLog.h"
 #include "Jovix/JXRunLoop.h"
+#include "Jovix/JXSharedFolder.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientApp.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientAppDelegate.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientHandler.h"
@@ -135,19 +136,17 @@ void ForwardToRunningCopy(int argc, char** argv, const std::string& socketPath)
 // Empty when that folder is not the user's own.
 fs::path ProfileFolder()
 {
-    const fs::path shared =
-        Packhall::PathManager::InFolder(Packhall::PathManager::ProvidePreferencesDirectory(), "localStorage");
-    if (shared.empty())
-        return {};
-    const fs::path own = shared / std::to_string(::geteuid());
-    boost::system::error_code ec;
-    fs::create_directories(shared, ec);
-    ::mkdir(own.c_str(), 0700);
+    // Made and checked through the open Preferences folder: a link planted
+    // at either name is never followed, and the mode is set on the folder
+    // that was checked.
+    const CJXSharedFolder preferences = CJXSharedFolder::Open(Packhall::PathManager::ProvidePreferencesDirectory());
+    const CJXSharedFolder shared = preferences.Folder("localStorage", true);
+    const CJXSharedFolder own = shared.Folder(std::to_string(::geteuid()), true, 0700);
     struct stat st {};
-    if (::lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    if (!own.IsOpen() || ::fstat(own.Fd(), &st) != 0 || st.st_uid != ::geteuid())
         return {};
-    ::chmod(own.c_str(), 0700);
-    return own;
+    ::fchmod(own.Fd(), 0700);
+    return own.Path();
 }
 
 SKVPHChromiumOptions EngineOptions(const Packhall::SPHServerSettings& settings, const std::string& prefix,
