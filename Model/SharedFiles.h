@@ -22,20 +22,22 @@ class IJX_XMLDocument;
 namespace Packhall {
 
 // The largest file of each kind that is read. Each is far above what a real
-// catalogue of 100,000 items writes (see the figures beside each).
+// catalogue of 100,000 items writes (the figures beside each: what the
+// update checker and the window write for such a catalogue).
 struct SSharedFileLimits {
     // One item's descriptor in a queue or the catalogue (Available,
-    // Selected, Downloaded, Installed, Uninstall, Preselected): a few
-    // kilobytes, however large the catalogue.
+    // Selected, Downloaded, Installed, Uninstall, Preselected): some 300
+    // bytes, a few kilobytes with long descriptions, however large the
+    // catalogue.
     static constexpr std::uint64_t kDescriptor = std::uint64_t(1) << 20;
     // The category and area lists: the category list holds one entry per
-    // item, under 6 MB for 100,000 items.
+    // item, 7.4 MB for 100,000 items.
     static constexpr std::uint64_t kList = std::uint64_t(64) << 20;
-    // The search index "index.txt" of the Preferences folder: about 15 MB
-    // for 100,000 items of which a fifth are installed.
+    // The search index "index.txt" of the Preferences folder: 8.5 MB for
+    // 100,000 items of which a fifth are installed (bench/PageContent).
     static constexpr std::uint64_t kSearchIndex = std::uint64_t(64) << 20;
     // An index document "~Index.scdx" of the content folder: one per area
-    // and per folder of a solution.
+    // and per folder of a solution, a few kilobytes.
     static constexpr std::uint64_t kContentIndex = std::uint64_t(4) << 20;
     // A news document of the News folder.
     static constexpr std::uint64_t kNews = std::uint64_t(4) << 20;

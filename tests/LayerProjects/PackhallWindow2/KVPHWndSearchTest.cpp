@@ -327,7 +327,7 @@ TEST_F(SearchIndexTest, RebuildAndSaveWritesTheFileFromScratch)
 
 // "index.txt" lies in the shared Preferences folder: whatever another member
 // plants at its name is neither followed nor waited on, and a file larger
-// than any real index (a catalogue of 100,000 items writes some 15 MB) is
+// than any real index (a catalogue of 100,000 items writes 8.5 MB) is
 // refused with one log line, leaving the index empty.
 TEST_F(SearchIndexTest, LoadRefusesAPlantedOrHugeIndex)
 {
