@@ -3,6 +3,7 @@
 #include "Model/PHAvailableManager.h"
 #include "Jovix/JXSharedFolder.h"
 #include "Model/PathManager.h"
+#include "Model/SharedFiles.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -95,6 +96,19 @@ bool CStatusManager::HasProcessStatus(EProductStatus_t status) const
 bool CStatusManager::GetConnectionStatus() const
 {
     return connected.load();
+}
+
+std::optional<std::string> CStatusManager::GetStatusFileCode() const
+{
+    const fs::path product = PathManager::ProvidePackhallDirectory();
+    std::string bytes;
+    if (product.empty() || !ReadSharedFile(CJXSharedFolder::Open(product), "error", SSharedFileLimits::kStatus, bytes))
+        return std::nullopt;
+    std::string code;
+    for (char c : bytes)
+        if (c != '\0')
+            code += c;
+    return code;
 }
 
 bool CStatusManager::NeedShowInstallationFinishedMessage() const

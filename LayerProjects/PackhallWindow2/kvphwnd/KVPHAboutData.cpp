@@ -4,7 +4,6 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageCommands.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
-#include "Model/SharedFiles.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "View/Common/StatusManager.h"
 #include "PackhallVersion.h"
@@ -18,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sys/utsname.h>
 
 using Packhall::IPreferencesManager;
@@ -75,17 +75,11 @@ CJXString Flag(bool value) { return CJXString(value ? L"true" : L"false"); }
 // exists; otherwise the status manager.
 bool IsOnline()
 {
-    bool online = Packhall::IStatusManager::GetInstance()->GetConnectionStatus();
-    std::string bytes;
-    const boost::filesystem::path product = Packhall::PathManager::ProvidePackhallDirectory();
-    if (!product.empty()
-        && Packhall::ReadSharedFile(CJXSharedFolder::Open(product), "error", Packhall::SSharedFileLimits::kStatus, bytes)) {
-        std::string code;
-        for (char c : bytes)
-            if (c != '\0')
-                code += c;
-        online = code != "PE" && code != "NE" && code != "UE";
-    }
+    Packhall::IStatusManager* status = Packhall::IStatusManager::GetInstance();
+    bool online = status->GetConnectionStatus();
+    // The status file, when there is one, decides alone.
+    if (const std::optional<std::string> code = status->GetStatusFileCode())
+        online = *code != "PE" && *code != "NE" && *code != "UE";
     return online;
 }
 

@@ -19,6 +19,7 @@
 #include <cctype>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -273,6 +274,20 @@ void KVPHInstallManager::timerProc(IJXTimer*)
 int KVPHInstallManager::get_download_progress(const std::string& code)
 {
     return IStatusManager::GetInstance()->GetProgress(KVPHWide(code));
+}
+
+std::string KVPHInstallManager::get_download_stop_reason()
+{
+    const std::optional<std::string> code = IStatusManager::GetInstance()->GetStatusFileCode();
+    if (!code)
+        return std::string();
+    if (*code == "DE")
+        return "There is not enough free space on the disk.";
+    if (*code == "NE" || *code == "UE" || *code == "IE")
+        return "The connection to the server failed.";
+    if (*code == "BA" || *code == "NR")
+        return "The account was not accepted.";
+    return std::string();
 }
 
 void KVPHInstallManager::get_downloading_products(std::set<std::string>& codes)
