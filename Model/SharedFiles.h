@@ -43,6 +43,9 @@ struct SSharedFileLimits {
     static constexpr std::uint64_t kNews = std::uint64_t(4) << 20;
     // The status file "error" and the sign-in number "P": a few bytes.
     static constexpr std::uint64_t kStatus = 4096;
+    // The installation id "UV.plist" of the maker folder: a few hundred
+    // bytes.
+    static constexpr std::uint64_t kInstallationId = std::uint64_t(64) << 10;
 };
 
 // The whole of the file `name` of `folder`, refused as said above (and when
