@@ -75,12 +75,18 @@ std::optional<uid_t> SeamOwnerOfName(const std::string& name)
 }
 
 // A folder of the product folder that every user writes lock or set-aside
-// files into: group-writable and sticky, so that nobody removes another
-// user's files there. Not open when it cannot be provided (a link planted
-// in its place is never followed).
+// files into (see OpenDropFolder).
 CJXSharedFolder SharedFolder(const wchar_t* name)
 {
-    CJXSharedFolder folder = CJXSharedFolder::Open(PathManager::providePackhallSubDirectory(name));
+    return OpenDropFolder(CJXSharedFolder::Open(PathManager::ProvidePackhallDirectory()),
+                          fs::path(name).string());
+}
+
+} // namespace
+
+CJXSharedFolder OpenDropFolder(const CJXSharedFolder& parent, const std::string& name)
+{
+    CJXSharedFolder folder = parent.Folder(name, true);
     struct stat status;
     if (!folder.IsOpen() || ::fstat(folder.Fd(), &status) != 0)
         return CJXSharedFolder();
@@ -89,8 +95,6 @@ CJXSharedFolder SharedFolder(const wchar_t* name)
         ::fchmod(folder.Fd(), wanted & 07777);
     return folder;
 }
-
-} // namespace
 
 uid_t GetActingUserId()
 {

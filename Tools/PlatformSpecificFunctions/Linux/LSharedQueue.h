@@ -92,6 +92,13 @@ private:
     CSharedLock m_lock;
 };
 
+// A folder in `parent` that every user writes entries of their own into
+// (the lock files, the queue files set aside, the browser profiles), made
+// when missing, never reached through a link: group-writable and sticky, so
+// that nobody removes or renames another user's entry there. The mode is
+// set by the folder's owner only; not open when it cannot be had.
+CJXSharedFolder OpenDropFolder(const CJXSharedFolder& parent, const std::string& name);
+
 // The acting user's notices from the downloader and the installer: a private
 // folder (0700) in the News folder, named by the user id, so that a notice
 // about an item reaches its owner's menu-bar agent only. Reached through the

@@ -19,6 +19,7 @@
 #include "Model/ServerClient/PHServerSettings.h"
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -138,9 +139,10 @@ fs::path ProfileFolder()
 {
     // Made and checked through the open Preferences folder: a link planted
     // at either name is never followed, and the mode is set on the folder
-    // that was checked.
+    // that was checked. The shared folder is sticky where this user made
+    // it, so that no other user can rename this user's folder away.
     const CJXSharedFolder preferences = CJXSharedFolder::Open(Packhall::PathManager::ProvidePreferencesDirectory());
-    const CJXSharedFolder shared = preferences.Folder("localStorage", true);
+    const CJXSharedFolder shared = Packhall::Linux::OpenDropFolder(preferences, "localStorage");
     const CJXSharedFolder own = shared.Folder(std::to_string(::geteuid()), true, 0700);
     struct stat st {};
     if (!own.IsOpen() || ::fstat(own.Fd(), &st) != 0 || st.st_uid != ::geteuid())
