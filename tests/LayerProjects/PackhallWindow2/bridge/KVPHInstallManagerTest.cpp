@@ -359,7 +359,7 @@ TEST_F(InstallBridgeWithoutNotificationsTest, InstallsAreStillReportedToThePage)
     EXPECT_EQ(KVPHSyncRequest::Execute({"DoInstall", "S1"}), "empty");
     engine.RunPostedTasks();
     ASSERT_TRUE(fs::exists(selected / "S1.phdx"));
-    EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHbln"});
+    EXPECT_EQ(Started(2), (std::vector<std::string>{"KVPHbln", "KVPHdwnld"}));
     ASSERT_TRUE(bridge->IsTimerRunning());
 
     // What the downloader and the installer leave behind.
