@@ -27,23 +27,33 @@ extern char** environ;
 
 namespace fs = boost::filesystem;
 
+namespace {
+
+// Puts a news document into the News folder and starts the agent under a
+// private D-Bus session (the session's process id in `session`).
+bool StartWithNews(const fs::path& agent, const fs::path& news, pid_t& session)
+{
+    PackhallTest::WriteFile(news / "News.phdx",
+                            "<PackhallDocument><News><Message url=\"https://x\"><title><localizedValue "
+                            "locale=\"en-US\">Hello</localizedValue></title></Message></News></PackhallDocument>");
+    std::vector<std::string> args = {"dbus-run-session", "--", agent.string()};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return posix_spawnp(&session, "dbus-run-session", nullptr, nullptr, argv.data(), environ) == 0;
+}
+
+} // namespace
+
 TEST(KVPHblnProgramTest, RunsUnderADBusSessionWithoutADisplayAndEndsOnTerminate)
 {
     PackhallTest::ScopedEnv noDisplay("DISPLAY", "");
     PackhallTest::ScopedEnv noWayland("WAYLAND_DISPLAY", "");
     const fs::path agent = PACKHALL_KVPHBLN;
     const fs::path news = Packhall::PathManager::ProvideNewsDirectory();
-    PackhallTest::WriteFile(news / "News.phdx",
-                            "<PackhallDocument><News><Message url=\"https://x\"><title><localizedValue "
-                            "locale=\"en-US\">Hello</localizedValue></title></Message></News></PackhallDocument>");
-
-    std::vector<std::string> args = {"dbus-run-session", "--", agent.string()};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     pid_t session = -1;
-    ASSERT_EQ(0, posix_spawnp(&session, "dbus-run-session", nullptr, nullptr, argv.data(), environ));
+    ASSERT_TRUE(StartWithNews(agent, news, session));
 
     // The running agent takes the waiting news out of the folder.
     EXPECT_TRUE(PackhallTest::WaitUntil([&] { return !fs::exists(news / "News.phdx"); }));
@@ -220,17 +230,8 @@ TEST(KVPHblnProgramTest, PlantedEntriesNeitherHoldNorChangeTheAgent)
         }
     }
     const fs::path news = PathManager::ProvideNewsDirectory();
-    PackhallTest::WriteFile(news / "News.phdx",
-                            "<PackhallDocument><News><Message url=\"https://x\"><title><localizedValue "
-                            "locale=\"en-US\">Hello</localizedValue></title></Message></News></PackhallDocument>");
-
-    std::vector<std::string> args = {"dbus-run-session", "--", agent.string()};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     pid_t session = -1;
-    ASSERT_EQ(0, posix_spawnp(&session, "dbus-run-session", nullptr, nullptr, argv.data(), environ));
+    ASSERT_TRUE(StartWithNews(agent, news, session));
     const bool taken = PackhallTest::WaitUntil([&] { return !fs::exists(news / "News.phdx"); });
     int pid = -1;
     PackhallTest::WaitUntil([&] { return (pid = Packhall::GetPIDByProcessName(agent)) > 0; });
