@@ -1,7 +1,7 @@
 #include "View/Common/StatusManager.h"
 
-#include "Model/PHAvailableManager.h"
 #include "Jovix/JXSharedFolder.h"
+#include "Model/PHAvailableManager.h"
 #include "Model/PathManager.h"
 #include "Model/SharedFiles.h"
 
