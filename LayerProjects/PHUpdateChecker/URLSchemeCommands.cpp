@@ -190,8 +190,10 @@ ELinkOutcome_t Upload(const std::vector<std::string>& arguments)
     const std::string fileName = (dot == std::string::npos ? name : name.substr(0, dot)) + ".phdx";
     const std::string document = "<?xml version='1.0' encoding='utf-8'?><PackhallDocument><Uploads><UploadItem url=\""
         + EscapeAttributeValue(arguments[1]) + "\"></UploadItem></Uploads></PackhallDocument>";
-    const fs::path folder = PathManager::ProvideWorkspacesDirecory();
-    if (folder.empty() || !JXFileUtilities::WriteFileWhole((folder / fileName).string(), document, 0644))
+    // The Workspaces folder is shared: written through its descriptor, so a
+    // link planted in its place leads nowhere.
+    const CJXSharedFolder folder = CJXSharedFolder::Open(PathManager::ProvideWorkspacesDirecory());
+    if (!folder.IsOpen() || !JXFileUtilities::WriteFileWholeIn(folder.Fd(), fileName, document, 0644))
         JXLog(EJXLogLevel::Error, "cannot write the upload request");
     IUpdateCheckerApplication::GetInstance()->SetSilentMode(true);
     return ELinkOutcome_t::eHandled;

@@ -352,6 +352,16 @@ TEST_F(SchemeLinks, PlantedEntriesAreNeitherReadNorCopied)
         fs::remove(number);
         fs::remove(offer);
     }
+    // An upload request goes into the shared Workspaces folder, never
+    // through a link planted in its place.
+    fs::create_directories(home / "Work");
+    PackhallTest::ShareFolder(workspaces.parent_path());
+    fs::remove_all(workspaces);
+    ASSERT_TRUE(PackhallTest::AsOtherUser(
+        [&] { return ::symlink((home / "Work").c_str(), workspaces.c_str()) == 0; }));
+    Run({{"kestrovaph:ph_upload;u;report.txt", ELinkOutcome_t::eHandled, {}, {}, {}}});
+    EXPECT_TRUE(PackhallTest::FolderNames(home / "Work").empty());
+
     // Another member's number file is not the user's sign-in.
     ASSERT_TRUE(PackhallTest::AsOtherUser([&] {
         PackhallTest::WriteFile(product / "P", "8154711\n");
