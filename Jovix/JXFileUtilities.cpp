@@ -1,4 +1,5 @@
 #include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXSharedFolder.h"
 
 #include "Jovix/JXDiskFile.h"
 
@@ -371,7 +372,7 @@ bool JXFileUtilities::WriteFileWhole(const std::string& target, const std::strin
 
 bool JXFileUtilities::WriteFileWholeIn(int folder, const std::string& name, const std::string& bytes, mode_t mode)
 {
-    if (folder < 0 || name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+    if (folder < 0 || !JXIsSingleName(name))
         return false;
     return WriteWholeAt(folder, std::string(), name, bytes, mode);
 }

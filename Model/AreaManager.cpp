@@ -3,6 +3,7 @@
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/DocumentXml.h"
 #include "Model/PathManager.h"
+#include "Model/SharedFiles.h"
 
 #include <memory>
 
@@ -44,9 +45,11 @@ void CAreaManager::Update()
     FileStamp stamp;
     if (!GetFileStamp(file, stamp))
         return; // no list yet, or it vanished: the areas loaded before stay
-    if (loaded && stamp == loadedStamp)
+    if ((loaded && stamp == loadedStamp) || (tried && stamp == triedStamp))
         return;
-    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithContentsOfFile(file));
+    triedStamp = stamp;
+    tried = true;
+    const std::unique_ptr<IJX_XMLDocument> document = ReadSharedDocument(file, SSharedFileLimits::kList);
     if (!document)
         return;
     if (TryLoadFromPhdx(document.get(), false, false)) {

@@ -32,9 +32,13 @@ public:
     void Update() override;
 
 private:
-    // The version of the area list file loaded last.
+    // The version of the area list file loaded last, and the one tried last:
+    // a file refused (too large, not a plain file) is tried again only
+    // once it changed, so the refusal is said once.
     FileStamp loadedStamp;
     bool loaded = false;
+    FileStamp triedStamp;
+    bool tried = false;
 };
 
 } // namespace Packhall

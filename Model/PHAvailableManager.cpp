@@ -4,6 +4,7 @@
 #include "Model/DocumentXml.h"
 #include "Model/InstalledManager.h"
 #include "Model/PathManager.h"
+#include "Model/SharedFiles.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -181,7 +182,11 @@ bool CPHAvailableManager::SelectProductToInstall(const ISolutionInfo* item)
     const boost::filesystem::path queue = PathManager::ProvideSelectedDirectory();
     if (available.empty() || queue.empty())
         return false; // a queue folder cannot be provided
-    return phCopyFile(available / name, queue / name, true);
+    // The copy becomes the user's queue file, readable by every user's
+    // programs: only a plain catalogue descriptor is copied (see
+    // CopySharedDescriptor).
+    return CopySharedDescriptor(CJXSharedFolder::Open(available), name.string(), CJXSharedFolder::Open(queue),
+                                name.string());
 }
 
 IPHItemsManager::GroupedProducts_t CPHAvailableManager::GetGroupedAndSortedProducts() const

@@ -1,16 +1,14 @@
 #include "Model/PHCategoryManager.h"
 
-#include "Jovix/JXMemoryFileAccessor.h"
-#include "Jovix/JXStreamSession.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/DocumentXml.h"
 #include "Model/PathManager.h"
+#include "Model/SharedFiles.h"
 
-#include <boost/filesystem/operations.hpp>
-
-#include <fstream>
-#include <sstream>
 #include <memory>
+#include <optional>
+
+#include <sys/stat.h>
 
 namespace Packhall {
 
@@ -47,30 +45,27 @@ void CPHCategoryManager::Update()
     const fs::path file = PathManager::GetCategoryListPath();
     if (file.empty())
         return;
-    boost::system::error_code ec;
-    if (!fs::is_regular_file(file, ec))
+    // The file as it is, a link not followed, read through its folder.
+    const CJXSharedFolder folder = CJXSharedFolder::Open(file.parent_path());
+    const std::string name = file.filename().string();
+    const std::optional<struct stat> status = folder.Status(name);
+    if (!status)
+        return; // the table keeps its entries
+    const auto stamp = std::make_tuple(static_cast<std::int64_t>(status->st_mtim.tv_sec),
+                                       static_cast<std::int64_t>(status->st_mtim.tv_nsec),
+                                       static_cast<std::int64_t>(status->st_size),
+                                       static_cast<std::uint64_t>(status->st_dev),
+                                       static_cast<std::uint64_t>(status->st_ino));
+    if (tried && stamp == triedStamp)
         return;
-    const boost::uintmax_t size = fs::file_size(file, ec);
-    if (ec || size == 0)
-        return;
+    triedStamp = stamp;
+    tried = true;
     std::string bytes;
-    {
-        std::ifstream in(file.string(), std::ios::binary);
-        if (!in.is_open())
-            return; // the table keeps its entries
-        std::ostringstream content;
-        content << in.rdbuf();
-        bytes = std::move(content).str();
-    }
+    if (!ReadSharedFile(folder, name, SSharedFileLimits::kList, bytes) || bytes.empty())
+        return; // the table keeps its entries
     if (loaded && bytes == loadedBytes)
         return;
-    CJXMemoryFileReadWriteAccessor accessor;
-    {
-        CJXStreamWriteSession session(accessor);
-        if (!session.IsValid() || session.WriteBuffer(bytes.data(), bytes.size()) != bytes.size())
-            return;
-    }
-    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithContentsOfStream(accessor));
+    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
     if (!document)
         return; // the table keeps its entries
     loadedBytes = std::move(bytes);

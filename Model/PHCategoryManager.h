@@ -9,6 +9,8 @@
 
 #include <mutex>
 #include <string>
+#include <cstdint>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -44,6 +46,11 @@ private:
     // changed file is parsed again.
     std::string loadedBytes;
     bool loaded = false;
+    // The version of the file (time, size, identity) read last: an unchanged
+    // file is not read again, and one refused (too large, not a plain file)
+    // is refused once.
+    std::tuple<std::int64_t, std::int64_t, std::int64_t, std::uint64_t, std::uint64_t> triedStamp;
+    bool tried = false;
     std::mutex categoriesMutex;
 };
 

@@ -80,16 +80,21 @@ boost::posix_time::ptime LocalTimeNow()
     return boost::posix_time::second_clock::local_time();
 }
 
-// Appends one whole line. O_APPEND puts every write at the end of the file at
-// the moment of writing, so programs that log at the same time lose no line.
-// The log lies in the shared product folder and is every user's: it is
-// opened through its folder, never through a link, never waiting on a FIFO,
-// and only a regular file with no second name takes lines (a second name of
-// someone's private file would take them too).
-void AppendLine(const fs::path& file, const std::string& line)
+// The product folder, opened through the one way into the shared folders.
+CJXSharedFolder ProductFolder()
 {
-    const CJXSharedFolder folder = CJXSharedFolder::Open(file.parent_path());
-    const std::string name = file.filename().string();
+    const fs::path folder = PathManager::ProvidePackhallDirectory();
+    return folder.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(folder);
+}
+
+// Appends one whole line to the file `name` of the product folder, which the
+// programs of every user append to. O_APPEND puts every write at the end of
+// the file at the moment of writing, so programs that log at the same time
+// lose no line. The file is made when missing; one found is written only
+// when it is a plain file with no second name: a link, a FIFO or a hard link
+// to someone's file planted at the name is never written through.
+void AppendLine(const CJXSharedFolder& folder, const std::string& name, const std::string& line)
+{
     CJXDescriptor fd = folder.CreateFile(name, 0666);
     if (!fd && errno == EEXIST)
         fd = folder.OpenFile(name, SJXEntryRules(), nullptr, true);
@@ -201,9 +206,7 @@ void CPHErrorManager::PushError(const PHError& error)
     line += error.errorMessage;
     line += L"\n";
 
-    const fs::path folder = PathManager::ProvidePackhallDirectory();
-    if (!folder.empty())
-        AppendLine(folder / "error.log", line.GetUTF8Buffer());
+    AppendLine(ProductFolder(), "error.log", line.GetUTF8Buffer());
 
     if (uploadErrors && reportClient && error.errorType != ErrorTypeDB)
         reportClient->LogError(helpDeskId, unitId, ids, code, error.errorMessage);
@@ -211,14 +214,15 @@ void CPHErrorManager::PushError(const PHError& error)
 
 void WriteErrorLog(const CJXString& text)
 {
-    const fs::path folder = PathManager::ProvidePackhallDirectory();
-    if (folder.empty())
+    const CJXSharedFolder folder = ProductFolder();
+    if (!folder.IsOpen())
         return;
     // Written whole to a temporary file and renamed into place, so a reader
-    // never sees half a status.
+    // never sees half a status; whatever was planted at the name is
+    // replaced, never written through.
     static_assert(sizeof(wchar_t) == 4, "the status file holds 32-bit characters");
     const std::string bytes(reinterpret_cast<const char*>(text.GetBuffer()), text.Length() * sizeof(wchar_t));
-    JXFileUtilities::WriteFileWhole((folder / "error").string(), bytes, 0644);
+    JXFileUtilities::WriteFileWholeIn(folder.Fd(), "error", bytes, 0644);
 }
 
 void WriteErrorLog(EUpdateResult result)
@@ -255,9 +259,7 @@ void WriteErrorLog(const Result_t& result)
 
 void CleanErrorLog()
 {
-    const fs::path folder = PathManager::ProvidePackhallDirectory();
-    if (!folder.empty())
-        ::unlink((folder / "error").c_str());
+    ProductFolder().Remove("error");
 }
 
 } // namespace Packhall

@@ -4,14 +4,15 @@
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/AreaManager.h"
 #include "Model/DocumentXml.h"
+#include "Model/SharedFiles.h"
 
 #include <boost/filesystem/operations.hpp>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <iterator>
 #include <set>
@@ -56,31 +57,34 @@ std::size_t LeadingTildes(const std::string& name)
 } // namespace
 
 // One listing of a scanned folder: the names in it that end in ".phdx" (in
-// any case), sorted, and the open folder to look them up in. A folder that
-// cannot be listed holds nothing.
+// any case), sorted, and the open folder to look them up and read them in.
+// The folder is opened without following a link at its name, as every
+// folder other users can write into. A folder that cannot be listed holds
+// nothing.
 class CPHItemsManager::FolderListing {
 public:
-    explicit FolderListing(const fs::path& folder)
-        : handle(::opendir(folder.c_str()))
+    explicit FolderListing(const fs::path& path)
+        : folder(CJXSharedFolder::Open(path))
     {
-        if (!handle)
+        std::vector<std::string> all;
+        if (!folder.List(all)) {
+            folder = CJXSharedFolder();
             return;
-        while (const dirent* entry = ::readdir(handle.get()))
-            if (HasDescriptorExtension(entry->d_name))
-                names.emplace_back(entry->d_name);
+        }
+        for (std::string& name : all)
+            if (HasDescriptorExtension(name))
+                names.push_back(std::move(name));
         std::sort(names.begin(), names.end());
     }
 
-    bool IsOpen() const { return handle != nullptr; }
-    int Handle() const { return ::dirfd(handle.get()); }
+    bool IsOpen() const { return folder.IsOpen(); }
+    int Handle() const { return folder.Fd(); }
+    const CJXSharedFolder& Folder() const { return folder; }
     const std::vector<std::string>& Names() const { return names; }
     bool Contains(const std::string& name) const { return std::binary_search(names.begin(), names.end(), name); }
 
 private:
-    struct Closer {
-        void operator()(DIR* folder) const { ::closedir(folder); }
-    };
-    std::unique_ptr<DIR, Closer> handle;
+    CJXSharedFolder folder;
     std::vector<std::string> names;
 };
 
@@ -245,8 +249,10 @@ bool CPHItemsManager::GetFileStamp(const fs::path& file, FileStamp& stamp)
 
 bool CPHItemsManager::GetFileStamp(int folder, const std::string& name, FileStamp& stamp)
 {
+    // The entry itself: a link, a FIFO or a folder at the name is no
+    // descriptor and is never opened.
     struct stat st;
-    if (::fstatat(folder, name.c_str(), &st, 0) != 0 || S_ISDIR(st.st_mode))
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return false;
     stamp.seconds = st.st_mtim.tv_sec;
     stamp.nanoseconds = st.st_mtim.tv_nsec;
@@ -410,7 +416,7 @@ bool CPHItemsManager::tryLoadFromDisk(const fs::path& scanned)
 {
     const FolderListing listing(scanned);
     std::size_t known = 0;
-    return loadChangedFiles(scanned, listing, changedFiles(listing, known));
+    return loadChangedFiles(listing, changedFiles(listing, known));
 }
 
 bool CPHItemsManager::rescanFolder(const fs::path& scanned)
@@ -436,7 +442,7 @@ bool CPHItemsManager::rescanFolder(const fs::path& scanned)
             again.push_back({name, stamp});
     }
     changed.insert(changed.end(), again.begin(), again.end());
-    return loadChangedFiles(scanned, listing, std::move(changed));
+    return loadChangedFiles(listing, std::move(changed));
 }
 
 std::vector<CPHItemsManager::ListedFile> CPHItemsManager::changedFiles(const FolderListing& listing,
@@ -465,8 +471,7 @@ std::vector<CPHItemsManager::ListedFile> CPHItemsManager::changedFiles(const Fol
     return changed;
 }
 
-bool CPHItemsManager::loadChangedFiles(const fs::path& scanned, const FolderListing& listing,
-                                       std::vector<ListedFile> changed)
+bool CPHItemsManager::loadChangedFiles(const FolderListing& listing, std::vector<ListedFile> changed)
 {
     if (!listing.IsOpen())
         return false;
@@ -490,8 +495,18 @@ bool CPHItemsManager::loadChangedFiles(const fs::path& scanned, const FolderList
         if (identifier.IsEmpty())
             continue; // a name that is not UTF-8 names no item: it is left alone
         removeRecord(identifier);
-        std::unique_ptr<IJX_XMLDocument> document(
-            IJX_XMLDocument::CreateImmutableWithContentsOfFile(scanned / file.name));
+        // Read through the open folder, never by its path again.
+        std::string bytes;
+        if (!ReadSharedFile(listing.Folder(), file.name, SSharedFileLimits::kDescriptor, bytes)) {
+            // A file refused for what it is (too large, or no longer a
+            // plain file) is left alone until it changes; one that could
+            // not be read is read again at the next scan.
+            const int error = errno;
+            const bool refused = error == EFBIG || error == ELOOP || error == EINVAL || error == EISDIR;
+            updates.push_back({std::move(file), refused});
+            continue;
+        }
+        std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
         if (!document) {
             updates.push_back({std::move(file), false}); // read again at the next scan
             continue;

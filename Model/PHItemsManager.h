@@ -115,7 +115,8 @@ protected:
         std::uint64_t inode = 0;
         bool operator==(const FileStamp&) const = default;
     };
-    // False when the file cannot be looked up or is a folder.
+    // False when the file cannot be looked up or is not a regular file (a
+    // link at its name is not followed).
     static bool GetFileStamp(const boost::filesystem::path& file, FileStamp& stamp);
     // The same for a name inside an open folder.
     static bool GetFileStamp(int folder, const std::string& name, FileStamp& stamp);
@@ -194,8 +195,7 @@ private:
     // files, whose names go to `forgotten`.
     void removeGoneRecords(const FolderListing& listing, bool everyFileListed, std::vector<std::string>& forgotten);
     // Reads the changed files, plain ones first.
-    bool loadChangedFiles(const boost::filesystem::path& folder, const FolderListing& listing,
-                          std::vector<ListedFile> changed);
+    bool loadChangedFiles(const FolderListing& listing, std::vector<ListedFile> changed);
     // Merges the updates into the stamps.
     void updateStamps(std::vector<StampUpdate> updates);
 };

@@ -6,10 +6,12 @@
 
 #include "Jovix/JXFileUtilities.h"
 #include "Jovix/JXLog.h"
+#include "Jovix/JXSharedFolder.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/DocumentXml.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Model/SharedFiles.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -45,15 +47,26 @@ std::string EndTag(const CJXString& name)
 
 std::atomic<unsigned> g_failedWrites{0};
 
-bool WriteShared(const fs::path& file, const std::string& bytes)
+// Writes the file `name` of a shared folder whole, through the folder's
+// descriptor: whatever another user planted at the name (a link, a FIFO, a
+// hard link to someone's file) is replaced, never written through, and a
+// link in place of the folder is never followed.
+bool WriteShared(const CJXSharedFolder& folder, const std::string& name, const std::string& bytes)
 {
-    if (file.empty() || !JXFileUtilities::WriteFileWhole(file.string(), bytes, kSharedFileMode)) {
+    if (!folder.IsOpen() || !JXFileUtilities::WriteFileWholeIn(folder.Fd(), name, bytes, kSharedFileMode)) {
         ++g_failedWrites;
-        JXLog(EJXLogLevel::Warning, "cannot write %s", file.empty() ? "a file of a shared folder that cannot be had"
-                                                                     : file.c_str());
+        const std::string what = folder.Path().empty() ? name + " (its shared folder cannot be had)"
+                                                       : (folder.Path() / name).string();
+        JXLog(EJXLogLevel::Warning, "cannot write %s", what.c_str());
         return false;
     }
     return true;
+}
+
+bool WriteShared(const fs::path& file, const std::string& bytes)
+{
+    return WriteShared(file.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(file.parent_path()),
+                       file.filename().string(), bytes);
 }
 
 // The declaration, the root start tag, the element as received, the root end
@@ -189,11 +202,12 @@ void processAreaList(const IJX_XMLNode* section)
     }
 }
 
-void processDownloadItems(const IJX_XMLNode* section, const fs::path& folder)
+void processDownloadItems(const IJX_XMLNode* section, const fs::path& path)
 {
     if (!section)
         return;
-    if (folder.empty()) {
+    const CJXSharedFolder folder = path.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(path);
+    if (!folder.IsOpen()) {
         ++g_failedWrites;
         JXLog(EJXLogLevel::Warning, "catalogue items not written: their shared folder cannot be had");
         return;
@@ -205,7 +219,7 @@ void processDownloadItems(const IJX_XMLNode* section, const fs::path& folder)
         std::string code;
         if (item->GetName() != sDownloadItemNodeName || !UsableCode(*item, code))
             continue;
-        WriteShared(folder / (code + ".phdx"), head + ReceivedText(*item) + tail);
+        WriteShared(folder, code + ".phdx", head + ReceivedText(*item) + tail);
     }
 }
 
@@ -213,9 +227,11 @@ void processPreselected(const IJX_XMLNode* section)
 {
     if (!section)
         return;
-    boost::system::error_code ec;
-    fs::remove_all(PathManager::ProvidePreselectedDirectory(), ec);
-    processDownloadItems(section, PathManager::ProvidePreselectedDirectory());
+    // The descriptors of the last document go first, through the folder's
+    // descriptor.
+    const fs::path folder = PathManager::ProvidePreselectedDirectory();
+    EmptySharedFolder(folder);
+    processDownloadItems(section, folder);
 }
 
 bool processUserInterface(const IJX_XMLNode* section)

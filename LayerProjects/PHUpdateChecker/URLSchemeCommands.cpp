@@ -7,10 +7,12 @@
 #include "Jovix/JXFileUtilities.h"
 #include "Jovix/JXHttpRequest/JXHttpSession.h"
 #include "Jovix/JXLog.h"
+#include "Jovix/JXSharedFolder.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Model/ServerClient/PHServerSettings.h"
 #include "Model/ServerClient/PackhallClient.h"
+#include "Model/SharedFiles.h"
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
@@ -20,10 +22,11 @@
 
 #include <glib.h>
 
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <vector>
+
+#include <unistd.h>
 
 namespace fs = boost::filesystem;
 namespace pt = boost::posix_time;
@@ -51,24 +54,15 @@ bool StartProgram(const fs::path& program, const std::string& argument = std::st
     return false;
 }
 
-bool ReadWhole(const fs::path& file, std::string& bytes)
+// The catalogue folder and the queue of the items to download.
+CJXSharedFolder AvailableFolder()
 {
-    std::ifstream in(file.string(), std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    bytes = content.str();
-    return !in.bad();
+    return CJXSharedFolder::Open(PathManager::ProvideAvailableDirectory());
 }
 
-// Copies a descriptor whole, so that the program watching the target folder
-// never reads half of it.
-bool CopyDescriptor(const fs::path& source, const fs::path& target)
+CJXSharedFolder SelectedFolder()
 {
-    std::string bytes;
-    return !target.empty() && ReadWhole(source, bytes)
-        && JXFileUtilities::WriteFileWhole(target.string(), bytes, 0644);
+    return CJXSharedFolder::Open(PathManager::ProvideSelectedDirectory());
 }
 
 void ShowPackhallAlert(const wchar_t* text, std::vector<CJXString> buttons, std::size_t* answer = nullptr)
@@ -99,12 +93,18 @@ std::string QueryValue(const std::string& address, const std::string& name)
     return std::string();
 }
 
-// The first line of the sign-in file "P"; empty when it is missing.
-std::string PendingSignInNumber(const fs::path& file)
+// The first line of the user's own sign-in file "P" of the product folder,
+// as the window wrote it; empty when it is missing or refused (another
+// user's, a link, a FIFO, a second name of some file).
+std::string PendingSignInNumber(const CJXSharedFolder& product)
 {
-    std::ifstream in(file.string(), std::ios::binary);
-    std::string line;
-    std::getline(in, line);
+    SJXEntryRules rules;
+    rules.owner = ::geteuid();
+    rules.maxSize = SSharedFileLimits::kStatus;
+    std::string bytes;
+    if (!ReadSharedFile(product, "P", rules, bytes))
+        return std::string();
+    std::string line = bytes.substr(0, bytes.find('\n'));
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return line;
@@ -115,8 +115,8 @@ std::string PendingSignInNumber(const fs::path& file)
 // account's secure help-desk id.
 ELinkOutcome_t ActivateAccount(const std::string& command)
 {
-    const fs::path numberFile = PathManager::InFolder(PathManager::ProvidePackhallDirectory(), "P");
-    const std::string number = PendingSignInNumber(numberFile);
+    const CJXSharedFolder product = CJXSharedFolder::Open(PathManager::ProvidePackhallDirectory());
+    const std::string number = PendingSignInNumber(product);
     if (number.empty()) {
         JXLog(EJXLogLevel::Notice, "account link without a pending sign-in ignored");
         return ELinkOutcome_t::eRefused;
@@ -148,7 +148,7 @@ ELinkOutcome_t ActivateAccount(const std::string& command)
 
     boost::system::error_code ec;
     fs::remove(CPackhallClient::GetCookieFilePath(), ec);
-    fs::remove(numberFile, ec);
+    product.Remove("P");
     IPreferencesManager* preferences = IPreferencesManager::GetInstance();
     if (answer.empty()) {
         JXLog(EJXLogLevel::Warning, "the account site did not confirm the sign-in");
@@ -190,8 +190,10 @@ ELinkOutcome_t Upload(const std::vector<std::string>& arguments)
     const std::string fileName = (dot == std::string::npos ? name : name.substr(0, dot)) + ".phdx";
     const std::string document = "<?xml version='1.0' encoding='utf-8'?><PackhallDocument><Uploads><UploadItem url=\""
         + EscapeAttributeValue(arguments[1]) + "\"></UploadItem></Uploads></PackhallDocument>";
-    const fs::path folder = PathManager::ProvideWorkspacesDirecory();
-    if (folder.empty() || !JXFileUtilities::WriteFileWhole((folder / fileName).string(), document, 0644))
+    // The Workspaces folder is shared: written through its descriptor, so a
+    // link planted in its place leads nowhere.
+    const CJXSharedFolder folder = CJXSharedFolder::Open(PathManager::ProvideWorkspacesDirecory());
+    if (!folder.IsOpen() || !JXFileUtilities::WriteFileWholeIn(folder.Fd(), fileName, document, 0644))
         JXLog(EJXLogLevel::Error, "cannot write the upload request");
     IUpdateCheckerApplication::GetInstance()->SetSilentMode(true);
     return ELinkOutcome_t::eHandled;
@@ -200,8 +202,10 @@ ELinkOutcome_t Upload(const std::vector<std::string>& arguments)
 ELinkOutcome_t QueueSolutions(const std::vector<std::string>& arguments)
 {
     StartProgram(PathManager::GetUserInterfaceModulePath());
-    const fs::path available = PathManager::ProvideAvailableDirectory();
-    const fs::path selected = PathManager::ProvideSelectedDirectory();
+    const CJXSharedFolder available = AvailableFolder();
+    const CJXSharedFolder selected = SelectedFolder();
+    std::vector<std::string> entries;
+    available.List(entries);
     std::size_t missing = arguments.size() - 1;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string code = Lower(arguments[i]);
@@ -209,19 +213,20 @@ ELinkOutcome_t QueueSolutions(const std::vector<std::string>& arguments)
             --missing;
             continue;
         }
-        boost::system::error_code ec;
-        for (fs::directory_iterator it(available, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string entry = it->path().filename().string();
+        for (const std::string& entry : entries) {
             const std::string base = entry.substr(0, entry.find('.'));
             if (Lower(base) != code)
                 continue;
             // Queued under the entry's own name: names differ by case here.
-            if (CopyDescriptor(it->path(), PathManager::InFolder(selected, base + ".phdx")))
+            if (CopySharedDescriptor(available, entry, selected, base + ".phdx"))
                 --missing;
             break;
         }
     }
+    // The agent, and the downloader for the items queued: an agent that
+    // already runs starts nothing on a second start.
     StartProgram(PathManager::GetBalloonModulePath());
+    StartProgram(PathManager::GetDownloaderModulePath());
     if (missing == 1)
         ShowPackhallAlert(L"One solution is not installed.", {CJXString(L"OK")});
     else if (missing > 1)
@@ -250,15 +255,7 @@ ELinkOutcome_t OfferUpdate()
                       {CJXString(L"No"), CJXString(L"Yes")}, &answer);
     if (answer != 1)
         return ELinkOutcome_t::eHandled;
-    const fs::path source = PathManager::InFolder(PathManager::ProvideAvailableDirectory(), "KVPH.phdx");
-    boost::system::error_code ec;
-    if (!fs::is_regular_file(source, ec))
-        return ELinkOutcome_t::eHandled;
-    const fs::path target = PathManager::InFolder(PathManager::ProvideSelectedDirectory(), "KVPH.phdx");
-    if (target.empty())
-        return ELinkOutcome_t::eHandled;
-    fs::remove(target, ec);
-    CopyDescriptor(source, target);
+    CopySharedDescriptor(AvailableFolder(), "KVPH.phdx", SelectedFolder(), "KVPH.phdx");
     return ELinkOutcome_t::eHandled;
 }
 

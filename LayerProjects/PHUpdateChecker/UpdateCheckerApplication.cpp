@@ -4,10 +4,12 @@
 #include "LayerProjects/PHUpdateChecker/SearchIndexRebuild.h"
 
 #include "Jovix/JXLog.h"
+#include "Jovix/JXSharedFolder.h"
 #include "Jovix/JXTimer.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Model/SharedFiles.h"
 #include "Model/ServerClient/IPHPackhallClient.h"
 #include "Model/ServerClient/PHProxyPreferences.h"
 #include "Model/ServerClient/PHServerSettings.h"
@@ -395,9 +397,8 @@ SUpdatesResult CUpdateCheckerApplication::checkWithNews()
 
 bool CUpdateCheckerApplication::hasAvailableItems() const
 {
-    boost::system::error_code ec;
-    fs::directory_iterator it(PathManager::ProvideAvailableDirectory(), ec);
-    return !ec && it != fs::directory_iterator();
+    std::vector<std::string> names;
+    return CJXSharedFolder::Open(PathManager::ProvideAvailableDirectory()).List(names) && !names.empty();
 }
 
 void CUpdateCheckerApplication::performRunCheck(EUpdateResult result)
@@ -445,21 +446,22 @@ void CUpdateCheckerApplication::OnTimer()
 
 void CUpdateCheckerApplication::CancelDownload()
 {
-    // The user's own queued items; other users' stay queued.
-    const fs::path selected = PathManager::ProvideSelectedDirectory();
-    boost::system::error_code ec;
-    std::vector<fs::path> own;
-    for (fs::directory_iterator it(selected, ec), end; !ec && it != end; it.increment(ec))
-        if (Linux::IsOwnEntry(it->path()))
-            own.push_back(it->path());
-    for (const fs::path& entry : own)
-        fs::remove_all(entry, ec);
+    // The user's own queued items; other users' stay queued. Listed and
+    // removed through the open Selected folder: an entry is removed as it
+    // is (a link as a link), never followed.
+    const CJXSharedFolder selected = CJXSharedFolder::Open(PathManager::ProvideSelectedDirectory());
+    std::vector<std::string> names;
+    selected.List(names);
+    for (const std::string& name : names)
+        if (Linux::IsOwnEntry(selected, name))
+            selected.RemoveTree(name);
 }
 
 void CUpdateCheckerApplication::CleanAvailable()
 {
-    boost::system::error_code ec;
-    fs::remove_all(PathManager::ProvideAvailableDirectory(), ec);
+    // Every entry of the catalogue folder goes, through its descriptor; the
+    // folder stays for the collections that watch it.
+    EmptySharedFolder(PathManager::ProvideAvailableDirectory());
 }
 
 void CUpdateCheckerApplication::CreateIndex()

@@ -1,8 +1,8 @@
 #include "LayerProjects/PackhallBalloon/BaloonerApplication.h"
 
 #include "Jovix/JXLog.h"
+#include "Jovix/JXSharedFolder.h"
 #include "LayerProjects/PackhallBalloon/PHNewsManager.h"
-#include "Jovix/JXLog.h"
 #include "Model/PHAvailableManager.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
@@ -14,13 +14,14 @@
 #include "View/Common/StatusManager.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/filesystem/operations.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
-namespace fs = boost::filesystem;
 using boost::posix_time::ptime;
 
 namespace Packhall {
@@ -73,10 +74,14 @@ CBaloonerApplication::~CBaloonerApplication()
 
 bool CBaloonerApplication::Run()
 {
-    // Every start makes sure the downloader runs; it keeps itself single.
-    RunApplication(PathManager::GetDownloaderModulePath(), CJXString());
+    // A second copy starts nothing: notices start the agent, and a notice
+    // about a failure must not send the item round the downloader and the
+    // installer again at once; the running copy already saw to the
+    // downloader. Who queues work starts the downloader itself.
     if (IsAnotherCopyOfApplicationAlreadyRunning())
         return false;
+    // The first copy makes sure the downloader runs; it keeps itself single.
+    RunApplication(PathManager::GetDownloaderModulePath(), CJXString());
     IStatusManager::GetInstance()->AddListener(this);
     m_news = m_newsFactory();
     m_news->AddListener(this);
@@ -242,24 +247,19 @@ void CBaloonerApplication::OnPause()
     // descriptor after the ones below are removed.
     if (!TerminateApplication(PathManager::GetDownloaderModulePath()))
         return;
-    const fs::path downloads = PathManager::ProvideDownloadsDirectory();
-    boost::system::error_code ec;
-    if (!fs::is_directory(downloads, ec))
+    // Listed and removed through the open Downloaded folder: an entry is
+    // removed as it is (a link as a link), never followed.
+    const CJXSharedFolder downloads = CJXSharedFolder::Open(PathManager::ProvideDownloadsDirectory());
+    std::vector<std::string> names;
+    if (!downloads.List(names))
         return;
-    std::vector<fs::path> inProgress;
-    for (fs::directory_iterator it(downloads, ec), end; !ec && it != end; it.increment(ec)) {
+    for (const std::string& name : names) {
         // Only the user's own downloads pause: other users' downloaders
         // keep theirs.
-        const std::string name = it->path().filename().string();
-        if (!name.empty() && name[0] == '~' && Linux::IsOwnEntry(it->path()))
-            inProgress.push_back(it->path());
-    }
-    for (const fs::path& entry : inProgress) {
-        boost::system::error_code removeError;
-        fs::remove_all(entry, removeError);
-        if (removeError)
-            JXLog(EJXLogLevel::Warning, "cannot remove a download in progress: %s",
-                   removeError.message().c_str());
+        if (name.empty() || name[0] != '~' || !Linux::IsOwnEntry(downloads, name))
+            continue;
+        if (!downloads.RemoveTree(name))
+            JXLog(EJXLogLevel::Warning, "cannot remove a download in progress: %s", std::strerror(errno));
     }
 }
 

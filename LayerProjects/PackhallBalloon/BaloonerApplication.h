@@ -20,7 +20,8 @@ class IPHNewsManager;
 
 class IBaloonerApplication {
 public:
-    // Starts the agent; false when another copy runs (this one should end).
+    // Starts the agent and the downloader; false, having started nothing,
+    // when another copy runs (this one should end).
     virtual bool Run() = 0;
     virtual ~IBaloonerApplication() = default;
 

@@ -7,12 +7,14 @@
 #include "Model/PathManager.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 
-#include <boost/filesystem/operations.hpp>
-
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <iterator>
+#include <optional>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -44,23 +46,18 @@ void WalkLocalizedValues(const IJX_XMLNode* parent, Take take)
     }
 }
 
-bool ChangedRecently(const fs::path& file)
+bool ChangedRecently(const struct stat& info)
 {
-    boost::system::error_code ec;
-    const std::time_t changed = fs::last_write_time(file, ec);
-    if (ec)
-        return false;
     const std::time_t now = std::time(nullptr);
-    return changed > now - CPHNewsManager::kWriteGraceSeconds;
+    return info.st_mtime > now - CPHNewsManager::kWriteGraceSeconds;
 }
 
-bool RemoveFile(const fs::path& file)
+bool RemoveFile(const CJXSharedFolder& folder, const std::string& name)
 {
-    boost::system::error_code ec;
-    fs::remove(file, ec);
-    if (ec)
-        JXLog(EJXLogLevel::Warning, "news: cannot remove a consumed document: %s", ec.message().c_str());
-    return !ec;
+    if (folder.Remove(name))
+        return true;
+    JXLog(EJXLogLevel::Warning, "news: cannot remove a consumed document: %s", std::strerror(errno));
+    return false;
 }
 
 } // namespace
@@ -116,57 +113,64 @@ void CPHNewsManager::AddMessage(const CJXString& url, const CJXString& title, co
     push(std::make_unique<CPHNewsMessage>(url, title, description, type));
 }
 
-void CPHNewsManager::Consume(const fs::path& file, const Seen& seen)
+void CPHNewsManager::Consume(const CJXSharedFolder& folder, const std::string& name, const Seen& seen)
 {
-    if (!m_remove(file))
+    if (!m_remove(folder, name))
         m_stayed.insert(seen);
 }
 
 bool CPHNewsManager::Update()
 {
     // The shared documents, then the notices of this user's own programs
-    // (the watch on the News folder covers its subfolders).
-    std::vector<fs::path> entries;
-    boost::system::error_code ec;
-    for (const fs::path& folder : {m_folder, Linux::GetOwnNoticeFolder(m_folder, false)}) {
-        if (folder.empty())
-            continue;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-            entries.push_back(it->path());
-        ec.clear();
+    // (the watch on the News folder covers its subfolders). Both folders are
+    // reached, listed, read and emptied through their descriptors.
+    std::vector<std::pair<const CJXSharedFolder*, std::string>> entries;
+    const CJXSharedFolder shared = CJXSharedFolder::Open(m_folder);
+    const CJXSharedFolder own = Linux::OpenOwnNoticeFolder(shared, false);
+    for (const CJXSharedFolder* folder : {&shared, &own}) {
+        std::vector<std::string> names;
+        if (folder->List(names))
+            for (std::string& name : names)
+                entries.emplace_back(folder, std::move(name));
     }
 
     // What stayed and is no longer there need not be remembered.
     std::set<Seen> present;
     bool appended = false;
-    for (const fs::path& entry : entries) {
+    for (const auto& [folder, name] : entries) {
         // Writers put a document together under a hidden name and rename it
         // into place when it is whole.
-        const std::string name = entry.filename().string();
         if (name.empty() || name[0] == '.')
             continue;
-        struct stat info;
-        if (::stat(entry.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        // A plain file with no second name only: a link, a FIFO, a folder or
+        // a hard link to some file is left as it is.
+        const std::optional<struct stat> info = folder->Status(name);
+        if (!info || !S_ISREG(info->st_mode) || info->st_nlink != 1)
             continue;
-        const std::uintmax_t size = static_cast<std::uintmax_t>(info.st_size);
-        const Seen seen{entry.string(), size,
-                        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+        const std::uintmax_t size = static_cast<std::uintmax_t>(info->st_size);
+        const Seen seen{(folder->Path() / name).string(), size,
+                        static_cast<std::int64_t>(info->st_mtim.tv_sec) * 1000000000 + info->st_mtim.tv_nsec};
         present.insert(seen);
         if (m_stayed.count(seen))
             continue;
         if (size > kMaxDocumentSize) {
             JXLog(EJXLogLevel::Warning, "news: a document of %ju bytes is too large; removed", size);
-            Consume(entry, seen);
+            Consume(*folder, name, seen);
             continue;
         }
-        std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithContentsOfFile(entry));
+        SJXEntryRules rules;
+        rules.maxSize = kMaxDocumentSize;
+        std::string bytes;
+        std::unique_ptr<IJX_XMLDocument> document;
+        if (ReadSharedFile(*folder, name, rules, bytes))
+            document.reset(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
         if (!document) {
             // Still being written, or never going to be readable.
-            if (!ChangedRecently(entry))
-                Consume(entry, seen);
+            if (!ChangedRecently(*info))
+                Consume(*folder, name, seen);
             continue;
         }
-        Consume(entry, seen);
+        Consume(*folder, name, seen);
 
         const IJX_XMLNode* root = document->GetRootNode();
         const IJX_XMLNode* news = root ? root->FindFirstNode(DocumentXml::sNewsNodeName) : nullptr;

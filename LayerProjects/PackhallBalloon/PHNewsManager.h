@@ -10,7 +10,9 @@
 #include "Jovix/JXBroadcaster.h"
 #include "Jovix/JXDirectoryWatcher.h"
 #include "Jovix/JXNotification.h"
+#include "Jovix/JXSharedFolder.h"
 #include "Jovix/JXString.h"
+#include "Model/SharedFiles.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -86,7 +88,7 @@ public:
 class CPHNewsManager : public IPHNewsManager, public IJXDirectoryWatcherCallbackTarget {
 public:
     // Documents larger than this are not news: they are removed unread.
-    static constexpr std::uintmax_t kMaxDocumentSize = 4 * 1024 * 1024;
+    static constexpr std::uintmax_t kMaxDocumentSize = SSharedFileLimits::kNews;
     // A document that does not parse and was changed less than this many
     // seconds ago may still be being written; it is left for a later look.
     static constexpr int kWriteGraceSeconds = 30;
@@ -94,8 +96,9 @@ public:
     // at most this many messages, the rest are dropped.
     static constexpr size_t kMaxMessagesPerDocument = 20;
 
-    // Removes a document that is done with; false when it stays.
-    using Remover = std::function<bool(const boost::filesystem::path&)>;
+    // Removes a document (a name of the open folder) that is done with;
+    // false when it stays.
+    using Remover = std::function<bool(const CJXSharedFolder&, const std::string&)>;
 
     // Watches the folder (latency 1 s) and reads it once. `remove` takes
     // documents out of the folder (by default the file is deleted).
@@ -115,7 +118,7 @@ private:
 
     // Removes a document that is done with; one that stays is remembered, so
     // that later scans pass over it until it changes.
-    void Consume(const boost::filesystem::path& file, const Seen& seen);
+    void Consume(const CJXSharedFolder& folder, const std::string& name, const Seen& seen);
 
     boost::filesystem::path m_folder;
     Remover m_remove;

@@ -4,6 +4,7 @@
 
 #include "Jovix/JXSecretStore.h"
 #include "Model/PathManager.h"
+#include "Model/SharedFiles.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -45,6 +46,18 @@ typedef std::unique_ptr<void, PlistDeleter> PlistPtr;
 
 // ---- property-list files ------------------------------------------------
 
+// The dictionary of the bytes; an empty dictionary when they hold none.
+PlistPtr DictionaryOf(const std::string& bytes)
+{
+    plist_t root = nullptr;
+    if (!bytes.empty() && bytes.size() < 0xffffffffu)
+        plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    PlistPtr dict(root);
+    if (!dict || plist_get_node_type(dict.get()) != PLIST_DICT)
+        dict.reset(plist_new_dict());
+    return dict;
+}
+
 // The file's dictionary; an empty dictionary when the file is missing, cannot
 // be read or holds no dictionary.
 PlistPtr ReadDictionary(const fs::path& file)
@@ -53,13 +66,16 @@ PlistPtr ReadDictionary(const fs::path& file)
     std::string bytes;
     if (in)
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    plist_t root = nullptr;
-    if (!bytes.empty() && bytes.size() < 0xffffffffu)
-        plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-    PlistPtr dict(root);
-    if (!dict || plist_get_node_type(dict.get()) != PLIST_DICT)
-        dict.reset(plist_new_dict());
-    return dict;
+    return DictionaryOf(bytes);
+}
+
+// The same for a file of a folder other users can write into, read as every
+// shared file is: never through a link, never from a FIFO, a small file only.
+PlistPtr ReadSharedDictionary(const fs::path& file)
+{
+    std::string bytes;
+    ReadSharedFile(file, SSharedFileLimits::kInstallationId, bytes);
+    return DictionaryOf(bytes);
 }
 
 
@@ -341,7 +357,7 @@ void LoadKVTollace3(IPreferencesManager* preferences)
 
 void LoadUValue(IPreferencesManager* preferences)
 {
-    PlistPtr holder = ReadDictionary(GetUValuePath());
+    PlistPtr holder = ReadSharedDictionary(GetUValuePath());
     preferences->SetUnitIdAndValude(GetText(holder.get(), "uid"), GetText(holder.get(), "uValue"));
 }
 

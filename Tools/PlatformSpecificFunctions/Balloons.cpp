@@ -12,12 +12,8 @@
 #include "Model/DocumentXml.h"
 #include "Model/PathManager.h"
 
-#include <boost/filesystem/operations.hpp>
-
-#include <cstdio>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string>
 
 namespace fs = boost::filesystem;
 
@@ -38,9 +34,9 @@ void AddLocalizedText(IJX_XMLNode* parent, const CJXString& name, const CJXStrin
 }
 
 // Writes the balloon document into the user's own notice folder of the News
-// folder (the menu-bar agents of other users do not read it): into a
-// temporary file, then renamed over the previous one, so the agent never
-// reads half a notice.
+// folder (the menu-bar agents of other users do not read it), reached
+// through folder descriptors: into a temporary file, then renamed over the
+// previous one, so the agent never reads half a notice.
 bool WriteBalloon(const CJXString& title, const CJXString& message, const CJXString& url)
 {
     std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateWithRootNodeName(DocumentXml::sRootNodeName));

@@ -1,5 +1,6 @@
 #include "Tools/PlatformSpecificFunctions/PlatformCommonFunctions.h"
 
+#include "Jovix/JXSharedFolder.h"
 #include "Model/PathManager.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
@@ -40,18 +41,17 @@ bool AvailableSpace(fs::path folder, std::int64_t& available)
 }
 
 // Removes the acting user's descriptors of the folder that `remove` picks
-// (other users' queues are theirs), through the folder opened without
-// following a link; a failure to remove one entry is ignored.
+// (other users' queues are theirs), listed and removed through the folder's
+// descriptor (an entry as it is, a link as a link); a failure to remove one
+// entry is ignored.
 template <class Pick>
-void RemoveDescriptors(const fs::path& folder, Pick remove)
+void RemoveDescriptors(const CJXSharedFolder& folder, Pick remove)
 {
-    const CJXSharedFolder shared = CJXSharedFolder::Open(folder);
     std::vector<std::string> names;
-    if (!shared.List(names))
-        return;
+    folder.List(names);
     for (const std::string& name : names)
-        if (fs::path(name).extension() == ".phdx" && remove(name) && Linux::IsOwnEntry(shared, name))
-            shared.Remove(name);
+        if (fs::path(name).extension() == ".phdx" && remove(name) && Linux::IsOwnEntry(folder, name))
+            folder.Remove(name);
 }
 
 } // namespace
@@ -91,13 +91,12 @@ void CancelAllDownloads()
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     // A product folder that cannot be provided leaves nothing to cancel.
-    const fs::path selected = PathManager::ProvideSelectedDirectory();
-    if (selected.empty() || !CJXSharedFolder::Open(selected).IsOpen())
+    const CJXSharedFolder selected = CJXSharedFolder::Open(PathManager::ProvideSelectedDirectory());
+    if (!selected.IsOpen())
         return;
     RemoveDescriptors(selected, [](const std::string&) { return true; });
-    const fs::path downloaded = PathManager::ProvideDownloadsDirectory();
-    if (!downloaded.empty())
-        RemoveDescriptors(downloaded, [](const std::string& name) { return name[0] == '~'; });
+    RemoveDescriptors(CJXSharedFolder::Open(PathManager::ProvideDownloadsDirectory()),
+                      [](const std::string& name) { return name[0] == '~'; });
 }
 
 } // namespace Packhall

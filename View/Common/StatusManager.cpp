@@ -1,7 +1,9 @@
 #include "View/Common/StatusManager.h"
 
+#include "Jovix/JXSharedFolder.h"
 #include "Model/PHAvailableManager.h"
 #include "Model/PathManager.h"
+#include "Model/SharedFiles.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -11,6 +13,9 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace Packhall {
 
@@ -93,6 +98,19 @@ bool CStatusManager::GetConnectionStatus() const
     return connected.load();
 }
 
+std::optional<std::string> CStatusManager::GetStatusFileCode() const
+{
+    const fs::path product = PathManager::ProvidePackhallDirectory();
+    std::string bytes;
+    if (product.empty() || !ReadSharedFile(CJXSharedFolder::Open(product), "error", SSharedFileLimits::kStatus, bytes))
+        return std::nullopt;
+    std::string code;
+    for (char c : bytes)
+        if (c != '\0')
+            code += c;
+    return code;
+}
+
 bool CStatusManager::NeedShowInstallationFinishedMessage() const
 {
     return installationFinished.load();
@@ -122,50 +140,46 @@ int CStatusManager::GetProgress(const CJXString& identifier) const
     int result = -1;
     std::time_t newest = std::numeric_limits<std::time_t>::min();
     bool first = true;
-    try {
-        const fs::path temp = PathManager::ProvideTempDirectory();
-        if (temp.empty())
-            return -1;
-        boost::system::error_code ec;
-        for (fs::directory_iterator it(temp, ec), end; it != end; it.increment(ec)) {
-            if (ec)
-                return -1;
-            // Partial downloads are named identifier "." total "." stamp ".tmp".
-            const CJXString stem = PathToString(it->path().stem());
-            if (!stem.HasPrefix(identifier))
-                continue;
-            const unsigned long length = identifier.Length();
-            // Only this item's files: the identifier must end at a dot, so an
-            // identifier that is the beginning of another one does not match
-            // the other item's files.
-            if (stem.Length() <= length || stem.GetBuffer()[length] != L'.')
-                continue;
-            CJXString total = stem.SubString(length + 1, CJXString::InvalidPos);
-            const unsigned long dot = total.Find(L".");
-            if (dot != CJXString::InvalidPos)
-                total.Truncate(dot);
-
-            struct stat st;
-            if (::stat(it->path().c_str(), &st) != 0)
-                return -1;
-            if (!first && !(st.st_mtime > newest))
-                continue;
-            first = false;
-            newest = st.st_mtime;
-
-            bool ok = false;
-            const double expected = total.ToDouble(&ok);
-            if (!ok || !std::isfinite(expected) || expected <= 0) {
-                result = -1; // no usable total: progress unknown
-                continue;
-            }
-            const double percent = static_cast<double>(st.st_size) * 100.0 / expected;
-            result = percent >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(percent);
-        }
-        if (ec)
-            return -1;
-    } catch (const fs::filesystem_error&) {
+    // The Temp folder is listed and its entries looked at through its
+    // descriptor; only regular files count (a link is not followed).
+    const CJXSharedFolder temp = CJXSharedFolder::Open(PathManager::ProvideTempDirectory());
+    std::vector<std::string> names;
+    if (!temp.List(names))
         return -1;
+    for (const std::string& name : names) {
+        // Partial downloads are named identifier "." total "." stamp ".tmp".
+        const CJXString stem = PathToString(fs::path(name).stem());
+        if (!stem.HasPrefix(identifier))
+            continue;
+        const unsigned long length = identifier.Length();
+        // Only this item's files: the identifier must end at a dot, so an
+        // identifier that is the beginning of another one does not match
+        // the other item's files.
+        if (stem.Length() <= length || stem.GetBuffer()[length] != L'.')
+            continue;
+        CJXString total = stem.SubString(length + 1, CJXString::InvalidPos);
+        const unsigned long dot = total.Find(L".");
+        if (dot != CJXString::InvalidPos)
+            total.Truncate(dot);
+
+        const std::optional<struct stat> st = temp.Status(name);
+        if (!st)
+            return -1;
+        if (!S_ISREG(st->st_mode))
+            continue;
+        if (!first && !(st->st_mtime > newest))
+            continue;
+        first = false;
+        newest = st->st_mtime;
+
+        bool ok = false;
+        const double expected = total.ToDouble(&ok);
+        if (!ok || !std::isfinite(expected) || expected <= 0) {
+            result = -1; // no usable total: progress unknown
+            continue;
+        }
+        const double percent = static_cast<double>(st->st_size) * 100.0 / expected;
+        result = percent >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(percent);
     }
     return result;
 }

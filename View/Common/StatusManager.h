@@ -16,6 +16,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace Packhall {
 
@@ -46,6 +48,12 @@ public:
     // True when some catalogue item has that status now.
     virtual bool HasProcessStatus(EProductStatus_t status) const = 0;
     virtual bool GetConnectionStatus() const = 0;
+    // The two-letter code of the status file "error" (the outcome of the last
+    // exchange that failed, such as "DE" for a full disk), its zero bytes
+    // left out; none when there is no file that can be read. The file is read
+    // as every shared file is (never through a link, never from a FIFO, a few
+    // bytes only).
+    virtual std::optional<std::string> GetStatusFileCode() const = 0;
     virtual bool NeedShowInstallationFinishedMessage() const = 0;
     // Download progress in percent of the current item, of an identifier or
     // of an item: -1 when unknown, 0 for no item.
@@ -72,6 +80,7 @@ public:
     EProductStatus_t GetProcessStatus() const override;
     bool HasProcessStatus(EProductStatus_t status) const override;
     bool GetConnectionStatus() const override;
+    std::optional<std::string> GetStatusFileCode() const override;
     bool NeedShowInstallationFinishedMessage() const override;
     int GetProgress() const override;
     int GetProgress(const CJXString& identifier) const override;

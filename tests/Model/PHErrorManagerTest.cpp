@@ -2,6 +2,8 @@
 
 #include "Model/PathManager.h"
 
+#include "support/OtherUser.h"
+#include "support/PlantedEntries.h"
 #include "support/TempRoot.h"
 #include "support/TextHelpers.h"
 
@@ -258,4 +260,28 @@ TEST_F(ErrorManager, StatusFileCodes)
     EXPECT_FALSE(fs::exists(folder / "error"));
     Packhall::CleanErrorLog();
     EXPECT_FALSE(fs::exists(folder / "error"));
+}
+
+// The log and the status file lie in the shared product folder: whatever
+// another member plants at the log's name (a link or a hard link to the
+// user's private file, a FIFO, a folder) is never written through, waited on
+// or changed; a log line written then is lost, not misplaced.
+TEST_F(ErrorManager, APlantedLogIsNeitherWrittenThroughNorWaitedOn)
+{
+    PackhallTest::TempDir home;
+    const SVictim victim = MakeVictim(home / "private", "private bytes");
+    ShareFolder(folder);
+    for (EPlanted what : kEveryPlanted) {
+        SCOPED_TRACE(PlantedName(what));
+        const fs::path log = folder / "error.log";
+        ASSERT_TRUE(Plant(what, log, victim));
+        EXPECT_TRUE(EndsWithoutWaiting([&] { manager.PushError(Network(7)); }, {log}));
+        EXPECT_TRUE(StillPlanted(what, log, victim));
+        fs::remove(log);
+    }
+    // The status file is replaced whole, whatever stands at its name.
+    ASSERT_TRUE(Plant(EPlanted::Link, folder / "error", victim));
+    Packhall::WriteErrorLog(Packhall::UpdateError);
+    EXPECT_EQ(ReadFile(victim.file), victim.bytes);
+    EXPECT_FALSE(fs::is_symlink(folder / "error"));
 }

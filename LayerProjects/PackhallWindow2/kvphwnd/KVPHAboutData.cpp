@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sys/utsname.h>
 
 using Packhall::IPreferencesManager;
@@ -74,15 +75,11 @@ CJXString Flag(bool value) { return CJXString(value ? L"true" : L"false"); }
 // exists; otherwise the status manager.
 bool IsOnline()
 {
-    bool online = Packhall::IStatusManager::GetInstance()->GetConnectionStatus();
-    std::ifstream status(Packhall::PathManager::InFolder(Packhall::PathManager::ProvidePackhallDirectory(), "error").string(), std::ios::binary);
-    if (status) {
-        std::string code;
-        for (char c : std::string(std::istreambuf_iterator<char>(status), {}))
-            if (c != '\0')
-                code += c;
-        online = code != "PE" && code != "NE" && code != "UE";
-    }
+    Packhall::IStatusManager* status = Packhall::IStatusManager::GetInstance();
+    bool online = status->GetConnectionStatus();
+    // The status file, when there is one, decides alone.
+    if (const std::optional<std::string> code = status->GetStatusFileCode())
+        online = *code != "PE" && *code != "NE" && *code != "UE";
     return online;
 }
 

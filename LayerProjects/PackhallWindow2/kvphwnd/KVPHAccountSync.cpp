@@ -5,6 +5,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHAccountSync.h"
 
 #include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXSharedFolder.h"
 #include "Jovix/JXLog.h"
 #include "Jovix/JXTimer.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientHandler.h"
@@ -141,9 +142,10 @@ void sync_to_account()
         return;
     }
     const std::string digits = std::to_string(*number);
-    // The file is private to the user and replaced whole.
-    const std::string file = PathManager::InFolder(PathManager::ProvidePackhallDirectory(), "P").string();
-    if (file.empty() || !JXFileUtilities::WriteFileWhole(file, digits, 0600))
+    // The file is private to the user and replaced whole, through the open
+    // product folder: whatever was planted at its name is replaced.
+    const CJXSharedFolder product = CJXSharedFolder::Open(PathManager::ProvidePackhallDirectory());
+    if (!product.IsOpen() || !JXFileUtilities::WriteFileWholeIn(product.Fd(), "P", digits, 0600))
         JXLog(EJXLogLevel::Warning, "account link: the one-time number could not be written");
 
     const CJXString site = PHServerSettings::Read().accountOrigin;

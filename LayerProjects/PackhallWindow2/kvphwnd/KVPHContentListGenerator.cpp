@@ -10,6 +10,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWndSearch.h"
 #include "Model/PHAvailableManager.h"
 #include "Model/PHCategoryManager.h"
+#include "Model/SolutionsDirectoryManager.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -247,6 +248,11 @@ std::string KVPHContentListGenerator::SolutionItem(const std::string& title, con
 
 bool KVPHContentListGenerator::OnNotify(const CJXBroadcaster*, CJXNotification* notification)
 {
+    // A queue folder changed (an item was queued, taken, finished or dropped
+    // by the downloader or the installer): the page looks at the states of
+    // its items again, so that it learns when one left the queue.
+    if (notification != nullptr && notification->IsKindOf(ISolutionsDirectoryManager::CDidLoadFromDisk::GetTypeID()))
+        return RunPageScript("QueueChanged()");
     if (notification == nullptr ||
         !(notification->IsKindOf(IPHAvailableManager::CAvailableProductsDidLoadFromServer::GetTypeID()) ||
           notification->IsKindOf(IPHAvailableManager::CAvailableProductsDidLoadFromDisk::GetTypeID())))

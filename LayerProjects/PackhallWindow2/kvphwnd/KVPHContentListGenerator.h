@@ -50,7 +50,8 @@ public:
     std::string SolutionItem(const std::string& title, const std::string& identifier, bool installed);
 
     // The catalogue was reloaded: tells the page, and ends a pending update
-    // check.
+    // check. A queue folder was reloaded: has the page look at its items'
+    // states again ("QueueChanged()").
     bool OnNotify(const CJXBroadcaster* sender, CJXNotification* notification) override;
 
     // The kind of the list built last.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -204,8 +205,25 @@ std::string StartTag(const Tag& tag)
 
 std::string KVPHSanitizeHtml(const std::string& html)
 {
+    std::size_t steps = 0;
+    return KVPHSanitizeHtml(html, steps);
+}
+
+std::string KVPHSanitizeHtml(const std::string& html, std::size_t& stackSteps)
+{
     std::string out;
     std::vector<std::string> open;
+    // How many elements of each name are open: a closing tag that matches
+    // none is passed over without a walk through the stack, so the work
+    // stays in proportion to the input however many elements are open.
+    std::map<std::string, std::size_t> openByName;
+    const auto close = [&] {
+        out += "</" + open.back() + ">";
+        if (--openByName[open.back()] == 0)
+            openByName.erase(open.back());
+        open.pop_back();
+        ++stackSteps;
+    };
     std::string skipping; // the dropped element whose content is being skipped
     int skipDepth = 0;
     std::size_t pos = 0;
@@ -259,28 +277,27 @@ std::string KVPHSanitizeHtml(const std::string& html)
         if (!kElements.count(tag.name))
             continue;
         if (tag.closing) {
-            const auto it = std::find(open.rbegin(), open.rend(), tag.name);
-            if (it == open.rend())
+            // The innermost open element of the name is closed, with every
+            // element opened inside it.
+            if (openByName.count(tag.name) == 0)
                 continue;
-            const std::size_t keep = open.size() - 1 - static_cast<std::size_t>(it - open.rbegin());
-            while (open.size() > keep) {
-                out += "</" + open.back() + ">";
-                open.pop_back();
-            }
+            while (open.back() != tag.name)
+                close();
+            close();
             continue;
         }
         out += StartTag(tag);
         if (kVoidElements.count(tag.name))
             continue;
-        if (tag.selfClosing)
+        if (tag.selfClosing) {
             out += "</" + tag.name + ">";
-        else
+        } else {
             open.push_back(tag.name);
+            ++openByName[tag.name];
+        }
     }
-    while (!open.empty()) {
-        out += "</" + open.back() + ">";
-        open.pop_back();
-    }
+    while (!open.empty())
+        close();
     return out;
 }
 

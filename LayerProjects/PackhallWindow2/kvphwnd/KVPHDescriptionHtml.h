@@ -6,6 +6,7 @@
 #include "Jovix/JXString.h"
 #include "Model/SolutionInfo.h"
 
+#include <cstddef>
 #include <string>
 
 // The description as HTML (UTF-8): XHTML through KVPHSanitizeHtml, any other
@@ -22,3 +23,7 @@ std::string KVPHDescriptionHtml(const CJXString& description, Packhall::ISolutio
 // references. The result is balanced: every element opened is closed inside
 // it.
 std::string KVPHSanitizeHtml(const std::string& html);
+// The same, adding to `stackSteps` the open elements it closed: a closing
+// tag that matches no open element costs none, so the work grows with the
+// input's length whatever the input.
+std::string KVPHSanitizeHtml(const std::string& html, std::size_t& stackSteps);

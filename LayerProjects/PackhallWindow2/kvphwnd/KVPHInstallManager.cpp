@@ -3,6 +3,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageScript.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHScriptText.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHText.h"
+#include "Jovix/JXSharedFolder.h"
 #include "Model/InstalledManager.h"
 #include "Model/PHAvailableManager.h"
 #include "Model/PathManager.h"
@@ -18,7 +19,10 @@
 #include <cctype>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Packhall;
@@ -38,10 +42,17 @@ IPHAvailableManager* Catalogue()
     return IPHAvailableManager::GetInstance(ProductTypeAll);
 }
 
-bool Exists(const fs::path& path)
+// The queue folders, reached through the one way into the shared folders:
+// every entry is looked at, listed and removed through them, never by a path
+// that a link planted in place of a folder could lead elsewhere.
+CJXSharedFolder QueueFolder(const fs::path& folder)
 {
-    boost::system::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
+    return folder.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(folder);
+}
+
+bool Exists(const CJXSharedFolder& folder, const std::string& name)
+{
+    return folder.Status(name).has_value();
 }
 
 // True while the window's collection of installed items, which the page's
@@ -70,23 +81,21 @@ void StopDownloader(const fs::path& downloader)
     }
 }
 
-// Deletes the path (a folder with everything in it), trying again while it
-// resists, up to ten times.
-void DeleteWithRetries(const fs::path& path)
+// Deletes the entry (a folder with everything in it, a link as a link),
+// trying again while it resists, up to ten times.
+void DeleteWithRetries(const CJXSharedFolder& folder, const std::string& name)
 {
-    for (int attempt = 0; attempt < kDeleteAttempts && Exists(path); ++attempt) {
-        boost::system::error_code ec;
-        fs::remove_all(path, ec);
-        if (!ec && !Exists(path))
+    for (int attempt = 0; attempt < kDeleteAttempts && Exists(folder, name); ++attempt) {
+        if (folder.RemoveTree(name) && !Exists(folder, name))
             return;
         std::this_thread::sleep_for(kDeleteRetry);
     }
 }
 
-bool FolderHasEntries(const fs::path& folder)
+bool FolderHasEntries(const CJXSharedFolder& folder)
 {
-    boost::system::error_code ec;
-    return !folder.empty() && fs::directory_iterator(folder, ec) != fs::directory_iterator();
+    std::vector<std::string> names;
+    return folder.List(names) && !names.empty();
 }
 
 } // namespace
@@ -125,7 +134,10 @@ void KVPHInstallManager::InstallItem(const CJXString& code)
         if (status == StatusInstalled || status == StatusNotInstalled || status == StatusUpdateAvailable)
             catalogue->SelectProductToInstall(item);
     }
+    // The agent, and the downloader for the item queued: an agent that
+    // already runs starts nothing on a second start.
     RunApplication(PathManager::GetBalloonModulePath(), CJXString());
+    RunApplication(PathManager::GetDownloaderModulePath(), CJXString());
     startTimer();
     installingIds.insert(code);
 }
@@ -154,39 +166,37 @@ void KVPHInstallManager::doCancelDownload(const std::string& code)
     if (running)
         StopDownloader(downloader);
 
-    // Folders that cannot be made (empty) hold nothing to delete.
-    const fs::path selected = PathManager::ProvideSelectedDirectory();
-    const fs::path downloads = PathManager::ProvideDownloadsDirectory();
-    const fs::path temp = PathManager::ProvideTempDirectory();
-    std::vector<fs::path> doomed = {QueueFile(selected, code + ".phdx"), QueueFile(downloads, "~" + code + ".phdx")};
+    // Folders that cannot be had hold nothing to delete.
+    const CJXSharedFolder selected = QueueFolder(PathManager::ProvideSelectedDirectory());
+    const CJXSharedFolder downloads = QueueFolder(PathManager::ProvideDownloadsDirectory());
+    const CJXSharedFolder temp = QueueFolder(PathManager::ProvideTempDirectory());
+    std::vector<std::pair<const CJXSharedFolder*, std::string>> doomed = {{&selected, code + ".phdx"},
+                                                                          {&downloads, "~" + code + ".phdx"}};
     installingIds.erase(identifier);
     // The item's package, under whatever extension the server gave it.
-    boost::system::error_code listError;
-    if (!downloads.empty())
-        for (fs::directory_iterator it(downloads, listError), end; !listError && it != end; it.increment(listError)) {
-            const std::string name = it->path().filename().string();
-            std::string extension = name.size() > code.size() + 1 ? name.substr(code.size() + 1) : std::string();
-            for (char& c : extension)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (name.compare(0, code.size() + 1, code + ".") == 0 && !extension.empty()
-                && extension.find('.') == std::string::npos && extension != "phdx")
-                doomed.push_back(it->path());
-        }
+    std::vector<std::string> names;
+    downloads.List(names);
+    for (const std::string& name : names) {
+        std::string extension = name.size() > code.size() + 1 ? name.substr(code.size() + 1) : std::string();
+        for (char& c : extension)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name.compare(0, code.size() + 1, code + ".") == 0 && !extension.empty()
+            && extension.find('.') == std::string::npos && extension != "phdx")
+            doomed.emplace_back(&downloads, name);
+    }
     // The item's partial downloads ("<code>.<total>.<stamp>.tmp") and its
     // unpack folder "<code>"; not the files of items whose codes merely
     // begin with this one.
-    boost::system::error_code ec;
-    if (!temp.empty())
-        for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (name == code || name.compare(0, code.size() + 1, code + ".") == 0)
-                doomed.push_back(it->path());
-        }
+    names.clear();
+    temp.List(names);
+    for (const std::string& name : names)
+        if (name == code || name.compare(0, code.size() + 1, code + ".") == 0)
+            doomed.emplace_back(&temp, name);
     // A cancel drops the user's own item: another user's files of the code
     // are that user's download.
-    for (const fs::path& path : doomed)
-        if (!path.empty() && Packhall::Linux::IsOwnEntry(path))
-            DeleteWithRetries(path);
+    for (const auto& [folder, name] : doomed)
+        if (Packhall::Linux::IsOwnEntry(*folder, name))
+            DeleteWithRetries(*folder, name);
     if (running && FolderHasEntries(selected))
         RunApplication(downloader, CJXString());
 }
@@ -232,21 +242,20 @@ void KVPHInstallManager::timerProc(IJXTimer*)
         }
     }
     if (browser && !uninstallingIds.empty()) {
-        const fs::path installed = PathManager::ProvideCurrUserInstalledDirectory();
-        const fs::path uninstall = PathManager::ProvideUninstallDirectory();
-        if (installed.empty() || uninstall.empty())
+        const CJXSharedFolder installed = QueueFolder(PathManager::ProvideCurrUserInstalledDirectory());
+        const CJXSharedFolder uninstall = QueueFolder(PathManager::ProvideUninstallDirectory());
+        if (!installed.IsOpen() || !uninstall.IsOpen())
             return; // the folders cannot be looked at: try again next tick
         // At most one uninstall is reported per tick.
         for (const CJXString& code : uninstallingIds) {
             const std::string name = JXUtf8(code) + ".phdx";
             const char* event = nullptr;
-            if (Exists(QueueFile(installed, name)))
+            if (Exists(installed, name))
                 event = "onCancelUninstallItem";
             // Done once the installer's files are gone and the installed
             // collection has let the item go: the page lists its states
             // afresh on the event.
-            else if (!Exists(QueueFile(uninstall, name)) && !Exists(QueueFile(uninstall, "~" + name)) &&
-                     !StillListedInstalled(code))
+            else if (!Exists(uninstall, name) && !Exists(uninstall, "~" + name) && !StillListedInstalled(code))
                 event = "onUninstallItem";
             if (event != nullptr) {
                 const CJXString done = code;
@@ -265,6 +274,20 @@ void KVPHInstallManager::timerProc(IJXTimer*)
 int KVPHInstallManager::get_download_progress(const std::string& code)
 {
     return IStatusManager::GetInstance()->GetProgress(KVPHWide(code));
+}
+
+std::string KVPHInstallManager::get_download_stop_reason()
+{
+    const std::optional<std::string> code = IStatusManager::GetInstance()->GetStatusFileCode();
+    if (!code)
+        return std::string();
+    if (*code == "DE")
+        return "There is not enough free space on the disk.";
+    if (*code == "NE" || *code == "UE" || *code == "IE")
+        return "The connection to the server failed.";
+    if (*code == "BA" || *code == "NR")
+        return "The account was not accepted.";
+    return std::string();
 }
 
 void KVPHInstallManager::get_downloading_products(std::set<std::string>& codes)

@@ -58,6 +58,11 @@ public:
     void get_downloading_products(std::set<std::string>& codes);
     // Catalogue items ready to install or installing.
     void get_installing_products(std::set<std::string>& codes);
+    // Why downloads were dropped, in words, from the status file that the
+    // downloader writes when one fails ("DE", a full disk: "There is not
+    // enough free space on the disk."); empty when the status file names no
+    // such reason.
+    std::string get_download_stop_reason();
 
     // What is open, for the window's own checks.
     bool IsTimerRunning() const { return timerRunning; }

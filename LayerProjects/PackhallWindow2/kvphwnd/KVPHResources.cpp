@@ -1,14 +1,18 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHResources.h"
 
+#include "Jovix/JXSharedFolder.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <zip.h>
 
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -19,20 +23,23 @@ struct ZipFileCloser {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
-// The whole content of a regular file, read in 64 KB chunks.
-std::optional<std::string> ReadRegularFile(const std::string& path)
+// Files of the content folder that the page shows (previews, images): far
+// larger than any real one.
+constexpr std::uint64_t kContentFileLimit = std::uint64_t(64) << 20;
+
+// The whole content of a regular file of at most `limit` bytes. Opened
+// without waiting, so a FIFO is refused rather than waited on; with
+// `followLink` false, a link at the file's name is refused too.
+std::optional<std::string> ReadRegularFile(const std::string& path, bool followLink,
+                                           std::uint64_t limit = SJXEntryRules::kNoLimit)
 {
-    boost::system::error_code ec;
-    if (!boost::filesystem::is_regular_file(path, ec))
+    CJXDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
+    struct stat st;
+    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit)
         return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
+    const int flags = ::fcntl(fd.Get(), F_GETFL);
     std::string bytes;
-    char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
-        bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (in.bad())
+    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0 || !JXReadDescriptor(fd.Get(), bytes, limit))
         return std::nullopt;
     return bytes;
 }
@@ -72,7 +79,7 @@ bool LoadBinaryResource(const std::string& name, std::string& text)
     boost::filesystem::path dir;
     if (!GetResourceDir(dir))
         return false;
-    std::optional<std::string> bytes = ReadRegularFile((dir / name).string());
+    std::optional<std::string> bytes = ReadRegularFile((dir / name).string(), true);
     if (!bytes)
         return false;
     text += *bytes;
@@ -94,7 +101,9 @@ std::optional<std::string> KVPHReadFileInside(const std::string& folder, const s
     const std::optional<std::string> file = KVPHResolveInside(folder, folder + "/" + relative);
     if (!file)
         return std::nullopt;
-    return ReadRegularFile(*file);
+    // The path resolved holds no link: one planted at its name since then
+    // is refused.
+    return ReadRegularFile(*file, false, kContentFileLimit);
 }
 
 std::optional<std::string> KVPHResolveInside(const std::string& folder, const std::string& path)

@@ -56,7 +56,8 @@ std::optional<std::string> LoadResourceFile(const std::string& name);
 // The whole regular file at relative inside folder, the relative name taken
 // from outside input: none when the name holds a NUL byte or a ".."
 // component, or when the file it names (links followed) lies outside the
-// folder or cannot be read.
+// folder or cannot be read. The file is opened without waiting (a FIFO is
+// refused) and never larger than 64 MiB: the folders are the shared ones.
 std::optional<std::string> KVPHReadFileInside(const std::string& folder, const std::string& relative);
 
 // The resolved form (links followed) of an existing path that lies strictly

@@ -7,6 +7,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHResources.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHText.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Model/SharedFiles.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -221,8 +222,8 @@ int GetHtmlForDirectory(const std::string& folder, std::string& tiled, std::stri
     std::map<std::string, FileItem> described;
     const std::string indexPath = folder + "/~Index.scdx";
     if (Exists(indexPath)) {
-        const std::unique_ptr<IJX_XMLDocument> document(
-            IJX_XMLDocument::CreateImmutableWithContentsOfFile(fs::path(indexPath)));
+        const std::unique_ptr<IJX_XMLDocument> document =
+            Packhall::ReadSharedDocument(fs::path(indexPath), Packhall::SSharedFileLimits::kContentIndex);
         const IJX_XMLNode* root = document ? document->GetRootNode() : nullptr;
         if (root == nullptr || root->GetName() != L"SolutionContentDocument")
             return -1;

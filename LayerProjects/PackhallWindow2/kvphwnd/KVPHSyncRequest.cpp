@@ -117,6 +117,8 @@ const std::vector<Command>& Commands()
              KVPHInstallManager::getInstance()->get_installing_products(identifiers);
              return JoinedOrEmpty(identifiers);
          }},
+        {"download_stop_reason", 0,
+         [](const Arguments&) { return KVPHInstallManager::getInstance()->get_download_stop_reason(); }},
         {"get_download_progress", 1,
          [](const Arguments& a) { return toString(KVPHInstallManager::getInstance()->get_download_progress(a[1])); }},
         {"doCancelDownload", 1,

@@ -1,17 +1,20 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWndSearch.h"
 
 #include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXSharedFolder.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Jovix/JX_XMLNode.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHText.h"
 #include "Model/PHAvailableManager.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Model/SharedFiles.h"
 
-#include <boost/filesystem/operations.hpp>
-
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace fs = boost::filesystem;
 using namespace Packhall;
@@ -42,26 +45,18 @@ void LowerAscii(std::string& text)
 
 // The entries of a folder in the order the file system gives them; none when
 // it cannot be listed.
-std::vector<fs::directory_entry> ListFolder(const fs::path& folder)
+std::vector<std::string> ListFolder(const CJXSharedFolder& folder)
 {
-    std::vector<fs::directory_entry> entries;
-    boost::system::error_code error;
-    fs::directory_iterator it(folder, error);
-    for (; !error && it != fs::directory_iterator(); it.increment(error))
-        entries.push_back(*it);
-    return entries;
+    std::vector<std::string> names;
+    if (!folder.List(names))
+        names.clear();
+    return names;
 }
 
-bool IsFolder(const fs::directory_entry& entry)
+bool IsRegularFile(const CJXSharedFolder& folder, const std::string& name)
 {
-    boost::system::error_code error;
-    return fs::is_directory(entry.path(), error);
-}
-
-bool IsRegularFile(const fs::directory_entry& entry)
-{
-    boost::system::error_code error;
-    return fs::is_regular_file(entry.path(), error);
+    const std::optional<struct stat> status = folder.Status(name);
+    return status && S_ISREG(status->st_mode);
 }
 
 // A line that holds a line break cannot be one record line of the file.
@@ -142,21 +137,25 @@ void KVPHWndSearch::tokenizeLocked(const std::string& text, const std::string& i
 void KVPHWndSearch::load()
 {
     const fs::path file = IndexFilePath();
-    boost::system::error_code error;
-    if (file.empty() || !fs::exists(file, error))
+    if (file.empty())
+        return;
+    std::string bytes;
+    if (!ReadSharedFile(file, SSharedFileLimits::kSearchIndex, bytes) && errno == ENOENT)
         return;
     std::lock_guard<std::mutex> guard(lock);
     words.clear();
     pairs = 0;
-    std::ifstream in(file.string(), std::ios::binary);
-    std::string word;
-    std::string identifier;
-    // A word line met at the end of the file has no identifier after it and
-    // adds nothing; a read error ends the load with what was read.
-    while (std::getline(in, word) && !in.eof()) {
-        if (!std::getline(in, identifier))
+    // Lines of a word and an identifier in turn. A word line met at the end
+    // of the file has no identifier after it and adds nothing; the last
+    // identifier may lack its line break.
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t wordEnd = bytes.find('\n', start);
+        if (wordEnd == std::string::npos || wordEnd + 1 >= bytes.size())
             break;
-        addPair(word, identifier);
+        const std::size_t identifierEnd = std::min(bytes.find('\n', wordEnd + 1), bytes.size());
+        addPair(bytes.substr(start, wordEnd - start), bytes.substr(wordEnd + 1, identifierEnd - wordEnd - 1));
+        start = identifierEnd + 1;
     }
 }
 
@@ -181,7 +180,10 @@ bool KVPHWndSearch::save()
             }
         }
     }
-    return JXFileUtilities::WriteFileWhole(file.string(), bytes, 0644);
+    // Written through the open Preferences folder: a link planted in its
+    // place or at the file's name is never followed.
+    const CJXSharedFolder folder = CJXSharedFolder::Open(file.parent_path());
+    return folder.IsOpen() && JXFileUtilities::WriteFileWholeIn(folder.Fd(), file.filename().string(), bytes, 0644);
 }
 
 void KVPHWndSearch::createIndex()
@@ -206,43 +208,47 @@ void KVPHWndSearch::createIndexLocked()
     IPreferencesManager* preferences = IPreferencesManager::GetInstance();
     if (preferences != nullptr) {
         const CJXString content = preferences->GetGallerinePath();
-        if (!content.IsEmpty())
-            for (const fs::directory_entry& entry : ListFolder(StringToPath(content)))
-                if (IsFolder(entry))
-                    processArea(entry.path());
+        if (!content.IsEmpty()) {
+            const CJXSharedFolder folder = CJXSharedFolder::Open(StringToPath(content));
+            for (const std::string& name : ListFolder(folder))
+                if (const CJXSharedFolder area = folder.Folder(name); area.IsOpen())
+                    processArea(area);
+        }
     }
     processCatalogue();
 }
 
-void KVPHWndSearch::processArea(const fs::path& areaFolder)
+void KVPHWndSearch::processArea(const CJXSharedFolder& areaFolder)
 {
-    for (const fs::directory_entry& entry : ListFolder(areaFolder))
-        if (IsFolder(entry))
-            processSolution(entry.path());
+    for (const std::string& name : ListFolder(areaFolder))
+        if (const CJXSharedFolder solution = areaFolder.Folder(name); solution.IsOpen())
+            processSolution(solution);
 }
 
-void KVPHWndSearch::processSolution(const fs::path& solutionFolder)
+void KVPHWndSearch::processSolution(const CJXSharedFolder& solutionFolder)
 {
-    const std::string identifier = solutionFolder.filename().string();
-    processIndex(identifier, solutionFolder / kFolderIndexName);
-    for (const fs::directory_entry& entry : ListFolder(solutionFolder)) {
-        if (IsFolder(entry) && entry.path().filename().string().rfind('~', 0) != 0)
-            processSubdirectories(identifier, entry.path());
+    const std::string identifier = solutionFolder.Path().filename().string();
+    processIndex(identifier, solutionFolder);
+    for (const std::string& name : ListFolder(solutionFolder)) {
+        if (name.rfind('~', 0) == 0)
+            continue;
+        if (const CJXSharedFolder folder = solutionFolder.Folder(name); folder.IsOpen())
+            processSubdirectories(identifier, folder);
     }
 }
 
-void KVPHWndSearch::processSubdirectories(const std::string& identifier, const fs::path& folder)
+void KVPHWndSearch::processSubdirectories(const std::string& identifier, const CJXSharedFolder& folder)
 {
-    processIndex(identifier, folder / kFolderIndexName);
+    processIndex(identifier, folder);
     processFiles(identifier, folder);
 }
 
-void KVPHWndSearch::processIndex(const std::string& identifier, const fs::path& indexDocument)
+void KVPHWndSearch::processIndex(const std::string& identifier, const CJXSharedFolder& folder)
 {
-    boost::system::error_code error;
-    if (!fs::exists(indexDocument, error))
+    if (!folder.Status(kFolderIndexName))
         return;
-    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithContentsOfFile(indexDocument));
+    const std::unique_ptr<IJX_XMLDocument> document =
+        ReadSharedDocument(folder, kFolderIndexName, SSharedFileLimits::kContentIndex);
     const IJX_XMLNode* root = document ? document->GetRootNode() : nullptr;
     if (root == nullptr)
         return;
@@ -266,11 +272,10 @@ void KVPHWndSearch::processNode(const IJX_XMLNode* node, const std::string& iden
         tokenizeLocked(JXUtf8(text), identifier);
 }
 
-void KVPHWndSearch::processFiles(const std::string& identifier, const fs::path& folder)
+void KVPHWndSearch::processFiles(const std::string& identifier, const CJXSharedFolder& folder)
 {
-    for (const fs::directory_entry& entry : ListFolder(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (!IsRegularFile(entry) || name.rfind('~', 0) == 0)
+    for (const std::string& name : ListFolder(folder)) {
+        if (name.rfind('~', 0) == 0 || !IsRegularFile(folder, name))
             continue;
         // The name up to its last dot; a name that begins with its only dot
         // has an empty stem.

@@ -22,6 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
+class CJXSharedFolder;
 class IJX_XMLNode;
 
 class KVPHWndSearch {
@@ -29,7 +30,8 @@ public:
     static KVPHWndSearch& getInstance();
 
     // Replaces the index by the content of "index.txt" when the file exists;
-    // a file that cannot be read leaves the index empty.
+    // a file that cannot be read, or is refused as any shared file can be
+    // (a link, a FIFO, larger than any real index), leaves the index empty.
     void load();
     // Writes the index to "index.txt" whole (temporary file renamed into
     // place); false when it could not be written.
@@ -89,11 +91,14 @@ private:
     void addPair(const std::string& word, const std::string& identifier);
     bool findMatchLocked(const std::string& word, const std::string& identifier) const;
 
-    void processArea(const boost::filesystem::path& areaFolder);
-    void processSolution(const boost::filesystem::path& solutionFolder);
-    void processSubdirectories(const std::string& identifier, const boost::filesystem::path& folder);
-    void processIndex(const std::string& identifier, const boost::filesystem::path& indexDocument);
-    void processFiles(const std::string& identifier, const boost::filesystem::path& folder);
+    // The content folder is walked through folder descriptors: a link at
+    // any level is not followed, an index document is read as every shared
+    // file is (Model/SharedFiles.h).
+    void processArea(const CJXSharedFolder& areaFolder);
+    void processSolution(const CJXSharedFolder& solutionFolder);
+    void processSubdirectories(const std::string& identifier, const CJXSharedFolder& folder);
+    void processIndex(const std::string& identifier, const CJXSharedFolder& folder);
+    void processFiles(const std::string& identifier, const CJXSharedFolder& folder);
     void processNode(const IJX_XMLNode* node, const std::string& identifier);
     void processCatalogue();
 

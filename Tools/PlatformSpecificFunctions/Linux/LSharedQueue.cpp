@@ -88,12 +88,18 @@ std::optional<uid_t> OwnerOf(const struct stat& status, const std::string& name)
 }
 
 // A folder of the product folder that every user writes lock or set-aside
-// files into: group-writable and sticky, so that nobody removes another
-// user's files there. Not open when it cannot be provided (a link planted
-// in its place is never followed).
+// files into (see OpenDropFolder).
 CJXSharedFolder SharedFolder(const wchar_t* name)
 {
-    CJXSharedFolder folder = CJXSharedFolder::Open(PathManager::providePackhallSubDirectory(name));
+    return OpenDropFolder(CJXSharedFolder::Open(PathManager::ProvidePackhallDirectory()),
+                          fs::path(name).string());
+}
+
+} // namespace
+
+CJXSharedFolder OpenDropFolder(const CJXSharedFolder& parent, const std::string& name)
+{
+    CJXSharedFolder folder = parent.Folder(name, true);
     struct stat status;
     if (!folder.IsOpen() || ::fstat(folder.Fd(), &status) != 0)
         return CJXSharedFolder();
@@ -102,8 +108,6 @@ CJXSharedFolder SharedFolder(const wchar_t* name)
         ::fchmod(folder.Fd(), wanted & 07777);
     return folder;
 }
-
-} // namespace
 
 uid_t GetActingUserId()
 {
@@ -309,23 +313,28 @@ bool CQueueProgramLock::Take()
     return !IsAnotherCopyOfApplicationAlreadyRunning();
 }
 
-fs::path GetOwnNoticeFolder(const fs::path& news, bool create)
+CJXSharedFolder OpenOwnNoticeFolder(const CJXSharedFolder& news, bool create)
 {
-    const CJXSharedFolder folder = OpenOwnNoticeFolder(news, create);
-    return folder.IsOpen() ? folder.Path() : fs::path();
+    CJXSharedFolder folder = news.Folder(std::to_string(GetActingUserId()), create, 0700);
+    struct stat status;
+    if (!folder.IsOpen() || ::fstat(folder.Fd(), &status) != 0 || status.st_uid != ::geteuid())
+        return CJXSharedFolder();
+    // The user's own folder, reached without a link: its mode is the user's
+    // to keep private.
+    if ((status.st_mode & 077) != 0)
+        ::fchmod(folder.Fd(), 0700);
+    return folder;
 }
 
 CJXSharedFolder OpenOwnNoticeFolder(const fs::path& news, bool create)
 {
-    if (news.empty())
-        return CJXSharedFolder();
-    // An existing one answers EEXIST.
-    CJXSharedFolder folder =
-        CJXSharedFolder::Open(news).Folder(std::to_string(GetActingUserId()), create, 0700);
-    struct stat status;
-    if (!folder.IsOpen() || ::fstat(folder.Fd(), &status) != 0 || status.st_uid != ::geteuid())
-        return CJXSharedFolder();
-    return folder;
+    return news.empty() ? CJXSharedFolder() : OpenOwnNoticeFolder(CJXSharedFolder::Open(news), create);
+}
+
+fs::path GetOwnNoticeFolder(const fs::path& news, bool create)
+{
+    const CJXSharedFolder folder = OpenOwnNoticeFolder(news, create);
+    return folder.IsOpen() ? folder.Path() : fs::path();
 }
 
 bool SetAsideUnreadable(const fs::path& entry)

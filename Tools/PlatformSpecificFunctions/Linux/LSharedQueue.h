@@ -133,15 +133,24 @@ private:
     CSharedLock m_lock;
 };
 
+// A folder in `parent` that every user writes entries of their own into
+// (the lock files, the queue files set aside, the browser profiles), made
+// when missing, never reached through a link: group-writable and sticky, so
+// that nobody removes or renames another user's entry there. The mode is
+// set by the folder's owner only; not open when it cannot be had.
+CJXSharedFolder OpenDropFolder(const CJXSharedFolder& parent, const std::string& name);
+
 // The acting user's notices from the downloader and the installer: a private
 // folder (0700) in the News folder, named by the user id, so that a notice
-// about an item reaches its owner's menu-bar agent only. Made when missing
-// (with `create`); empty when it cannot be had.
-boost::filesystem::path GetOwnNoticeFolder(const boost::filesystem::path& news, bool create);
-// The same folder opened, for writing notices into it: reached without
-// following a link and checked by its descriptor to be a folder of this
-// process's user.
+// about an item reaches its owner's menu-bar agent only. Reached through the
+// open News folder (a link at its name is never followed) and made when
+// missing (with `create`); not open when it cannot be had or is not a folder
+// of the user's own.
+CJXSharedFolder OpenOwnNoticeFolder(const CJXSharedFolder& news, bool create);
+// The same with the News folder given by its path.
 CJXSharedFolder OpenOwnNoticeFolder(const boost::filesystem::path& news, bool create);
+// Its path; empty when it cannot be had.
+boost::filesystem::path GetOwnNoticeFolder(const boost::filesystem::path& news, bool create);
 
 // Moves a queue file that cannot be read as a descriptor out of the queue,
 // into the product folder's "Rejected" folder under a name of its own. True

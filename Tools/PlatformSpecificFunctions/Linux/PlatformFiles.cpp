@@ -3,14 +3,14 @@
 
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 
-#include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXSharedFolder.h"
 #include "Jovix/JXString.h"
 
 #include <boost/filesystem/operations.hpp>
 
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
+#include <optional>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,48 +30,52 @@ bool DeviceOf(const fs::path& p, dev_t& device)
     return true;
 }
 
-// Gives the file the current modification time (the access time stays).
-void TouchModificationTime(const fs::path& file)
+// Gives the entry of the open folder the current modification time (the
+// access time stays); a link itself, never what it leads to.
+void TouchModificationTime(const CJXSharedFolder& folder, const std::string& name)
 {
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = 0;
     times[1].tv_nsec = UTIME_NOW;
-    ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+    ::utimensat(folder.Fd(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-// Renames without ever replacing an existing target.
-int RenameNoReplace(const fs::path& source, const fs::path& target)
+bool SameFile(const struct stat& a, const struct stat& b)
 {
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // The file system cannot rename without replacing: test, then rename.
-    struct stat st;
-    if (::lstat(target.c_str(), &st) == 0)
-        return EEXIST;
-    return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// True when both paths name one existing file (the same device and inode):
-// removing the "existing target" would remove the source.
-bool SameFile(const fs::path& source, const fs::path& target)
+// One side of a move or copy: the open folder of the path and its name.
+struct SEntry {
+    explicit SEntry(const fs::path& path)
+        : folder(path.has_parent_path() ? CJXSharedFolder::Open(path.parent_path()) : CJXSharedFolder())
+        , name(path.filename().string())
+    {
+    }
+    CJXSharedFolder folder;
+    std::string name;
+};
+
+// Removes what stands at the target's name before an overwrite (a folder
+// stays and stops it); true when nothing is left there.
+bool RemoveExistingTarget(const SEntry& target)
 {
-    struct stat a;
-    struct stat b;
-    return ::lstat(source.c_str(), &a) == 0 && ::lstat(target.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+    return !target.folder.Status(target.name) || target.folder.Remove(target.name);
 }
 
-bool RemoveExistingTarget(const fs::path& target)
+// Copies the open file `in` (of the given status) to a new entry of the
+// target's name; a partly written copy is removed.
+bool CopyToNew(int in, const struct stat& info, const SEntry& target)
 {
-    boost::system::error_code ec;
-    if (!fs::exists(fs::symlink_status(target, ec)))
-        return true;
-    fs::remove(target, ec);
-    return !ec;
+    CJXDescriptor out = target.folder.CreateFile(target.name, info.st_mode & 07777);
+    if (!out)
+        return false;
+    const bool copied = JXCopyDescriptor(in, out.Get()) && out.Close();
+    if (!copied)
+        target.folder.Remove(target.name);
+    return copied;
 }
 
 } // namespace
@@ -101,47 +105,59 @@ CJXString GetDriveNameForPath(fs::path p)
     }
 }
 
+// Both sides are reached through their folders' descriptors (the folders
+// other users can write into): the entry is moved as it is and the target
+// name's entry is replaced, never followed; a copy reads only a plain file,
+// never through a link or from a FIFO, and makes the target anew.
 bool phMoveFile(const fs::path& source, const fs::path& target, bool overwrite)
 {
-    boost::system::error_code ec;
-    if (!fs::exists(fs::symlink_status(source, ec)))
+    const SEntry from(source);
+    const SEntry to(target);
+    const std::optional<struct stat> status = from.folder.Status(from.name);
+    if (!status || !to.folder.IsOpen())
         return false;
     // A file moved onto itself stays as it is.
-    if (SameFile(source, target))
+    if (const std::optional<struct stat> existing = to.folder.Status(to.name); existing && SameFile(*status, *existing))
         return overwrite;
-    if (overwrite && !RemoveExistingTarget(target))
+    if (overwrite && !RemoveExistingTarget(to))
         return false;
-    int error = RenameNoReplace(source, target);
-    if (error == EXDEV) {
-        // Another file system: copy, then remove the source.
-        if (!JXFileUtilities::CopyNewFile(source.string(), target.string()))
+    if (!from.folder.Rename(from.name, to.folder, to.name, false)) {
+        if (errno != EXDEV)
             return false;
-        fs::remove(source, ec);
-        if (ec) {
-            fs::remove(target, ec);
+        // Another file system: copy, then remove the source.
+        SJXEntryRules rules;
+        rules.singleName = false;
+        struct stat info;
+        const CJXDescriptor in = from.folder.OpenFile(from.name, rules, &info);
+        if (!in || !CopyToNew(in.Get(), info, to))
+            return false;
+        if (!from.folder.Remove(from.name)) {
+            to.folder.Remove(to.name);
             return false;
         }
-        error = 0;
     }
-    if (error != 0)
-        return false;
-    TouchModificationTime(target);
+    TouchModificationTime(to.folder, to.name);
     return true;
 }
 
 bool phCopyFile(const fs::path& source, const fs::path& target, bool overwrite)
 {
-    boost::system::error_code ec;
-    if (!fs::exists(source, ec))
+    const SEntry from(source);
+    const SEntry to(target);
+    SJXEntryRules rules;
+    rules.singleName = false;
+    struct stat info;
+    const CJXDescriptor in = from.folder.OpenFile(from.name, rules, &info);
+    if (!in || !to.folder.IsOpen())
         return false;
     // A file copied onto itself stays as it is.
-    if (SameFile(source, target))
+    if (const std::optional<struct stat> existing = to.folder.Status(to.name); existing && SameFile(info, *existing))
         return overwrite;
-    if (overwrite && !RemoveExistingTarget(target))
+    if (overwrite && !RemoveExistingTarget(to))
         return false;
-    if (!JXFileUtilities::CopyNewFile(source.string(), target.string()))
+    if (!CopyToNew(in.Get(), info, to))
         return false;
-    TouchModificationTime(target);
+    TouchModificationTime(to.folder, to.name);
     return true;
 }
 

@@ -4,10 +4,13 @@
 
 #include "Jovix/JX_XMLDocument.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+#include "support/OtherUser.h"
+#include "support/PlantedEntries.h"
 
 #include <memory>
 #include <optional>
 #include <set>
+#include <unistd.h>
 
 using namespace UpdateCheckerTest;
 using Packhall::IPreferencesManager;
@@ -311,4 +314,62 @@ TEST_F(DocumentProcessor, CommandsDoNotFetchTheirOwnKindAgain)
     EXPECT_EQ(app.UpdateProductsInfo().code, Packhall::UpdateDone);
     EXPECT_EQ(RequestsTo("/2013/getprofile.php"), 1u);
     EXPECT_EQ(RequestsTo("/files/catalogue.xml"), 1u);
+}
+
+// The update checker writes and empties the shared folders only through their
+// descriptors. A link planted in place of a folder it writes into (the
+// catalogue, the offers, the news, the queue) leads nowhere: nothing is
+// written, emptied or removed in the user's folder it points to, and the
+// write is counted as failed. Whatever another member planted at a file's
+// name (a link or a hard link to the user's private file, a FIFO) is
+// replaced, never written through or waited on.
+TEST_F(DocumentProcessor, PlantedEntriesInTheSharedFoldersAreNeverFollowed)
+{
+    using PackhallTest::EPlanted;
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    const PackhallTest::SVictim victim = PackhallTest::MakeVictim(home / "item.phdx", "the user's own file");
+    const fs::path product = PathManager::ProvidePackhallDirectory();
+    PackhallTest::ShareFolder(product);
+    const std::string sections =
+        "<CategoryList><DownloadItem code=\"item\" category=\"c\"/></CategoryList>"
+        "<AreaList><AreaItem code=\"A\"/></AreaList><Downloads><DownloadItem code=\"item\"/></Downloads>"
+        "<Preselected><DownloadItem code=\"item\"/></Preselected><News><Message/></News>";
+
+    for (const char* name : {"Available", "Preselected", "News", "Selected"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(product / name);
+        ASSERT_TRUE(PackhallTest::AsOtherUser([&] { return ::symlink(home.c_str(), (product / name).c_str()) == 0; }));
+        const unsigned failed = Packhall::ILayer1DocumentProcessor::GetInstance()->FailedWrites();
+        Apply(Document(sections + "<Commands><CancelDownload/><CleanAvailable/></Commands>"));
+        EXPECT_EQ(Names(home), std::set<std::string>{"item.phdx"});
+        EXPECT_EQ(ReadFile(victim.file), victim.bytes);
+        EXPECT_TRUE(fs::is_symlink(product / name));
+        if (std::string(name) != "Selected") {
+            EXPECT_GT(Packhall::ILayer1DocumentProcessor::GetInstance()->FailedWrites(), failed);
+        }
+        fs::remove(product / name);
+    }
+
+    const fs::path written[] = {PathManager::ProvideAvailableDirectory() / "item.phdx",
+                                PathManager::ProvidePreselectedDirectory() / "item.phdx",
+                                PathManager::GetCategoryListPath(), PathManager::GetAreaListFilePath(),
+                                PathManager::GetNewsListPath()};
+    for (const fs::path& file : written)
+        PackhallTest::ShareFolder(file.parent_path());
+    for (EPlanted what : {EPlanted::Link, EPlanted::HardLink, EPlanted::Fifo}) {
+        SCOPED_TRACE(PackhallTest::PlantedName(what));
+        std::vector<fs::path> fifos;
+        for (const fs::path& file : written) {
+            fs::remove(file);
+            ASSERT_TRUE(PackhallTest::Plant(what, file, victim)) << file;
+            fifos.push_back(file);
+        }
+        EXPECT_TRUE(PackhallTest::EndsWithoutWaiting([&] { Apply(Document(sections)); }, fifos));
+        EXPECT_EQ(ReadFile(victim.file), victim.bytes);
+        for (const fs::path& file : written) {
+            EXPECT_FALSE(fs::is_symlink(file)) << file;
+            EXPECT_TRUE(fs::is_regular_file(file)) << file;
+        }
+    }
 }

@@ -1,6 +1,8 @@
 #include "LayerProjects/PHUpdateChecker/URLSchemeCommands.h"
 
 #include "UpdateCheckerFixture.h"
+#include "support/OtherUser.h"
+#include "support/PlantedEntries.h"
 
 #include "Model/ServerClient/PackhallClient.h"
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
@@ -203,10 +205,11 @@ TEST_F(SchemeLinks, InstallAndUpdateOffer)
     WriteFile(selected / "abc.phdx", "older abc");
     PackhallTest::ScopedEnv yes("PACKHALL_ALERT_ANSWER", "Yes");
     Run({
-        {"kestrovaph:ph_install;ABC;;xyz", ELinkOutcome_t::eHandled, {"KVPHbln", "KVPHwnd"}, {}, {kInstallAlert1},
-         false, [&] { EXPECT_EQ(ReadFile(selected / "abc.phdx"), "abc descriptor"); }},
-        {"kestrovaph:ph_install;mixed%3Bnone1;none2", ELinkOutcome_t::eHandled, {"KVPHbln", "KVPHwnd"}, {},
-         {"Packhall|Some solutions are not installed.|OK"}, false,
+        // The agent, and the downloader for what was queued.
+        {"kestrovaph:ph_install;ABC;;xyz", ELinkOutcome_t::eHandled, {"KVPHbln", "KVPHdwnld", "KVPHwnd"}, {},
+         {kInstallAlert1}, false, [&] { EXPECT_EQ(ReadFile(selected / "abc.phdx"), "abc descriptor"); }},
+        {"kestrovaph:ph_install;mixed%3Bnone1;none2", ELinkOutcome_t::eHandled, {"KVPHbln", "KVPHdwnld", "KVPHwnd"},
+         {}, {"Packhall|Some solutions are not installed.|OK"}, false,
          [&] {
              // Queued under the entry's own name.
              EXPECT_EQ(ReadFile(selected / "Mixed.phdx"), "mixed descriptor");
@@ -307,4 +310,64 @@ TEST_F(SchemeLinks, AccountLink)
     EXPECT_GT(RequestsTo("/2013/getprofile.php"), profileRequests);
     EXPECT_FALSE(app.IsSilentMode());
     EXPECT_TRUE(app.IsAfterStart());
+}
+
+// Links read and copy files of the shared product folder only through its
+// one way in. The sign-in number "P" is the user's own: another member's
+// file, a link or a FIFO at its name is not read (nothing is sent, nothing
+// waits). A catalogue descriptor is queued only when it is a plain file
+// with no second name: a link or a hard link to the user's private file in
+// Available never becomes a queue file every user can read.
+TEST_F(SchemeLinks, PlantedEntriesAreNeitherReadNorCopied)
+{
+    using PackhallTest::EPlanted;
+    const PackhallTest::SVictim victim = PackhallTest::MakeVictim(home / "private", "8154711\n");
+    const fs::path product = PathManager::ProvidePackhallDirectory();
+    for (const fs::path& folder : {product, available})
+        PackhallTest::ShareFolder(folder);
+    int posts = 0;
+    server.Server().Route("/ph/done.php", [&](const PackhallTest::LoopbackRequest&, PackhallTest::LoopbackReply& reply) {
+        ++posts;
+        reply.body = "SHDI-NEW\n";
+    });
+    PackhallTest::ScopedEnv yes("PACKHALL_ALERT_ANSWER", "Yes");
+    app.SetSilentMode(true);
+    for (EPlanted what : {EPlanted::Link, EPlanted::HardLink, EPlanted::Fifo}) {
+        SCOPED_TRACE(PackhallTest::PlantedName(what));
+        const fs::path number = product / "P";
+        const fs::path offer = available / "KVPH.phdx";
+        ASSERT_TRUE(PackhallTest::Plant(what, number, victim));
+        ASSERT_TRUE(PackhallTest::Plant(what, offer, victim));
+        EXPECT_TRUE(PackhallTest::EndsWithoutWaiting(
+            [&] {
+                Run({{"kestrovaph:ph_activate;" + server.Origin() + "/ph/done.php?s=T", ELinkOutcome_t::eRefused,
+                      {}, {}, {}},
+                     {"kestrovaph:nosuchcommand", ELinkOutcome_t::eHandled, {}, {}, {kUpdateAlertYes}}});
+            },
+            {number, offer}));
+        EXPECT_EQ(0, posts);
+        EXPECT_FALSE(fs::exists(selected / "KVPH.phdx"));
+        EXPECT_TRUE(PackhallTest::StillPlanted(what, number, victim));
+        EXPECT_TRUE(PackhallTest::StillPlanted(what, offer, victim));
+        fs::remove(number);
+        fs::remove(offer);
+    }
+    // An upload request goes into the shared Workspaces folder, never
+    // through a link planted in its place.
+    fs::create_directories(home / "Work");
+    PackhallTest::ShareFolder(workspaces.parent_path());
+    fs::remove_all(workspaces);
+    ASSERT_TRUE(PackhallTest::AsOtherUser(
+        [&] { return ::symlink((home / "Work").c_str(), workspaces.c_str()) == 0; }));
+    Run({{"kestrovaph:ph_upload;u;report.txt", ELinkOutcome_t::eHandled, {}, {}, {}}});
+    EXPECT_TRUE(PackhallTest::FolderNames(home / "Work").empty());
+
+    // Another member's number file is not the user's sign-in.
+    ASSERT_TRUE(PackhallTest::AsOtherUser([&] {
+        PackhallTest::WriteFile(product / "P", "8154711\n");
+        return true;
+    }));
+    if (::geteuid() == 0)
+        Run({{"kestrovaph:ph_activate;" + server.Origin() + "/ph/done.php?s=T", ELinkOutcome_t::eRefused, {}, {}, {}}});
+    EXPECT_EQ(0, posts);
 }

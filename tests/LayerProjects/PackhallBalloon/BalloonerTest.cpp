@@ -7,10 +7,12 @@
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Model/ServerClient/PHServerSettings.h"
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "View/Common/StatusManager.h"
 #include "support/CatalogueFiles.h"
 #include "support/ChildProgram.h"
+#include "support/OtherUser.h"
 #include "support/TempRoot.h"
 
 #include "RecordingDelegate.h"
@@ -332,6 +334,41 @@ TEST_F(AgentTest, PauseEndsTheDownloaderBeforeItsDescriptorsGo)
 
     app->OnResume();
     EXPECT_EQ(std::vector<std::string>{"KVPHdwnld"}, PackhallTest::TakeStartedPrograms(reports->Path(), 1));
+}
+
+// Pausing removes the user's "~" descriptors of the shared Downloaded folder
+// and nothing else: a link planted in place of that folder is not followed.
+TEST_F(AgentTest, PauseNeverFollowsALinkInPlaceOfTheDownloadedFolder)
+{
+    PackhallTest::TempDir home;
+    PackhallTest::WriteFile(home / "~notes.phdx", "the user's own file");
+    const fs::path downloads = PathManager::ProvideDownloadsDirectory();
+    PackhallTest::ShareFolder(downloads.parent_path());
+    fs::remove_all(downloads);
+    ASSERT_TRUE(PackhallTest::AsOtherUser([&] { return ::symlink(home.Path().c_str(), downloads.c_str()) == 0; }));
+    ASSERT_TRUE(RunApplication(PathManager::GetDownloaderModulePath(), CJXString()));
+    PackhallTest::TakeStartedPrograms(reports->Path(), 1);
+    app->OnPause();
+    EXPECT_FALSE(IsApplicationAlreadyRunning(PathManager::GetDownloaderModulePath()));
+    EXPECT_EQ(PackhallTest::ReadFile(home / "~notes.phdx"), "the user's own file");
+}
+
+// A second copy of the real agent (as a notice starts one while the agent
+// runs) starts nothing, so that the notice of a failure never sends the item
+// round the downloader and the installer again at once.
+TEST_F(AgentTest, ASecondCopyStartsNothing)
+{
+    PackhallTest::TempDir bin;
+    const fs::path agent = PackhallTest::CopyProgram(PACKHALL_KVPHBLN, bin.Path(), "KVPHbln");
+    const fs::path downloader = PackhallTest::CopyProgram(PACKHALL_TEST_CHILD, bin.Path(), "KVPHdwnld");
+    // This test stands for the copy that runs: it holds the agent's
+    // single-instance lock.
+    ASSERT_EQ(Linux::ELockResult_t::Acquired, Linux::TakeSingleInstanceLock(agent));
+    const PackhallTest::SChildRun second = PackhallTest::RunCapturingStderr(agent, {});
+    EXPECT_EQ(0, second.status) << second.stderrText;
+    EXPECT_FALSE(IsApplicationAlreadyRunning(downloader));
+    EXPECT_TRUE(PackhallTest::ReadChildReports(reports->Path()).empty());
+    PackhallTest::EndEveryCopy(downloader);
 }
 
 TEST_F(AgentTest, QuitEndsTheOtherProgramsThenTheAgent)

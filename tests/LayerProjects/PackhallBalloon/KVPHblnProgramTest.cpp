@@ -7,6 +7,8 @@
 #include "Model/PathManager.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "support/ChildProgram.h"
+#include "support/OtherUser.h"
+#include "support/PlantedEntries.h"
 #include "support/StandInDesktop.h"
 #include "support/TempRoot.h"
 
@@ -81,6 +83,32 @@ struct EndWhenDone {
     }
 };
 
+// The agent started under a session program: the session's child that runs
+// the agent's file (the other child is the bus daemon); -1 while there is none.
+pid_t AgentOfSession(pid_t session, const fs::path& agent)
+{
+    const auto agentIdentity = Packhall::Linux::GetFileIdentity(agent);
+    for (pid_t child : PackhallTest::ChildrenOf(session))
+        if (agentIdentity && Packhall::Linux::GetProcessExecutableIdentity(child) == agentIdentity)
+            return child;
+    return -1;
+}
+
+// Puts a news document into the News folder and starts the agent under a
+// private D-Bus session (the session's process id in `session`).
+bool StartWithNews(const fs::path& agent, const fs::path& news, pid_t& session)
+{
+    PackhallTest::WriteFile(news / "News.phdx",
+                            "<PackhallDocument><News><Message url=\"https://x\"><title><localizedValue "
+                            "locale=\"en-US\">Hello</localizedValue></title></Message></News></PackhallDocument>");
+    std::vector<std::string> args = {"dbus-run-session", "--", agent.string()};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return posix_spawnp(&session, "dbus-run-session", nullptr, nullptr, argv.data(), environ) == 0;
+}
+
 } // namespace
 
 // The agent runs from a folder of its own, alone (it starts no downloader
@@ -119,17 +147,8 @@ TEST(KVPHblnProgramTest, RunsUnderADBusSessionWithoutADisplayAndEndsOnTerminate)
 
     // The running agent takes the waiting news out of the folder.
     EXPECT_TRUE(PackhallTest::WaitUntil([&] { return !fs::exists(news / "News.phdx"); }));
-    // The agent: the session program's child that runs the agent's file (the
-    // other child is the bus daemon).
-    const auto agentIdentity = Packhall::Linux::GetFileIdentity(agent);
-    ASSERT_TRUE(agentIdentity);
     pid_t pid = -1;
-    EXPECT_TRUE(PackhallTest::WaitUntil([&] {
-        for (pid_t child : PackhallTest::ChildrenOf(session))
-            if (Packhall::Linux::GetProcessExecutableIdentity(child) == agentIdentity)
-                pid = child;
-        return pid > 0;
-    }));
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return (pid = AgentOfSession(session, agent)) > 0; }));
     ASSERT_GT(pid, 0);
     ASSERT_NE(pid, other);
     // Every folder watch of the agent (news, status, collections) shares one
@@ -241,4 +260,80 @@ TEST(KVPHblnProgramTest, OnADesktopTheItemNeedsNoGtkAndItsMenusQuitEndsTheAgent)
         ASSERT_TRUE(WIFEXITED(status)) << PackhallTest::ReadFile(log);
         EXPECT_EQ(0, WEXITSTATUS(status)) << PackhallTest::ReadFile(log);
     }
+}
+
+// The real agent over shared folders where another member of the group
+// planted a FIFO, a link and a hard link to the user's private file, and a
+// folder, at every path the agent reads: a descriptor "X.phdx" of each queue
+// and of the catalogue, a partial download, and a FIFO at the area list and
+// the status file.
+// The agent takes the waiting news in time (nothing holds its main thread),
+// ends on terminate, and every planted entry and the user's file are as they
+// were.
+TEST(KVPHblnProgramTest, PlantedEntriesNeitherHoldNorChangeTheAgent)
+{
+    using Packhall::PathManager;
+    using PackhallTest::EPlanted;
+    PackhallTest::ScopedEnv noDisplay("DISPLAY", "");
+    PackhallTest::ScopedEnv noWayland("WAYLAND_DISPLAY", "");
+    PackhallTest::TempDir dir;
+    // A copy of its own beside a stand-in of the downloader, so that this
+    // test finds its own agent by its executable.
+    const fs::path agent = PackhallTest::CopyProgram(PACKHALL_KVPHBLN, dir / "bin", "KVPHbln");
+    PackhallTest::CopyProgram(PACKHALL_TEST_CHILD, dir / "bin", "KVPHdwnld");
+    PackhallTest::ScopedEnv reports("PACKHALL_CHILD_REPORT_DIR", (dir / "reports").string());
+    const PackhallTest::SVictim victim = PackhallTest::MakeVictim(
+        dir / "private.phdx", "<PackhallDocument><Downloads><DownloadItem code='X' version='1'/></Downloads>"
+                              "<AreaList><AreaItem code='X'/></AreaList></PackhallDocument>");
+
+    const fs::path product = PathManager::ProvidePackhallDirectory();
+    std::vector<fs::path> folders = {product};
+    for (const fs::path& folder :
+         {PathManager::ProvideAvailableDirectory(), PathManager::ProvideSelectedDirectory(),
+          PathManager::ProvideDownloadsDirectory(), PathManager::ProvideCurrUserInstalledDirectory(),
+          PathManager::ProvideTempDirectory()})
+        folders.push_back(folder);
+    for (const fs::path& folder : folders)
+        PackhallTest::ShareFolder(folder);
+    std::vector<std::pair<EPlanted, fs::path>> planted;
+    std::vector<fs::path> fifos;
+    for (EPlanted what : PackhallTest::kEveryPlanted) {
+        const std::string kind = std::to_string(static_cast<int>(what));
+        std::vector<fs::path> paths = {folders[5] / ("X" + kind + ".100.1.tmp")};
+        for (std::size_t i = 1; i < 5; ++i)
+            paths.push_back(folders[i] / ("X" + kind + ".phdx"));
+        if (what == EPlanted::Fifo) {
+            paths.push_back(PathManager::GetAreaListFilePath());
+            paths.push_back(product / "error");
+        }
+        for (const fs::path& at : paths) {
+            ASSERT_TRUE(PackhallTest::Plant(what, at, victim)) << at;
+            planted.emplace_back(what, at);
+            if (what == EPlanted::Fifo)
+                fifos.push_back(at);
+        }
+    }
+    const fs::path news = PathManager::ProvideNewsDirectory();
+    pid_t session = -1;
+    ASSERT_TRUE(StartWithNews(agent, news, session));
+    const bool taken = PackhallTest::WaitUntil([&] { return !fs::exists(news / "News.phdx"); });
+    int pid = -1;
+    PackhallTest::WaitUntil([&] { return (pid = AgentOfSession(session, agent)) > 0; });
+    if (!taken) {
+        // Release whatever holds it, so that the test ends.
+        for (const fs::path& fifo : fifos) {
+            const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    EXPECT_TRUE(taken) << "the agent did not take the news";
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(0, ::kill(pid, SIGTERM));
+    int status = -1;
+    ASSERT_TRUE(PackhallTest::WaitUntil([&] { return ::waitpid(session, &status, WNOHANG) == session; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const auto& [what, at] : planted)
+        EXPECT_TRUE(PackhallTest::StillPlanted(what, at, victim)) << PackhallTest::PlantedName(what);
+    PackhallTest::EndEveryCopy(dir / "bin" / "KVPHdwnld");
 }

@@ -2,6 +2,8 @@
 
 #include "Jovix/JXLog.h"
 #include "support/ChildProgram.h"
+#include "support/OtherUser.h"
+#include "support/PlantedEntries.h"
 #include "support/TempRoot.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <unistd.h>
 #include <utime.h>
 
 using namespace Packhall;
@@ -197,7 +200,7 @@ TEST_F(NewsTest, ADocumentThatCannotBeRemovedIsConsumedOnce)
 {
     PackhallTest::WriteFile(folder / "News.phdx", NewsDocument(Message("a", "")));
     int refusals = 0;
-    CPHNewsManager news(folder.Path(), [&](const fs::path&) {
+    CPHNewsManager news(folder.Path(), [&](const CJXSharedFolder&, const std::string&) {
         ++refusals;
         return false;
     });
@@ -234,4 +237,43 @@ TEST_F(NewsTest, OneDocumentRaisesABoundedNumberOfNotices)
     EXPECT_NE(lines[0].find(std::to_string(100000 - CPHNewsManager::kMaxMessagesPerDocument)), std::string::npos)
         << lines[0];
     EXPECT_TRUE(fs::is_empty(folder.Path()));
+}
+
+// The News folder is a drop box every member of the group writes into. A
+// link planted in place of the folder (or of the user's own notice folder)
+// is not listed through, so no file of the user's elsewhere is read or
+// removed; a link, a hard link, a FIFO or a folder planted in it is left as
+// it is, and a FIFO is never waited on.
+TEST_F(NewsTest, PlantedEntriesAreNeitherFollowedNorWaitedOnNorRemoved)
+{
+    PackhallTest::TempDir home;
+    const PackhallTest::SVictim victim =
+        PackhallTest::MakeVictim(home / "private.phdx", NewsDocument(Message("secret", "private")));
+    PackhallTest::WriteFile(home / "old.txt", "an old file of the user's");
+    SetAge(home / "old.txt", 3600);
+    SetAge(victim.file, 3600);
+    PackhallTest::ShareFolder(folder.Path());
+    std::vector<fs::path> planted;
+    for (PackhallTest::EPlanted what : PackhallTest::kEveryPlanted) {
+        planted.push_back(folder / (std::string("planted-") + PackhallTest::PlantedName(what)));
+        ASSERT_TRUE(PackhallTest::Plant(what, planted.back(), victim));
+    }
+    const fs::path own = folder / std::to_string(::geteuid());
+    ASSERT_TRUE(PackhallTest::AsOtherUser([&] { return ::symlink(home.Path().c_str(), own.c_str()) == 0; }));
+    std::unique_ptr<CPHNewsManager> news;
+    EXPECT_TRUE(PackhallTest::EndsWithoutWaiting([&] { news = Manager(); }, planted));
+    ASSERT_TRUE(news);
+    EXPECT_TRUE(news->empty());
+    for (std::size_t i = 0; i < planted.size(); ++i)
+        EXPECT_TRUE(PackhallTest::StillPlanted(PackhallTest::kEveryPlanted[i], planted[i], victim));
+    EXPECT_TRUE(fs::exists(home / "old.txt"));
+
+    // The whole folder a link: nothing in its target is read or removed.
+    PackhallTest::TempDir shared;
+    const fs::path linked = shared / "News";
+    ASSERT_EQ(0, ::symlink(home.Path().c_str(), linked.c_str()));
+    CPHNewsManager throughLink(linked);
+    EXPECT_TRUE(throughLink.empty());
+    EXPECT_EQ(PackhallTest::ReadFile(victim.file), victim.bytes);
+    EXPECT_TRUE(fs::exists(home / "old.txt"));
 }

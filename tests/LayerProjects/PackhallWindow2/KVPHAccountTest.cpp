@@ -14,6 +14,8 @@
 #include "support/CatalogueServer.h"
 #include "support/ChildProgram.h"
 #include "support/FakeSecretStore.h"
+#include "support/OtherUser.h"
+#include "support/PlantedEntries.h"
 #include "support/TempRoot.h"
 #include "support/TextHelpers.h"
 #include "support/RecordingOpener.h"
@@ -370,4 +372,24 @@ TEST(KVPHAboutDataTest, ProxyFormRoundTripKeepsThePasswordOffThePage)
     EXPECT_EQ("new", Utf8(preferences->GetProxyPassword()));
     EXPECT_FALSE(preferences->IsProxyUsingAuthorization());
     EXPECT_EQ("NOPS", nlohmann::json::parse(PreferencesDataJson())["useProxy"]);
+}
+
+// The status file lies in the shared product folder: the about box reads it
+// as any shared file, so a FIFO or a link planted at its name is neither
+// waited on nor followed.
+TEST(KVPHAboutDataTest, APlantedStatusFileIsNeitherWaitedOnNorFollowed)
+{
+    const fs::path statusFile = PathManager::ProvidePackhallDirectory() / "error";
+    PackhallTest::TempDir home;
+    const PackhallTest::SVictim victim = PackhallTest::MakeVictim(home / "private", "private bytes");
+    PackhallTest::ShareFolder(statusFile.parent_path());
+    for (PackhallTest::EPlanted what : PackhallTest::kEveryPlanted) {
+        SCOPED_TRACE(PackhallTest::PlantedName(what));
+        ASSERT_TRUE(PackhallTest::Plant(what, statusFile, victim));
+        std::string text;
+        EXPECT_TRUE(PackhallTest::EndsWithoutWaiting([&] { text = AboutInfoJson(); }, {statusFile}));
+        EXPECT_FALSE(nlohmann::json::parse(text)["Online"].get<std::string>().empty());
+        EXPECT_TRUE(PackhallTest::StillPlanted(what, statusFile, victim));
+        fs::remove(statusFile);
+    }
 }

@@ -140,36 +140,64 @@ TEST_F(PageInChromiumTest, MainPageTalksToTheRouterAndTheWindowAndRefusesOtherOr
     EXPECT_EQ(0, WaitForExit(window));
 }
 
+namespace {
+
 // The window application itself (its copy beside stand-ins of the agents)
-// over a catalogue in its queue folders: an install started on the page is
-// handed to the queue, and the page shows the progress and then the
-// installed state as the downloader's and installer's files appear.
-TEST(InstallInChromiumTest, InstallFromThePageShowsProgressAndTheInstalledState)
-{
-    namespace pc = PageContentTest;
+// over a catalogue of one solution in its queue folders, its page open over
+// the debugging port with the solution's row shown.
+class InstallInChromiumTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteFile(root.Path() / "server.conf", "page-prefix = https://kvph-page.invalid/ph/\n"
+                                               "remote-debugging-port = " + std::to_string(port) + "\n");
+        const fs::path window = CopyProgram(KVPH_PROGRAM, bin.Path(), "KVPHwnd");
+        for (const char* agent : {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln"})
+            CopyProgram(PACKHALL_TEST_CHILD, bin.Path(), agent);
+        PageContentTest::WriteCatalogue({{"AREA1", "Diagrams", "1", ""}}, {item}, {});
+        pid = Start(window.string(), {});
+        ASSERT_TRUE(WaitUntil([&] { return page.Connect(port, "/main"); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(WaitUntil([&] { return page.Evaluate("!!document.querySelector(\"tr[data-code='S1']\")") == "true"; },
+                              std::chrono::seconds(30)));
+    }
+    void TearDown() override
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            EXPECT_EQ(0, WaitForExit(pid));
+        }
+    }
+
+    // The page's text for the selected item's progress, and whether Install
+    // can be pressed.
+    std::string Progress() { return page.Evaluate("$('d_progress').hidden ? '' : $('d_progress_text').textContent"); }
+    bool CanInstall() { return page.Evaluate("!$('btn_install').hidden") == "true"; }
+    std::string Notices() { return page.Evaluate("$('notices').textContent"); }
+
+    const PageContentTest::Item item{"S1", "1.0", "Solution", "AREA1", "Flow charts", "1"};
     TempRoot root;
     TempDir bin;
     TempDir reports;
     const unsigned short port = FreePort();
-    ScopedEnv settings("PACKHALL_SERVER_SETTINGS", (root.Path() / "server.conf").string());
-    ScopedEnv resources("PACKHALL_RESOURCES_DIR", PACKHALL_TEST_RESOURCES_DIR);
-    ScopedEnv reportEnv("PACKHALL_CHILD_REPORT_DIR", reports.Str());
-    WriteFile(root.Path() / "server.conf", "page-prefix = https://kvph-page.invalid/ph/\n"
-                                           "remote-debugging-port = " + std::to_string(port) + "\n");
-    const fs::path window = CopyProgram(KVPH_PROGRAM, bin.Path(), "KVPHwnd");
-    for (const char* agent : {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln"})
-        CopyProgram(PACKHALL_TEST_CHILD, bin.Path(), agent);
-    const pc::Item item{"S1", "1.0", "Solution", "AREA1", "Flow charts", "1"};
-    pc::WriteCatalogue({{"AREA1", "Diagrams", "1", ""}}, {item}, {});
-    using Packhall::PathManager;
-    const fs::path selected = PathManager::ProvideSelectedDirectory(), downloaded = PathManager::ProvideDownloadsDirectory(),
-                   temp = PathManager::ProvideTempDirectory(), installed = PathManager::ProvideCurrUserInstalledDirectory();
-
-    const pid_t pid = Start(window.string(), {});
+    ScopedEnv settings{"PACKHALL_SERVER_SETTINGS", (root.Path() / "server.conf").string()};
+    ScopedEnv resources{"PACKHALL_RESOURCES_DIR", PACKHALL_TEST_RESOURCES_DIR};
+    ScopedEnv reportEnv{"PACKHALL_CHILD_REPORT_DIR", reports.Str()};
+    const fs::path selected = Packhall::PathManager::ProvideSelectedDirectory();
+    const fs::path downloaded = Packhall::PathManager::ProvideDownloadsDirectory();
+    const fs::path temp = Packhall::PathManager::ProvideTempDirectory();
+    const fs::path installed = Packhall::PathManager::ProvideCurrUserInstalledDirectory();
+    pid_t pid = -1;
     DevToolsPage page;
-    ASSERT_TRUE(WaitUntil([&] { return page.Connect(port, "/main"); }, std::chrono::seconds(60)));
-    ASSERT_TRUE(WaitUntil([&] { return page.Evaluate("!!document.querySelector(\"tr[data-code='S1']\")") == "true"; },
-                          std::chrono::seconds(30)));
+};
+
+} // namespace
+
+// An install started on the page is handed to the queue, and the page shows
+// the progress and then the installed state as the downloader's and
+// installer's files appear.
+TEST_F(InstallInChromiumTest, InstallFromThePageShowsProgressAndTheInstalledState)
+{
+    namespace pc = PageContentTest;
     // The page's event functions are watched, then the user installs.
     EXPECT_EQ(page.Evaluate(R"((function () {
   window.seen = [];
@@ -198,7 +226,7 @@ TEST(InstallInChromiumTest, InstallFromThePageShowsProgressAndTheInstalledState)
   });
   return covered.join(',') || 'clear';
 })())"), "clear");
-    EXPECT_EQ(TakeStartedPrograms(reports.Path(), 1), std::vector<std::string>{"KVPHbln"});
+    EXPECT_EQ(TakeStartedPrograms(reports.Path(), 2), (std::vector<std::string>{"KVPHbln", "KVPHdwnld"}));
 
     // The downloader's part: the item downloads, a quarter is there.
     fs::remove(selected / "S1.phdx");
@@ -215,8 +243,65 @@ TEST(InstallInChromiumTest, InstallFromThePageShowsProgressAndTheInstalledState)
         << seen();
     EXPECT_EQ(page.Evaluate("!!PH.installed['S1']"), "true");
 
-    ::kill(pid, SIGTERM);
-    EXPECT_EQ(0, WaitForExit(pid));
+}
+
+
+// The downloader drops the queue (the server stopped mid-download, the disk
+// is full, the home folder cannot be written): it writes the reason into the
+// status file, may tell the window, and removes the queue files a moment
+// later. Whether the item was downloading or still waiting, and whether the
+// window was told before the files went or not at all, the page learns
+// within a few seconds that the item left the queue: it shows why, and
+// Install can be pressed again.
+TEST_F(InstallInChromiumTest, ThePageLearnsThatTheDownloaderDroppedTheItem)
+{
+    namespace pc = PageContentTest;
+    struct Case {
+        const char* name;
+        bool downloading; // or still waiting in Selected
+        bool told;        // the window was told before the files went
+        const char* status;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"downloading, told first, the disk full", true, true, "DE", "There is not enough free space on the disk."},
+        {"waiting, not told, the server lost", false, false, "UE", "The connection to the server failed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(page.Evaluate("(function () { $('notices').textContent = ''; selectItem('S1'); installSelected();"
+                                " return 'ok'; })()"), "ok");
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(selected / "S1.phdx"); }, std::chrono::seconds(20)));
+        if (c.downloading) {
+            fs::remove(selected / "S1.phdx");
+            WriteFile(downloaded / "~S1.phdx", pc::Descriptor(item));
+            WriteFile(temp / "S1.2000.1.tmp", std::string(260, 'x'));
+            EXPECT_TRUE(WaitUntil([&] { return Progress() == "Downloading\u2026 13%"; }, std::chrono::seconds(30)))
+                << Progress();
+        } else {
+            EXPECT_TRUE(WaitUntil([&] { return Progress() == "Waiting for the download to start\u2026"; },
+                                  std::chrono::seconds(30)))
+                << Progress();
+        }
+        EXPECT_FALSE(CanInstall());
+
+        // The downloader's failure.
+        const std::string code = {c.status[0], 0, 0, 0, c.status[1], 0, 0, 0};
+        WriteFile(Packhall::PathManager::ProvidePackhallDirectory() / "error", code);
+        if (c.told) {
+            // A later copy hands the command to the running one and ends with 666.
+            ASSERT_EQ(666 & 0xFF, WaitForExit(Start((bin / "KVPHwnd").string(), {"KVPH_CANCELALLDOWNLOADS"})));
+            EXPECT_TRUE(WaitUntil([&] { return Notices().find("Downloads cancelled") != std::string::npos; },
+                                  std::chrono::seconds(10)));
+        }
+        for (const fs::path& file : {selected / "S1.phdx", downloaded / "~S1.phdx", temp / "S1.2000.1.tmp"})
+            fs::remove(file);
+        EXPECT_TRUE(WaitUntil([&] { return CanInstall() && Progress().empty(); }, std::chrono::seconds(8)))
+            << Progress();
+        EXPECT_TRUE(WaitUntil([&] { return Notices().find(c.reason) != std::string::npos; }, std::chrono::seconds(8)))
+            << Notices();
+        fs::remove(Packhall::PathManager::ProvidePackhallDirectory() / "error");
+    }
 }
 
 // A hostile catalogue in the real window: an area's text and another's

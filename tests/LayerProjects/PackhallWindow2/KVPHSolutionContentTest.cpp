@@ -468,3 +468,37 @@ TEST_F(SolutionContentTest, LinksAndThumbnailsNameTheFileShown)
         expected.insert(root + "AREA1/S1/Docs/" + name);
     EXPECT_EQ(shown, expected) << html;
 }
+
+// Descriptions come from the server and from the shared Available folder:
+// the sanitizer's work grows with the length of its input, whatever the
+// input. Closing tags that match no open element ("</i>" after many "<b>")
+// and closing tags that end many elements at once each cost a few steps of
+// the stack of open elements, not a walk through all of it.
+TEST(DescriptionHtml, TheWorkGrowsWithTheLengthOfTheInput)
+{
+    const std::size_t n = 100000;
+    std::string opened, unmatched, closed;
+    for (std::size_t i = 0; i < n; ++i) {
+        opened += "<b>";
+        unmatched += "</i>";
+        closed += "</b>";
+    }
+    struct Case {
+        const char* name;
+        std::string html;
+    };
+    const Case cases[] = {
+        {"unmatched closing tags", opened + unmatched},
+        {"one closing tag for many elements", "<i>" + opened + "</i>" + closed},
+        {"both, interleaved", opened + unmatched + closed + "<i>" + opened + "</i>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t steps = 0;
+        const std::string out = KVPHSanitizeHtml(c.html, steps);
+        EXPECT_LE(steps, 4 * n);
+        EXPECT_EQ(out.size() % 7, 0u); // only balanced "<b>"/"<i>" pairs are left
+    }
+    // Nesting within a normal depth comes out as before.
+    EXPECT_EQ(KVPHSanitizeHtml("<i>" + std::string("<b>x") + "</i>y"), "<i><b>x</b></i>y");
+}

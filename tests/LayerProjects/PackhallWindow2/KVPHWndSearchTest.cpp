@@ -3,8 +3,12 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentLists.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWndSearch.h"
 
+#include "Jovix/JXLog.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Model/SharedFiles.h"
 #include "PageContentFixture.h"
+#include "support/OtherUser.h"
+#include "support/PlantedEntries.h"
 #include "support/TempRoot.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -13,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = boost::filesystem;
 using namespace PageContentTest;
@@ -318,4 +323,82 @@ TEST_F(SearchIndexTest, RebuildAndSaveWritesTheFileFromScratch)
     index().Tokenize("stale", "S");
     ASSERT_TRUE(index().rebuildAndSave());
     EXPECT_EQ(PackhallTest::ReadFile(KVPHWndSearch::IndexFilePath()), "swimlane\nB5\n");
+}
+
+// "index.txt" lies in the shared Preferences folder: whatever another member
+// plants at its name is neither followed nor waited on, and a file larger
+// than any real index (a catalogue of 100,000 items writes 8.5 MB) is
+// refused with one log line, leaving the index empty.
+TEST_F(SearchIndexTest, LoadRefusesAPlantedOrHugeIndex)
+{
+    using PackhallTest::EPlanted;
+    const fs::path file = KVPHWndSearch::IndexFilePath();
+    PackhallTest::TempDir home;
+    const PackhallTest::SVictim victim = PackhallTest::MakeVictim(home / "private", "secret\nS\n");
+    PackhallTest::ShareFolder(file.parent_path());
+    for (EPlanted what : PackhallTest::kEveryPlanted) {
+        SCOPED_TRACE(PackhallTest::PlantedName(what));
+        ASSERT_TRUE(PackhallTest::Plant(what, file, victim));
+        EXPECT_TRUE(PackhallTest::EndsWithoutWaiting([&] { index().load(); }, {file}));
+        // A second name of the file is the file itself, read as any file.
+        EXPECT_EQ(index().find_match("secret", "S"), what == EPlanted::HardLink);
+        EXPECT_TRUE(PackhallTest::StillPlanted(what, file, victim));
+        fs::remove(file);
+    }
+
+    PackhallTest::WriteFile(file, "secret\nS\n" + std::string(Packhall::SSharedFileLimits::kSearchIndex, 'x'));
+    std::vector<std::string> lines;
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) { lines.push_back(line); });
+    index().load();
+    JXLogSetSink(nullptr);
+    EXPECT_EQ(index().size(), 0u);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("index.txt"), std::string::npos) << lines[0];
+}
+
+// Saving goes through the open Preferences folder: a link planted in place
+// of that folder leads nowhere, and the user's files it points to stay.
+TEST_F(SearchIndexTest, SaveNeverFollowsALinkInPlaceOfThePreferencesFolder)
+{
+    const fs::path folder = KVPHWndSearch::IndexFilePath().parent_path();
+    PackhallTest::TempDir home;
+    PackhallTest::WriteFile(home / "index.txt", "the user's own file");
+    PackhallTest::ShareFolder(folder.parent_path());
+    fs::remove_all(folder);
+    ASSERT_TRUE(PackhallTest::AsOtherUser([&] { return ::symlink(home.Path().c_str(), folder.c_str()) == 0; }));
+    index().Tokenize("word", "W");
+    EXPECT_FALSE(index().save());
+    EXPECT_EQ(PackhallTest::FolderNames(home.Path()), std::vector<std::string>{"index.txt"});
+    EXPECT_EQ(PackhallTest::ReadFile(home / "index.txt"), "the user's own file");
+}
+
+// The content folder is walked through folder descriptors: a link to a folder
+// elsewhere, at the level of an area, a solution or a folder of a solution,
+// is not entered, and an index document larger than any real one is
+// refused.
+TEST_F(SearchIndexTest, BuildingNeverFollowsALinkAndRefusesAHugeIndexDocument)
+{
+    PackhallTest::TempDir content;
+    PackhallTest::TempDir home;
+    fs::create_directory(home / "S");
+    PackhallTest::WriteFile(home / "S" / "~Index.scdx", "<SolutionContentDocument><Title>secret</Title>"
+                                                        "</SolutionContentDocument>");
+    PackhallTest::WriteFile(home / "S" / "~Index.scdx.kvd", "x");
+    PackhallTest::WriteFile(home / "Private Notes.kvd", "x");
+    const fs::path solution = content.Path() / "AREA1" / "A17";
+    fs::create_directories(solution / "Samples");
+    PackhallTest::WriteFile(solution / "Samples" / "Org Chart.kvd", "x");
+    PackhallTest::WriteFile(solution / "~Index.scdx", "<SolutionContentDocument><Title>huge</Title>" +
+                                                          std::string(Packhall::SSharedFileLimits::kContentIndex, ' ') +
+                                                          "</SolutionContentDocument>");
+    fs::create_directory_symlink(home.Path(), content.Path() / "AREA2");
+    fs::create_directory_symlink(home / "S", content.Path() / "AREA1" / "B5");
+    fs::create_directory_symlink(home.Path(), solution / "Linked");
+    fs::create_symlink(home / "Private Notes.kvd", solution / "Samples" / "Notes.kvd");
+    Packhall::IPreferencesManager::GetInstance()->SetGallerinePath(
+        CJXString::FromUTF8String((content.Str() + "/").c_str()));
+    WriteCatalogue({{"AREA1", "Area", "1", ""}}, {}, {});
+
+    index().createIndex();
+    EXPECT_EQ(Pairs(), (std::vector<std::string>{"chart=A17", "org=A17"}));
 }

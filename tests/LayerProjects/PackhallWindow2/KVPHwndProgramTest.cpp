@@ -155,6 +155,10 @@ TEST_F(KVPHwndProgramTest, ShowsThePageTakesCommandsFromLaterCopiesAndEndsWithIt
     ASSERT_EQ(0, ::stat(profile.c_str(), &st));
     EXPECT_EQ(0700u, st.st_mode & 0777);
     EXPECT_TRUE(fs::exists(profile / "Default"));
+    // The folder of the profiles, made by this user, became group-writable
+    // and sticky: no other user can rename this user's profile away.
+    ASSERT_EQ(0, ::stat(profile.parent_path().c_str(), &st));
+    EXPECT_EQ(S_ISVTX | S_IRWXG, st.st_mode & (S_ISVTX | S_IRWXG));
 }
 
 TEST_F(KVPHwndProgramTest, ChromiumThatDiesEndsTheProgramWithAFailure)

@@ -2,6 +2,8 @@
 
 #include "Model/Linux/PHPreferencesPlatformSepificFunctions.h"
 #include "support/FakeSecretStore.h"
+#include "support/OtherUser.h"
+#include "support/PlantedEntries.h"
 #include "support/TempRoot.h"
 #include "support/TextHelpers.h"
 
@@ -471,3 +473,29 @@ TEST(PreferencesInstanceTest, OneObjectPerProcess)
 }
 
 } // namespace
+
+// The installation id lives in the maker folder, which every member of the
+// group can write into: a link to the user's private property list, a hard
+// link to it, a FIFO or a folder planted at its name is neither followed nor
+// waited on (the id is then derived anew and written in its place).
+TEST_F(PreferencesManagerTest, APlantedInstallationIdFileIsNeitherFollowedNorWaitedOn)
+{
+    PackhallTest::TempDir home;
+    Dict().Set("uid", "private-id").Set("uValue", "private-value").Write(home / "private.plist");
+    const PackhallTest::SVictim victim{home / "private.plist", PackhallTest::ReadFile(home / "private.plist")};
+    ::chmod(victim.file.c_str(), 0600);
+    fs::create_directories(uvalue.parent_path());
+    PackhallTest::ShareFolder(uvalue.parent_path());
+    for (PackhallTest::EPlanted what : PackhallTest::kEveryPlanted) {
+        SCOPED_TRACE(PackhallTest::PlantedName(what));
+        ASSERT_TRUE(PackhallTest::Plant(what, uvalue, victim));
+        std::unique_ptr<CPreferencesManager> prefs;
+        EXPECT_TRUE(PackhallTest::EndsWithoutWaiting([&] { prefs = Load(); }, {uvalue}));
+        ASSERT_TRUE(prefs);
+        if (what != PackhallTest::EPlanted::HardLink) {
+            EXPECT_NE(Utf8(prefs->GetUnitId()), "private-id");
+        }
+        EXPECT_EQ(PackhallTest::ReadFile(victim.file), victim.bytes);
+        fs::remove_all(uvalue);
+    }
+}

@@ -6,6 +6,7 @@
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 
 #include "support/ChildProgram.h"
+#include "support/OtherUser.h"
 #include "support/TempRoot.h"
 #include "support/TextHelpers.h"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -202,4 +204,30 @@ TEST_F(Balloons, MarkedRefusalUsesTheServersWordingAndTextsArriveUnchanged)
     for (fs::directory_iterator it(Notices()), end; it != end; ++it)
         ++entries;
     EXPECT_EQ(entries, 1u);
+}
+
+// The notice goes into the user's own folder of the shared News folder, and
+// nowhere else: a link planted in place of the News folder or of the user's
+// folder is never followed (the notice is then not written; the agent still
+// starts).
+TEST_F(Balloons, ANoticeNeverFollowsAPlantedLink)
+{
+    const fs::path news = PathManager::ProvideNewsDirectory();
+    const fs::path own = news / std::to_string(::geteuid());
+    fs::create_directories(dir / "victim" / std::to_string(::geteuid()));
+    ShareFolder(news.parent_path());
+    ShareFolder(news);
+    for (const fs::path& at : {own, news}) {
+        SCOPED_TRACE(at.string());
+        fs::remove_all(at);
+        ASSERT_TRUE(AsOtherUser([&] {
+            return ::symlink((at == news ? dir / "victim" : dir / "victim" / std::to_string(::geteuid())).c_str(),
+                             at.c_str()) == 0;
+        }));
+        Packhall::ShowOfflineModeBalloon();
+        AgentStart();
+        EXPECT_TRUE(FolderNames(dir / "victim" / std::to_string(::geteuid())).empty());
+        EXPECT_EQ(FolderNames(dir / "victim"), std::vector<std::string>{std::to_string(::geteuid())});
+        fs::remove(at);
+    }
 }

@@ -16,6 +16,8 @@ var PH = {
   updates: {},
   downloading: {},   // code -> percent (-1 when unknown)
   installing: {},
+  told: {},          // codes whose leaving the queue was already said (or was the user's cancel)
+  queueSettleMs: 2500, // how long the queue folders take to settle after a change
   titles: {},
   seen: {},          // codes the user has looked at (kept in local storage)
   areas: {},
@@ -974,6 +976,7 @@ function installSelected() {
   var code = PH.selected;
   if (!code)
     return;
+  delete PH.told[code];
   command('DoInstall', code);
   PH.downloading[code] = -1;
   repaint(code);
@@ -996,6 +999,7 @@ function cancelSelected() {
   if (!code)
     return;
   command('doCancelDownload', code);
+  PH.told[code] = true; // the user's own cancel needs no notice
   delete PH.downloading[code];
   repaint(code);
 }
@@ -1197,14 +1201,16 @@ function parseCommand(cmd) {
     notice('info', 'Kestrova updates are available', 'Install them from this list.');
     return;
   case 'KVPH_CANCELALLDOWNLOADS':
+    keys(PH.downloading).forEach(function (c) { PH.told[c] = true; });
     PH.downloading = {};
     loadList();
-    notice('warn', 'Downloads cancelled', 'All downloads were stopped.');
+    notice('warn', 'Downloads cancelled', withReason('All downloads were stopped.'));
     return;
   case 'KVPH_CANCELDOWNLOAD=':
+    PH.told[code] = true;
     delete PH.downloading[code];
     repaint(code);
-    notice('warn', 'Download cancelled', titleOf(code) + ' was not downloaded.');
+    notice('warn', 'Download cancelled', withReason(titleOf(code) + ' was not downloaded.'));
     return;
   case 'KVPH_CANCELINSTALL=':
     delete PH.downloading[code];
@@ -1264,6 +1270,44 @@ function OnUpdate_Done() {
   doneChecking();
   var n = askNumber('updates_count');
   notice(n ? 'info' : 'ok', n ? n + (n === 1 ? ' update is' : ' updates are') + ' available' : 'Everything is up to date');
+}
+
+// A queue folder changed. The items the page shows on their way (queued,
+// downloading, installing) are looked at again; one that left every queue
+// without being installed was dropped, by the downloader after a failure or
+// by another program. The queue folders are read a moment after they change,
+// one after the other, so an item moving from one to the next may seem gone
+// for a moment: it counts as dropped only when it is still gone once they
+// have settled. Then the page says so, with the reason the status file
+// gives, and Install can be pressed again.
+function QueueChanged() {
+  var before = {};
+  keys(PH.downloading).concat(keys(PH.installing)).forEach(function (c) { before[c] = true; });
+  refreshStates();
+  var left = keys(before).filter(function (c) { repaint(c); return !onItsWay(c); });
+  keys(PH.downloading).forEach(repaint);
+  if (!left.length)
+    return;
+  setTimeout(function () {
+    refreshStates();
+    var dropped = left.filter(function (c) { return !onItsWay(c) && !installedNow(c) && !PH.told[c]; });
+    left.forEach(function (c) {
+      if (!onItsWay(c))
+        delete PH.told[c];
+      repaint(c);
+    });
+    if (dropped.length)
+      notice('warn', dropped.length === 1 ? 'Download stopped' : 'Downloads stopped',
+        withReason(dropped.map(titleOf).join(', ') + (dropped.length === 1 ? ' is' : ' are') + ' no longer queued.'), true);
+  }, PH.queueSettleMs);
+}
+
+function onItsWay(code) { return code in PH.downloading || !!PH.installing[code]; }
+function installedNow(code) { return !!PH.installed[code] && !askBool('need_update', code); }
+// A notice's text followed by why downloads stopped, when the program knows.
+function withReason(detail) {
+  var reason = command('download_stop_reason');
+  return reason ? detail + ' ' + reason : detail;
 }
 
 function eventProgressDownloading(id, percent) {

@@ -3,6 +3,7 @@
 #include "Jovix/JXFileUtilities.h"
 #include "Jovix/JXLog.h"
 #include "Jovix/JXRunLoop.h"
+#include "Jovix/JXSharedFolder.h"
 #include "Jovix/JX_XMLSupport.h"
 #include "Tools/PlatformSpecificFunctions/ProgramLinks.h"
 
@@ -10,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 
 #include <cerrno>
@@ -165,9 +165,14 @@ std::optional<Packhall::Linux::SScreenArea> LKVPHChromiumEngine::StartFrame(
 {
     std::optional<Packhall::Linux::SScreenArea> frame;
     Packhall::Linux::SScreenArea saved;
-    std::ifstream in(framePath);
-    if (!framePath.empty() && (in >> saved.left >> saved.top >> saved.width >> saved.height) && saved.width > 0
-        && saved.height > 0)
+    // The profile lies below the shared Preferences folder: the file is read
+    // as a shared file is, never through a link, never waiting on a FIFO.
+    std::string bytes;
+    SJXEntryRules rules;
+    rules.singleName = false;
+    rules.maxSize = 4096;
+    std::istringstream in(!framePath.empty() && JXReadSharedFile(framePath, bytes, rules) ? bytes : std::string());
+    if ((in >> saved.left >> saved.top >> saved.width >> saved.height) && saved.width > 0 && saved.height > 0)
         frame = saved;
     else if (workArea && workArea->width > 0 && workArea->height > 0)
         frame = workArea;

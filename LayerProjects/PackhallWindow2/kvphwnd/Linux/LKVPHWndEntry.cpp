@@ -3,6 +3,7 @@
 #include "Jovix/JXLocale.h"
 #include "Jovix/JXLog.h"
 #include "Jovix/JXRunLoop.h"
+#include "Jovix/JXSharedFolder.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientApp.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientAppDelegate.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientHandler.h"
@@ -19,6 +20,7 @@
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedFolders.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -136,25 +138,27 @@ void ForwardToRunningCopy(int argc, char** argv, const std::string& socketPath)
 // Empty, with why in `problem` (worded for the user), when it cannot be had.
 fs::path ProfileFolder(std::string& problem)
 {
-    const fs::path shared = Packhall::PathManager::GetPackhallDirectory() / "Preferences" / "localStorage";
-    const fs::path own = shared / std::to_string(::geteuid());
-    if (!Packhall::PathManager::ProvidePreferencesDirectory().empty()) {
-        boost::system::error_code ec;
-        fs::create_directories(shared, ec);
-        ::mkdir(own.c_str(), 0700);
-    }
+    // Made and checked through the open Preferences folder: a link planted
+    // at either name is never followed, and the mode is set on the folder
+    // that was checked. The shared folder is sticky where this user made
+    // it, so that no other user can rename this user's folder away.
+    const fs::path sharedPath = Packhall::PathManager::GetPackhallDirectory() / "Preferences" / "localStorage";
+    const CJXSharedFolder preferences = CJXSharedFolder::Open(Packhall::PathManager::ProvidePreferencesDirectory());
+    const CJXSharedFolder shared = Packhall::Linux::OpenDropFolder(preferences, "localStorage");
+    const CJXSharedFolder own = shared.Folder(std::to_string(::geteuid()), true, 0700);
     struct stat st {};
-    if (::lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (!own.IsOpen() || ::fstat(own.Fd(), &st) != 0 || st.st_uid != ::geteuid()) {
         // Most often the shared folders cannot be written by this user (not
         // in the product's group) or are missing; else the folder in place
         // is another user's.
-        problem = Packhall::Linux::DescribeUnwritableSharedFolder(shared);
+        problem = Packhall::Linux::DescribeUnwritableSharedFolder(sharedPath);
         if (problem.empty())
-            problem = "The browser profile folder " + own.string() + " is not yours: it cannot be used.";
+            problem = "The browser profile folder " + (sharedPath / std::to_string(::geteuid())).string()
+                      + " is not yours: it cannot be used.";
         return {};
     }
-    ::chmod(own.c_str(), 0700);
-    return own;
+    ::fchmod(own.Fd(), 0700);
+    return own.Path();
 }
 
 SKVPHChromiumOptions EngineOptions(const Packhall::SPHServerSettings& settings, const std::string& prefix,

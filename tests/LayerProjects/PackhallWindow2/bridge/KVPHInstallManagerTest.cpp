@@ -98,7 +98,8 @@ TEST_F(InstallBridgeTest, InstallReportsProgressReadyAndInstalled)
     bridge->InstallItem(KVPHWide("Q'1"));
     EXPECT_TRUE(fs::exists(selected / "S1.phdx"));
     EXPECT_TRUE(fs::exists(selected / "Q'1.phdx"));
-    EXPECT_EQ(Started(2), (std::vector<std::string>{"KVPHbln", "KVPHbln"}));
+    // The agent and the downloader for each: a running agent starts nothing.
+    EXPECT_EQ(Started(4), (std::vector<std::string>{"KVPHbln", "KVPHdwnld", "KVPHbln", "KVPHdwnld"}));
     EXPECT_TRUE(bridge->IsTimerRunning());
     Reload();
     EXPECT_EQ(Tick(), Scripts{}); // only waiting: nothing to report yet
@@ -177,12 +178,12 @@ TEST_F(InstallBridgeTest, InstallRequestsThatSelectNothing)
     EXPECT_TRUE(bridge->InstallingIds().empty());
     EXPECT_TRUE(PackhallTest::FolderNames(selected).empty());
 
-    // Already downloading: not selected again, but the agent is started and
-    // the item is followed. Installed: selected again.
+    // Already downloading: not selected again, but the agent and the
+    // downloader are started and the item is followed. Installed: selected again.
     bridge->InstallItem(CJXString(L"S2"));
     bridge->InstallItem(CJXString(L"S3"));
     EXPECT_EQ(PackhallTest::FolderNames(selected), std::vector<std::string>{"S3.phdx"});
-    EXPECT_EQ(Started(2), (std::vector<std::string>{"KVPHbln", "KVPHbln"}));
+    EXPECT_EQ(Started(4), (std::vector<std::string>{"KVPHbln", "KVPHdwnld", "KVPHbln", "KVPHdwnld"}));
     EXPECT_EQ(bridge->InstallingIds(), (std::set<CJXString>{CJXString(L"S2"), CJXString(L"S3")}));
     EXPECT_TRUE(PackhallTest::FolderNames(reports.Path()).empty()); // the offline request started nothing
 }
@@ -230,7 +231,7 @@ TEST_F(InstallBridgeTest, CancelStopsTheRunningDownloaderBeforeItsFilesGo)
     const Item ab{"AB", "1.0", "Solution", "AREA1", "AB", "1"};
     WriteCatalogue({{"AREA1", "One", "1", ""}}, {ab}, {});
     bridge->InstallItem(CJXString(L"AB"));
-    EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHbln"});
+    EXPECT_EQ(Started(2), (std::vector<std::string>{"KVPHbln", "KVPHdwnld"}));
     const fs::path downloader = PathManager::GetDownloaderModulePath();
     {
         PackhallTest::ScopedEnv stay("PACKHALL_CHILD_STAY", "1");
@@ -358,7 +359,7 @@ TEST_F(InstallBridgeWithoutNotificationsTest, InstallsAreStillReportedToThePage)
     EXPECT_EQ(KVPHSyncRequest::Execute({"DoInstall", "S1"}), "empty");
     engine.RunPostedTasks();
     ASSERT_TRUE(fs::exists(selected / "S1.phdx"));
-    EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHbln"});
+    EXPECT_EQ(Started(2), (std::vector<std::string>{"KVPHbln", "KVPHdwnld"}));
     ASSERT_TRUE(bridge->IsTimerRunning());
 
     // What the downloader and the installer leave behind.

@@ -1,6 +1,8 @@
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 
 #include "Jovix/JXString.h"
+#include "support/OtherUser.h"
+#include "support/PlantedEntries.h"
 #include "support/TempRoot.h"
 #include "support/TextHelpers.h"
 
@@ -239,6 +241,43 @@ TEST_F(PlatformFilesMoveTest, MoveAcrossFileSystems)
     EXPECT_FALSE(fs::exists(source));
     EXPECT_EQ(PackhallTest::ReadFile(far), "new");
     fs::remove(far);
+}
+
+// Moves and copies between the shared queue folders: what another member
+// planted at the source's or the target's name is never followed or waited
+// on; at the target it is replaced (with overwrite) or stops the call.
+TEST_F(PlatformFilesMoveTest, APlantedEntryIsNeverFollowedOrWaitedOn)
+{
+    PackhallTest::TempDir home;
+    const PackhallTest::SVictim victim = PackhallTest::MakeVictim(home / "private", "private bytes");
+    PackhallTest::ShareFolder(dir.Path());
+    for (PackhallTest::EPlanted what : PackhallTest::kEveryPlanted) {
+        SCOPED_TRACE(PackhallTest::PlantedName(what));
+        const fs::path planted = dir / "planted.phdx";
+        ASSERT_TRUE(PackhallTest::Plant(what, planted, victim));
+        // From it: nothing read through it; a hard link is a plain file.
+        bool copied = false;
+        EXPECT_TRUE(PackhallTest::EndsWithoutWaiting([&] { copied = phCopyFile(planted, target, false); }, {planted}));
+        EXPECT_EQ(copied, what == PackhallTest::EPlanted::HardLink);
+        EXPECT_EQ(fs::exists(fs::symlink_status(target)), copied);
+        fs::remove(target);
+        EXPECT_TRUE(PackhallTest::StillPlanted(what, planted, victim));
+        // Onto it, with overwrite: the entry itself goes (a folder stays and
+        // stops the call), never what it leads to.
+        for (bool move : {false, true}) {
+            const bool done = move ? phMoveFile(source, planted, true) : phCopyFile(source, planted, true);
+            EXPECT_EQ(done, what != PackhallTest::EPlanted::Folder);
+            EXPECT_EQ(PackhallTest::ReadFile(victim.file), victim.bytes);
+            if (done) {
+                EXPECT_FALSE(fs::is_symlink(planted));
+                EXPECT_EQ(PackhallTest::ReadFile(planted), "new");
+                ASSERT_TRUE(move ? phMoveFile(planted, source, false) : fs::remove(planted));
+                ASSERT_TRUE(PackhallTest::Plant(what, planted, victim));
+            }
+        }
+        EXPECT_TRUE(PackhallTest::StillPlanted(what, planted, victim));
+        fs::remove(planted);
+    }
 }
 
 TEST(PlatformFilesFindTest, FindsFilesDepthFirstButNotFolders)

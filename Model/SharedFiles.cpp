@@ -1,0 +1,101 @@
+#include "Model/SharedFiles.h"
+
+#include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXLog.h"
+#include "Jovix/JX_XMLDocument.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace Packhall {
+
+namespace {
+
+// Why the one way in refused an entry, in words.
+const char* Refusal(int error)
+{
+    switch (error) {
+    case ELOOP: return "a link";
+    case EISDIR: return "a folder";
+    case EINVAL: return "not a regular file";
+    case EMLINK: return "a file with a second name";
+    case EPERM: return "another user's file";
+    default: return std::strerror(error);
+    }
+}
+
+} // namespace
+
+bool ReadSharedFile(const CJXSharedFolder& folder, const std::string& name, const SJXEntryRules& rules,
+                    std::string& bytes)
+{
+    bytes.clear();
+    errno = 0;
+    const CJXDescriptor fd = folder.OpenFile(name, rules);
+    if (fd && JXReadDescriptor(fd.Get(), bytes, rules.maxSize))
+        return true;
+    const int error = errno;
+    bytes.clear();
+    if (error == EFBIG)
+        JXLog(EJXLogLevel::Warning, "%s is larger than %ju bytes, more than any real one; not read",
+              (folder.Path() / name).c_str(), static_cast<std::uintmax_t>(rules.maxSize));
+    else if (error != ENOENT && folder.IsOpen())
+        JXLog(EJXLogLevel::Notice, "%s not read: %s", (folder.Path() / name).c_str(), Refusal(error));
+    errno = error;
+    return false;
+}
+
+bool ReadSharedFile(const CJXSharedFolder& folder, const std::string& name, std::uint64_t limit, std::string& bytes,
+                    std::optional<uid_t> owner)
+{
+    SJXEntryRules rules;
+    rules.owner = owner;
+    rules.singleName = false; // only read
+    rules.maxSize = limit;
+    return ReadSharedFile(folder, name, rules, bytes);
+}
+
+bool ReadSharedFile(const boost::filesystem::path& file, std::uint64_t limit, std::string& bytes,
+                    std::optional<uid_t> owner)
+{
+    return ReadSharedFile(CJXSharedFolder::Open(file.parent_path()), file.filename().string(), limit, bytes, owner);
+}
+
+std::unique_ptr<IJX_XMLDocument> ReadSharedDocument(const CJXSharedFolder& folder, const std::string& name,
+                                                    std::uint64_t limit)
+{
+    std::string bytes;
+    if (!ReadSharedFile(folder, name, limit, bytes))
+        return nullptr;
+    return std::unique_ptr<IJX_XMLDocument>(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
+}
+
+std::unique_ptr<IJX_XMLDocument> ReadSharedDocument(const boost::filesystem::path& file, std::uint64_t limit)
+{
+    return ReadSharedDocument(CJXSharedFolder::Open(file.parent_path()), file.filename().string(), limit);
+}
+
+bool CopySharedDescriptor(const CJXSharedFolder& from, const std::string& name, const CJXSharedFolder& to,
+                          const std::string& newName)
+{
+    SJXEntryRules rules;
+    rules.maxSize = SSharedFileLimits::kDescriptor;
+    std::string bytes;
+    return to.IsOpen() && ReadSharedFile(from, name, rules, bytes)
+           && JXFileUtilities::WriteFileWholeIn(to.Fd(), newName, bytes, 0644);
+}
+
+bool EmptySharedFolder(const boost::filesystem::path& path)
+{
+    const CJXSharedFolder folder = CJXSharedFolder::Open(path);
+    std::vector<std::string> names;
+    if (!folder.List(names))
+        return false;
+    bool emptied = true;
+    for (const std::string& name : names)
+        emptied = folder.RemoveTree(name) && emptied;
+    return emptied;
+}
+
+} // namespace Packhall
