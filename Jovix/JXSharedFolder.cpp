@@ -264,6 +264,18 @@ bool CJXSharedFolder::List(std::vector<std::string>& names) const
     return IsOpen() && ListAt(Fd(), names);
 }
 
+bool CJXSharedFolder::Touch(const std::string& name) const
+{
+    if (!IsOpen() || !JXIsSingleName(name))
+        return false;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = 0;
+    times[1].tv_nsec = UTIME_NOW;
+    return ::utimensat(Fd(), name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 CJXDescriptor JXOpenSharedFile(const boost::filesystem::path& file, const SJXEntryRules& rules, struct stat* info,
                                bool write)
 {
@@ -279,9 +291,8 @@ bool JXReadSharedFile(const boost::filesystem::path& file, std::string& bytes, c
     return fd && JXReadDescriptor(fd.Get(), bytes, rules.maxSize);
 }
 
-bool JXReadDescriptor(int fd, std::string& bytes, std::uint64_t maxSize)
+bool JXReadEach(int fd, const std::function<bool(const char* bytes, size_t count)>& take)
 {
-    bytes.clear();
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -291,26 +302,25 @@ bool JXReadDescriptor(int fd, std::string& bytes, std::uint64_t maxSize)
             return false;
         if (n == 0)
             return true;
-        if (static_cast<std::uint64_t>(n) > maxSize - bytes.size()) {
+        if (!take(buffer, static_cast<size_t>(n)))
+            return false;
+    }
+}
+
+bool JXReadDescriptor(int fd, std::string& bytes, std::uint64_t maxSize)
+{
+    bytes.clear();
+    return JXReadEach(fd, [&](const char* piece, size_t count) {
+        if (count > maxSize - bytes.size()) {
             errno = EFBIG;
             return false;
         }
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
+        bytes.append(piece, count);
+        return true;
+    });
 }
 
 bool JXCopyDescriptor(int in, int out)
 {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        if (!JXFileUtilities::WriteAll(out, buffer, static_cast<size_t>(n)))
-            return false;
-    }
+    return JXReadEach(in, [out](const char* piece, size_t count) { return JXFileUtilities::WriteAll(out, piece, count); });
 }

@@ -19,6 +19,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -109,6 +110,9 @@ public:
     bool Rename(const std::string& name, const CJXSharedFolder& to, const std::string& newName, bool replace) const;
     // The names of its entries; false when it cannot be listed.
     bool List(std::vector<std::string>& names) const;
+    // Gives the entry the current modification time (the access time
+    // stays); a link itself, never what it leads to.
+    bool Touch(const std::string& name) const;
 
 private:
     CJXSharedFolder(CJXDescriptor fd, boost::filesystem::path path) : m_fd(std::move(fd)), m_path(std::move(path)) {}
@@ -124,6 +128,9 @@ CJXDescriptor JXOpenSharedFile(const boost::filesystem::path& file, const SJXEnt
 // The whole of such a file.
 bool JXReadSharedFile(const boost::filesystem::path& file, std::string& bytes, const SJXEntryRules& rules);
 
+// Hands what is left of a descriptor to `take`, piece by piece, until the
+// end (true), a failed read or `take` answering false (false).
+bool JXReadEach(int fd, const std::function<bool(const char* bytes, size_t count)>& take);
 // Reads what is left of a descriptor; false when reading fails or there are
 // more than maxSize bytes.
 bool JXReadDescriptor(int fd, std::string& bytes, std::uint64_t maxSize = SJXEntryRules::kNoLimit);

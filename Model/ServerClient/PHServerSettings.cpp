@@ -1,5 +1,7 @@
 #include "Model/ServerClient/PHServerSettings.h"
 
+#include "Jovix/JXSharedFolder.h"
+
 #include "Jovix/JXLog.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedFolders.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
@@ -58,23 +60,6 @@ bool ReadSmallNumber(const std::string& text, unsigned low, unsigned high, unsig
     return true;
 }
 
-// The whole content of an open file; false when reading fails.
-bool ReadAll(int fd, std::string& content)
-{
-    content.clear();
-    char block[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        content.append(block, static_cast<size_t>(n));
-    }
-}
-
 // Reads a settings file only when it is a regular file of the user (or of
 // root) that nobody else may write: it decides where requests go and which
 // certificates are trusted. It is opened without blocking, so a FIFO or
@@ -103,7 +88,7 @@ bool ReadSettingsText(const fs::path& file, std::string& content, bool* untruste
                   file.c_str());
         return false;
     }
-    const bool read = ReadAll(fd, content);
+    const bool read = JXReadDescriptor(fd, content);
     ::close(fd);
     return read;
 }
@@ -164,7 +149,7 @@ bool ReadAccountFile(const fs::path& file, std::string& content, std::string& pr
                   AccountFileRule();
         return false;
     }
-    const bool read = ReadAll(fd, content);
+    const bool read = JXReadDescriptor(fd, content);
     if (!read)
         problem = named + " cannot be read: " + std::strerror(errno) + ".";
     ::close(fd);

@@ -239,14 +239,8 @@ bool MoveOwnFile(const CJXSharedFolder& from, const std::string& name, int fd, c
         }
         from.Remove(name);
     }
-    // A fresh modification time (the access time stays), as every move of
-    // a queue file gives.
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = 0;
-    times[1].tv_nsec = UTIME_NOW;
-    ::utimensat(to.Fd(), newName.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    // A fresh modification time, as every move of a queue file gives.
+    to.Touch(newName);
     return true;
 }
 

@@ -30,18 +30,6 @@ bool DeviceOf(const fs::path& p, dev_t& device)
     return true;
 }
 
-// Gives the entry of the open folder the current modification time (the
-// access time stays); a link itself, never what it leads to.
-void TouchModificationTime(const CJXSharedFolder& folder, const std::string& name)
-{
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = 0;
-    times[1].tv_nsec = UTIME_NOW;
-    ::utimensat(folder.Fd(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
 bool SameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -136,7 +124,7 @@ bool phMoveFile(const fs::path& source, const fs::path& target, bool overwrite)
             return false;
         }
     }
-    TouchModificationTime(to.folder, to.name);
+    to.folder.Touch(to.name);
     return true;
 }
 
@@ -157,7 +145,7 @@ bool phCopyFile(const fs::path& source, const fs::path& target, bool overwrite)
         return false;
     if (!CopyToNew(in.Get(), info, to))
         return false;
-    TouchModificationTime(to.folder, to.name);
+    to.folder.Touch(to.name);
     return true;
 }
 
