@@ -63,7 +63,10 @@ CJXString GetDriveNameForPath(boost::filesystem::path p);
 // the target is removed first. A move between file systems is carried out as
 // copy and remove. False when the source is missing, the target cannot be
 // removed or the move (copy) fails; a failed call leaves every file's time
-// alone.
+// alone. Both sides are reached through their folders' descriptors: an entry
+// is moved as it is, a copy reads only a plain file (never through a link,
+// never from a FIFO), and what stands at the target's name is replaced,
+// never written through.
 bool phMoveFile(const boost::filesystem::path& source, const boost::filesystem::path& target, bool overwrite);
 bool phCopyFile(const boost::filesystem::path& source, const boost::filesystem::path& target, bool overwrite);
 
