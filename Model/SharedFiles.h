@@ -7,6 +7,7 @@
 // limit of its kind. A refusal for size is said in one log line.
 
 #include "Jovix/JXSharedFolder.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -26,10 +27,8 @@ namespace Packhall {
 // update checker and the window write for such a catalogue).
 struct SSharedFileLimits {
     // One item's descriptor in a queue or the catalogue (Available,
-    // Selected, Downloaded, Installed, Uninstall, Preselected): some 300
-    // bytes, a few kilobytes with long descriptions, however large the
-    // catalogue.
-    static constexpr std::uint64_t kDescriptor = std::uint64_t(1) << 20;
+    // Selected, Downloaded, Installed, Uninstall, Preselected).
+    static constexpr std::uint64_t kDescriptor = Linux::kQueueDescriptorSizeLimit;
     // The category and area lists: the category list holds one entry per
     // item, 7.4 MB for 100,000 items.
     static constexpr std::uint64_t kList = std::uint64_t(64) << 20;

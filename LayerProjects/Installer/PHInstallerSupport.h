@@ -6,6 +6,7 @@
 
 #include "Jovix/JXSharedFolder.h"
 #include "Jovix/JXString.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -43,7 +44,7 @@ void InstallerLog(const std::string& line);
 // The largest queue descriptor, installed record or journal that is read:
 // far above any item document, so that a planted huge file is refused
 // rather than read whole.
-inline constexpr std::uint64_t kMaxDescriptorSize = 4 * 1024 * 1024;
+inline constexpr std::uint64_t kMaxDescriptorSize = Linux::kQueueDescriptorSizeLimit;
 
 // What a descriptor in a shared folder must be to be read: a regular file
 // with no second name, at most kMaxDescriptorSize bytes; with `own` a file of

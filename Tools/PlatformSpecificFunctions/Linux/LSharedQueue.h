@@ -52,9 +52,10 @@ bool IsOwnEntry(const boost::filesystem::path& entry);
 std::optional<uid_t> GetEntryOwner(const CJXSharedFolder& folder, const std::string& name);
 bool IsOwnEntry(const CJXSharedFolder& folder, const std::string& name);
 
-// A queue descriptor (the document of one item, a few kilobytes) larger
+// A queue descriptor (the document of one item: some 300 bytes, a few
+// kilobytes with long descriptions, however large the catalogue) larger
 // than this is refused, not read.
-inline constexpr std::uint64_t kQueueDescriptorSizeLimit = 16 * 1024 * 1024;
+inline constexpr std::uint64_t kQueueDescriptorSizeLimit = std::uint64_t(1) << 20;
 
 // What a file the user's own programs made in a shared folder is: a regular
 // file of this process's user with no other name, of at most `maxSize`
