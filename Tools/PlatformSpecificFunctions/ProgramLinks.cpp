@@ -6,6 +6,7 @@
 
 #include "Jovix/JXFileUtilities.h"
 #include "Jovix/JXLog.h"
+#include "Jovix/JXSharedFolder.h"
 #include "Model/PathManager.h"
 
 #include <gio/gio.h>
@@ -489,31 +490,25 @@ constexpr std::size_t kMarkupLimit = 16u << 20;
 // goes into it and the file is read to its end.
 bool ReadChecked(int fd, int copy, SDocumentBytes& bytes)
 {
-    char buffer[65536];
     bool keeping = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        if (copy >= 0 && !JXFileUtilities::WriteAll(copy, buffer, static_cast<std::size_t>(n)))
+    bool enough = false; // all that is judged is kept, and no copy wants the rest
+    const bool read = JXReadEach(fd, [&](const char* buffer, std::size_t n) {
+        if (copy >= 0 && !JXFileUtilities::WriteAll(copy, buffer, n))
             return false;
         if (!keeping) {
-            if (copy < 0)
-                return true;
-            continue;
+            enough = copy < 0;
+            return !enough;
         }
-        bytes.kept.append(buffer, static_cast<std::size_t>(n));
+        bytes.kept.append(buffer, n);
         if (bytes.kept.size() >= kHeadSize && !StartsAsMarkup(bytes.kept).value_or(true)) {
             keeping = false;
         } else if (bytes.kept.size() > kMarkupLimit) {
             keeping = false;
             bytes.tooLarge = true;
         }
-    }
+        return true;
+    });
+    return read || enough;
 }
 
 // ---- Private copies
