@@ -213,8 +213,8 @@ int Measure(const Goals& goals)
     PackhallBench::Environment environment;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     PackhallTest::TempDir resources;
-    fs::create_directories(resources.Path() / "Templates" / "mac");
-    Write(resources.Path() / "Templates" / "mac" / "sol_item.html",
+    fs::create_directories(resources.Path() / "Templates" / "linux");
+    Write(resources.Path() / "Templates" / "linux" / "sol_item.html",
           "<tr class='solution##sol-installed##' data-code='##sol-code##'><td class='title'>##sol-title##</td></tr>\n");
     setenv("PACKHALL_RESOURCES_DIR", resources.Str().c_str(), 1);
     PackhallTest::TempDir content;

@@ -208,15 +208,17 @@ std::optional<KVPHResponse> KVPHPageRouter::Command(const std::vector<std::strin
     return KVPHResponse{std::move(answer), kCommandMimeType, 200};
 }
 
-// Files of "Templates/mac/" answer the page addresses that name them, with or
-// without "mac/": platform.css and mac/platform.css are the same file.
+// Files of the platform's template folder "Templates/linux/" answer the page
+// addresses that name them, with or without the "mac/" folder the catalogue's
+// pages put platform files in: platform.css and mac/platform.css are the same
+// file.
 std::optional<KVPHResponse> KVPHPageRouter::PlatformTemplate(const std::string& url) const
 {
     const std::string name = StringReplace(StringReplace(url, m_prefix + "mac/", std::string()), m_prefix, std::string());
     boost::filesystem::path resources;
     if (name.empty() || !GetResourceDir(resources))
         return std::nullopt;
-    std::optional<std::string> bytes = KVPHReadFileInside((resources / "Templates/mac").string(), name);
+    std::optional<std::string> bytes = KVPHReadFileInside((resources / "Templates/linux").string(), name);
     if (!bytes)
         return std::nullopt;
     return KVPHResponse{std::move(*bytes), detectMimeType(url), 200};

@@ -51,9 +51,9 @@ const char* RES_ID(int id)
     static const char* const names[] = {
         "Templates/head.html",      "Templates/body.html",         "Templates/leftmenu.html",
         "Templates/pack.zip",       "Templates/middle.html",       "Templates/right.html",
-        "Templates/mac/sol_item.html", "Templates/content.css",     "Templates/styles.css",
+        "Templates/linux/sol_item.html", "Templates/content.css",   "Templates/styles.css",
         "Templates/script.js",      "Templates/get_content.html",  "Templates/error_open_url.htm",
-        "Templates/mac/platform.css",
+        "Templates/linux/platform.css",
     };
     if (id < kResHead || id > kResPlatformCss)
         return nullptr;

@@ -85,10 +85,10 @@ protected:
         Put(res / "Templates/content.css", ".cnt{}");
         Put(res / "Templates/script.js", "function parseCommand(c){}");
         Put(res / "Templates/error_open_url.htm", "<p>cannot open</p>");
-        Put(res / "Templates/mac/platform.css", "/*platform*/");
-        Put(res / "Templates/mac/images/a.png", "mac-png");
+        Put(res / "Templates/linux/platform.css", "/*platform*/");
+        Put(res / "Templates/linux/images/a.png", "platform-png");
         Put(res / "outside.txt", "resources secret");
-        boost::filesystem::create_symlink(res / "outside.txt", res / "Templates/mac/link.css");
+        boost::filesystem::create_symlink(res / "outside.txt", res / "Templates/linux/link.css");
         PackhallTest::WriteZipPackage((res / "Templates/pack.zip").string(),
                                       {{"images/Default.ext/Default-144x96.png", "zip-png"},
                                        {"gallerine/page.html", "zip-page"},
@@ -150,8 +150,8 @@ TEST_F(PageRouterTest, RequestsReachTheirServicesInOrder)
         {"script", p + "js/script.js", "", o, {}, true, "function parseCommand(c){}", "text/javascript", kOk},
         {"platform styles", p + "platform.css", "", o, {}, true, "/*platform*/", "text/css", kOk},
         {"platform styles under mac/", p + "mac/platform.css", "", o, {}, true, "/*platform*/", "text/css", kOk},
-        {"platform folder first", p + "images/a.png", "", o, {}, true, "mac-png", "image/png", kOk},
-        {"platform folder, encoded", p + "images%2Fa.png", "", o, {}, true, "mac-png", "image/png", kOk},
+        {"platform folder first", p + "images/a.png", "", o, {}, true, "platform-png", "image/png", kOk},
+        {"platform folder, encoded", p + "images%2Fa.png", "", o, {}, true, "platform-png", "image/png", kOk},
         {"platform folder: no way out", p + "../../outside.txt", "", o, {}, false, "", "", 0},
         {"platform folder: encoded dots", p + "%2e%2e/%2E%2E/outside.txt", "", o, {}, false, "", "", 0},
         {"platform folder: no link out", p + "link.css", "", o, {}, false, "", "", 0},

@@ -41,9 +41,9 @@ TEST(ResourceNames, NumbersNameTheTemplates)
 {
     EXPECT_STREQ(RES_ID(129), "Templates/head.html");
     EXPECT_STREQ(RES_ID(132), "Templates/pack.zip");
-    EXPECT_STREQ(RES_ID(135), "Templates/mac/sol_item.html");
+    EXPECT_STREQ(RES_ID(135), "Templates/linux/sol_item.html");
     EXPECT_STREQ(RES_ID(140), "Templates/error_open_url.htm");
-    EXPECT_STREQ(RES_ID(141), "Templates/mac/platform.css");
+    EXPECT_STREQ(RES_ID(141), "Templates/linux/platform.css");
     EXPECT_EQ(RES_ID(128), nullptr);
     EXPECT_EQ(RES_ID(142), nullptr);
     EXPECT_EQ(RES_ID(-1), nullptr);

@@ -145,8 +145,8 @@ void WriteCatalogue(const std::vector<Area>& areas, const std::vector<Item>& ava
 void UseRowTemplate(const std::string& rowTemplate)
 {
     static PackhallTest::TempDir resources;
-    fs::create_directories(resources.Path() / "Templates" / "mac");
-    PackhallTest::WriteFile(resources.Path() / "Templates" / "mac" / "sol_item.html", rowTemplate);
+    fs::create_directories(resources.Path() / "Templates" / "linux");
+    PackhallTest::WriteFile(resources.Path() / "Templates" / "linux" / "sol_item.html", rowTemplate);
     setenv("PACKHALL_RESOURCES_DIR", resources.Str().c_str(), 1);
 }
 
