@@ -460,8 +460,10 @@ bool LJXFolderMonitor::WatchTree(const std::string& top)
         if (wd < 0) {
             if (m_limitReached)
                 return false;
-            // A folder that went away again meanwhile is no failure.
-            if (errno != ENOENT && errno != ENOTDIR)
+            // A folder that went away again meanwhile is no failure; nor
+            // is a subfolder the user may not read (another user's private
+            // folder in a shared folder): nothing in it could be seen.
+            if (errno != ENOENT && errno != ENOTDIR && !(errno == EACCES && !isRoot))
                 LogFailure("cannot watch", folder, errno);
             continue;
         }

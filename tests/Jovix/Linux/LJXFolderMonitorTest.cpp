@@ -6,6 +6,7 @@
 #include "Jovix/JXRunLoop.h"
 #include "Jovix/JXTimer.h"
 #include "Jovix/Linux/LJXFolderMonitor.h"
+#include "support/OtherUser.h"
 #include "support/TempRoot.h"
 
 #include <boost/filesystem.hpp>
@@ -14,10 +15,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace fs = boost::filesystem;
 using PackhallTest::TempDir;
@@ -344,4 +349,40 @@ TEST_F(FolderMonitorTest, AWatchThatCannotStartPollsTheFolder)
     fs::create_directories(folder);
     loop->RunFor(100);
     EXPECT_EQ(changes, seen);
+}
+
+// A subfolder the user may not read (another user's private folder in a
+// shared folder) holds nothing the user could see: the watch passes it by
+// without a warning and still reports changes around it.
+TEST_F(FolderMonitorTest, ASubfolderTheUserMayNotReadIsPassedByQuietly)
+{
+    PackhallTest::ShareFolder(dir.Path());
+    ASSERT_TRUE(PackhallTest::AsOtherUser([&] {
+        const fs::path shared = dir / "shared";
+        if (::mkdir(shared.c_str(), 0755) != 0 || ::mkdir((shared / "private").c_str(), 0700) != 0 ||
+            ::mkdir((shared / "private" / "inside").c_str(), 0700) != 0 ||
+            ::chmod((shared / "private").c_str(), 0) != 0)
+            return false;
+        // A thread of its own: a fresh run loop and notify instance in the
+        // child.
+        bool quiet = false;
+        bool reported = false;
+        std::thread([&] {
+            std::vector<std::string> lines;
+            JXLogSetSink([&](EJXLogLevel level, const std::string& line) {
+                if (level == EJXLogLevel::Error || level == EJXLogLevel::Warning)
+                    lines.push_back(line);
+            });
+            CJXRunLoop* own = CJXRunLoop::GetCurrent();
+            int seen = 0;
+            LJXFolderMonitor watch(shared.string(), 20, [&] { ++seen; });
+            WriteFile(shared / "item.phdx", "<a/>");
+            reported = own->RunUntil([&] { return seen > 0; }, kWait);
+            JXLogSetSink(nullptr);
+            quiet = lines.empty();
+            for (const std::string& line : lines)
+                std::fprintf(stderr, "logged: %s\n", line.c_str());
+        }).join();
+        return quiet && reported;
+    }));
 }
