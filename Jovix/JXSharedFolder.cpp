@@ -45,11 +45,6 @@ bool ListAt(int fd, std::vector<std::string>& names)
     return errno == 0;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 } // namespace
 
 CJXDescriptor& CJXDescriptor::operator=(CJXDescriptor&& other) noexcept
@@ -75,6 +70,11 @@ bool CJXDescriptor::Close()
     const bool ok = ::close(m_fd) == 0;
     m_fd = -1;
     return ok;
+}
+
+bool JXSameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool JXIsSingleName(const std::string& name)
@@ -227,7 +227,7 @@ bool CJXSharedFolder::RemoveTree(const std::string& name) const
         }
         CJXDescriptor up(::openat(current.Get(), "..", kFolderFlags));
         struct stat upStatus;
-        if (!up || ::fstat(up.Get(), &upStatus) != 0 || !SameFile(upStatus, level.folder))
+        if (!up || ::fstat(up.Get(), &upStatus) != 0 || !JXSameFile(upStatus, level.folder))
             return false;
         current = std::move(up);
         if (::unlinkat(current.Get(), level.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)

@@ -139,3 +139,5 @@ bool JXCopyDescriptor(int in, int out);
 // True when `name` can stand as one entry of a folder: not empty, no "/",
 // not "." or "..".
 bool JXIsSingleName(const std::string& name);
+// True when two statuses are of one file (the same device and inode).
+bool JXSameFile(const struct stat& a, const struct stat& b);

@@ -214,7 +214,7 @@ bool MoveOwnFile(const CJXSharedFolder& from, const std::string& name, int fd, c
         to.RemoveTree(newName);
     if (from.Rename(name, to, newName, true)) {
         const std::optional<struct stat> moved = to.Status(newName);
-        if (!moved || moved->st_dev != checked.st_dev || moved->st_ino != checked.st_ino) {
+        if (!moved || !JXSameFile(*moved, checked)) {
             JXLog(EJXLogLevel::Warning, "%s was replaced while it was moved: not handed on",
                   (from.Path() / name).c_str());
             to.RemoveTree(newName);

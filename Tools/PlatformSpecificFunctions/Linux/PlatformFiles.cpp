@@ -30,11 +30,6 @@ bool DeviceOf(const fs::path& p, dev_t& device)
     return true;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // One side of a move or copy: the open folder of the path and its name.
 struct SEntry {
     explicit SEntry(const fs::path& path)
@@ -105,7 +100,7 @@ bool phMoveFile(const fs::path& source, const fs::path& target, bool overwrite)
     if (!status || !to.folder.IsOpen())
         return false;
     // A file moved onto itself stays as it is.
-    if (const std::optional<struct stat> existing = to.folder.Status(to.name); existing && SameFile(*status, *existing))
+    if (const std::optional<struct stat> existing = to.folder.Status(to.name); existing && JXSameFile(*status, *existing))
         return overwrite;
     if (overwrite && !RemoveExistingTarget(to))
         return false;
@@ -139,7 +134,7 @@ bool phCopyFile(const fs::path& source, const fs::path& target, bool overwrite)
     if (!in || !to.folder.IsOpen())
         return false;
     // A file copied onto itself stays as it is.
-    if (const std::optional<struct stat> existing = to.folder.Status(to.name); existing && SameFile(info, *existing))
+    if (const std::optional<struct stat> existing = to.folder.Status(to.name); existing && JXSameFile(info, *existing))
         return overwrite;
     if (overwrite && !RemoveExistingTarget(to))
         return false;
