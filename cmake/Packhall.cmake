@@ -90,6 +90,9 @@ function(packhall_test_program name)
   endif()
   add_executable(${name} ${tests})
   target_link_libraries(${name} PRIVATE ${T_SUPPORT} ${T_LIBS})
+  # The tests' own code is compiled without optimisation: a third quicker to
+  # build, and the code under test keeps the optimisation of its libraries.
+  target_compile_options(${name} PRIVATE -O0)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
                        DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 ${T_PROPERTIES})

@@ -196,20 +196,25 @@ TEST_F(HttpSessionTest, ATimeOutIsTooSlowOnlyOnceTheServerTookTheRequest)
     EXPECT_EQ(EJXTransferFailure::eUnreachable, r->GetTransferFailure());
 
     // A server that takes the request and keeps it until the client is gone.
-    std::mutex lock;
-    std::condition_variable released;
-    bool gone = false;
-    m_server.Route("/slow", [&](const LoopbackRequest&, LoopbackReply& reply) {
-        std::unique_lock<std::mutex> hold(lock);
-        released.wait_for(hold, std::chrono::seconds(60), [&] { return gone; });
+    // The server's thread may reach the handler only after the client gave
+    // up and this test ended: what it waits on is shared with it.
+    struct SRelease {
+        std::mutex lock;
+        std::condition_variable released;
+        bool gone = false;
+    };
+    const auto release = std::make_shared<SRelease>();
+    m_server.Route("/slow", [release](const LoopbackRequest&, LoopbackReply& reply) {
+        std::unique_lock<std::mutex> hold(release->lock);
+        release->released.wait_for(hold, std::chrono::seconds(60), [&] { return release->gone; });
         reply.body = "too late";
     });
     r = Get(m_server.Url("/slow"));
     {
-        std::lock_guard<std::mutex> hold(lock);
-        gone = true;
+        std::lock_guard<std::mutex> hold(release->lock);
+        release->gone = true;
     }
-    released.notify_all();
+    release->released.notify_all();
     EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, r->GetStatusCode());
     EXPECT_EQ(EJXTransferFailure::eTooSlow, r->GetTransferFailure());
     EXPECT_EQ(1u, m_server.RequestsTo("/slow").size());
