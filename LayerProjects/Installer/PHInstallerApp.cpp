@@ -297,7 +297,7 @@ bool findDoubleTildedInInstalled(const fs::path& folder, CodeSet_t& codes, bool 
         const std::optional<struct stat> st = opened.Status(name);
         if (!st || S_ISDIR(st->st_mode))
             continue;
-        if (name.rfind("~~", 0) == 0 && (!ownOnly || Linux::IsOwnEntry(folder / name)))
+        if (name.rfind("~~", 0) == 0 && (!ownOnly || Linux::IsOwnEntry(opened, name)))
             codes.insert(EntryCode(name));
     }
     return true;
@@ -321,7 +321,7 @@ bool removeFilesWithIdsFromFolder(const CodeSet_t& codes, const fs::path& folder
                 continue;
             if (markersOnly && name.front() != '~')
                 continue;
-            if (ownOnly && !Linux::IsOwnEntry(folder / name))
+            if (ownOnly && !Linux::IsOwnEntry(opened, name))
                 continue;
             if (!opened.RemoveTree(name)) {
                 failed = true;

@@ -96,18 +96,16 @@ void InstallerLog(const std::string& line)
 
 SJXEntryRules DescriptorRules(bool own)
 {
-    SJXEntryRules rules;
     if (own)
-        rules.owner = ::geteuid();
+        return Linux::OwnFileRules(kMaxDescriptorSize);
+    SJXEntryRules rules;
     rules.maxSize = kMaxDescriptorSize;
     return rules;
 }
 
 SJXEntryRules PackageRules()
 {
-    SJXEntryRules rules;
-    rules.owner = ::geteuid();
-    return rules;
+    return Linux::OwnFileRules();
 }
 
 std::string RefusalReason(int error)

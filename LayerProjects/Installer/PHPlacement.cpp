@@ -55,8 +55,7 @@ bool IsSafeName(const std::string& name)
 bool OwnEntry(const CJXSharedFolder& folder, const std::string& name, bool isFolder)
 {
     const std::optional<struct stat> st = folder.Status(name);
-    return st && (isFolder ? S_ISDIR(st->st_mode) : S_ISREG(st->st_mode))
-        && Linux::IsOwnEntry(folder.Path() / name);
+    return st && (isFolder ? S_ISDIR(st->st_mode) : S_ISREG(st->st_mode)) && Linux::IsOwnEntry(folder, name);
 }
 
 // The beginning of the names of this user's unpack folders: each user's

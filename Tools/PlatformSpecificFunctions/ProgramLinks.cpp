@@ -407,29 +407,9 @@ bool OthersMayReplace(int folderFd, const struct stat& folder, const struct stat
     return (folder.st_mode & S_ISVTX) == 0 || !OwnedByUserOrSystem(folder) || !OwnedByUserOrSystem(entry);
 }
 
-// An open descriptor, closed with the object.
-class CDescriptor {
-public:
-    explicit CDescriptor(int fd = -1) : fd(fd) {}
-    ~CDescriptor() { Reset(); }
-    CDescriptor(const CDescriptor&) = delete;
-    CDescriptor& operator=(const CDescriptor&) = delete;
-    int Get() const { return fd; }
-    int Release() { return std::exchange(fd, -1); }
-    void Reset(int next = -1)
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = next;
-    }
-
-private:
-    int fd;
-};
-
 // A document opened for the check.
 struct SCheckedDocument {
-    CDescriptor file;
+    CJXDescriptor file;
     struct stat st {};
     // Whether another user could change the file or put another in its
     // place, here or in a folder on the way to it.
@@ -444,7 +424,7 @@ struct SCheckedDocument {
 bool OpenResolved(const std::string& resolved, SCheckedDocument& document)
 {
     const std::optional<gid_t> privateGroup = PrivateGroup();
-    CDescriptor folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    CJXDescriptor folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat folderStat {};
     if (folder.Get() < 0 || ::fstat(folder.Get(), &folderStat) != 0)
         return false;
@@ -455,7 +435,7 @@ bool OpenResolved(const std::string& resolved, SCheckedDocument& document)
         const bool last = slash == std::string::npos;
         const int flags = last ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC
                                : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        CDescriptor next(name.empty() ? -1 : ::openat(folder.Get(), name.c_str(), flags));
+        CJXDescriptor next(name.empty() ? -1 : ::openat(folder.Get(), name.c_str(), flags));
         struct stat nextStat {};
         if (next.Get() < 0 || ::fstat(next.Get(), &nextStat) != 0)
             return false;
@@ -465,10 +445,10 @@ bool OpenResolved(const std::string& resolved, SCheckedDocument& document)
             if (OthersMayWrite(next.Get(), nextStat, privateGroup))
                 document.shared = true;
             document.st = nextStat;
-            document.file.Reset(next.Release());
+            document.file = std::move(next);
             return true;
         }
-        folder.Reset(next.Release());
+        folder = std::move(next);
         folderStat = nextStat;
         start = slash + 1;
     }
@@ -550,11 +530,11 @@ fs::path CopiesFolder()
 struct SPrivateCopy {
     fs::path folder;
     fs::path path;
-    CDescriptor file;
+    CJXDescriptor file;
 
     ~SPrivateCopy()
     {
-        file.Reset();
+        file.Close();
         boost::system::error_code ec;
         if (!folder.empty())
             fs::remove_all(folder, ec);
@@ -569,11 +549,11 @@ struct SPrivateCopy {
             return false;
         folder = pattern;
         path = folder / name;
-        file.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400));
+        file = CJXDescriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400));
         return file.Get() >= 0;
     }
     // False when the copy could not be written whole.
-    bool Close() { return ::close(file.Release()) == 0; }
+    bool Close() { return file.Close(); }
     // The copy, kept for the desktop.
     fs::path Keep()
     {
