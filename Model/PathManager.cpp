@@ -3,6 +3,7 @@
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 
 #include "Jovix/JXLog.h"
+#include "Jovix/JXSharedFolder.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -70,9 +71,14 @@ bool CreateFolderIfMissing(const fs::path& folder, bool sticky = false)
         LogRefusal(folder, ec);
         return false;
     }
-    struct stat st;
-    if (made && sticky && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        ::chmod(folder.c_str(), (st.st_mode & 07777) | S_ISVTX);
+    // The mode is changed on the folder opened without following a link: a
+    // link put in its place since it was made is left alone.
+    if (made && sticky) {
+        const CJXSharedFolder opened = CJXSharedFolder::Open(folder);
+        struct stat st;
+        if (opened.IsOpen() && ::fstat(opened.Fd(), &st) == 0)
+            ::fchmod(opened.Fd(), (st.st_mode & 07777) | S_ISVTX);
+    }
     return true;
 }
 

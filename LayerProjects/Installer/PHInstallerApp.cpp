@@ -412,6 +412,15 @@ bool UninstallCanceled(const CJXString& code)
     }
     if (!uninstall.Rename(held, installed, name + ".phdx", false))
         return false;
+    // What was moved must be the file checked: an entry swapped in after the
+    // check is taken out of Installed again.
+    struct stat checked;
+    const std::optional<struct stat> moved = installed.Status(name + ".phdx");
+    if (::fstat(file.Get(), &checked) != 0 || !moved || !JXSameFile(*moved, checked)) {
+        InstallerLog(fs::path(uninstall.Path() / held).string() + " was replaced while it was moved back: not kept");
+        installed.RemoveTree(name + ".phdx");
+        return false;
+    }
     // The installed record is new to the readers of Installed.
     const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
     ::futimens(file.Get(), times);

@@ -226,6 +226,17 @@ void RemoveStagedLeftovers(const CJXSharedFolder& area, const std::string& areaN
     }
 }
 
+// The folder `name` this run has just made in `in`, opened; closed when
+// another user put an entry of theirs at the name since it was made.
+CJXSharedFolder OpenFolderJustMade(const CJXSharedFolder& in, const std::string& name)
+{
+    CJXSharedFolder folder = in.Folder(name);
+    struct stat status;
+    if (folder.IsOpen() && (::fstat(folder.Fd(), &status) != 0 || status.st_uid != ::geteuid()))
+        return CJXSharedFolder();
+    return folder;
+}
+
 } // namespace
 
 CJXSharedFolder MakeUnpackFolder(const CJXSharedFolder& temp, std::string& name, std::string& reason)
@@ -233,7 +244,7 @@ CJXSharedFolder MakeUnpackFolder(const CJXSharedFolder& temp, std::string& name,
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = UnpackPrefix() + RandomSuffix();
         if (::mkdirat(temp.Fd(), name.c_str(), 0700) == 0) {
-            CJXSharedFolder folder = temp.Folder(name);
+            CJXSharedFolder folder = OpenFolderJustMade(temp, name);
             if (folder.IsOpen())
                 return folder;
             break;
@@ -268,7 +279,7 @@ bool PlaceSolution(const CJXSharedFolder& unpacked, const CJXSharedFolder& areaF
             reason = Failure("making", areaFolder.Path() / staged);
             return false;
         }
-        if (!fill(areaFolder.Folder(staged), reason)) {
+        if (!fill(OpenFolderJustMade(areaFolder, staged), reason)) {
             areaFolder.RemoveTree(staged);
             return false;
         }
