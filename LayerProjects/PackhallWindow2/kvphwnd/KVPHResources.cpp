@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include <fcntl.h>
@@ -29,13 +30,18 @@ constexpr std::uint64_t kContentFileLimit = std::uint64_t(64) << 20;
 
 // The whole content of a regular file of at most `limit` bytes. Opened
 // without waiting, so a FIFO is refused rather than waited on; with
-// `followLink` false, a link at the file's name is refused too.
+// `followLink` false, a link at the file's name is refused too. With
+// `inside`, the file opened must lie inside that folder: a folder on the way
+// swapped for a link since the path was resolved leads elsewhere.
 std::optional<std::string> ReadRegularFile(const std::string& path, bool followLink,
-                                           std::uint64_t limit = SJXEntryRules::kNoLimit)
+                                           std::uint64_t limit = SJXEntryRules::kNoLimit,
+                                           const std::string& inside = std::string())
 {
     CJXDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
     struct stat st;
     if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit)
+        return std::nullopt;
+    if (!inside.empty() && !KVPHResolveInside(inside, "/proc/self/fd/" + std::to_string(fd.Get())))
         return std::nullopt;
     const int flags = ::fcntl(fd.Get(), F_GETFL);
     std::string bytes;
@@ -102,8 +108,8 @@ std::optional<std::string> KVPHReadFileInside(const std::string& folder, const s
     if (!file)
         return std::nullopt;
     // The path resolved holds no link: one planted at its name since then
-    // is refused.
-    return ReadRegularFile(*file, false, kContentFileLimit);
+    // is refused, and what was opened is checked to lie inside the folder.
+    return ReadRegularFile(*file, false, kContentFileLimit, folder);
 }
 
 std::optional<std::string> KVPHResolveInside(const std::string& folder, const std::string& path)
