@@ -93,16 +93,16 @@ std::string QueryValue(const std::string& address, const std::string& name)
     return std::string();
 }
 
-// The first line of the user's own sign-in file "P" of the product folder,
-// as the window wrote it; empty when it is missing or refused (another
-// user's, a link, a FIFO, a second name of some file).
-std::string PendingSignInNumber(const CJXSharedFolder& product)
+// The first line of the sign-in file "P" of the user's own state folder, as
+// the window wrote it; empty when it is missing or refused (not the user's,
+// a link, a FIFO, a second name of some file).
+std::string PendingSignInNumber(const CJXSharedFolder& state)
 {
     SJXEntryRules rules;
     rules.owner = ::geteuid();
     rules.maxSize = SSharedFileLimits::kStatus;
     std::string bytes;
-    if (!ReadSharedFile(product, "P", rules, bytes))
+    if (!ReadSharedFile(state, "P", rules, bytes))
         return std::string();
     std::string line = bytes.substr(0, bytes.find('\n'));
     if (!line.empty() && line.back() == '\r')
@@ -115,8 +115,8 @@ std::string PendingSignInNumber(const CJXSharedFolder& product)
 // account's secure help-desk id.
 ELinkOutcome_t ActivateAccount(const std::string& command)
 {
-    const CJXSharedFolder product = CJXSharedFolder::Open(PathManager::ProvidePackhallDirectory());
-    const std::string number = PendingSignInNumber(product);
+    const CJXSharedFolder state = CJXSharedFolder::Open(PathManager::ProvideUserStateDirectory());
+    const std::string number = PendingSignInNumber(state);
     if (number.empty()) {
         JXLog(EJXLogLevel::Notice, "account link without a pending sign-in ignored");
         return ELinkOutcome_t::eRefused;
@@ -148,7 +148,7 @@ ELinkOutcome_t ActivateAccount(const std::string& command)
 
     boost::system::error_code ec;
     fs::remove(CPackhallClient::GetCookieFilePath(), ec);
-    product.Remove("P");
+    state.Remove("P");
     IPreferencesManager* preferences = IPreferencesManager::GetInstance();
     if (answer.empty()) {
         JXLog(EJXLogLevel::Warning, "the account site did not confirm the sign-in");

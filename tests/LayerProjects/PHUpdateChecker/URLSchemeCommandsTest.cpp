@@ -248,7 +248,7 @@ TEST_F(SchemeLinks, UploadRequests)
 // site, and the id only from a successful, non-empty answer.
 TEST_F(SchemeLinks, AccountLink)
 {
-    const fs::path numberFile = PathManager::ProvidePackhallDirectory() / "P";
+    const fs::path numberFile = PathManager::ProvideUserStateDirectory() / "P";
     const fs::path cookies = Packhall::CPackhallClient::GetCookieFilePath();
     std::mutex lock;
     std::vector<PackhallTest::LoopbackRequest> received;

@@ -287,7 +287,7 @@ TEST_F(InstallInChromiumTest, ThePageLearnsThatTheDownloaderDroppedTheItem)
 
         // The downloader's failure.
         const std::string code = {c.status[0], 0, 0, 0, c.status[1], 0, 0, 0};
-        WriteFile(Packhall::PathManager::ProvidePackhallDirectory() / "error", code);
+        WriteFile(Packhall::PathManager::ProvideUserStateDirectory() / "error", code);
         if (c.told) {
             // A later copy hands the command to the running one and ends with 666.
             ASSERT_EQ(666 & 0xFF, WaitForExit(Start((bin / "KVPHwnd").string(), {"KVPH_CANCELALLDOWNLOADS"})));
@@ -300,7 +300,7 @@ TEST_F(InstallInChromiumTest, ThePageLearnsThatTheDownloaderDroppedTheItem)
             << Progress();
         EXPECT_TRUE(WaitUntil([&] { return Notices().find(c.reason) != std::string::npos; }, std::chrono::seconds(8)))
             << Notices();
-        fs::remove(Packhall::PathManager::ProvidePackhallDirectory() / "error");
+        fs::remove(Packhall::PathManager::ProvideUserStateDirectory() / "error");
     }
 }
 
