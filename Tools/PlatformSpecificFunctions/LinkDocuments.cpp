@@ -1027,8 +1027,11 @@ std::optional<fs::path> ResolveLinkDocument(const std::string& path, const std::
         }
     }
 
-    // The copies of the document as it was are of no more use.
+    // The copies of the document as it was are of no more use, and neither
+    // is a copy of it as it is that is not whole.
     RemoveOtherCopies(copies, copyName);
+    boost::system::error_code ec;
+    fs::remove_all(copies / copyName, ec);
     const EDocumentRefusal_t room = RoomFor(copies, static_cast<std::uint64_t>(document.st.st_size));
     if (room != EDocumentRefusal_t::eNone)
         return refuse(room, RefusalText(room));
