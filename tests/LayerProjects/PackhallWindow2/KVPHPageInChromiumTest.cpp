@@ -458,6 +458,7 @@ TEST(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindowAw
 // name carries the description's placeholder, in the real window: browsing
 // its content shows the name as the preview's text and the description as
 // text, and no element of the page gets an attribute from the description.
+// The file is of no kind the window opens, and a click on it says so.
 TEST(HostileCatalogueInChromiumTest, TextOfTheCatalogueNeverBecomesAnAttribute)
 {
     namespace pc = PageContentTest;
@@ -509,6 +510,11 @@ TEST(HostileCatalogueInChromiumTest, TextOfTheCatalogueNeverBecomesAnAttribute)
   return found.join(',') || 'none';
 })())"),
               "none");
+    // The document is of no kind the window opens: a click on it tells why.
+    ASSERT_TRUE(page.Click("#content_body #sc_content_tiled img.sample"));
+    EXPECT_TRUE(shows("Array.from(document.querySelectorAll('#notices .notice-title')).some(function (t) {"
+                      " return t.textContent === '##desc_content##.xml was not opened'; })"))
+        << page.Evaluate("document.getElementById('notices').textContent");
 
     ::kill(pid, SIGTERM);
     EXPECT_EQ(0, WaitForExit(pid));
