@@ -608,7 +608,8 @@ std::optional<std::string> OutputOf(const std::string& program, const std::vecto
     std::string output;
     bool inTime = true;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             inTime = false;
             break;
@@ -935,8 +936,8 @@ EDocumentKind_t JudgedKind(const fs::path& file, const std::string& bytes, std::
     }
     for (const std::string& type : DesktopTypesOfFile(file)) {
         if (!DesktopTypeIsOfKind(kind, type, name)) {
-            why = "the desktop takes it for " + (type.empty() ? std::string("what it could not tell") : Loggable(type)) +
-                  ", not for the kind its name says";
+            const std::string found = type.empty() ? std::string("what it could not tell") : Loggable(type);
+            why = "the desktop takes it for " + found + ", not for the kind its name says";
             return EDocumentKind_t::eNone;
         }
     }
