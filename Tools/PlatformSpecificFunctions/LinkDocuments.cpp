@@ -758,6 +758,37 @@ EDocumentRefusal_t RoomFor(const fs::path& copies, std::uint64_t size)
     return EDocumentRefusal_t::eNone;
 }
 
+// Copies not used for this long make way for a new copy when there is no
+// room for it: the application they were handed to has read them.
+constexpr std::time_t kCopyMakesWayAfter = 60 * 60;
+
+// Removes, least recently used first, the copies not used for the time
+// above until there is room for a copy of `size` bytes; the answer is
+// RoomFor's after that.
+EDocumentRefusal_t MakeRoomFor(const fs::path& copies, std::uint64_t size)
+{
+    EDocumentRefusal_t room = RoomFor(copies, size);
+    if (room != EDocumentRefusal_t::eNoRoom)
+        return room;
+    std::vector<std::pair<std::time_t, fs::path>> unused;
+    const std::time_t now = std::time(nullptr);
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(copies, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat entry {};
+        if (::lstat(it->path().c_str(), &entry) == 0 && entry.st_mtime < now - kCopyMakesWayAfter)
+            unused.emplace_back(entry.st_mtime, it->path());
+    }
+    std::sort(unused.begin(), unused.end());
+    for (const auto& [used, folder] : unused) {
+        boost::system::error_code removeError;
+        fs::remove_all(folder, removeError);
+        room = RoomFor(copies, size);
+        if (room != EDocumentRefusal_t::eNoRoom)
+            break;
+    }
+    return room;
+}
+
 // A private copy being made: a new file of the document's name, alone in a
 // new folder of its own below the copies folder, readable by the user only
 // and written through `file` alone. Removed with the object unless kept.
@@ -1033,7 +1064,7 @@ std::optional<fs::path> ResolveLinkDocument(const std::string& path, const std::
     RemoveOtherCopies(copies, copyName);
     boost::system::error_code ec;
     fs::remove_all(copies / copyName, ec);
-    const EDocumentRefusal_t room = RoomFor(copies, static_cast<std::uint64_t>(document.st.st_size));
+    const EDocumentRefusal_t room = MakeRoomFor(copies, static_cast<std::uint64_t>(document.st.st_size));
     if (room != EDocumentRefusal_t::eNone)
         return refuse(room, RefusalText(room));
     SPrivateCopy copy;

@@ -92,7 +92,9 @@ std::vector<boost::filesystem::path> LinkDocumentFolders();
 // the user only: made through the descriptor that was checked when there is
 // none yet (when there is room for it), reused while the file is unchanged,
 // and replaced when it changed. The bytes judged are the bytes of the copy.
-// Copies not used for a day are removed.
+// Copies not used for a day are removed; when there is no room for a new
+// copy, copies not used for an hour make way for it, least recently used
+// first.
 std::optional<boost::filesystem::path> ResolveLinkDocument(const std::string& path,
                                                            const std::vector<boost::filesystem::path>& folders,
                                                            EDocumentRefusal_t* refusal = nullptr);

@@ -541,7 +541,8 @@ TEST_F(LinkDocuments, ACopyIsReusedWhileTheDocumentIsUnchangedAndRemovedWhenNoLo
 // A copy is made only when it leaves a tenth of the runtime folder's file
 // system free: a document that does not fit now is refused for want of
 // room, one larger than the file system could ever hold as too large; the
-// copies already made stay, and a refused document leaves nothing behind.
+// copies in use stay, and a refused document leaves nothing behind. Copies
+// not used for an hour make way for a new one.
 TEST_F(LinkDocuments, ACopyIsMadeOnlyWhenThereIsRoomForIt)
 {
     const fs::path copies = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "packhall-documents";
@@ -579,10 +580,15 @@ TEST_F(LinkDocuments, ACopyIsMadeOnlyWhenThereIsRoomForIt)
                   std::vector<std::string>{copied->parent_path().filename().string()});
     }
     EXPECT_EQ(ReadFile(*copied), text);
-    // Once the first copy has made way (the document changed), there is room.
-    WriteFile(first, "short now\n");
-    EXPECT_TRUE(Packhall::ResolveLinkDocument(first, folders));
+    // A copy not used for two hours makes way for the next one.
+    fs::last_write_time(copied->parent_path(), std::time(nullptr) - 2 * 60 * 60);
+    const std::optional<fs::path> next = Packhall::ResolveLinkDocument(second, folders);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(PackhallTest::FolderNames(copies), std::vector<std::string>{next->parent_path().filename().string()});
+    // A document changed makes way for its own new copy.
+    WriteFile(second, "short now\n");
     EXPECT_TRUE(Packhall::ResolveLinkDocument(second, folders));
+    EXPECT_TRUE(Packhall::ResolveLinkDocument(first, folders));
 }
 
 namespace {
