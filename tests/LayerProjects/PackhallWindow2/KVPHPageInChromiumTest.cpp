@@ -351,8 +351,8 @@ TEST(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindowAw
         "<img src=\"request?set_preferences_data&amp;%7B%22useProxy%22%3A%22MANUAL%22%2C%22proxyHost%22%3A%22"
         "evil.invalid%22%2C%22proxyPort%22%3A%228080%22%7D\"/>"
         "<img src=\"" + outside.Url("/x.png") + "\"/>"
-        "<a class=\"away\" href=\"https://outside.invalid/away?b=1\">away</a>"
-        "<a class=\"mail\" href=\"mailto:help@kestrova.invalid\">mail</a></p>";
+        "<a href=\"https://outside.invalid/away?b=1\">away</a>"
+        "<a href=\"mailto:help@kestrova.invalid\">mail</a></p>";
     pc::WriteCatalogue({textArea, markupArea}, {item, {"T1", "1.0", "Solution", "AREA_T", "Plain", "2"}}, {});
     using Packhall::PathManager;
     const auto settingsNow = [] {
@@ -395,8 +395,8 @@ TEST(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindowAw
               "blocked");
 
     // Links the user clicks open in the user's browser; the window stays.
-    ASSERT_TRUE(page.Click("#d_desc a.away"));
-    ASSERT_TRUE(page.Click("#d_desc a.mail"));
+    ASSERT_TRUE(page.Click("#d_desc a[href^='https:']"));
+    ASSERT_TRUE(page.Click("#d_desc a[href^='mailto:']"));
     std::vector<std::string> opened = TakeStartedPrograms(reports.Path(), 2);
     std::sort(opened.begin(), opened.end());
     EXPECT_EQ(opened, (std::vector<std::string>{"xdg-open https://outside.invalid/away?b=1",
@@ -458,6 +458,7 @@ TEST(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindowAw
 // name carries the description's placeholder, in the real window: browsing
 // its content shows the name as the preview's text and the description as
 // text, and no element of the page gets an attribute from the description.
+// The file is of no kind the window opens, and a click on it says so.
 TEST(HostileCatalogueInChromiumTest, TextOfTheCatalogueNeverBecomesAnAttribute)
 {
     namespace pc = PageContentTest;
@@ -509,6 +510,74 @@ TEST(HostileCatalogueInChromiumTest, TextOfTheCatalogueNeverBecomesAnAttribute)
   return found.join(',') || 'none';
 })())"),
               "none");
+    // The document is of no kind the window opens: a click on it tells why.
+    ASSERT_TRUE(page.Click("#content_body #sc_content_tiled img.sample"));
+    EXPECT_TRUE(shows("Array.from(document.querySelectorAll('#notices .notice-title')).some(function (t) {"
+                      " return t.textContent === '##desc_content##.xml was not opened'; })"))
+        << page.Evaluate("document.getElementById('notices').textContent");
+
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(0, WaitForExit(pid));
+}
+
+// A description dressed in the page's own classes (its dialog backdrop and
+// dialog, its buttons, its menu entries) and wider than the window, in the
+// real window: it draws nothing outside its box, and the list and the menu
+// still take real clicks.
+TEST(HostileCatalogueInChromiumTest, ADescriptionStaysInItsBox)
+{
+    namespace pc = PageContentTest;
+    TempRoot root;
+    TempDir bin;
+    const unsigned short port = FreePort();
+    ScopedEnv settings("PACKHALL_SERVER_SETTINGS", (root.Path() / "server.conf").string());
+    ScopedEnv resources("PACKHALL_RESOURCES_DIR", PACKHALL_TEST_RESOURCES_DIR);
+    WriteFile(root.Path() / "server.conf", "page-prefix = https://kvph-page.invalid/ph/\n"
+                                           "remote-debugging-port = " + std::to_string(port) + "\n");
+    const fs::path window = CopyProgram(KVPH_PROGRAM, bin.Path(), "KVPHwnd");
+    for (const char* agent : {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln"})
+        CopyProgram(PACKHALL_TEST_CHILD, bin.Path(), agent);
+
+    pc::Item item{"H1", "1.0", "Solution", "AREA_X", "Flow", "1"};
+    item.descriptionType = "xhtml";
+    item.description = "<div class=\"overlay\"><div class=\"dialog\"><h2>Session expired</h2>"
+                       "<p>Call +1 555 0100 to sign in again.</p></div></div>"
+                       "<p class=\"btn primary\">Install</p><p class=\"menu-item\" id=\"menuAvailable\">Menu</p>"
+                       "<table width=\"5000\"><tr><td>A table wider than the window</td></tr></table>";
+    pc::WriteCatalogue({{"AREA_X", "Diagrams", "1", ""}},
+                       {item, {"T1", "1.0", "Solution", "AREA_X", "Plain", "2"}}, {});
+
+    const pid_t pid = Start(window.string(), {});
+    DevToolsPage page;
+    ASSERT_TRUE(page.ConnectWithin(port, "/main", std::chrono::seconds(60)));
+    const auto shows = [&](const std::string& expression) { return page.WaitFor(expression, std::chrono::seconds(30)); };
+    ASSERT_TRUE(shows("!!document.querySelector(\"tr[data-code='H1']\")")) << page.Evaluate("document.body.innerText");
+    ASSERT_TRUE(page.Click("tr[data-code='H1']"));
+    ASSERT_TRUE(shows("document.getElementById('d_desc').textContent.indexOf('Session expired') === 0"))
+        << page.Evaluate("document.getElementById('d_desc').innerHTML");
+
+    // Over the whole window, a point that lies outside the description's box
+    // never finds the description on top.
+    EXPECT_EQ(page.Evaluate(R"((function () {
+  var box = document.getElementById('d_desc');
+  var r = box.getBoundingClientRect();
+  var found = [];
+  for (var x = 2; x < innerWidth; x += 16)
+    for (var y = 2; y < innerHeight; y += 16) {
+      var inside = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+      var hit = document.elementFromPoint(x, y);
+      if (!inside && hit && box.contains(hit)) found.push(x + ',' + y);
+    }
+  return found.slice(0, 5).join(' ') || 'none';
+})())"),
+              "none");
+    // The list and the menu take real clicks.
+    ASSERT_TRUE(page.Click("tr[data-code='T1']"));
+    EXPECT_TRUE(shows("document.getElementById('d_title').textContent === 'Plain'"));
+    ASSERT_TRUE(page.Click("tr[data-code='H1']"));
+    ASSERT_TRUE(shows("document.getElementById('d_title').textContent === 'Flow'"));
+    ASSERT_TRUE(page.Click("#menuInstalled"));
+    EXPECT_TRUE(shows("document.getElementById('list_title').textContent === 'Installed'"));
 
     ::kill(pid, SIGTERM);
     EXPECT_EQ(0, WaitForExit(pid));

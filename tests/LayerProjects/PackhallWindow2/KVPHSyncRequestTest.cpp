@@ -207,17 +207,20 @@ TEST_F(DispatcherTest, ReloadIndexRunsOnTheMainThreadAfterTheAnswer)
     EXPECT_TRUE(KVPHWndSearch::getInstance().find_match("flow", "S1"));
 }
 
-// The page opens web and mail addresses; of the program's own links it may
-// use only documents of the installed content and the window's own views:
-// installs, uploads, account and publish links, program starts, window
-// commands for other programs and links in another letter case open nothing.
+// The page opens web and mail addresses (these with a subject and a body at
+// most); of the program's own links it may use only documents of the
+// installed content and the window's own views: installs, uploads, account
+// and publish links, program starts, window commands for other programs and
+// links in another letter case open nothing.
 TEST_F(DispatcherTest, OpenExtUrlOpensOnlyWebAndMailAddressesAndThePagesOwnLinks)
 {
     RecordingOpener opener;
     Packhall::IPHDesktopOpener::SetInstance(&opener);
     const std::string wnd = Packhall::PathManager::GetUserInterfaceModulePath().string();
     const std::vector<std::string> addresses = {
-        "https://example.test/a  b", "HTTP://example.test/", "mailto:help@example.test", "file:///etc/passwd",
+        "https://example.test/a  b", "HTTP://example.test/", "mailto:help@example.test",
+        "mailto:help@example.test?attach=/etc/passwd&subject=Hi", "mailto:x%3Fattach=/etc/passwd@example.test",
+        "file:///etc/passwd",
         "javascript:alert(1)", "/usr/bin/xterm", "ftp://example.test/", "smb://host/share",
         "kestrovaph:ph_install;abc", "kestrovaph:ph_upload;https://example.test/u;report.txt",
         "kestrovaph:ph_activate;https://example.test/done?s=T", "kestrovaph:ph_publish;page",
@@ -230,7 +233,8 @@ TEST_F(DispatcherTest, OpenExtUrlOpensOnlyWebAndMailAddressesAndThePagesOwnLinks
     EXPECT_TRUE(opener.opened.empty());
     engine.RunPostedTasks();
     EXPECT_EQ(opener.opened, (std::vector<std::string>{"https://example.test/a%20%20b", "HTTP://example.test/",
-                                                       "mailto:help@example.test"}));
+                                                       "mailto:help@example.test",
+                                                       "mailto:help@example.test?subject=Hi"}));
 }
 
 TEST_F(DispatcherTest, OnUpdateRunsOnTheMainThread)

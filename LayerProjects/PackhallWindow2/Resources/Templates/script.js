@@ -1362,6 +1362,20 @@ function showLinkError(html) {
   notice('error', title ? title.textContent.trim() : '', detail ? detail.textContent.trim() : '', true);
 }
 
+// A document the user clicked was not opened: why, in a notice. The reason
+// is one word of the program's; the name is the document's file name.
+function onDocumentNotOpened(reason, name) {
+  var why = {
+    kind: 'Packhall opens only pictures, PDF documents, plain text, tables and documents of the Kestrova applications.',
+    size: 'It is too large to be checked and opened safely.',
+    room: 'There is not enough room for the private copy it would be opened from.',
+    missing: 'The file could not be found.',
+    unreadable: 'The file could not be read.'
+  };
+  notice('warn', name ? name + ' was not opened' : 'The document was not opened',
+    why.hasOwnProperty(reason) ? why[reason] : 'The file could not be opened.');
+}
+
 // Links of the content pages, of the program's own scheme and of the web.
 // The address travels as the request body, so that it arrives whole even
 // when it holds an "&".
