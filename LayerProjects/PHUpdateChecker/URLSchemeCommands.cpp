@@ -199,6 +199,14 @@ ELinkOutcome_t Upload(const std::vector<std::string>& arguments)
     return ELinkOutcome_t::eHandled;
 }
 
+// Whoever queues an item starts the downloader: an agent that already runs
+// starts nothing on a second start. The agent, for the notices.
+void StartDownloads()
+{
+    StartProgram(PathManager::GetBalloonModulePath());
+    StartProgram(PathManager::GetDownloaderModulePath());
+}
+
 ELinkOutcome_t QueueSolutions(const std::vector<std::string>& arguments)
 {
     StartProgram(PathManager::GetUserInterfaceModulePath());
@@ -223,10 +231,7 @@ ELinkOutcome_t QueueSolutions(const std::vector<std::string>& arguments)
             break;
         }
     }
-    // The agent, and the downloader for the items queued: an agent that
-    // already runs starts nothing on a second start.
-    StartProgram(PathManager::GetBalloonModulePath());
-    StartProgram(PathManager::GetDownloaderModulePath());
+    StartDownloads();
     if (missing == 1)
         ShowPackhallAlert(L"One solution is not installed.", {CJXString(L"OK")});
     else if (missing > 1)
@@ -255,7 +260,10 @@ ELinkOutcome_t OfferUpdate()
                       {CJXString(L"No"), CJXString(L"Yes")}, &answer);
     if (answer != 1)
         return ELinkOutcome_t::eHandled;
-    CopySharedDescriptor(AvailableFolder(), "KVPH.phdx", SelectedFolder(), "KVPH.phdx");
+    if (CopySharedDescriptor(AvailableFolder(), "KVPH.phdx", SelectedFolder(), "KVPH.phdx"))
+        StartDownloads();
+    else
+        JXLog(EJXLogLevel::Warning, "the update of Kestrova Packhall could not be queued");
     return ELinkOutcome_t::eHandled;
 }
 

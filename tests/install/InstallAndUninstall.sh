@@ -85,7 +85,7 @@ if ! grep -q "no ACLs" "$work/system.log"; then
 fi
 
 "$src/scripts/uninstall" >/dev/null
-left="$(find "$prefix" -type f)"
+left="$(find "$prefix" -mindepth 1 2>/dev/null || true)"
 [ -z "$left" ] || fail "left after uninstall: $left"
 [ -f "$settings" ] && [ -d "$product" ] && [ -d "$content" ] || fail "uninstall removed what it keeps"
 PACKHALL_SKIP_ACCOUNTS=1 "$src/scripts/uninstall" --all >/dev/null

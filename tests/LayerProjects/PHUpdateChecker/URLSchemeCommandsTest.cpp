@@ -215,8 +215,9 @@ TEST_F(SchemeLinks, InstallAndUpdateOffer)
              EXPECT_EQ(ReadFile(selected / "Mixed.phdx"), "mixed descriptor");
              EXPECT_FALSE(fs::exists(selected / "mixed.phdx"));
          }},
-        {"kestrovaph:nosuchcommand", ELinkOutcome_t::eHandled, {}, {}, {kUpdateAlertYes}, false,
-         [&] { EXPECT_EQ(ReadFile(selected / "KVPH.phdx"), "product descriptor"); }},
+        // The accepted update starts the downloader, as every queueing does.
+        {"kestrovaph:nosuchcommand", ELinkOutcome_t::eHandled, {"KVPHbln", "KVPHdwnld"}, {}, {kUpdateAlertYes},
+         false, [&] { EXPECT_EQ(ReadFile(selected / "KVPH.phdx"), "product descriptor"); }},
     });
 }
 
