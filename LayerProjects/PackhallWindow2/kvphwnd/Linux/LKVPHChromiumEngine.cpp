@@ -611,23 +611,10 @@ void LKVPHChromiumEngine::AnswerLink(const json& message)
     std::optional<KVPHResponse> answer = client ? client->OnRequest(link) : std::nullopt;
     if (!answer || answer->data.empty())
         return;
-    const std::string shown = "data:" + answer->mimeType + ";charset=utf-8;base64," + Base64Encode(answer->data);
-    // A frame that Chromium has moved to a process of its own for the link
-    // (it does so when it is slow to hear back) is no longer a frame of this
-    // page's session: the answer is shown through a session of that frame.
-    Send("Page.navigate", {{"frameId", frameId}, {"url", shown}}, session, [this, frameId, shown](const json& reply) {
-        if (!Member(reply, "error").is_object())
-            return;
-        Send("Target.attachToTarget", {{"targetId", frameId}, {"flatten", true}}, std::string(),
-             [this, shown](const json& attached) {
-                 const std::string own = Text(Member(attached, "result"), "sessionId");
-                 if (own.empty())
-                     return;
-                 Send("Page.navigate", {{"url", shown}}, own, [this, own](const json&) {
-                     Send("Target.detachFromTarget", {{"sessionId", own}});
-                 });
-             });
-    });
+    Send("Page.navigate",
+         {{"frameId", frameId},
+          {"url", "data:" + answer->mimeType + ";charset=utf-8;base64," + Base64Encode(answer->data)}},
+         session);
 }
 
 void LKVPHChromiumEngine::AnswerRequest(const json& message)
