@@ -4,6 +4,7 @@
 #include "Jovix/JXSharedFolder.h"
 
 #include "Model/PathManager.h"
+#include "Tools/PlatformSpecificFunctions/ServerTexts.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -226,16 +227,21 @@ void WriteErrorLog(const CJXString& text)
     JXFileUtilities::WriteFileWholeIn(folder.Fd(), "error", bytes, 0600);
 }
 
-void WriteErrorLog(EUpdateResult result)
+CJXString StatusCodeOf(EUpdateResult result)
 {
     switch (result) {
-    case UpdateNothingNew: WriteErrorLog(CJXString(L"NU")); break;
-    case UpdateDone: WriteErrorLog(CJXString(L"UP")); break;
-    case UpdateBadAuthorization: WriteErrorLog(CJXString(L"BA")); break;
-    case UpdateEmptyProfile: WriteErrorLog(CJXString(L"EP")); break;
-    case UpdateError: WriteErrorLog(CJXString(L"UE")); break;
-    default: WriteErrorLog(CJXString(L"..")); break;
+    case UpdateNothingNew: return CJXString(L"NU");
+    case UpdateDone: return CJXString(L"UP");
+    case UpdateBadAuthorization: return CJXString(L"BA");
+    case UpdateEmptyProfile: return CJXString(L"EP");
+    case UpdateError: return CJXString(L"UE");
     }
+    return CJXString(L"..");
+}
+
+void WriteErrorLog(EUpdateResult result)
+{
+    WriteErrorLog(StatusCodeOf(result));
 }
 
 void WriteErrorLog(const SUpdatesResult& result)
@@ -245,6 +251,12 @@ void WriteErrorLog(const SUpdatesResult& result)
 
 void WriteErrorLog(const Result_t& result)
 {
+    // The server refused the account the request carried: not the network's
+    // fault, and the user is told which account file to look at.
+    if (IsRefusedAccount(result)) {
+        WriteErrorLog(CJXString(L"SA"));
+        return;
+    }
     switch (result.resultKind) {
     case PHClientTypes::ResultOk: WriteErrorLog(CJXString(L"OK")); break;
     case PHClientTypes::ResultRefused: WriteErrorLog(CJXString(L"NE")); break;

@@ -140,8 +140,13 @@ private:
 // The status file "error" in the user's own state folder: created or replaced with the
 // text (its 32-bit characters in the machine's byte order), whole.
 void WriteErrorLog(const CJXString& text);
+// The two-letter code of an update-check outcome ("NU", "UP", "BA", "EP",
+// "UE"; ".." for any other value), as the status file holds it.
+CJXString StatusCodeOf(EUpdateResult result);
 void WriteErrorLog(EUpdateResult result);
 void WriteErrorLog(const SUpdatesResult& result);
+// The code of the result's kind; "SA" for a server account the server
+// refused (HTTP 401 without the client's own repetition).
 void WriteErrorLog(const PHClientTypes::Result_t& result);
 // Deletes the status file when it exists.
 void CleanErrorLog();

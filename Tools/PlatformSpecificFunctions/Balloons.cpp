@@ -130,6 +130,11 @@ void ShowNetworkForbiddenErrorBalloon(const Result_t& result)
                       L"Contact your system administrator to check your network security policy.");
 }
 
+void ShowAccountNotAcceptedBalloon(const CJXString& why)
+{
+    Show(AccountNotAcceptedTitle(), why, CJXString());
+}
+
 void ShowNetworkErrorBalloon(const Result_t& result)
 {
     // No reply for a known cause: the headline names it, as the alert's does.

@@ -238,8 +238,23 @@ bool KVPHOpenPageLink(const std::string& address, Packhall::EDocumentRefusal_t* 
             const std::string folder = JXUtf8(Packhall::IPreferencesManager::GetInstance()->GetGallerinePath());
             return Packhall::OpenLinkDocument(*link.rest, {folder}, refusal);
         }
-        if (link.word == "ph_browse")
-            return Packhall::OpenURL(KVPHWide(address));
+        if (link.word == "ph_browse") {
+            // A part of this very window: its page carries the command out,
+            // once and at once. Handed round through a later copy of the
+            // window, it would arrive a while after, when the user may have
+            // closed what it opened already.
+            if (!Packhall::IsLinkWindowCommand(*link.rest)) {
+                JXLog(EJXLogLevel::Notice, "page link refused: a window command not meant for links");
+                return false;
+            }
+            IKVPHEngine* engine = KVPHGetEngine();
+            if (!engine)
+                return false;
+            engine->PostUITask([command = *link.rest] {
+                RunPageScript("parseCommand('" + KVPHEscapeScriptString(command) + "')");
+            });
+            return true;
+        }
     }
     JXLog(EJXLogLevel::Notice, "page link refused: the page may not send this program link (%s)",
           link.word.empty() ? "another form" : link.word.c_str());

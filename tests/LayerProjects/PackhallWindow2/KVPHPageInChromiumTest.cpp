@@ -5,7 +5,9 @@
 #include "DevToolsPage.h"
 #include "PageContentFixture.h"
 #include "WindowProgramRun.h"
+#include "Model/PHErrorManager.h"
 #include "Model/PathManager.h"
+#include "Model/PreferencesManager/IPreferencesManager.h"
 #include "support/ChildProgram.h"
 #include "support/LoopbackServer.h"
 #include "support/TempRoot.h"
@@ -242,9 +244,97 @@ TEST_F(InstallInChromiumTest, InstallFromThePageShowsProgressAndTheInstalledStat
     EXPECT_TRUE(WaitUntil([&] { return seen().find("installed S1") != std::string::npos; }, std::chrono::seconds(30)))
         << seen();
     EXPECT_EQ(page.Evaluate("!!PH.installed['S1']"), "true");
+    // The notice that it is being got goes with the install's end.
+    EXPECT_EQ(page.Evaluate("Array.from(document.querySelectorAll('#notices .notice:not(.leaving) .notice-title'),"
+                            " function (t) { return t.textContent; }).join('|')"),
+              "Flow charts is installed");
 
 }
 
+
+// The row's state, the counts and the actions follow the installed
+// collection and the queues, whoever changed them: installed by another
+// program, an uninstall the installer cancelled, one it carried out. The
+// menu's "All solutions" counts every solution, looked at or not.
+TEST_F(InstallInChromiumTest, BadgesAndCountsFollowTheQueuesAndTheInstalledCollection)
+{
+    namespace pc = PageContentTest;
+    const fs::path uninstall = Packhall::PathManager::ProvideUninstallDirectory();
+    const auto state = [&] {
+        return page.Evaluate("(function (r) { var p = r && r.querySelector('.pill'); return p ? p.textContent : '-'; })"
+                             "(document.querySelector(\"tr[data-code='S1']\"))");
+    };
+    const auto allCount = [&] { return page.Evaluate("$('badge_new').hidden ? '' : $('badge_new').textContent"); };
+    ASSERT_EQ(page.Evaluate("(function () { selectItem('S1'); return 'ok'; })()"), "ok");
+    EXPECT_TRUE(WaitUntil([&] { return state() == "-"; }, std::chrono::seconds(10))) << state();
+    EXPECT_EQ(allCount(), "1");
+
+    // Installed by another program.
+    WriteFile(installed / "S1.phdx", pc::Descriptor(item));
+    EXPECT_TRUE(WaitUntil([&] { return state() == "Installed"; }, std::chrono::seconds(20))) << state();
+    EXPECT_TRUE(WaitUntil([&] { return page.Evaluate("!$('btn_uninstall').hidden") == "true"; },
+                          std::chrono::seconds(10)));
+
+    // An uninstall that the installer cancels: installed again.
+    ASSERT_EQ(page.Evaluate("(function () { command('DoUnInstall', 'S1'); return 'ok'; })()"), "ok");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(uninstall / "S1.phdx"); }, std::chrono::seconds(20)));
+    fs::rename(uninstall / "S1.phdx", installed / "S1.phdx");
+    EXPECT_TRUE(WaitUntil([&] { return Notices().find("Uninstall cancelled") != std::string::npos; },
+                          std::chrono::seconds(20)));
+    EXPECT_TRUE(WaitUntil([&] { return state() == "Installed"; }, std::chrono::seconds(20))) << state();
+
+    // An uninstall carried out: neither installed nor counted as installed.
+    ASSERT_EQ(page.Evaluate("(function () { command('DoUnInstall', 'S1'); return 'ok'; })()"), "ok");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(uninstall / "S1.phdx"); }, std::chrono::seconds(20)));
+    fs::remove(uninstall / "S1.phdx");
+    EXPECT_TRUE(WaitUntil([&] { return Notices().find("was uninstalled") != std::string::npos; },
+                          std::chrono::seconds(20)));
+    EXPECT_TRUE(WaitUntil([&] { return state() == "-" && page.Evaluate("!$('btn_install').hidden") == "true"; },
+                          std::chrono::seconds(20)))
+        << state();
+    EXPECT_EQ(allCount(), "1");
+}
+
+// "Check for updates" starts the update checker and waits for it; the check
+// ends, whatever its outcome, when the update checker says so: the button
+// can be pressed again, and the page says how it went (why, when it failed).
+TEST_F(InstallInChromiumTest, CheckForUpdatesEndsWithEveryCheck)
+{
+    Packhall::IPreferencesManager* preferences = Packhall::IPreferencesManager::GetInstance();
+    preferences->SetSHelpDeskId(CJXString(L"SHDI-1"));
+    preferences->SavePreferences();
+    const auto button = [&] {
+        return page.Evaluate("(function (b) { return (b.disabled ? 'disabled ' : '') + b.textContent.trim(); })"
+                             "($('btn_check_updates'))");
+    };
+    const struct {
+        const char* outcome; // what the update checker says
+        const wchar_t* status; // the status it left, none when empty
+        const char* notice;
+    } cases[] = {
+        {"UE", L"UE", "The connection to the server failed."},
+        {"UE", L"SA", "The account was not accepted."},
+        {"NU", L"", "Everything is up to date"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notice);
+        ASSERT_EQ(page.Evaluate("(function () { $('notices').textContent = ''; return 'ok'; })()"), "ok");
+        ASSERT_TRUE(page.Click("#btn_check_updates"));
+        EXPECT_TRUE(WaitUntil([&] { return button() == "disabled Checking\u2026"; }, std::chrono::seconds(10)))
+            << button();
+        EXPECT_EQ(TakeStartedPrograms(reports.Path(), 1), std::vector<std::string>{"KVPHupd"});
+        if (*c.status)
+            Packhall::WriteErrorLog(CJXString(c.status));
+        else
+            Packhall::CleanErrorLog();
+        EXPECT_EQ(666 & 0xFF,
+                  WaitForExit(Start((bin / "KVPHwnd").string(), {std::string("KVPH_CHECKED=") + c.outcome})));
+        EXPECT_TRUE(WaitUntil([&] { return button() == "Check for updates"; }, std::chrono::seconds(20)))
+            << button();
+        EXPECT_TRUE(WaitUntil([&] { return Notices().find(c.notice) != std::string::npos; }, std::chrono::seconds(10)))
+            << Notices();
+    }
+}
 
 // The downloader drops the queue (the server stopped mid-download, the disk
 // is full, the home folder cannot be written): it writes the reason into the
@@ -411,9 +501,14 @@ TEST(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindowAw
     // page's link rules: one for a part of the window opens it (through a
     // later copy of the window); one the page may not send is refused and the
     // page shows the error page's message; the window keeps its page.
+    // The window's commands the page receives are counted.
+    ASSERT_EQ(page.Evaluate("(function () { window.commands = []; var parse = parseCommand;"
+                            " parseCommand = function (c) { commands.push(c); parse(c); }; return 'ok'; })()"),
+              "ok");
     page.Evaluate("location.href = 'kestrovaph:ph_browse;KVPH_NEWS'");
     EXPECT_TRUE(shows("!document.getElementById('dlg_news').hidden"));
     page.Evaluate("closeDialog()");
+    EXPECT_EQ(page.Evaluate("document.getElementById('dlg_news').hidden"), "true");
     page.Evaluate("location.href = 'kestrovaph:ph_install;H1'");
     EXPECT_TRUE(shows("Array.from(document.querySelectorAll('#notices .notice-title')).some("
                       "function (t) { return t.textContent === 'This link could not be opened'; })"));
@@ -444,6 +539,10 @@ TEST(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindowAw
     // Nothing ran, nothing was queued, no setting changed, nothing reached
     // the outside server, and the page still works.
     EXPECT_EQ(page.Evaluate("typeof window.ran"), "undefined") << page.Evaluate("window.ran");
+    // The link opened News once, and the dialog the user closed stayed closed.
+    EXPECT_EQ(page.Evaluate("commands.join(' ')"), "KVPH_NEWS");
+    EXPECT_EQ(page.Evaluate("document.getElementById('overlay').hidden && document.getElementById('dlg_news').hidden"),
+              "true");
     EXPECT_TRUE(fs::is_empty(PathManager::ProvideSelectedDirectory()));
     EXPECT_EQ(settingsNow(), settingsBefore);
     EXPECT_EQ(outside.Connections(), 0);
