@@ -394,6 +394,31 @@ TEST_F(InstallInChromiumTest, ThePageLearnsThatTheDownloaderDroppedTheItem)
     }
 }
 
+namespace {
+
+// The real window on a catalogue the test writes, its page reached over the
+// debugging port, the agents played by stand-ins.
+class HostileCatalogueInChromiumTest : public ::testing::Test {
+protected:
+    HostileCatalogueInChromiumTest()
+    {
+        WriteFile(root.Path() / "server.conf", "page-prefix = " + prefix + "\n"
+                                               "remote-debugging-port = " + std::to_string(port) + "\n");
+        for (const char* agent : {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln"})
+            CopyProgram(PACKHALL_TEST_CHILD, bin.Path(), agent);
+    }
+
+    TempRoot root;
+    TempDir bin;
+    const unsigned short port = FreePort();
+    const std::string prefix = "https://kvph-page.invalid/ph/";
+    ScopedEnv settings{"PACKHALL_SERVER_SETTINGS", (root.Path() / "server.conf").string()};
+    ScopedEnv resources{"PACKHALL_RESOURCES_DIR", PACKHALL_TEST_RESOURCES_DIR};
+    const fs::path window = CopyProgram(KVPH_PROGRAM, bin.Path(), "KVPHwnd");
+};
+
+} // namespace
+
 // A hostile catalogue in the real window: an area's text and another's
 // markup, an item's title and its description carry script, requests for
 // commands, an outside image and links away. Opening the areas and the item
@@ -401,29 +426,18 @@ TEST_F(InstallInChromiumTest, ThePageLearnsThatTheDownloaderDroppedTheItem)
 // text, the outside image and an outside connection are blocked, the window
 // stays on its page, and the links the user clicks open in the user's
 // browser.
-TEST(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindowAway)
+TEST_F(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindowAway)
 {
     namespace pc = PageContentTest;
-    TempRoot root;
-    TempDir bin;
     TempDir reports;
     TempDir desktop;
-    const unsigned short port = FreePort();
     LoopbackServer outside(LoopbackServer::Options{LoopbackServer::EMode::eHttp});
     outside.Route("/x.png", TextHandler(200, "OK", "png", "image/png"));
     outside.Route("/data", TextHandler(200, "OK", "secret"));
-    ScopedEnv settings("PACKHALL_SERVER_SETTINGS", (root.Path() / "server.conf").string());
-    ScopedEnv resources("PACKHALL_RESOURCES_DIR", PACKHALL_TEST_RESOURCES_DIR);
     ScopedEnv reportEnv("PACKHALL_CHILD_REPORT_DIR", reports.Str());
     // The desktop's opener, played by the stand-in.
     CopyProgram(PACKHALL_TEST_CHILD, desktop.Path(), "xdg-open");
     ScopedEnv path("PATH", desktop.Str() + ":" + std::getenv("PATH"));
-    const std::string prefix = "https://kvph-page.invalid/ph/";
-    WriteFile(root.Path() / "server.conf", "page-prefix = " + prefix + "\n"
-                                           "remote-debugging-port = " + std::to_string(port) + "\n");
-    const fs::path window = CopyProgram(KVPH_PROGRAM, bin.Path(), "KVPHwnd");
-    for (const char* agent : {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln"})
-        CopyProgram(PACKHALL_TEST_CHILD, bin.Path(), agent);
 
     const std::string areaText = "<img src=x onerror=\"window.ran='area text'\"> Plain words";
     pc::Area textArea{"AREA_T", "Texts", "1", areaText};
@@ -558,19 +572,9 @@ TEST(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindowAw
 // its content shows the name as the preview's text and the description as
 // text, and no element of the page gets an attribute from the description.
 // The file is of no kind the window opens, and a click on it says so.
-TEST(HostileCatalogueInChromiumTest, TextOfTheCatalogueNeverBecomesAnAttribute)
+TEST_F(HostileCatalogueInChromiumTest, TextOfTheCatalogueNeverBecomesAnAttribute)
 {
     namespace pc = PageContentTest;
-    TempRoot root;
-    TempDir bin;
-    const unsigned short port = FreePort();
-    ScopedEnv settings("PACKHALL_SERVER_SETTINGS", (root.Path() / "server.conf").string());
-    ScopedEnv resources("PACKHALL_RESOURCES_DIR", PACKHALL_TEST_RESOURCES_DIR);
-    WriteFile(root.Path() / "server.conf", "page-prefix = https://kvph-page.invalid/ph/\n"
-                                           "remote-debugging-port = " + std::to_string(port) + "\n");
-    const fs::path window = CopyProgram(KVPH_PROGRAM, bin.Path(), "KVPHwnd");
-    for (const char* agent : {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln"})
-        CopyProgram(PACKHALL_TEST_CHILD, bin.Path(), agent);
 
     const std::string description =
         "x\" id=\"kvphinj\" data-kvphinj=\"1\" style=\"position:fixed;left:0;top:0;width:100vw;height:100vh;"
@@ -623,19 +627,9 @@ TEST(HostileCatalogueInChromiumTest, TextOfTheCatalogueNeverBecomesAnAttribute)
 // dialog, its buttons, its menu entries) and wider than the window, in the
 // real window: it draws nothing outside its box, and the list and the menu
 // still take real clicks.
-TEST(HostileCatalogueInChromiumTest, ADescriptionStaysInItsBox)
+TEST_F(HostileCatalogueInChromiumTest, ADescriptionStaysInItsBox)
 {
     namespace pc = PageContentTest;
-    TempRoot root;
-    TempDir bin;
-    const unsigned short port = FreePort();
-    ScopedEnv settings("PACKHALL_SERVER_SETTINGS", (root.Path() / "server.conf").string());
-    ScopedEnv resources("PACKHALL_RESOURCES_DIR", PACKHALL_TEST_RESOURCES_DIR);
-    WriteFile(root.Path() / "server.conf", "page-prefix = https://kvph-page.invalid/ph/\n"
-                                           "remote-debugging-port = " + std::to_string(port) + "\n");
-    const fs::path window = CopyProgram(KVPH_PROGRAM, bin.Path(), "KVPHwnd");
-    for (const char* agent : {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln"})
-        CopyProgram(PACKHALL_TEST_CHILD, bin.Path(), agent);
 
     pc::Item item{"H1", "1.0", "Solution", "AREA_X", "Flow", "1"};
     item.descriptionType = "xhtml";
