@@ -269,6 +269,16 @@ CJXString JXFileUtilities::BuildRelativePathFromAbsolute(const CJXString& absolu
     return result;
 }
 
+std::string JXFileUtilities::RandomLetters(size_t count)
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::string letters;
+    for (size_t i = 0; i < count; ++i)
+        letters.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+    return letters;
+}
+
 namespace {
 
 // A new file with a hidden unused name beside `base` in the folder `dirfd`
@@ -278,12 +288,8 @@ int CreateTemporaryAt(int dirfd, const std::string& folder, const std::string& b
 {
     // A hidden name beside the target, so that nothing scanning the folder
     // takes the half-written file for one of its own.
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = folder + "." + base + ".";
-        for (int i = 0; i < 6; ++i)
-            name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
+        const std::string name = folder + "." + base + "." + JXFileUtilities::RandomLetters(6);
         int fd = ::openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd >= 0) {
             temporary = name;

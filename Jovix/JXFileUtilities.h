@@ -67,6 +67,9 @@ public:
     // The same beside the entry `name` of the open folder `folder`; the
     // name answered is the entry's name in that folder.
     static int CreateTemporaryFileIn(int folder, const std::string& name, mode_t mode, std::string& temporary);
+    // `count` random letters and digits, for names nobody else picks (the
+    // system's random source).
+    static std::string RandomLetters(size_t count);
 
     // The text of a path, its bytes read as UTF-8; the empty text when they
     // are not UTF-8. Unlike the path's own wide conversion it never throws,

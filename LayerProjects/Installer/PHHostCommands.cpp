@@ -15,7 +15,6 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <memory>
-#include <random>
 #include <string>
 #include <cstdlib>
 #include <unistd.h>
@@ -43,12 +42,7 @@ const SHost kHosts[] = {
 // letters, so that two installers (of two users) never pick the same one.
 std::string UniqueCommandName()
 {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
-    std::string name = "cmd-" + std::to_string(::getpid()) + "-";
-    for (int i = 0; i < 12; ++i)
-        name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
-    return name + ".kvtlcmd";
+    return "cmd-" + std::to_string(::getpid()) + "-" + JXFileUtilities::RandomLetters(12) + ".kvtlcmd";
 }
 
 const SHost* HostOf(IAApplicationEnum host)

@@ -18,7 +18,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -190,13 +189,8 @@ CJXDescriptor CreateOwnWorkFile(const CJXSharedFolder& folder, const std::string
     const std::string::size_type dot = name.rfind('.');
     const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
     const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string fresh = stem + ".";
-        for (int i = 0; i < 6; ++i)
-            fresh.push_back(kLetters[random() % (sizeof kLetters - 1)]);
-        fresh += extension;
+        const std::string fresh = stem + "." + JXFileUtilities::RandomLetters(6) + extension;
         CJXDescriptor fd = folder.CreateFile(fresh, mode);
         if (fd) {
             JXLog(EJXLogLevel::Warning, "%s is held by an entry that cannot be removed: using %s",
