@@ -236,6 +236,24 @@ bool CJXSharedFolder::RemoveTree(const std::string& name) const
     return false;
 }
 
+bool CJXSharedFolder::CopyIn(int in, mode_t mode, const std::string& name, bool replace) const
+{
+    if (!IsOpen() || !JXIsSingleName(name))
+        return false;
+    std::string temporary;
+    CJXDescriptor out(JXFileUtilities::CreateTemporaryFileIn(Fd(), name, mode, temporary));
+    if (!out)
+        return false;
+    const bool copied = ::fchmod(out.Get(), mode) == 0 && JXCopyDescriptor(in, out.Get()) && ::fsync(out.Get()) == 0
+                        && out.Close() && Rename(temporary, *this, name, replace);
+    if (!copied) {
+        const int error = errno;
+        Remove(temporary);
+        errno = error;
+    }
+    return copied;
+}
+
 bool CJXSharedFolder::Rename(const std::string& name, const CJXSharedFolder& to, const std::string& newName,
                              bool replace) const
 {

@@ -108,6 +108,11 @@ public:
     // Moves an entry (as it is, a link as a link) into `to` as `newName`.
     // Without `replace` an existing entry of that name makes it fail.
     bool Rename(const std::string& name, const CJXSharedFolder& to, const std::string& newName, bool replace) const;
+    // Copies what is left of the open file `in` into it as `name`, whole: a
+    // hidden temporary file, flushed to the disk, renamed into place (over
+    // what stands there with `replace`), so no reader sees half a copy and a
+    // failed copy leaves nothing. Gives the copy `mode`.
+    bool CopyIn(int in, mode_t mode, const std::string& name, bool replace) const;
     // The names of its entries; false when it cannot be listed.
     bool List(std::vector<std::string>& names) const;
     // Gives the entry the current modification time (the access time

@@ -226,18 +226,8 @@ bool MoveOwnFile(const CJXSharedFolder& from, const std::string& name, int fd, c
             return false;
         // Another volume: the checked file's bytes, written whole under a
         // temporary name and renamed into place.
-        std::string temporary;
-        CJXDescriptor out(JXFileUtilities::CreateTemporaryFileIn(to.Fd(), newName, checked.st_mode & 07777,
-                                                                 temporary));
-        if (!out)
+        if (::lseek(fd, 0, SEEK_SET) != 0 || !to.CopyIn(fd, checked.st_mode & 07777, newName, true))
             return false;
-        const bool copied = ::fchmod(out.Get(), checked.st_mode & 07777) == 0 && ::lseek(fd, 0, SEEK_SET) == 0
-                            && JXCopyDescriptor(fd, out.Get()) && ::fsync(out.Get()) == 0 && out.Close()
-                            && to.Rename(temporary, to, newName, true);
-        if (!copied) {
-            to.Remove(temporary);
-            return false;
-        }
         from.Remove(name);
     }
     // A fresh modification time, as every move of a queue file gives.

@@ -48,19 +48,6 @@ bool RemoveExistingTarget(const SEntry& target)
     return !target.folder.Status(target.name) || target.folder.Remove(target.name);
 }
 
-// Copies the open file `in` (of the given status) to a new entry of the
-// target's name; a partly written copy is removed.
-bool CopyToNew(int in, const struct stat& info, const SEntry& target)
-{
-    CJXDescriptor out = target.folder.CreateFile(target.name, info.st_mode & 07777);
-    if (!out)
-        return false;
-    const bool copied = JXCopyDescriptor(in, out.Get()) && out.Close();
-    if (!copied)
-        target.folder.Remove(target.name);
-    return copied;
-}
-
 } // namespace
 
 CJXString GetDriveNameForPath(fs::path p)
@@ -112,7 +99,7 @@ bool phMoveFile(const fs::path& source, const fs::path& target, bool overwrite)
         rules.singleName = false;
         struct stat info;
         const CJXDescriptor in = from.folder.OpenFile(from.name, rules, &info);
-        if (!in || !CopyToNew(in.Get(), info, to))
+        if (!in || !to.folder.CopyIn(in.Get(), info.st_mode & 07777, to.name, false))
             return false;
         if (!from.folder.Remove(from.name)) {
             to.folder.Remove(to.name);
@@ -138,7 +125,7 @@ bool phCopyFile(const fs::path& source, const fs::path& target, bool overwrite)
         return overwrite;
     if (overwrite && !RemoveExistingTarget(to))
         return false;
-    if (!CopyToNew(in.Get(), info, to))
+    if (!to.folder.CopyIn(in.Get(), info.st_mode & 07777, to.name, false))
         return false;
     to.folder.Touch(to.name);
     return true;
