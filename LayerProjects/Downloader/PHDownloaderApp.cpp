@@ -337,7 +337,10 @@ bool CPHDownloaderApp::DownloadSelectedEntry(const CJXSharedFolder& selected, co
 bool CPHDownloaderApp::TakeItemLock(Linux::CSharedLock& lock, const CJXString& code, bool& failed)
 {
     const std::string name = Linux::ItemLockName(code.GetUTF8Buffer());
-    const ptime deadline = m_environment.now() + seconds(kItemLockWaitSeconds);
+    // An item the rest of the run passes by is looked at once, not waited for.
+    const auto held = m_heldWaits.find(code);
+    const bool passedBy = held != m_heldWaits.end() && held->second >= kItemLockWaits;
+    const ptime deadline = m_environment.now() + seconds(passedBy ? 0 : kItemLockWaitSeconds);
     for (;;) {
         const Linux::CSharedLock::EResult_t result = lock.Take(name);
         if (result == Linux::CSharedLock::EResult_t::Acquired) {
@@ -358,9 +361,9 @@ bool CPHDownloaderApp::TakeItemLock(Linux::CSharedLock& lock, const CJXString& c
             break;
         Sleep(seconds(1));
     }
-    const unsigned waits = ++m_heldWaits[code];
-    if (waits > kItemLockWaits)
+    if (passedBy)
         return false;
+    const unsigned waits = ++m_heldWaits[code];
     if (waits == 1)
         JXLog(EJXLogLevel::Warning,
               "item %s is held by another process (a download or install of it by another user): it stays queued "

@@ -184,7 +184,6 @@ TEST_F(DownloaderRunTest, AnItemAnotherProcessHoldsIsWaitedForThenStaysQueuedAnd
             lines.push_back(line);
     });
     App().Run();
-    JXLogSetSink(nullptr);
 
     // Each try looks at the lock every second for a minute; the two tries
     // of the first cycle (B's arrival brings a second pass) fail it, the
@@ -202,6 +201,13 @@ TEST_F(DownloaderRunTest, AnItemAnotherProcessHoldsIsWaitedForThenStaysQueuedAnd
     EXPECT_EQ(Names(Selected()), std::vector<std::string>{"A.phdx"});
     EXPECT_EQ(Names(Downloaded()), (std::vector<std::string>{"B.phdx", "B.zip"}));
     EXPECT_EQ(Started(3), (std::vector<std::string>{"KVPHbln", "KVPHinst", "KVPHinst"}));
+
+    // A later cycle of the same run passes A by at once, without a word.
+    m_sleeps.clear();
+    EXPECT_TRUE(m_app->DownloadSelectedAndStartInstaller());
+    EXPECT_EQ(m_sleeps, std::vector<long>{});
+    EXPECT_EQ(lines.size(), 2u);
+    JXLogSetSink(nullptr);
 
     // Once the other process has let go, the next start brings A.
     held.Release();
