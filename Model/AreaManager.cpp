@@ -39,7 +39,7 @@ const ISolutionInfo* CAreaManager::GetAreaByIdentifier(const CJXString& identifi
 void CAreaManager::Update()
 {
     std::lock_guard<std::recursive_mutex> lock(Io_mutex());
-    const boost::filesystem::path file = PathManager::GetAreaListFilePath();
+    const boost::filesystem::path file = PathManager::ReadableListPath(PathManager::GetAreaListFilePath());
     if (file.empty())
         return;
     FileStamp stamp;

@@ -5,6 +5,7 @@
 #include "Model/InstalledManager.h"
 #include "Model/PathManager.h"
 #include "Model/SharedFiles.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -167,6 +168,20 @@ bool CPHAvailableManager::IsAvailableUpdate(const ISolutionInfo* item) const
         return false;
     const QueueRecord installed = Lookup(IInstalledManager::GetInstance(), item->identifier);
     return installed.exists && installed.version < item->version;
+}
+
+bool CPHAvailableManager::IsQueuedByThisUser(const ISolutionInfo* item) const
+{
+    if (!item)
+        return false;
+    // The owner of the descriptor as it was read, which the moves between
+    // the queues keep: the file itself may be moved on meanwhile.
+    for (const ISolutionsDirectoryManager* queue : {selected.get(), downloaded.get()}) {
+        const auto file = queue ? queue->GetSourceFile(item->identifier) : std::nullopt;
+        if (file && Linux::IsOwnedByActingUser(file->owner, file->path.filename().string()))
+            return true;
+    }
+    return false;
 }
 
 bool CPHAvailableManager::SelectProductToInstall(const ISolutionInfo* item)

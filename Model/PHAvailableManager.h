@@ -47,6 +47,10 @@ public:
     virtual CJXString GetProductStatusString(const ISolutionInfo* item) const = 0;
     virtual CJXString GetProductStatusString(EProductStatus_t status) const = 0;
     virtual bool IsAvailableUpdate(const ISolutionInfo* item) const = 0;
+    // True when the item's descriptor in Selected or Downloaded belongs to
+    // the running user: its download and install are this user's own, not
+    // another user's of the machine.
+    virtual bool IsQueuedByThisUser(const ISolutionInfo* item) const = 0;
     virtual bool SelectProductToInstall(const ISolutionInfo* item) = 0;
     GroupedProducts_t GetGroupedAndSortedProducts() const override = 0;
     virtual bool TryLoadFromDisk() = 0;
@@ -73,6 +77,7 @@ public:
     CJXString GetProductStatusString(const ISolutionInfo* item) const override;
     CJXString GetProductStatusString(EProductStatus_t status) const override;
     bool IsAvailableUpdate(const ISolutionInfo* item) const override;
+    bool IsQueuedByThisUser(const ISolutionInfo* item) const override;
     bool SelectProductToInstall(const ISolutionInfo* item) override;
     GroupedProducts_t GetGroupedAndSortedProducts() const override;
     bool TryLoadFromDisk() override;

@@ -42,7 +42,7 @@ CJXString CPHCategoryManager::GetLabelByIdentifier(const CJXString& identifier)
 void CPHCategoryManager::Update()
 {
     std::lock_guard<std::mutex> lock(categoriesMutex);
-    const fs::path file = PathManager::GetCategoryListPath();
+    const fs::path file = PathManager::ReadableListPath(PathManager::GetCategoryListPath());
     if (file.empty())
         return;
     // The file as it is, a link not followed, read through its folder.

@@ -4,6 +4,7 @@
 #include "Jovix/JXSharedFolder.h"
 
 #include "Model/PathManager.h"
+#include "Tools/PlatformSpecificFunctions/ServerTexts.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -80,22 +81,23 @@ boost::posix_time::ptime LocalTimeNow()
     return boost::posix_time::second_clock::local_time();
 }
 
-// The product folder, opened through the one way into the shared folders.
-CJXSharedFolder ProductFolder()
+// The user's own state folder: the status file and the log are about this
+// user's exchanges only, so they never lie in the shared folders, where
+// another user's file at the name would keep this user's from being
+// written, and every user's window would show whichever user wrote last.
+CJXSharedFolder UserStateFolder()
 {
-    const fs::path folder = PathManager::ProvidePackhallDirectory();
+    const fs::path folder = PathManager::ProvideUserStateDirectory();
     return folder.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(folder);
 }
 
-// Appends one whole line to the file `name` of the product folder, which the
-// programs of every user append to. O_APPEND puts every write at the end of
-// the file at the moment of writing, so programs that log at the same time
-// lose no line. The file is made when missing; one found is written only
-// when it is a plain file with no second name: a link, a FIFO or a hard link
-// to someone's file planted at the name is never written through.
+// Appends one whole line to the file `name` of the folder. O_APPEND puts
+// every write at the end of the file at the moment of writing, so programs
+// that log at the same time lose no line. The file is made when missing;
+// one found is written only when it is a plain file with no second name.
 void AppendLine(const CJXSharedFolder& folder, const std::string& name, const std::string& line)
 {
-    CJXDescriptor fd = folder.CreateFile(name, 0666);
+    CJXDescriptor fd = folder.CreateFile(name, 0600);
     if (!fd && errno == EEXIST)
         fd = folder.OpenFile(name, SJXEntryRules(), nullptr, true);
     const int flags = fd ? ::fcntl(fd.Get(), F_GETFL) : -1;
@@ -206,7 +208,7 @@ void CPHErrorManager::PushError(const PHError& error)
     line += error.errorMessage;
     line += L"\n";
 
-    AppendLine(ProductFolder(), "error.log", line.GetUTF8Buffer());
+    AppendLine(UserStateFolder(), "error.log", line.GetUTF8Buffer());
 
     if (uploadErrors && reportClient && error.errorType != ErrorTypeDB)
         reportClient->LogError(helpDeskId, unitId, ids, code, error.errorMessage);
@@ -214,7 +216,7 @@ void CPHErrorManager::PushError(const PHError& error)
 
 void WriteErrorLog(const CJXString& text)
 {
-    const CJXSharedFolder folder = ProductFolder();
+    const CJXSharedFolder folder = UserStateFolder();
     if (!folder.IsOpen())
         return;
     // Written whole to a temporary file and renamed into place, so a reader
@@ -222,19 +224,24 @@ void WriteErrorLog(const CJXString& text)
     // replaced, never written through.
     static_assert(sizeof(wchar_t) == 4, "the status file holds 32-bit characters");
     const std::string bytes(reinterpret_cast<const char*>(text.GetBuffer()), text.Length() * sizeof(wchar_t));
-    JXFileUtilities::WriteFileWholeIn(folder.Fd(), "error", bytes, 0644);
+    JXFileUtilities::WriteFileWholeIn(folder.Fd(), "error", bytes, 0600);
+}
+
+CJXString StatusCodeOf(EUpdateResult result)
+{
+    switch (result) {
+    case UpdateNothingNew: return CJXString(L"NU");
+    case UpdateDone: return CJXString(L"UP");
+    case UpdateBadAuthorization: return CJXString(L"BA");
+    case UpdateEmptyProfile: return CJXString(L"EP");
+    case UpdateError: return CJXString(L"UE");
+    }
+    return CJXString(L"..");
 }
 
 void WriteErrorLog(EUpdateResult result)
 {
-    switch (result) {
-    case UpdateNothingNew: WriteErrorLog(CJXString(L"NU")); break;
-    case UpdateDone: WriteErrorLog(CJXString(L"UP")); break;
-    case UpdateBadAuthorization: WriteErrorLog(CJXString(L"BA")); break;
-    case UpdateEmptyProfile: WriteErrorLog(CJXString(L"EP")); break;
-    case UpdateError: WriteErrorLog(CJXString(L"UE")); break;
-    default: WriteErrorLog(CJXString(L"..")); break;
-    }
+    WriteErrorLog(StatusCodeOf(result));
 }
 
 void WriteErrorLog(const SUpdatesResult& result)
@@ -244,6 +251,12 @@ void WriteErrorLog(const SUpdatesResult& result)
 
 void WriteErrorLog(const Result_t& result)
 {
+    // The server refused the account the request carried: not the network's
+    // fault, and the user is told which account file to look at.
+    if (IsRefusedAccount(result)) {
+        WriteErrorLog(CJXString(L"SA"));
+        return;
+    }
     switch (result.resultKind) {
     case PHClientTypes::ResultOk: WriteErrorLog(CJXString(L"OK")); break;
     case PHClientTypes::ResultRefused: WriteErrorLog(CJXString(L"NE")); break;
@@ -259,7 +272,7 @@ void WriteErrorLog(const Result_t& result)
 
 void CleanErrorLog()
 {
-    ProductFolder().Remove("error");
+    UserStateFolder().Remove("error");
 }
 
 } // namespace Packhall

@@ -1,9 +1,10 @@
 #pragma once
 // The error manager: every failing step of an exchange with the catalogue
 // server is kept in a bounded queue, appended as one line to "error.log" in
-// the product folder and uploaded as an error report. Beside it, the status
-// file "error" in the product folder, whose presence tells the other programs
-// that the last exchange failed and whose content is a two-letter code.
+// the user's own state folder (PathManager::ProvideUserStateDirectory) and
+// uploaded as an error report. Beside it, the status file "error" in the same
+// folder, whose presence tells the user's other programs that the user's last
+// exchange failed and whose content is a two-letter code.
 //
 // "error.log" line: time ":" TAB ids TAB code TAB TAB message LF, where time is
 // the record's local time as 2013-02-01T10:20:30, ids the application name,
@@ -136,11 +137,16 @@ private:
     bool uploadErrors;
 };
 
-// The status file "error" in the product folder: created or replaced with the
+// The status file "error" in the user's own state folder: created or replaced with the
 // text (its 32-bit characters in the machine's byte order), whole.
 void WriteErrorLog(const CJXString& text);
+// The two-letter code of an update-check outcome ("NU", "UP", "BA", "EP",
+// "UE"; ".." for any other value), as the status file holds it.
+CJXString StatusCodeOf(EUpdateResult result);
 void WriteErrorLog(EUpdateResult result);
 void WriteErrorLog(const SUpdatesResult& result);
+// The code of the result's kind; "SA" for a server account the server
+// refused (HTTP 401 without the client's own repetition).
 void WriteErrorLog(const PHClientTypes::Result_t& result);
 // Deletes the status file when it exists.
 void CleanErrorLog();

@@ -259,7 +259,15 @@ bool CPHItemsManager::GetFileStamp(int folder, const std::string& name, FileStam
     stamp.size = static_cast<std::uint64_t>(st.st_size);
     stamp.device = static_cast<std::uint64_t>(st.st_dev);
     stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+    stamp.owner = static_cast<std::uint32_t>(st.st_uid);
     return true;
+}
+
+const CPHItemsManager::FileStamp* CPHItemsManager::stampOf(const std::string& name) const
+{
+    const auto found = std::lower_bound(fileTimes.begin(), fileTimes.end(), name,
+                                        [](const ListedFile& file, const std::string& key) { return file.name < key; });
+    return found != fileTimes.end() && found->name == name ? &found->stamp : nullptr;
 }
 
 unsigned long CPHItemsManager::getProductsCount() const

@@ -113,6 +113,7 @@ protected:
         std::uint64_t size = 0;
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
+        std::uint32_t owner = 0;
         bool operator==(const FileStamp&) const = default;
     };
     // False when the file cannot be looked up or is not a regular file (a
@@ -166,6 +167,8 @@ protected:
     };
     // The stamp each descriptor file was read with, in name order.
     std::vector<ListedFile> fileTimes;
+    // The stamp of the descriptor file `name`; null when it has none.
+    const FileStamp* stampOf(const std::string& name) const;
     // The descriptor file that gave the record of an identifier.
     std::map<CJXString, std::string> sourceFiles;
     EProductType_t productType;

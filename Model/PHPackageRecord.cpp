@@ -21,8 +21,6 @@ namespace Packhall {
 
 namespace {
 
-const char kRecordFolder1[] = "Norvane";
-const char kRecordFolder2[] = "Packhall";
 const char kRecordFile[] = "PackageRecords";
 const char kLockFile[] = ".PackageRecords.lock";
 
@@ -60,24 +58,10 @@ std::string NormalisedDigest(const std::string& digest)
     return lower;
 }
 
-// The folder of the record; missing levels are made private (0700), as the
-// XDG rules ask for the base folder too. Empty when the per-user data folder
-// is unknown or the folder cannot be made.
+// The folder of the record, the user's own; empty when it cannot be had.
 fs::path RecordFolder()
 {
-    fs::path base = GetCurrUserDirectory();
-    if (base.empty())
-        return fs::path();
-    const fs::path target = base / kRecordFolder1 / kRecordFolder2;
-    fs::path folder;
-    for (const fs::path& part : target) {
-        folder /= part;
-        ::mkdir(folder.c_str(), 0700); // an existing level answers EEXIST
-    }
-    struct stat status;
-    if (::stat(target.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-        return fs::path();
-    return target;
+    return PathManager::ProvideUserDataSubDirectory(nullptr);
 }
 
 // The key of the current product folder and the code; empty when either is

@@ -108,6 +108,32 @@ fs::path FileIn(const fs::path& folder, const wchar_t* name)
     return folder.empty() ? fs::path() : folder / name;
 }
 
+// base/"Norvane"/"Packhall"/name, made level by level where missing with
+// mode 0700 (the XDG rules ask for private base folders too); the last
+// level is closed to other users when it was not. Empty when the base is
+// unknown or the folder is not a folder of this user's own.
+fs::path ProvideOwnFolder(const fs::path& base, const char* name)
+{
+    if (base.empty() || !base.is_absolute())
+        return fs::path();
+    fs::path target = base / kMakerFolder / "Packhall";
+    if (name && *name)
+        target /= name;
+    fs::path level;
+    for (const fs::path& part : target) {
+        level /= part;
+        ::mkdir(level.c_str(), 0700); // an existing level answers EEXIST
+    }
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        LogRefusal(target, boost::system::error_code(EACCES, boost::system::system_category()));
+        return fs::path();
+    }
+    if ((st.st_mode & 077) != 0)
+        ::chmod(target.c_str(), st.st_mode & 07700);
+    return target;
+}
+
 } // namespace
 
 fs::path PathManager::GetPackhallDirectory()
@@ -125,6 +151,17 @@ fs::path PathManager::ProvideWorkspacesDirecory()
 {
     static const fs::path kept = GetAllUsersDirectory() / kMakerFolder / kWorkspacesFolder;
     return ProvideMakerSubfolder(kept, kWorkspacesFolder, false);
+}
+
+fs::path PathManager::GetMakerPreferencesDirectory()
+{
+    static const fs::path kept = GetAllUsersDirectory() / kMakerFolder / kPreferencesFolder;
+    return kept;
+}
+
+fs::path PathManager::ProvideMakerPreferencesDirectory()
+{
+    return ProvideMakerSubfolder(GetMakerPreferencesDirectory(), kPreferencesFolder, false);
 }
 
 fs::path PathManager::ProvidePreferencesDirectory()
@@ -151,6 +188,27 @@ fs::path PathManager::providePackhallSubDirectory(const wchar_t* name)
     return CreateFolderIfMissing(result) ? result : fs::path();
 }
 
+fs::path PathManager::ProvideListsDirectory() { return providePackhallSubDirectory(L"Lists"); }
+
+fs::path PathManager::ProvideUserStateDirectory() { return ProvideOwnFolder(GetCurrUserStateDirectory(), nullptr); }
+
+fs::path PathManager::ProvideUserStateSubDirectory(const char* name)
+{
+    return ProvideOwnFolder(GetCurrUserStateDirectory(), name);
+}
+
+fs::path PathManager::ProvideUserNoticesDirectory() { return ProvideUserStateSubDirectory("News"); }
+
+fs::path PathManager::ProvideUserDataSubDirectory(const char* name)
+{
+    return ProvideOwnFolder(GetCurrUserDirectory(), name);
+}
+
+fs::path PathManager::ProvideUserCacheSubDirectory(const char* name)
+{
+    return ProvideOwnFolder(GetCurrUserCacheDirectory(), name);
+}
+
 fs::path PathManager::ProvideAvailableDirectory() { return providePackhallSubDirectory(L"Available"); }
 fs::path PathManager::ProvideSelectedDirectory() { return providePackhallSubDirectory(L"Selected"); }
 fs::path PathManager::ProvidePreselectedDirectory() { return providePackhallSubDirectory(L"Preselected"); }
@@ -166,8 +224,16 @@ fs::path PathManager::InFolder(const fs::path& folder, const fs::path& name)
     return folder.empty() ? fs::path() : folder / name;
 }
 
-fs::path PathManager::GetCategoryListPath() { return FileIn(ProvidePackhallDirectory(), L"Categories.phdx"); }
-fs::path PathManager::GetAreaListFilePath() { return FileIn(ProvidePackhallDirectory(), L"AreaList.phdx"); }
+fs::path PathManager::GetCategoryListPath() { return FileIn(ProvideListsDirectory(), L"Categories.phdx"); }
+fs::path PathManager::GetAreaListFilePath() { return FileIn(ProvideListsDirectory(), L"AreaList.phdx"); }
+
+fs::path PathManager::ReadableListPath(const fs::path& list)
+{
+    struct stat st;
+    if (list.empty() || ::lstat(list.c_str(), &st) == 0 || errno != ENOENT)
+        return list;
+    return GetPackhallDirectory() / list.filename();
+}
 fs::path PathManager::GetNewsListPath() { return FileIn(ProvideNewsDirectory(), L"News.phdx"); }
 
 fs::path PathManager::GetContentDirectory() { return SystemPath("/var/lib/Kestrova Gallerine"); }

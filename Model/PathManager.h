@@ -25,6 +25,11 @@ public:
     // Folders, created when missing.
     static path ProvidePackhallDirectory();
     static path ProvideWorkspacesDirecory();
+    // The maker's shared preferences, base/"Norvane"/"Preferences" (the
+    // installation id "UV.plist", which every user's programs renew), made
+    // as the Workspaces folder is; the Get form creates nothing.
+    static path ProvideMakerPreferencesDirectory();
+    static path GetMakerPreferencesDirectory();
     static path ProvidePreferencesDirectory();
     static path providePackhallSubDirectory(const wchar_t* name);
     static path ProvideAvailableDirectory();
@@ -40,6 +45,33 @@ public:
     // The product folder's path; nothing is created or checked.
     static path GetPackhallDirectory();
 
+    // The shared folder of the catalogue lists that every user's update
+    // checker renews: product/"Lists", made when missing. The lists do not
+    // lie in the product folder itself, which is sticky: there only the
+    // user who wrote a file first could replace it.
+    static path ProvideListsDirectory();
+
+    // What is one user's own lives in that user's own folders, closed to
+    // other users, never in the shared folders: the user's state of the
+    // product, $XDG_STATE_HOME/Norvane/Packhall (by default
+    // ~/.local/state/Norvane/Packhall): the status file "error", the log
+    // "error.log", a sign-in in progress "P", the notices to the user
+    // ("News") and the user's program locks ("Locks"). Made when missing,
+    // level by level, with mode 0700; empty when the folder is unknown or is
+    // not a folder of the user's own.
+    static path ProvideUserStateDirectory();
+    static path ProvideUserStateSubDirectory(const char* name);
+    // The user's notices from the user's own downloader and installer to the
+    // user's menu-bar agent: the state folder's "News".
+    static path ProvideUserNoticesDirectory();
+    // The same below the user's data folder, $XDG_DATA_HOME/Norvane/Packhall
+    // (the package records, the unpacked product installers; a null name
+    // answers that folder itself), and below the
+    // user's cache folder, $XDG_CACHE_HOME/Norvane/Packhall (the browser
+    // profile, "Browser").
+    static path ProvideUserDataSubDirectory(const char* name);
+    static path ProvideUserCacheSubDirectory(const char* name);
+
     // A name inside a folder that an operation above answered; empty when
     // that folder is empty (could not be had), never a relative path.
     static path InFolder(const path& folder, const path& name);
@@ -49,6 +81,10 @@ public:
     static path GetCategoryListPath();
     static path GetAreaListFilePath();
     static path GetNewsListPath();
+    // The list to read for one of the two list paths above: the list itself,
+    // or, while the lists folder holds none yet, where an earlier version
+    // kept it (in the product folder itself). Empty for an empty path.
+    static path ReadableListPath(const path& list);
 
     // The suite's shared content folder, where installed solutions are
     // placed: "/var/lib/Kestrova Gallerine" below the system root. Nothing

@@ -95,4 +95,15 @@ void CSolutionsDirectoryManager::OnDirectoryChange(const IJXDirectoryWatcher* ch
     NotifyAll(&notice);
 }
 
+std::optional<ISolutionsDirectoryManager::SourceFile_t>
+CSolutionsDirectoryManager::GetSourceFile(const CJXString& identifier) const
+{
+    std::lock_guard<std::recursive_mutex> lock(ioMutex);
+    const auto found = sourceFiles.find(identifier);
+    const FileStamp* stamp = found == sourceFiles.end() ? nullptr : stampOf(found->second);
+    if (!stamp)
+        return std::nullopt;
+    return SourceFile_t{folder / found->second, static_cast<uid_t>(stamp->owner)};
+}
+
 } // namespace Packhall

@@ -7,6 +7,9 @@
 #include "Jovix/JXNotification.h"
 #include "Model/PHItemsManager.h"
 
+#include <optional>
+#include <sys/types.h>
+
 #include <boost/filesystem/path.hpp>
 
 namespace Packhall {
@@ -26,6 +29,13 @@ public:
     const ISolutionInfo* GetProductByIdentifier(const CJXString& identifier) const override = 0;
     // Reads the folder again from scratch.
     virtual bool TryLoadFromDisk() = 0;
+    // The descriptor file the record of the identifier was read from, with
+    // its owner when it was read; none when there is none.
+    struct SourceFile_t {
+        boost::filesystem::path path;
+        uid_t owner;
+    };
+    virtual std::optional<SourceFile_t> GetSourceFile(const CJXString& identifier) const = 0;
 
     // A collection over an existing folder, watched and loaded; null when the
     // folder is missing or not a folder. The caller owns it.
@@ -41,6 +51,7 @@ public:
 
     unsigned long GetProductsCount() const override;
     const ISolutionInfo* GetProductByIdx(unsigned long index) const override;
+    std::optional<SourceFile_t> GetSourceFile(const CJXString& identifier) const override;
     ProductList_t GetProductsInOrder() const override;
     const ISolutionInfo* GetProductByIdentifier(const CJXString& identifier) const override;
     GroupedProducts_t GetGroupedAndSortedProducts() const override;

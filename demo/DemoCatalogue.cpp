@@ -78,8 +78,8 @@ std::string Drawing(const DemoSolution& solution)
            solution.title + "</text></svg>\n";
 }
 
-// The package of one solution: the folder "<code>/" with its item document,
-// a drawing and a section folder.
+// The package of one solution: the folder "<code>/" with its item document
+// and a section folder with a drawing and a read-me.
 bool MakePackage(const DemoSolution& solution, const fs::path& file, std::string& error)
 {
     int code = 0;
@@ -93,7 +93,10 @@ bool MakePackage(const DemoSolution& solution, const fs::path& file, std::string
     const std::vector<std::pair<std::string, std::string>> entries = {
         {root + solution.code + ".phdx", Document("<Downloads>" + ItemXml(solution, "1") + "</Downloads>")},
         {root + "Shapes/" + solution.code + ".svg", Drawing(solution)},
-        {root + "ReadMe.txt", solution.title + ": a solution of the Packhall demo catalogue.\n"},
+        // Beside the drawing, so that the content view holds a document the
+        // window opens (a drawing is of no kind links may open: the window
+        // says so when it is clicked).
+        {root + "Shapes/ReadMe.txt", solution.title + ": a solution of the Packhall demo catalogue.\n"},
     };
     bool ok = zip_dir_add(archive.get(), root.c_str(), ZIP_FL_ENC_UTF_8) >= 0 &&
               zip_dir_add(archive.get(), (root + "Shapes/").c_str(), ZIP_FL_ENC_UTF_8) >= 0;

@@ -15,6 +15,7 @@
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Model/ServerClient/IPHPackhallClient.h"
+#include "Model/ServerClient/PHServerSettings.h"
 #include "Model/SolutionInfo.h"
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
 #include "Tools/PlatformSpecificFunctions/Balloons.h"
@@ -22,6 +23,7 @@
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "Tools/PlatformSpecificFunctions/PlatformCommonFunctions.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+#include "Tools/PlatformSpecificFunctions/ServerTexts.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -234,6 +236,14 @@ bool CPHDownloaderApp::Authorize(const fs::path& tilded, const CJXString& code)
         WriteErrorLog(Result_t(ResultRejected));
         DropQueue();
         ShowNetworkForbiddenErrorBalloon(auth);
+    } else if (IsRefusedAccount(auth)) {
+        // The server account was refused: no network setting helps; the
+        // user learns which account file to look at (read now, so a file
+        // that became unusable since the programs started is named).
+        WriteErrorLog(auth);
+        if (++m_failedAuthorizations == 1)
+            ShowAccountNotAcceptedBalloon(PHServerSettings::DescribeRefusedAccount());
+        DropQueue();
     } else if (auth.actionHeader == kCancelCurrent) {
         WriteErrorLog(Result_t(ResultRejected));
         DropItem(code);

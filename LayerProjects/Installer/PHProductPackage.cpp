@@ -37,17 +37,7 @@ EStep_t RefusePackage(const CJXString& code, const fs::path& archive, const std:
 // which nobody else can change what runs.
 fs::path PrivateInstallersFolder()
 {
-    const fs::path data = GetCurrUserDirectory();
-    if (data.empty())
-        return fs::path();
-    const fs::path folder = data / "Norvane" / "Packhall" / "Installers";
-    boost::system::error_code ec;
-    fs::create_directories(folder, ec);
-    struct stat st;
-    if (ec || ::chmod(folder.c_str(), 0700) != 0 || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)
-        || st.st_uid != ::geteuid())
-        return fs::path();
-    return folder;
+    return PathManager::ProvideUserDataSubDirectory("Installers");
 }
 
 // Removes the folders of earlier installers of the code ("<code>.XXXXXX").

@@ -93,16 +93,16 @@ std::string QueryValue(const std::string& address, const std::string& name)
     return std::string();
 }
 
-// The first line of the user's own sign-in file "P" of the product folder,
-// as the window wrote it; empty when it is missing or refused (another
-// user's, a link, a FIFO, a second name of some file).
-std::string PendingSignInNumber(const CJXSharedFolder& product)
+// The first line of the sign-in file "P" of the user's own state folder, as
+// the window wrote it; empty when it is missing or refused (not the user's,
+// a link, a FIFO, a second name of some file).
+std::string PendingSignInNumber(const CJXSharedFolder& state)
 {
     SJXEntryRules rules;
     rules.owner = ::geteuid();
     rules.maxSize = SSharedFileLimits::kStatus;
     std::string bytes;
-    if (!ReadSharedFile(product, "P", rules, bytes))
+    if (!ReadSharedFile(state, "P", rules, bytes))
         return std::string();
     std::string line = bytes.substr(0, bytes.find('\n'));
     if (!line.empty() && line.back() == '\r')
@@ -115,8 +115,8 @@ std::string PendingSignInNumber(const CJXSharedFolder& product)
 // account's secure help-desk id.
 ELinkOutcome_t ActivateAccount(const std::string& command)
 {
-    const CJXSharedFolder product = CJXSharedFolder::Open(PathManager::ProvidePackhallDirectory());
-    const std::string number = PendingSignInNumber(product);
+    const CJXSharedFolder state = CJXSharedFolder::Open(PathManager::ProvideUserStateDirectory());
+    const std::string number = PendingSignInNumber(state);
     if (number.empty()) {
         JXLog(EJXLogLevel::Notice, "account link without a pending sign-in ignored");
         return ELinkOutcome_t::eRefused;
@@ -148,7 +148,7 @@ ELinkOutcome_t ActivateAccount(const std::string& command)
 
     boost::system::error_code ec;
     fs::remove(CPackhallClient::GetCookieFilePath(), ec);
-    product.Remove("P");
+    state.Remove("P");
     IPreferencesManager* preferences = IPreferencesManager::GetInstance();
     if (answer.empty()) {
         JXLog(EJXLogLevel::Warning, "the account site did not confirm the sign-in");
@@ -199,6 +199,14 @@ ELinkOutcome_t Upload(const std::vector<std::string>& arguments)
     return ELinkOutcome_t::eHandled;
 }
 
+// Whoever queues an item starts the downloader: an agent that already runs
+// starts nothing on a second start. The agent, for the notices.
+void StartDownloads()
+{
+    StartProgram(PathManager::GetBalloonModulePath());
+    StartProgram(PathManager::GetDownloaderModulePath());
+}
+
 ELinkOutcome_t QueueSolutions(const std::vector<std::string>& arguments)
 {
     StartProgram(PathManager::GetUserInterfaceModulePath());
@@ -223,10 +231,7 @@ ELinkOutcome_t QueueSolutions(const std::vector<std::string>& arguments)
             break;
         }
     }
-    // The agent, and the downloader for the items queued: an agent that
-    // already runs starts nothing on a second start.
-    StartProgram(PathManager::GetBalloonModulePath());
-    StartProgram(PathManager::GetDownloaderModulePath());
+    StartDownloads();
     if (missing == 1)
         ShowPackhallAlert(L"One solution is not installed.", {CJXString(L"OK")});
     else if (missing > 1)
@@ -255,7 +260,10 @@ ELinkOutcome_t OfferUpdate()
                       {CJXString(L"No"), CJXString(L"Yes")}, &answer);
     if (answer != 1)
         return ELinkOutcome_t::eHandled;
-    CopySharedDescriptor(AvailableFolder(), "KVPH.phdx", SelectedFolder(), "KVPH.phdx");
+    if (CopySharedDescriptor(AvailableFolder(), "KVPH.phdx", SelectedFolder(), "KVPH.phdx"))
+        StartDownloads();
+    else
+        JXLog(EJXLogLevel::Warning, "the update of Kestrova Packhall could not be queued");
     return ELinkOutcome_t::eHandled;
 }
 

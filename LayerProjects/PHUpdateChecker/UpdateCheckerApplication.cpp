@@ -16,6 +16,7 @@
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+#include "Tools/PlatformSpecificFunctions/ServerTexts.h"
 #include "PackhallVersion.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -193,9 +194,19 @@ bool CUpdateCheckerApplication::Run(bool interactive)
                    !notSetUpExplained) {
             // (An exchange that succeeded failed here, in writing what came:
             // the log says what; the connection is not to blame. Nor is it
-            // when the settings are incomplete: that was said already.)
-            ShowNetworkErrorMessage(outcome.result);
+            // when the settings are incomplete: that was said already, nor
+            // when the server refused the server account: that is said
+            // with the account file to look at, read now.)
+            if (IsRefusedAccount(outcome.result))
+                ShowAccountNotAcceptedMessage(PHServerSettings::DescribeRefusedAccount());
+            else
+                ShowNetworkErrorMessage(outcome.result);
         }
+        // The window may be waiting for this check (its "Check for updates"
+        // started it): whatever the outcome, it learns that the check has
+        // ended, once its alert was answered.
+        if (!silentMode && IsApplicationAlreadyRunning(window))
+            RunApplication(window, CJXString(L"KVPH_CHECKED=") + StatusCodeOf(outcome.code));
     }
 
     if (syncCallbackMode) {
@@ -284,6 +295,8 @@ SUpdatesResult CUpdateCheckerApplication::UpdateProductsAndProfile()
     SUpdatesResult outcome = products.code < profile.code ? profile : products;
     if (outcome.code == UpdateNothingNew || outcome.code == UpdateDone)
         CleanErrorLog();
+    else if (IsRefusedAccount(outcome.result))
+        WriteErrorLog(outcome.result);
     else
         WriteErrorLog(outcome.code);
     return outcome;

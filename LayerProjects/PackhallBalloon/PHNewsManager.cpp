@@ -5,7 +5,6 @@
 #include "Jovix/JX_XMLNode.h"
 #include "Model/DocumentXml.h"
 #include "Model/PathManager.h"
-#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -95,15 +94,18 @@ std::unique_ptr<CPHNewsMessage> CPHNewsMessage::FromElement(const IJX_XMLNode& m
     return std::make_unique<CPHNewsMessage>(url, title, description, type);
 }
 
-CPHNewsManager::CPHNewsManager(const fs::path& folder, Remover remove)
-    : m_folder(folder), m_remove(remove ? std::move(remove) : Remover(RemoveFile))
+CPHNewsManager::CPHNewsManager(const fs::path& folder, Remover remove, const fs::path& ownFolder)
+    : m_folder(folder), m_ownFolder(ownFolder), m_remove(remove ? std::move(remove) : Remover(RemoveFile))
 {
     m_watcher.reset(IJXDirectoryWatcher::Create(m_folder, this, 1000));
+    if (!m_ownFolder.empty())
+        m_ownWatcher.reset(IJXDirectoryWatcher::Create(m_ownFolder, this, 1000));
     Update();
 }
 
 CPHNewsManager::~CPHNewsManager()
 {
+    m_ownWatcher.reset();
     m_watcher.reset();
 }
 
@@ -122,11 +124,12 @@ void CPHNewsManager::Consume(const CJXSharedFolder& folder, const std::string& n
 bool CPHNewsManager::Update()
 {
     // The shared documents, then the notices of this user's own programs
-    // (the watch on the News folder covers its subfolders). Both folders are
-    // reached, listed, read and emptied through their descriptors.
+    // (in the user's own folder, which no other user reads or writes). Both
+    // folders are reached, listed, read and emptied through their
+    // descriptors.
     std::vector<std::pair<const CJXSharedFolder*, std::string>> entries;
     const CJXSharedFolder shared = CJXSharedFolder::Open(m_folder);
-    const CJXSharedFolder own = Linux::OpenOwnNoticeFolder(shared, false);
+    const CJXSharedFolder own = m_ownFolder.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(m_ownFolder);
     for (const CJXSharedFolder* folder : {&shared, &own}) {
         std::vector<std::string> names;
         if (folder->List(names))
@@ -211,7 +214,8 @@ void CPHNewsManager::OnDirectoryChange(const IJXDirectoryWatcher*)
 
 IPHNewsManager* IPHNewsManager::GetInstance()
 {
-    static CPHNewsManager manager(PathManager::ProvideNewsDirectory());
+    static CPHNewsManager manager(PathManager::ProvideNewsDirectory(), nullptr,
+                                  PathManager::ProvideUserNoticesDirectory());
     return &manager;
 }
 

@@ -100,9 +100,11 @@ public:
     // false when it stays.
     using Remover = std::function<bool(const CJXSharedFolder&, const std::string&)>;
 
-    // Watches the folder (latency 1 s) and reads it once. `remove` takes
-    // documents out of the folder (by default the file is deleted).
-    explicit CPHNewsManager(const boost::filesystem::path& folder, Remover remove = nullptr);
+    // Watches the shared News folder and the user's own notice folder
+    // (latency 1 s) and reads them once. `remove` takes documents out of
+    // their folder (by default the file is deleted).
+    explicit CPHNewsManager(const boost::filesystem::path& folder, Remover remove = nullptr,
+                            const boost::filesystem::path& ownFolder = boost::filesystem::path());
     ~CPHNewsManager() override;
     CPHNewsManager(const CPHNewsManager&) = delete;
     CPHNewsManager& operator=(const CPHNewsManager&) = delete;
@@ -121,10 +123,12 @@ private:
     void Consume(const CJXSharedFolder& folder, const std::string& name, const Seen& seen);
 
     boost::filesystem::path m_folder;
+    boost::filesystem::path m_ownFolder;
     Remover m_remove;
     // Documents consumed (or given up) that could not be removed.
     std::set<Seen> m_stayed;
     std::unique_ptr<IJXDirectoryWatcher> m_watcher;
+    std::unique_ptr<IJXDirectoryWatcher> m_ownWatcher;
 };
 
 } // namespace Packhall

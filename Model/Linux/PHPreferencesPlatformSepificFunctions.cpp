@@ -3,6 +3,7 @@
 #include "Model/Linux/PHPreferencesPlatformSepificFunctions.h"
 
 #include "Jovix/JXSecretStore.h"
+#include "Jovix/JXSharedFolder.h"
 #include "Model/PathManager.h"
 #include "Model/SharedFiles.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
@@ -34,6 +35,7 @@ const char kLastUpdateBalloonTimeKey[] = "LastUpdateBalloonTime";
 const char kLastCheckupTimeKey[] = "LastCheckupTime";
 const char kProductsCheckupServerTimeKey[] = "ProductsCheckupServerTime";
 const char kProfileCheckupServerTimeKey[] = "ProfileCheckupServerTime";
+const char kUValueFile[] = "UV.plist";
 
 struct PlistDeleter {
     void operator()(plist_t node) const
@@ -79,16 +81,23 @@ PlistPtr ReadSharedDictionary(const fs::path& file)
 }
 
 
-bool WriteDictionary(const fs::path& file, plist_t dict, mode_t mode)
+// The dictionary's XML form; false when it cannot be had.
+bool DictionaryBytes(plist_t dict, std::string& bytes)
 {
     char* xml = nullptr;
     uint32_t length = 0;
     plist_to_xml(dict, &xml, &length);
     if (!xml)
         return false;
-    std::string bytes(xml, length);
+    bytes.assign(xml, length);
     plist_to_xml_free(xml);
-    return JXFileUtilities::WriteFileWhole(file.string(), bytes, mode);
+    return true;
+}
+
+bool WriteDictionary(const fs::path& file, plist_t dict, mode_t mode)
+{
+    std::string bytes;
+    return DictionaryBytes(dict, bytes) && JXFileUtilities::WriteFileWhole(file.string(), bytes, mode);
 }
 
 // ---- values -------------------------------------------------------------
@@ -301,7 +310,8 @@ fs::path GetUserProfilePath()
 
 fs::path GetUValuePath()
 {
-    return GetAllUsersDirectory() / "Norvane" / "UV.plist";
+    const fs::path folder = PathManager::GetMakerPreferencesDirectory();
+    return folder.empty() ? fs::path() : folder / kUValueFile;
 }
 
 void LoadUserProfile(IPreferencesManager* preferences)
@@ -357,7 +367,14 @@ void LoadKVTollace3(IPreferencesManager* preferences)
 
 void LoadUValue(IPreferencesManager* preferences)
 {
-    PlistPtr holder = ReadSharedDictionary(GetUValuePath());
+    // Where an earlier version kept the file (in the sticky maker folder
+    // itself, where only the user who wrote it first could renew it) while
+    // the shared folder holds none yet.
+    fs::path file = GetUValuePath();
+    struct stat st;
+    if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT)
+        file = file.parent_path().parent_path() / kUValueFile;
+    PlistPtr holder = ReadSharedDictionary(file);
     preferences->SetUnitIdAndValude(GetText(holder.get(), "uid"), GetText(holder.get(), "uValue"));
 }
 
@@ -412,15 +429,18 @@ void WriteUserProfile(IPreferencesManager* preferences)
 
 bool WriteUValue(IPreferencesManager* preferences)
 {
-    fs::path file = GetUValuePath();
-    boost::system::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-
+    // The installation id is the machine's, shared by every user: any
+    // user's programs renew it in the shared folder, replacing the file
+    // whole through the folder's descriptor (whatever stands at the name is
+    // replaced, never written through).
+    const fs::path folder = PathManager::ProvideMakerPreferencesDirectory();
+    const CJXSharedFolder shared = folder.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(folder);
     PlistPtr holder(plist_new_dict());
     SetText(holder.get(), "uid", preferences->GetUnitId());
     SetText(holder.get(), "uValue", preferences->GetUnitValue());
-    // Every user's programs read the installation id.
-    return WriteDictionary(file, holder.get(), 0644);
+    std::string bytes;
+    return shared.IsOpen() && DictionaryBytes(holder.get(), bytes)
+           && JXFileUtilities::WriteFileWholeIn(shared.Fd(), kUValueFile, bytes, 0644);
 }
 
 } // namespace Packhall

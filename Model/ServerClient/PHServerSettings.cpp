@@ -292,6 +292,7 @@ SPHServerSettings ReadSettingsFile(const fs::path& settingsFile, bool* untrusted
     std::string accountName = values["account-file"].empty() ? std::string("server-account") : values["account-file"];
     std::string account;
     std::string problem;
+    settings.accountFile = CJXString::FromUTF8String(Resolve(folder, accountName).string().c_str());
     if (ReadAccountFile(Resolve(folder, accountName), account, problem)) {
         std::map<std::string, std::string> credentials = ParseLines(account);
         settings.login = CJXString::FromUTF8String(credentials["login"].c_str());
@@ -340,6 +341,28 @@ CJXString PHServerSettings::DescribeMissing(ENeed_t need)
             text = "The settings file " + file.string() + " gives no address for the window's pages. Add the line "
                 + example + ", or a \"page-prefix\" that is an https address ending in \"/\".";
     }
+    return CJXString::FromUTF8String(text.c_str());
+}
+
+CJXString PHServerSettings::DescribeRefusedAccount()
+{
+    const fs::path file = FindSettingsFile();
+    const SPHServerSettings settings = file.empty() ? SPHServerSettings() : ReadFile(file);
+    if (!settings.accountProblem.IsEmpty())
+        return settings.accountProblem;
+    const std::string account = JXUtf8(settings.accountFile);
+    std::string text;
+    if (account.empty())
+        text = "No settings file names a server account, and the catalogue server asks for one.";
+    else if (settings.login.IsEmpty() || settings.password.IsEmpty())
+        text = "The server account file " + account + " does not exist or holds no \"login = ...\" and "
+               "\"password = ...\" lines, and the catalogue server asks for them.";
+    else if (file == SystemPath("/etc/Norvane/Packhall/server.conf"))
+        text = "The catalogue server did not accept the server account of this computer, in the file " + account +
+               ". The administrator can check its login and password.";
+    else
+        text = "The catalogue server did not accept the server account in the file " + account +
+               ". Check its login and password.";
     return CJXString::FromUTF8String(text.c_str());
 }
 

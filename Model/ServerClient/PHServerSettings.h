@@ -70,6 +70,7 @@ struct SPHServerSettings {
     // file and why, and what it must be. Empty when it was read or does not
     // exist.
     CJXString accountProblem;
+    CJXString accountFile;      // the account file the settings name (read or not)
     CJXString caFile;           // extra trusted CA file, empty for the system's CAs only
     CJXString pagePrefix;       // "https://host[:port]/[path/]", or empty
     CJXString browserProgram{L"/usr/bin/chromium"};
@@ -102,6 +103,12 @@ public:
     // user: which file to write or mend, where, and the line it needs. Empty
     // when the settings give it.
     static CJXString DescribeMissing(ENeed_t need);
+    // Why the catalogue server may have refused the server account (it
+    // answered 401), worded for the user from the settings read now: why the
+    // account file cannot be used, that there is none, or that the server
+    // did not take the one in it, naming the file (the one of this computer,
+    // for every user, when the machine-wide settings are in use).
+    static CJXString DescribeRefusedAccount();
 
     // "https://host[:port]" checked and without a trailing "/"; empty when the
     // text is not such an origin.

@@ -86,10 +86,21 @@ void ShowNetworkForbiddenErrorMessage(const Result_t& result)
 
 void ShowNetworkErrorMessage(const Result_t& result)
 {
-    // No reply for a known cause: the headline names it, and with nothing
-    // to choose the alert has only "OK".
+    // No reply for a known cause: the headline names it. A server that did
+    // not answer, or too slowly, may be kept away by the network settings (a
+    // proxy): "OK" opens them, "Cancel" closes. An untrusted certificate or a
+    // folder of the user's has nothing to do with them: "OK" alone.
     if (const std::optional<SNoReplyTexts> texts = NoReplyTexts(result)) {
-        IPHAlertPresenter::GetInstance().Present(SAlert{texts->title, texts->message, {CJXString(L"OK")}});
+        const bool network = result.transferFailure == EJXTransferFailure::eUnreachable ||
+                             result.transferFailure == EJXTransferFailure::eTooSlow;
+        if (!network) {
+            IPHAlertPresenter::GetInstance().Present(SAlert{texts->title, texts->message, {CJXString(L"OK")}});
+            return;
+        }
+        const std::size_t pressed = IPHAlertPresenter::GetInstance().Present(
+            SAlert{texts->title, texts->message, {CJXString(L"OK"), CJXString(L"Cancel")}});
+        if (pressed == 0 && !performAction(result.actionHeader))
+            StartWindowApplication(L"KVPH_PROXY");
         return;
     }
     ShowResultAlert(result, L"Internet connection failed",
@@ -106,6 +117,11 @@ void ShowCustomMessage(const Result_t& result, const CJXString& title, const CJX
         alert.buttons.push_back(CJXString(L"Cancel"));
     if (IPHAlertPresenter::GetInstance().Present(alert) == 0)
         performAction(result.actionHeader);
+}
+
+void ShowAccountNotAcceptedMessage(const CJXString& why)
+{
+    IPHAlertPresenter::GetInstance().Present(SAlert{AccountNotAcceptedTitle(), why, {CJXString(L"OK")}});
 }
 
 void ShowNotSetUpMessage(const CJXString& reason)

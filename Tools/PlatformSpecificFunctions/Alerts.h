@@ -53,6 +53,9 @@ void ShowBadAuthorizationMessage(const PHClientTypes::Result_t& result);
 void ShowNetworkForbiddenErrorMessage(const PHClientTypes::Result_t& result);
 void ShowNetworkErrorMessage(const PHClientTypes::Result_t& result);
 void ShowCustomMessage(const PHClientTypes::Result_t& result, const CJXString& title, const CJXString& text);
+// "The account was not accepted." with why (which account file, and what to
+// check), one "OK".
+void ShowAccountNotAcceptedMessage(const CJXString& why);
 // "Kestrova Packhall is not set up" with the reason (which settings file to
 // write, where, and what it needs), one "OK".
 void ShowNotSetUpMessage(const CJXString& reason);

@@ -1,12 +1,13 @@
 // The balloon document and the start of the menu-bar agent.
 #include "Tools/PlatformSpecificFunctions/Balloons.h"
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
-#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/PlatformCommonFunctions.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "Tools/PlatformSpecificFunctions/ServerTexts.h"
 
 #include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXLog.h"
+#include "Jovix/JXSharedFolder.h"
 #include "Jovix/JXMemoryFileAccessor.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/DocumentXml.h"
@@ -33,10 +34,10 @@ void AddLocalizedText(IJX_XMLNode* parent, const CJXString& name, const CJXStrin
     value->SetCharacters(text, false);
 }
 
-// Writes the balloon document into the user's own notice folder of the News
-// folder (the menu-bar agents of other users do not read it), reached
-// through folder descriptors: into a temporary file, then renamed over the
-// previous one, so the agent never reads half a notice.
+// Writes the balloon document into the user's own notice folder (the
+// menu-bar agents of other users do not read it, and no other user can put
+// anything there), into a temporary file, then renamed over the previous
+// one, so the agent never reads half a notice.
 bool WriteBalloon(const CJXString& title, const CJXString& message, const CJXString& url)
 {
     std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateWithRootNodeName(DocumentXml::sRootNodeName));
@@ -48,7 +49,11 @@ bool WriteBalloon(const CJXString& title, const CJXString& message, const CJXStr
     AddLocalizedText(messageNode, DocumentXml::sTitleNodeName, title);
     AddLocalizedText(messageNode, DocumentXml::sDescriptionNodeName, message);
 
-    const CJXSharedFolder news = Linux::OpenOwnNoticeFolder(PathManager::ProvideNewsDirectory(), true);
+    const boost::filesystem::path folder = PathManager::ProvideUserNoticesDirectory();
+    const CJXSharedFolder news = folder.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(folder);
+    if (!news.IsOpen())
+        JXLog(EJXLogLevel::Warning, "the notice \"%s\" cannot be written: the user's notice folder cannot be had",
+              title.GetUTF8Buffer());
     CJXMemoryFileReadWriteAccessor memory;
     if (!news.IsOpen() || !document->WriteTo(memory) || !memory.GetBuffer())
         return false;
@@ -123,6 +128,11 @@ void ShowNetworkForbiddenErrorBalloon(const Result_t& result)
 {
     ShowResultBalloon(result, L"Internet connection blocked.",
                       L"Contact your system administrator to check your network security policy.");
+}
+
+void ShowAccountNotAcceptedBalloon(const CJXString& why)
+{
+    Show(AccountNotAcceptedTitle(), why, CJXString());
 }
 
 void ShowNetworkErrorBalloon(const Result_t& result)

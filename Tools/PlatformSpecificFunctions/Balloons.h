@@ -17,6 +17,8 @@ void ShowBadAuthorizationBalloon(const PHClientTypes::Result_t& result);
 void ShowMistypedAuthorizationBalloon(const PHClientTypes::Result_t& result);
 void ShowNetworkForbiddenErrorBalloon(const PHClientTypes::Result_t& result);
 void ShowNetworkErrorBalloon(const PHClientTypes::Result_t& result);
+// "The account was not accepted." with why; a click opens nothing.
+void ShowAccountNotAcceptedBalloon(const CJXString& why);
 void ShowCustomBalloon(const PHClientTypes::Result_t& result, const CJXString& title, const CJXString& text);
 
 } // namespace Packhall

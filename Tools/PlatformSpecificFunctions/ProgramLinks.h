@@ -10,8 +10,11 @@
 //   not decode (invalid escape, escaped NUL, not UTF-8), is ignored whole;
 // - a link may send the window application only the commands meant for
 //   links, and may start the update checker only with its switches;
-// - a link may open only a plain document (below);
+// - a link may open only a document of a kind the desktop shows rather than
+//   runs (LinkDocuments.h);
 // - a link's text is never logged: it may carry a sign-in token.
+
+#include "Tools/PlatformSpecificFunctions/LinkDocuments.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -74,40 +77,20 @@ struct SLaunchTarget {
 };
 std::optional<SLaunchTarget> LaunchTargetOfLink(const SProgramLink& link);
 
-// The folders a link may open documents in: the user's home folder and the
-// suite's content folder.
-std::vector<boost::filesystem::path> LinkDocumentFolders();
-
-// The document a link names, as the file to hand to the desktop: "~"
-// expanded, ".." and symbolic links resolved, then opened one name at a time
-// from the root without following a link. None, with the refusal and the
-// refused path logged, when it does not exist, lies outside every one of the
-// folders, is not a regular file, has an execute bit, or is of a kind the
-// desktop would run rather than show: a desktop entry, launcher or shortcut,
-// a script or program (by name, by a "#!" or program header, or by the
-// content type the desktop sees by name or by content), or a web page (its
-// script would run with access to local files): HTML, XHTML or SVG by name,
-// or by content whatever the file is called, XML that brings in their
-// elements included.
-// The file itself when only the user (or root) could change it or put
-// another file in its place, here or in any folder on the way to it;
-// otherwise a private copy of the file checked, made through the descriptor
-// that was checked, in a new folder below "packhall-documents" in the user's
-// runtime folder (mode 0700; copies older than a day are removed), readable
-// by the user only. The bytes judged are the bytes of the copy.
-std::optional<boost::filesystem::path> ResolveLinkDocument(const std::string& path,
-                                                           const std::vector<boost::filesystem::path>& folders);
-
-// Opens the document a link names when ResolveLinkDocument lets it through,
-// as the file or copy it answers; false when refused or not handed on.
-bool OpenLinkDocument(const std::string& path, const std::vector<boost::filesystem::path>& folders);
-
 // Whether a notice may open the address: an https address of one of the
 // origins ("https://host[:port]") without a "\", blank or control character
 // (which browsers read otherwise), or a program link that shows a part of
 // the window ("kestrovaph:ph_browse;" with a link window command) or starts
 // one of the system's own programs as IsLinkProgramArgument allows.
 bool IsNoticeAddress(const std::string& address, const std::vector<std::string>& origins);
+
+// A "mailto:" address as a mail program may be given it: the addresses (no
+// character an address does not hold) and the first "subject" and "body"
+// fields, written again with every reserved character escaped; every other
+// field ("attach", "cc" ...) is dropped. None for an address that is not a
+// mailto address, or whose addresses hold other characters or escapes that
+// do not decode.
+std::optional<std::string> MailAddressForDesktop(const std::string& address);
 
 // The origin "scheme://host[:port]" of an absolute address: what comes
 // before its path, query or fragment, without a user name or password. It

@@ -16,6 +16,20 @@ inline bool IsMarkedRefusal(const PHClientTypes::Result_t& result)
     return result.reason.HasSuffix(L"(KVPH)");
 }
 
+// True when the server refused the account the request carried (HTTP 401
+// outside the repetition the client does itself): the request never had a
+// chance, whatever the network.
+inline bool IsRefusedAccount(const PHClientTypes::Result_t& result)
+{
+    return result.resultKind == PHClientTypes::ResultRefused && result.httpStatus == 401;
+}
+
+// The title of every alert, notice and page line about a refused account.
+inline CJXString AccountNotAcceptedTitle()
+{
+    return CJXString(L"The account was not accepted.");
+}
+
 // The reason without the "(KVPH)" mark (a blank before it stays).
 inline CJXString ReasonWithoutMark(const PHClientTypes::Result_t& result)
 {

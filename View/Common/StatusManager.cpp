@@ -23,7 +23,7 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-const unsigned kProductFolderLatencyMs = 100;
+const unsigned kStatusFolderLatencyMs = 100;
 const int kTimerIntervalMs = 1000;
 
 } // namespace
@@ -37,9 +37,9 @@ IStatusManager* IStatusManager::GetInstance()
 CStatusManager::CStatusManager(IPHAvailableManager* watched)
     : catalogue(watched)
 {
-    const fs::path product = PathManager::ProvidePackhallDirectory();
-    if (!product.empty())
-        watcher.reset(IJXDirectoryWatcher::Create(product, this, kProductFolderLatencyMs));
+    const fs::path state = PathManager::ProvideUserStateDirectory();
+    if (!state.empty())
+        watcher.reset(IJXDirectoryWatcher::Create(state, this, kStatusFolderLatencyMs));
     timer = IJXTimer::Create(this, &CStatusManager::onTimer, nullptr);
     timer->Start(kTimerIntervalMs, true);
     if (catalogue)
@@ -100,9 +100,9 @@ bool CStatusManager::GetConnectionStatus() const
 
 std::optional<std::string> CStatusManager::GetStatusFileCode() const
 {
-    const fs::path product = PathManager::ProvidePackhallDirectory();
+    const fs::path state = PathManager::ProvideUserStateDirectory();
     std::string bytes;
-    if (product.empty() || !ReadSharedFile(CJXSharedFolder::Open(product), "error", SSharedFileLimits::kStatus, bytes))
+    if (state.empty() || !ReadSharedFile(CJXSharedFolder::Open(state), "error", SSharedFileLimits::kStatus, bytes))
         return std::nullopt;
     std::string code;
     for (char c : bytes)
@@ -205,11 +205,11 @@ void CStatusManager::updateConnectionStatus()
     bool nowConnected;
     {
         std::lock_guard<std::mutex> lock(updateMutex);
-        const fs::path product = PathManager::ProvidePackhallDirectory();
-        if (product.empty())
+        const fs::path state = PathManager::ProvideUserStateDirectory();
+        if (state.empty())
             return; // cannot tell: keep the last known status
         boost::system::error_code ec;
-        const fs::file_status status = fs::symlink_status(product / "error", ec);
+        const fs::file_status status = fs::symlink_status(state / "error", ec);
         if (ec && status.type() != fs::file_not_found)
             return; // cannot tell: keep the last known status
         nowConnected = !fs::exists(status);
@@ -235,7 +235,10 @@ void CStatusManager::updateProcessStatus()
         std::lock_guard<std::recursive_mutex> lock(catalogue->Io_mutex());
         for (const ISolutionInfo* item : catalogue->GetProductsInOrder()) {
             const EProductStatus_t status = catalogue->GetProductStatus(item);
-            if (status > best) {
+            // Downloads and installs of other users of the machine are
+            // theirs to be told about: the status line and the finished
+            // installation follow this user's own items only.
+            if (status > best && (status < StatusWaitingForDownload || catalogue->IsQueuedByThisUser(item))) {
                 best = status;
                 bestItem = item;
             }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The state of the whole system in a few values for the user interface: the
-// connection status (the status file "error" in the product folder), the
+// connection status of the user's own exchanges (the status file "error" in
+// the user's own state folder), the
 // most advanced status of any catalogue item with its status line, whether an
 // installation has just finished, and the download progress of an item.
 

@@ -64,7 +64,7 @@ class ErrorManager : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder = PathManager::ProvidePackhallDirectory();
+        folder = PathManager::ProvideUserStateDirectory();
         ASSERT_FALSE(folder.empty());
         fs::remove(folder / "error.log");
         fs::remove(folder / "error");
@@ -262,25 +262,41 @@ TEST_F(ErrorManager, StatusFileCodes)
     EXPECT_FALSE(fs::exists(folder / "error"));
 }
 
-// The log and the status file lie in the shared product folder: whatever
-// another member plants at the log's name (a link or a hard link to the
-// user's private file, a FIFO, a folder) is never written through, waited on
-// or changed; a log line written then is lost, not misplaced.
-TEST_F(ErrorManager, APlantedLogIsNeitherWrittenThroughNorWaitedOn)
+// The log and the status file are about this user's exchanges only: they lie
+// in the user's own folder, closed to the other members of the group, so
+// nothing another member writes or plants there keeps them from being
+// written, or shows in this user's window. What stands at their names is
+// never written through.
+TEST_F(ErrorManager, TheLogAndTheStatusFileAreTheUsersOwn)
 {
+    // Even a folder left open is closed again before it is written.
+    ShareFolder(folder);
+    manager.PushError(Network(7));
+    Packhall::WriteErrorLog(Packhall::UpdateError);
+    for (const char* name : {"error.log", "error"}) {
+        struct stat st {};
+        ASSERT_EQ(0, ::stat((folder / name).c_str(), &st)) << name;
+        EXPECT_EQ(st.st_uid, ::geteuid()) << name;
+        EXPECT_EQ(st.st_mode & 077, 0u) << name;
+    }
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(folder.c_str(), &st));
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    if (::geteuid() == 0) {
+        EXPECT_FALSE(PackhallTest::AsOtherUser([&] {
+            return ::mkfifo((folder / "planted").c_str(), 0666) == 0 || ::unlink((folder / "error").c_str()) == 0;
+        }));
+    }
+
     PackhallTest::TempDir home;
     const SVictim victim = MakeVictim(home / "private", "private bytes");
-    ShareFolder(folder);
-    for (EPlanted what : kEveryPlanted) {
-        SCOPED_TRACE(PlantedName(what));
-        const fs::path log = folder / "error.log";
-        ASSERT_TRUE(Plant(what, log, victim));
-        EXPECT_TRUE(EndsWithoutWaiting([&] { manager.PushError(Network(7)); }, {log}));
-        EXPECT_TRUE(StillPlanted(what, log, victim));
-        fs::remove(log);
-    }
+    fs::remove(folder / "error.log");
+    ASSERT_EQ(0, ::symlink(victim.file.c_str(), (folder / "error.log").c_str()));
+    EXPECT_TRUE(EndsWithoutWaiting([&] { manager.PushError(Network(7)); }, {}));
+    EXPECT_TRUE(StillPlanted(EPlanted::Link, folder / "error.log", victim));
     // The status file is replaced whole, whatever stands at its name.
-    ASSERT_TRUE(Plant(EPlanted::Link, folder / "error", victim));
+    fs::remove(folder / "error");
+    ASSERT_EQ(0, ::symlink(victim.file.c_str(), (folder / "error").c_str()));
     Packhall::WriteErrorLog(Packhall::UpdateError);
     EXPECT_EQ(ReadFile(victim.file), victim.bytes);
     EXPECT_FALSE(fs::is_symlink(folder / "error"));

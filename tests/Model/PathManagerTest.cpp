@@ -80,8 +80,8 @@ TEST_F(PathManagerTest, FolderTable)
 
 TEST_F(PathManagerTest, FilePathsProvideTheirFolderButNotTheFile)
 {
-    EXPECT_EQ(PathManager::GetCategoryListPath(), product / "Categories.phdx");
-    EXPECT_EQ(PathManager::GetAreaListFilePath(), product / "AreaList.phdx");
+    EXPECT_EQ(PathManager::GetCategoryListPath(), product / "Lists" / "Categories.phdx");
+    EXPECT_EQ(PathManager::GetAreaListFilePath(), product / "Lists" / "AreaList.phdx");
     EXPECT_EQ(PathManager::GetNewsListPath(), product / "News" / "News.phdx");
     EXPECT_TRUE(fs::is_directory(product / "News"));
     EXPECT_FALSE(fs::exists(product / "News" / "News.phdx"));
@@ -93,6 +93,37 @@ TEST_F(PathManagerTest, FilePathsProvideTheirFolderButNotTheFile)
     // Computed without touching the disk.
     EXPECT_EQ(PathManager::GetAllUsersInstalledDirectory(), product / "Installed");
     EXPECT_FALSE(fs::exists(maker));
+}
+
+// What is one user's own lies in that user's own folders, closed to others;
+// the lists every user renews lie in a shared folder of their own, read from
+// where an earlier version kept them until they are written there.
+TEST_F(PathManagerTest, TheUsersOwnFoldersAreClosedAndTheListsHaveAFolderOfTheirOwn)
+{
+    const fs::path state = PathManager::ProvideUserStateDirectory();
+    ASSERT_FALSE(state.empty());
+    EXPECT_EQ(state, fs::path(std::getenv("XDG_STATE_HOME")) / "Norvane" / "Packhall");
+    EXPECT_EQ(PathManager::ProvideUserNoticesDirectory(), state / "News");
+    EXPECT_EQ(PathManager::ProvideUserCacheSubDirectory("Browser"),
+              fs::path(std::getenv("XDG_CACHE_HOME")) / "Norvane" / "Packhall" / "Browser");
+    ASSERT_EQ(0, ::chmod(state.c_str(), 0777));
+    EXPECT_EQ(PathManager::ProvideUserStateDirectory(), state);
+    for (const fs::path& folder : {state, state / "News"}) {
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(folder.c_str(), &st));
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+    if (::geteuid() == 0) {
+        // A folder that is not the user's is not used.
+        ASSERT_EQ(0, ::chown(state.c_str(), 23456, 23456));
+        EXPECT_TRUE(PathManager::ProvideUserStateDirectory().empty());
+        ASSERT_EQ(0, ::chown(state.c_str(), 0, 0));
+    }
+
+    const fs::path list = PathManager::GetAreaListFilePath();
+    EXPECT_EQ(PathManager::ReadableListPath(list), product / "AreaList.phdx");
+    PackhallTest::WriteFile(list, "new");
+    EXPECT_EQ(PathManager::ReadableListPath(list), list);
 }
 
 TEST_F(PathManagerTest, RemovedQueueFolderIsCreatedAgain)

@@ -129,7 +129,7 @@ TEST(SharedFilesTest, NoReaderFollowsWaitsOnOrChangesAPlantedEntry)
     const fs::path product = PathManager::ProvidePackhallDirectory();
     const fs::path available = PathManager::ProvideAvailableDirectory();
     const fs::path temp = PathManager::ProvideTempDirectory();
-    for (const fs::path& folder : {product, available, temp})
+    for (const fs::path& folder : {product, PathManager::ProvideListsDirectory(), available, temp})
         PackhallTest::ShareFolder(folder);
     CStatusManager status(nullptr);
 

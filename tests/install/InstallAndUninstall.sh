@@ -53,13 +53,24 @@ echo "catalogue-origin = https://catalogue.example" >"$settings"
 PACKHALL_SKIP_SETUP=1 PACKHALL_SKIP_BUILD=1 PACKHALL_SKIP_SYSTEM=1 "$src/scripts/install" >/dev/null
 [ "$(cat "$settings")" = "catalogue-origin = https://catalogue.example" ] || fail "install replaced the settings"
 
-# The shared folders, with the test's own group and no account changes.
+# The shared folders, with the test's own group and no account changes. A
+# queue folder a user's program made before the install (and closed to the
+# others) is taken over: no folder belongs to whichever user ran first.
 group="$(id -gn)"
-PACKHALL_GROUP="$group" PACKHALL_SKIP_ACCOUNTS=1 "$src/scripts/install-system" 2>"$work/system.log"
 product="$sysroot/var/lib/Norvane/Kestrova Packhall"
 content="$sysroot/var/lib/Kestrova Gallerine"
-for dir in "$product" "$content"; do
-  [ "$(stat -c '%a %G' "$dir")" = "3775 $group" ] || fail "$dir: $(stat -c '%a %G' "$dir")"
+mkdir -p "$product/Installed"
+chmod 0700 "$product/Installed"
+if [ "$(id -u)" = 0 ]; then chown 23456:23456 "$product/Installed"; fi
+PACKHALL_GROUP="$group" PACKHALL_SKIP_ACCOUNTS=1 "$src/scripts/install-system" 2>"$work/system.log"
+owner="$(id -un)"
+for dir in "$product" "$content" "$product/Locks" "$product/Rejected"; do
+  [ "$(stat -c '%a %U %G' "$dir")" = "3775 $owner $group" ] || fail "$dir: $(stat -c '%a %U %G' "$dir")"
+done
+for dir in Available Selected Preselected Downloaded Installed Uninstall Temp News Published Preferences Lists \
+  ../Preferences ../Workspaces; do
+  [ "$(stat -c '%a %U %G' "$product/$dir")" = "2775 $owner $group" ] \
+    || fail "$dir: $(stat -c '%a %U %G' "$product/$dir")"
 done
 if ! grep -q "no ACLs" "$work/system.log"; then
   # Whatever the user's umask: a folder and a file asking for group write
@@ -74,7 +85,7 @@ if ! grep -q "no ACLs" "$work/system.log"; then
 fi
 
 "$src/scripts/uninstall" >/dev/null
-left="$(find "$prefix" -type f)"
+left="$(find "$prefix" -mindepth 1 2>/dev/null || true)"
 [ -z "$left" ] || fail "left after uninstall: $left"
 [ -f "$settings" ] && [ -d "$product" ] && [ -d "$content" ] || fail "uninstall removed what it keeps"
 PACKHALL_SKIP_ACCOUNTS=1 "$src/scripts/uninstall" --all >/dev/null

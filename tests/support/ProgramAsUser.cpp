@@ -3,6 +3,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
@@ -27,7 +28,7 @@ bool SwitchTo(const SOtherUser& user)
 } // namespace
 
 pid_t StartAsUser(const SOtherUser& user, const fs::path& program, const std::vector<std::string>& args,
-                  const fs::path& output)
+                  const fs::path& output, const std::vector<std::string>& environment)
 {
     // Everything the child needs is made before the fork: between fork and
     // exec it calls only what is safe in the child of a threaded process.
@@ -37,6 +38,18 @@ pid_t StartAsUser(const SOtherUser& user, const fs::path& program, const std::ve
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::vector<std::string> variables = environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('=') + 1);
+        if (std::none_of(environment.begin(), environment.end(),
+                         [&](const std::string& given) { return given.starts_with(name); }))
+            variables.push_back(text);
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
     const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     EXPECT_GE(out, 0) << output;
     if (out < 0)
@@ -45,7 +58,7 @@ pid_t StartAsUser(const SOtherUser& user, const fs::path& program, const std::ve
     if (pid == 0) {
         if (::dup2(out, 1) < 0 || ::dup2(out, 2) < 0 || !SwitchTo(user))
             ::_exit(126);
-        ::execve(argv[0], argv.data(), environ);
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out);

@@ -23,12 +23,14 @@ struct SOtherUser {
     std::vector<gid_t> groups; // the supplementary groups; none by default
 };
 
-// Starts the program as that user with the current environment, its standard
+// Starts the program as that user with the current environment (each
+// "NAME=value" of `environment` in place of that variable), its standard
 // output and error appended to `output` (opened before the switch, so the
 // user need not be able to write it). The process id, or -1 with a test
 // failure when it could not be started.
 pid_t StartAsUser(const SOtherUser& user, const boost::filesystem::path& program,
-                  const std::vector<std::string>& args, const boost::filesystem::path& output);
+                  const std::vector<std::string>& args, const boost::filesystem::path& output,
+                  const std::vector<std::string>& environment = {});
 
 // Runs the program as that user and waits for its end with a deadline (a
 // program that outlives it is killed and the test fails).

@@ -123,7 +123,7 @@ TEST_F(WholePath, CatalogueToInstalledSolutionOnTheListPage)
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(InstalledDescriptor()); }, std::chrono::seconds(60)));
     EXPECT_TRUE(Packhall::Linux::WaitForChild(pid));
     EXPECT_TRUE(WaitUntil([&] { return !Packhall::IsApplicationAlreadyRunning(bin / "KVPHinst"); }));
-    EXPECT_EQ(PackhallTest::ReadFile(installedContent / "ReadMe.txt"),
+    EXPECT_EQ(PackhallTest::ReadFile(installedContent / "Shapes" / "ReadMe.txt"),
               "Swimlane Processes: a solution of the Packhall demo catalogue.\n");
     EXPECT_TRUE(fs::exists(installedContent / "Shapes" / (kCode + ".svg")));
 
@@ -185,7 +185,7 @@ TEST_F(WholePath, InstallAndUninstallFromThePageInChromium)
     EXPECT_TRUE(WaitUntil([&] { return Packhall::IsApplicationAlreadyRunning(bin / "KVPHbln"); }));
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(InstalledDescriptor()); }, std::chrono::seconds(60)));
     EXPECT_TRUE(WaitUntil([&] { return !Packhall::IsApplicationAlreadyRunning(bin / "KVPHinst"); }));
-    EXPECT_EQ(PackhallTest::ReadFile(installedContent / "ReadMe.txt"),
+    EXPECT_EQ(PackhallTest::ReadFile(installedContent / "Shapes" / "ReadMe.txt"),
               "Swimlane Processes: a solution of the Packhall demo catalogue.\n");
     EXPECT_TRUE(fs::exists(installedContent / "Shapes" / (kCode + ".svg")));
 

@@ -79,7 +79,7 @@ bool IsOnline()
     bool online = status->GetConnectionStatus();
     // The status file, when there is one, decides alone.
     if (const std::optional<std::string> code = status->GetStatusFileCode())
-        online = *code != "PE" && *code != "NE" && *code != "UE";
+        online = *code != "PE" && *code != "NE" && *code != "UE" && *code != "SA";
     return online;
 }
 

@@ -142,10 +142,10 @@ void sync_to_account()
         return;
     }
     const std::string digits = std::to_string(*number);
-    // The file is private to the user and replaced whole, through the open
-    // product folder: whatever was planted at its name is replaced.
-    const CJXSharedFolder product = CJXSharedFolder::Open(PathManager::ProvidePackhallDirectory());
-    if (!product.IsOpen() || !JXFileUtilities::WriteFileWholeIn(product.Fd(), "P", digits, 0600))
+    // A sign-in in progress is the user's own: the file lives in the user's
+    // own state folder, private, replaced whole.
+    const CJXSharedFolder state = CJXSharedFolder::Open(PathManager::ProvideUserStateDirectory());
+    if (!state.IsOpen() || !JXFileUtilities::WriteFileWholeIn(state.Fd(), "P", digits, 0600))
         JXLog(EJXLogLevel::Warning, "account link: the one-time number could not be written");
 
     const CJXString site = PHServerSettings::Read().accountOrigin;

@@ -29,8 +29,10 @@ const std::set<std::string> kDroppedWithContent = {
     "noscript", "template", "textarea", "select", "button", "title", "head", "svg", "math", "audio",
     "video", "canvas",
 };
+// No "class" (nor "id" or "style"): the page's own classes would dress a
+// description as the window's dialogs, backdrops and buttons.
 const std::set<std::string> kAttributes = {
-    "class", "title", "alt", "width", "height", "align", "valign", "colspan", "rowspan", "border",
+    "title", "alt", "width", "height", "align", "valign", "colspan", "rowspan", "border",
     "cellpadding", "cellspacing", "dir", "lang",
 };
 

@@ -15,7 +15,8 @@ std::string KVPHDescriptionHtml(const CJXString& description, Packhall::ISolutio
 
 // HTML (UTF-8) reduced to an allow-list: text and plain formatting elements
 // (paragraphs, lists, tables, emphasis, headings, links, images) with a few
-// presentational attributes. Script, style, forms, frames, embedded objects
+// presentational attributes (no class, id or style: nothing of the page's
+// own look). Script, style, forms, frames, embedded objects
 // and comments are dropped with their content; other unknown elements lose
 // their tags but keep their text; event and style attributes are dropped,
 // and so are links and image sources other than http, https, mailto, the

@@ -8,6 +8,7 @@
 #include "Model/PHAvailableManager.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Model/ServerClient/PHServerSettings.h"
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
@@ -287,6 +288,8 @@ std::string KVPHInstallManager::get_download_stop_reason()
         return "The connection to the server failed.";
     if (*code == "BA" || *code == "NR")
         return "The account was not accepted.";
+    if (*code == "SA")
+        return "The account was not accepted. " + JXUtf8(Packhall::PHServerSettings::DescribeRefusedAccount());
     return std::string();
 }
 

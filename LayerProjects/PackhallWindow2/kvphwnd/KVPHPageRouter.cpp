@@ -60,7 +60,7 @@ KVPHPageServices KVPHPageServices::WithPlatformServices()
 {
     KVPHPageServices services;
     // A link the page follows obeys the same rules as one it asks to open.
-    services.openURL = KVPHOpenPageLink;
+    services.openURL = [](const std::string& address) { return KVPHOpenPageLink(address); };
     services.contentFolder = []() -> std::string {
         Packhall::IPreferencesManager* preferences = Packhall::IPreferencesManager::GetInstance();
         return preferences ? preferences->GetGallerinePath().GetUTF8Buffer() : std::string();

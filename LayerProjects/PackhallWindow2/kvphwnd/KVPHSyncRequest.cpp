@@ -7,6 +7,8 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHEngine.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHInstallManager.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageCommands.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageScript.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHScriptText.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHResources.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWindowFunctions.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWndSearch.h"
@@ -213,14 +215,20 @@ void UIT_KVPHContentListGenerator_OnUpdate()
     Generator().OnUpdate();
 }
 
-bool KVPHOpenPageLink(const std::string& address)
+bool KVPHOpenPageLink(const std::string& address, Packhall::EDocumentRefusal_t* refusal)
 {
     const Packhall::SProgramLink link = Packhall::ParseProgramLink(address);
     if (link.kind == Packhall::EProgramLinkKind_t::eNotOurs) {
         if (HasScheme(address, "http:") || HasScheme(address, "https:"))
             return Packhall::OpenURL(KVPHWide(address));
-        if (HasScheme(address, "mailto:"))
-            return Packhall::IPHDesktopOpener::GetInstance().OpenWithDesktop(address);
+        if (HasScheme(address, "mailto:")) {
+            // The mail program is given the address, a subject and a body,
+            // nothing else (some would attach a file a link names).
+            const std::optional<std::string> mail = Packhall::MailAddressForDesktop(address);
+            if (mail)
+                return Packhall::IPHDesktopOpener::GetInstance().OpenWithDesktop(*mail);
+            JXLog(EJXLogLevel::Notice, "page link refused: a mail address that is not one");
+        }
         return false;
     }
     // Of the program's links the page needs two: a document of the installed
@@ -228,10 +236,25 @@ bool KVPHOpenPageLink(const std::string& address)
     if (link.kind == Packhall::EProgramLinkKind_t::eCommand && link.rest) {
         if (link.word == "ph_open") {
             const std::string folder = JXUtf8(Packhall::IPreferencesManager::GetInstance()->GetGallerinePath());
-            return Packhall::OpenLinkDocument(*link.rest, {folder});
+            return Packhall::OpenLinkDocument(*link.rest, {folder}, refusal);
         }
-        if (link.word == "ph_browse")
-            return Packhall::OpenURL(KVPHWide(address));
+        if (link.word == "ph_browse") {
+            // A part of this very window: its page carries the command out,
+            // once and at once. Handed round through a later copy of the
+            // window, it would arrive a while after, when the user may have
+            // closed what it opened already.
+            if (!Packhall::IsLinkWindowCommand(*link.rest)) {
+                JXLog(EJXLogLevel::Notice, "page link refused: a window command not meant for links");
+                return false;
+            }
+            IKVPHEngine* engine = KVPHGetEngine();
+            if (!engine)
+                return false;
+            engine->PostUITask([command = *link.rest] {
+                RunPageScript("parseCommand('" + KVPHEscapeScriptString(command) + "')");
+            });
+            return true;
+        }
     }
     JXLog(EJXLogLevel::Notice, "page link refused: the page may not send this program link (%s)",
           link.word.empty() ? "another form" : link.word.c_str());
@@ -240,5 +263,32 @@ bool KVPHOpenPageLink(const std::string& address)
 
 void UIT_OpenExtUrl(const std::string& address)
 {
-    KVPHOpenPageLink(address);
+    Packhall::EDocumentRefusal_t refusal = Packhall::EDocumentRefusal_t::eNone;
+    if (KVPHOpenPageLink(address, &refusal))
+        return;
+    // A document the user clicked that was not opened: the page says why.
+    const char* reason = nullptr;
+    switch (refusal) {
+    case Packhall::EDocumentRefusal_t::eKindNotAllowed:
+        reason = "kind";
+        break;
+    case Packhall::EDocumentRefusal_t::eTooLarge:
+        reason = "size";
+        break;
+    case Packhall::EDocumentRefusal_t::eNoRoom:
+        reason = "room";
+        break;
+    case Packhall::EDocumentRefusal_t::eNotFound:
+        reason = "missing";
+        break;
+    case Packhall::EDocumentRefusal_t::eUnreadable:
+        reason = "unreadable";
+        break;
+    case Packhall::EDocumentRefusal_t::eNone:
+        return;
+    }
+    const Packhall::SProgramLink link = Packhall::ParseProgramLink(address);
+    const std::string path = link.rest ? *link.rest : std::string();
+    const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    RunPageScript(std::string("onDocumentNotOpened('") + reason + "', '" + KVPHEscapeScriptString(name) + "')");
 }

@@ -6,6 +6,8 @@
 // thread, in the order they arrive, and answered "empty" before they run.
 // Unknown commands and too few arguments are answered with the empty text.
 
+#include "Tools/PlatformSpecificFunctions/LinkDocuments.h"
+
 #include <string>
 #include <vector>
 
@@ -24,11 +26,14 @@ void UIT_InstallItem(const std::string& identifier);
 void UIT_UnInstallItem(const std::string& identifier);
 void UIT_KVPHInstallManager_doCancelDownload(const std::string& identifier);
 void UIT_KVPHContentListGenerator_OnUpdate();
-// Opens an address the page asked for: http, https and mailto addresses, a
-// "kestrovaph:ph_open;" document that passes the link document filter inside
-// the installed content folder, and "kestrovaph:ph_browse;" with a window
-// command meant for links. Every other link of the program (installs,
-// uploads, account links, program starts, another letter case) and every
-// other scheme opens nothing; false then.
-bool KVPHOpenPageLink(const std::string& address);
+// Opens an address the page asked for: http and https addresses, mailto
+// addresses with no more than a subject and a body, a "kestrovaph:ph_open;"
+// document that passes the link document filter inside the installed content
+// folder, and "kestrovaph:ph_browse;" with a window command meant for links.
+// Every other link of the program (installs, uploads, account links, program
+// starts, another letter case) and every other scheme opens nothing; false
+// then, with the reason a document was refused in `refusal`.
+bool KVPHOpenPageLink(const std::string& address, Packhall::EDocumentRefusal_t* refusal = nullptr);
+// KVPHOpenPageLink for a link the user clicked; the page is told why a
+// document was not opened (its function onDocumentNotOpened).
 void UIT_OpenExtUrl(const std::string& address);

@@ -75,7 +75,7 @@ fs::path GetOwnExecutablePath()
 }
 
 pid_t SpawnProgram(const fs::path& program, const std::vector<std::string>& arguments,
-                   bool reapInBackground)
+                   bool reapInBackground, int output)
 {
     if (program.empty())
         return -1;
@@ -93,6 +93,11 @@ pid_t SpawnProgram(const fs::path& program, const std::vector<std::string>& argu
     posix_spawnattr_t attr;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawnattr_init(&attr);
+    if (output >= 0) {
+        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        ::posix_spawn_file_actions_adddup2(&actions, output, 1);
+        ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     // Only standard input, output and error reach the child: a lock or
     // socket of the starter must not live on in the programs it starts.
     ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);

@@ -37,12 +37,14 @@ boost::filesystem::path GetOwnExecutablePath();
 
 // Starts a program directly (no shell) with exactly the given arguments after
 // its own name, in a new session, with only standard input, output and error
-// inherited. A child that is not to be waited for is reaped in the background
-// so that it never stays a zombie. Answers the process id, or -1 when the
-// program could not be started (missing, not executable, ...).
+// inherited; with an `output` descriptor, its standard output goes there and
+// its standard input and error to /dev/null. A child that is not to be waited
+// for is reaped in the background so that it never stays a zombie. Answers
+// the process id, or -1 when the program could not be started (missing, not
+// executable, ...).
 pid_t SpawnProgram(const boost::filesystem::path& program,
                    const std::vector<std::string>& arguments,
-                   bool reapInBackground);
+                   bool reapInBackground, int output = -1);
 
 // Waits for a child started with reapInBackground false; true when it ended.
 // When asked, `exitStatus` receives the child's exit status, or -1 when it

@@ -124,6 +124,13 @@ std::optional<uid_t> GetEntryOwner(const fs::path& entry)
     return OwnerOf(status, entry.filename().string());
 }
 
+bool IsOwnedByActingUser(uid_t owner, const std::string& name)
+{
+    struct stat status {};
+    status.st_uid = owner;
+    return OwnerOf(status, name) == GetActingUserId();
+}
+
 bool IsOwnEntry(const fs::path& entry)
 {
     const std::optional<uid_t> owner = GetEntryOwner(entry);
@@ -295,40 +302,27 @@ std::string ItemLockName(const std::string& code)
 
 bool CQueueProgramLock::Take()
 {
-    switch (m_lock.Take(m_program + "." + std::to_string(GetActingUserId()) + ".lock")) {
-    case CSharedLock::EResult_t::Acquired:
-        return true;
-    case CSharedLock::EResult_t::HeldByAnother:
-        return false;
-    case CSharedLock::EResult_t::Unavailable:
-        break;
+    Release();
+    const fs::path folder = PathManager::ProvideUserStateSubDirectory("Locks");
+    const std::string name = m_program + "." + std::to_string(GetActingUserId()) + ".lock";
+    CJXDescriptor fd(folder.empty() ? -1
+                                    : ::open((folder / name).c_str(),
+                                             O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (fd) {
+        int rc;
+        while ((rc = ::flock(fd.Get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (rc == 0) {
+            m_fd = std::move(fd);
+            return true;
+        }
+        if (errno == EWOULDBLOCK) {
+            JXLog(EJXLogLevel::Notice, "another copy of this user's %s runs and takes the work", m_program.c_str());
+            return false;
+        }
     }
-    JXLog(EJXLogLevel::Warning, "no lock file in the product folder; the process list decides the single instance");
+    JXLog(EJXLogLevel::Warning, "no lock file in the user's own folder; the process list decides the single instance");
     return !IsAnotherCopyOfApplicationAlreadyRunning();
-}
-
-CJXSharedFolder OpenOwnNoticeFolder(const CJXSharedFolder& news, bool create)
-{
-    CJXSharedFolder folder = news.Folder(std::to_string(GetActingUserId()), create, 0700);
-    struct stat status;
-    if (!folder.IsOpen() || ::fstat(folder.Fd(), &status) != 0 || status.st_uid != ::geteuid())
-        return CJXSharedFolder();
-    // The user's own folder, reached without a link: its mode is the user's
-    // to keep private.
-    if ((status.st_mode & 077) != 0)
-        ::fchmod(folder.Fd(), 0700);
-    return folder;
-}
-
-CJXSharedFolder OpenOwnNoticeFolder(const fs::path& news, bool create)
-{
-    return news.empty() ? CJXSharedFolder() : OpenOwnNoticeFolder(CJXSharedFolder::Open(news), create);
-}
-
-fs::path GetOwnNoticeFolder(const fs::path& news, bool create)
-{
-    const CJXSharedFolder folder = OpenOwnNoticeFolder(news, create);
-    return folder.IsOpen() ? folder.Path() : fs::path();
 }
 
 bool SetAsideUnreadable(const fs::path& entry)

@@ -12,10 +12,11 @@
 // owner. Each user's downloader and installer act on their own user's items
 // only.
 //
-// Locks: lock files in the product folder's "Locks" folder (group-writable,
-// sticky, so nobody removes another user's lock file), held with flock:
-//   <program>.<uid>.lock  one copy of the downloader or the installer per user
-//   item.<code>.lock      whoever works on the item's files right now
+// Locks, held with flock: the lock of an item in the product folder's
+// "Locks" folder (group-writable, sticky, so nobody removes another user's
+// lock file), "item.<code>.lock", held by whoever works on the item's files
+// right now; the lock of one copy of the downloader or the installer per
+// user in the user's own state folder (see CQueueProgramLock).
 //
 // Test seam: where two sessions of one system run under one user id, the
 // environment names the user a process acts for (PACKHALL_TEST_USER_ID) and
@@ -47,6 +48,9 @@ std::optional<uid_t> GetEntryOwner(const boost::filesystem::path& entry);
 
 // True when the entry exists and belongs to the acting user.
 bool IsOwnEntry(const boost::filesystem::path& entry);
+// True when a file of that name and owner (as its status gave it) belongs
+// to the acting user.
+bool IsOwnedByActingUser(uid_t owner, const std::string& name);
 
 // The same for the entry `name` of an open shared folder.
 std::optional<uid_t> GetEntryOwner(const CJXSharedFolder& folder, const std::string& name);
@@ -117,9 +121,10 @@ std::string ItemLockName(const std::string& code);
 
 // The single instance of a program that works on the shared queues: one copy
 // per user, whoever started it, so that the user's items never wait for
-// another user's agent. The lock is given up before the program ends, so
-// that work queued while it finishes is not left behind. Where no lock file
-// can be had, the process list decides.
+// another user's agent. The lock file lies in the user's own state folder
+// ("Locks"), where no other user can hold or plant it. The lock is given up
+// before the program ends, so that work queued while it finishes is not left
+// behind. Where no lock file can be had, the process list decides.
 class CQueueProgramLock {
 public:
     // `program`: the program's name ("KVPHdwnld", "KVPHinst").
@@ -127,31 +132,19 @@ public:
 
     // False when another copy of the acting user holds it.
     bool Take();
-    void Release() { m_lock.Release(); }
+    void Release() { m_fd.Close(); }
 
 private:
     std::string m_program;
-    CSharedLock m_lock;
+    CJXDescriptor m_fd;
 };
 
 // A folder in `parent` that every user writes entries of their own into
-// (the lock files, the queue files set aside, the browser profiles), made
+// (the item lock files, the queue files set aside), made
 // when missing, never reached through a link: group-writable and sticky, so
 // that nobody removes or renames another user's entry there. The mode is
 // set by the folder's owner only; not open when it cannot be had.
 CJXSharedFolder OpenDropFolder(const CJXSharedFolder& parent, const std::string& name);
-
-// The acting user's notices from the downloader and the installer: a private
-// folder (0700) in the News folder, named by the user id, so that a notice
-// about an item reaches its owner's menu-bar agent only. Reached through the
-// open News folder (a link at its name is never followed) and made when
-// missing (with `create`); not open when it cannot be had or is not a folder
-// of the user's own.
-CJXSharedFolder OpenOwnNoticeFolder(const CJXSharedFolder& news, bool create);
-// The same with the News folder given by its path.
-CJXSharedFolder OpenOwnNoticeFolder(const boost::filesystem::path& news, bool create);
-// Its path; empty when it cannot be had.
-boost::filesystem::path GetOwnNoticeFolder(const boost::filesystem::path& news, bool create);
 
 // Moves a queue file that cannot be read as a descriptor out of the queue,
 // into the product folder's "Rejected" folder under a name of its own. True

@@ -97,4 +97,14 @@ fs::path GetCurrUserConfigDirectory()
     return XdgFolder("XDG_CONFIG_HOME", ".config");
 }
 
+fs::path GetCurrUserStateDirectory()
+{
+    return XdgFolder("XDG_STATE_HOME", ".local/state");
+}
+
+fs::path GetCurrUserCacheDirectory()
+{
+    return XdgFolder("XDG_CACHE_HOME", ".cache");
+}
+
 } // namespace Packhall

@@ -36,6 +36,11 @@ boost::filesystem::path GetCurrUserDirectory();
 // every call.
 boost::filesystem::path GetCurrUserConfigDirectory();
 
+// The per-user state and cache folders: $XDG_STATE_HOME, or ~/.local/state;
+// $XDG_CACHE_HOME, or ~/.cache. Read on every call.
+boost::filesystem::path GetCurrUserStateDirectory();
+boost::filesystem::path GetCurrUserCacheDirectory();
+
 // The kernel's version as "%d.%d.%d" of its first three numbers.
 CJXString GetOsVersionString();
 

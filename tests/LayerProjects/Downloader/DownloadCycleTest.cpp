@@ -68,6 +68,9 @@ std::vector<CycleCase> Cases()
          true, false, {}, {}, "BA", "Account rejected", "", {kAllCancelled, "KVPHbln"}},
         {"AuthorizationForbidden", {"A", "B"}, script("/2013/log.php", Failure(403)), true, false, {}, {}, "BA",
          "Internet connection blocked.", "", {kAllCancelled, "KVPHbln"}},
+        // The server account refused: said as such, with the file to look at.
+        {"AccountRefused", {"A", "B"}, script("/2013/log.php", Failure(401)), true, false, {}, {}, "SA",
+         "The account was not accepted.", "", {kAllCancelled, "KVPHbln"}},
         {"AuthorizationCancelCurrent", {"A", "B"}, script("/2013/log.php", Failure(500, "Cancel current")), true,
          false, {}, {}, "BA", kFailed, "",
          {"KVPHbln", "KVPHbln", "KVPHwnd KVPH_CANCELDOWNLOAD=A", "KVPHwnd KVPH_CANCELDOWNLOAD=B"}},

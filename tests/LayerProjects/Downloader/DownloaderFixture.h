@@ -111,7 +111,7 @@ public:
         m_alertEnv = std::make_unique<PackhallTest::ScopedEnv>("PACKHALL_ALERT_RECORD", (m_dir / "alerts").string());
         for (const fs::path& folder : {Selected(), Downloaded(), Temp(), News()})
             PackhallTest::EmptyFolder(folder);
-        fs::remove(Product() / "error");
+        fs::remove(Packhall::PathManager::ProvideUserStateDirectory() / "error");
         SaveAccount(kHdi, kShdi);
         m_firstRequest = s_server->Server().Requests().size();
     }
@@ -208,7 +208,7 @@ public:
     // The two-letter code of the status file; empty when there is none.
     static std::string StatusCode()
     {
-        std::string bytes = PackhallTest::ReadFile(Product() / "error");
+        std::string bytes = PackhallTest::ReadFile(Packhall::PathManager::ProvideUserStateDirectory() / "error");
         std::string code;
         for (size_t i = 0; i + sizeof(wchar_t) <= bytes.size(); i += sizeof(wchar_t)) {
             wchar_t c;
@@ -221,7 +221,7 @@ public:
     // The title of the balloon handed to the menu-bar agent; empty without.
     static std::string BalloonText()
     {
-        return PackhallTest::ReadFile(Packhall::Linux::GetOwnNoticeFolder(News(), false) / "custom_balloon.phdx");
+        return PackhallTest::ReadFile(Packhall::PathManager::ProvideUserNoticesDirectory() / "custom_balloon.phdx");
     }
 
     std::string Alerts() const { return PackhallTest::ReadFile(m_dir / "alerts"); }

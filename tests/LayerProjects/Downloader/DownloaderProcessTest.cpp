@@ -215,8 +215,7 @@ TEST_F(DownloaderProcessTest, EntriesPlantedAtEverySharedPathAreNeitherFollowedN
     const fs::path secret = ShareFoldersAndWritePrivateFile();
     const size_t size = 2000;
     // Every shared path the agent opens, each for an item of its own. X1 is
-    // not queued: the private file is its descriptor. P9 has no package, so
-    // its failure is written to the error log.
+    // not queued: the private file is its descriptor.
     const std::vector<std::pair<std::string, fs::path>> paths = {
         {"X1", Selected() / "X1.phdx"},
         {"P2", Downloaded() / "~P2.phdx"},
@@ -226,7 +225,6 @@ TEST_F(DownloaderProcessTest, EntriesPlantedAtEverySharedPathAreNeitherFollowedN
         {"P6", Temp() / "P6.validator"},
         {"P7", Installed() / "~P7.phdx"},
         {"P8", Installed() / "~~P8.phdx"},
-        {"P9", Product() / "error.log"},
     };
     for (unsigned i = 2; i <= 8; ++i)
         AddPackage("P" + std::to_string(i), PackageBytes(size, i));
@@ -234,7 +232,6 @@ TEST_F(DownloaderProcessTest, EntriesPlantedAtEverySharedPathAreNeitherFollowedN
     for (EPlant plant : {EPlant::Fifo, EPlant::Link, EPlant::HardLink, EPlant::Folder}) {
         SCOPED_TRACE("planted kind " + std::to_string(static_cast<int>(plant)));
         ShareFoldersAndWritePrivateFile();
-        fs::remove_all(Product() / "error.log");
         for (const auto& [code, at] : paths) {
             if (code != "X1")
                 Queue(code);

@@ -231,7 +231,7 @@ public:
         ASSERT_TRUE(Packhall::GetInstallerFolder(Packhall::EInstallerFolder_t::Available, available));
         ASSERT_TRUE(Packhall::GetInstallerFolder(Packhall::EInstallerFolder_t::Temp, temp));
         // The notices of the user's own programs.
-        news = Packhall::Linux::GetOwnNoticeFolder(Packhall::PathManager::ProvideNewsDirectory(), true);
+        news = Packhall::PathManager::ProvideUserNoticesDirectory();
         Packhall::SetInstallerSleeper([this](int seconds) { sleeps.push_back(seconds); });
     }
 

@@ -154,10 +154,10 @@ protected:
                                        std::chrono::seconds(90));
     }
 
-    // The notice document in a user's own notice folder; empty when none.
-    std::string Notice(const std::string& user) const
+    // The notice document in a session's own notice folder; empty when none.
+    static std::string Notice(const SSession& session)
     {
-        return PackhallTest::ReadFile(Packhall::PathManager::ProvideNewsDirectory() / user / "custom_balloon.phdx");
+        return PackhallTest::ReadFile(session.home / ".local/state/Norvane/Packhall/News/custom_balloon.phdx");
     }
 
     // The programs a session's programs started, by name.
@@ -263,8 +263,8 @@ TEST_F(InstallerSessionsTest, EachUsersAgentsBringThatUsersItemsAndNoticesReachT
     EXPECT_TRUE(Listing(temp).empty());
 
     // B's failure reached B's menu-bar agent only.
-    EXPECT_NE(Notice("1002").find("B3 could not be installed"), std::string::npos);
-    EXPECT_EQ(Notice("1001"), "");
+    EXPECT_NE(Notice(b).find("B3 could not be installed"), std::string::npos);
+    EXPECT_EQ(Notice(a), "");
     EXPECT_TRUE(Started(a).empty());
     EXPECT_EQ(Started(b), std::vector<std::string>{"KVPHbln"});
     EXPECT_TRUE(Started(c).empty());

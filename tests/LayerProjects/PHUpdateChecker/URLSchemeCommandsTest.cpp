@@ -215,8 +215,9 @@ TEST_F(SchemeLinks, InstallAndUpdateOffer)
              EXPECT_EQ(ReadFile(selected / "Mixed.phdx"), "mixed descriptor");
              EXPECT_FALSE(fs::exists(selected / "mixed.phdx"));
          }},
-        {"kestrovaph:nosuchcommand", ELinkOutcome_t::eHandled, {}, {}, {kUpdateAlertYes}, false,
-         [&] { EXPECT_EQ(ReadFile(selected / "KVPH.phdx"), "product descriptor"); }},
+        // The accepted update starts the downloader, as every queueing does.
+        {"kestrovaph:nosuchcommand", ELinkOutcome_t::eHandled, {"KVPHbln", "KVPHdwnld"}, {}, {kUpdateAlertYes},
+         false, [&] { EXPECT_EQ(ReadFile(selected / "KVPH.phdx"), "product descriptor"); }},
     });
 }
 
@@ -248,7 +249,7 @@ TEST_F(SchemeLinks, UploadRequests)
 // site, and the id only from a successful, non-empty answer.
 TEST_F(SchemeLinks, AccountLink)
 {
-    const fs::path numberFile = PathManager::ProvidePackhallDirectory() / "P";
+    const fs::path numberFile = PathManager::ProvideUserStateDirectory() / "P";
     const fs::path cookies = Packhall::CPackhallClient::GetCookieFilePath();
     std::mutex lock;
     std::vector<PackhallTest::LoopbackRequest> received;

@@ -105,7 +105,7 @@ protected:
     {
         // The status file holds the code as 32-bit characters; the letters
         // are ASCII, so every fourth byte tells.
-        const std::string bytes = PackhallTest::ReadFile(Packhall::PathManager::ProvidePackhallDirectory() / "error");
+        const std::string bytes = PackhallTest::ReadFile(Packhall::PathManager::ProvideUserStateDirectory() / "error");
         std::string code;
         for (size_t i = 0; i < bytes.size(); i += 4)
             code += bytes[i];

@@ -2,6 +2,9 @@
 
 #include "support/LoopbackServer.h"
 
+#include "Jovix/JXFileUtilities.h"
+#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+
 #include <sys/stat.h>
 
 using namespace UpdateCheckerTest;
@@ -168,6 +171,34 @@ TEST_F(UpdateCycle, NetworkDownAtLaunchShowsTheAlertAndStartsTheWindow)
     EXPECT_NE(entry.find("KVPHAutostart\""), std::string::npos) << entry;
 }
 
+// A check the window waits for (its "Check for updates" started this copy):
+// whatever the outcome, a running window learns that the check has ended,
+// with the outcome's code, after the check's alert was answered.
+TEST_F(UpdateCycle, ARunningWindowLearnsThatEveryCheckEnded)
+{
+    {
+        PackhallTest::ScopedEnv stay("PACKHALL_CHILD_STAY", "1");
+        ASSERT_TRUE(Packhall::RunApplication(PathManager::GetUserInterfaceModulePath(), CJXString()));
+        ASSERT_EQ(Started(1), std::vector<std::string>{"KVPHwnd"});
+    }
+    ASSERT_TRUE(PackhallTest::WaitUntil(
+        [] { return Packhall::IsApplicationAlreadyRunning(PathManager::GetUserInterfaceModulePath()); }));
+    app.SetAnotherCopyRunning(true);
+
+    // A new catalogue, nothing new, then the server down (its alert answered
+    // first).
+    EXPECT_FALSE(app.Run(false));
+    EXPECT_EQ(Started(5), (std::vector<std::string>{"KVPHbln", "KVPHbln", "KVPHupd -Reindex -Silent", "KVPHwnd",
+                                                    "KVPHwnd KVPH_CHECKED=UP"}));
+    EXPECT_FALSE(app.Run(false));
+    EXPECT_EQ(Started(3), (std::vector<std::string>{"KVPHbln", "KVPHwnd", "KVPHwnd KVPH_CHECKED=NU"}));
+    server.SetDown(true);
+    EXPECT_FALSE(app.Run(false));
+    ASSERT_EQ(Alerts().size(), 1u);
+    EXPECT_EQ(Started(4), (std::vector<std::string>{"KVPHbln", "KVPHwnd", "KVPHwnd KVPH_CHECKED=UE",
+                                                    "KVPHwnd KVPH_PROXY"}));
+}
+
 // A server account file the programs may not use: the check is refused for
 // want of the account, and the alert says which file and why, not that the
 // connection failed.
@@ -183,6 +214,22 @@ TEST_F(UpdateCycle, AnUnusableAccountFileIsExplainedNotTakenForANetworkFailure)
                               0),
               0u)
         << alerts[0];
+}
+
+// The server refuses the server account (its password is wrong): the alert
+// says that the account was not accepted and names the account file, the
+// status says so too, not that the connection failed.
+TEST_F(UpdateCycle, ARefusedServerAccountIsSaidWithItsFile)
+{
+    const fs::path account = settings.parent_path() / "server-account";
+    fs::remove(account);
+    ASSERT_TRUE(JXFileUtilities::WriteFileWhole(account.string(), "login = x\npassword = wrong\n", 0600));
+    EXPECT_TRUE(app.Run(false));
+    EXPECT_EQ(StatusFile(), "SA");
+    const std::vector<std::string> alerts = Alerts();
+    ASSERT_EQ(alerts.size(), 1u) << ::testing::PrintToString(alerts);
+    EXPECT_EQ(alerts[0], "The account was not accepted.|The catalogue server did not accept the server account in "
+                         "the file " + account.string() + ". Check its login and password.|OK");
 }
 
 // A rejected account at launch: the stored ids are cleared and the alert is

@@ -293,6 +293,7 @@ TEST(KVPHblnProgramTest, PlantedEntriesNeitherHoldNorChangeTheAgent)
           PathManager::ProvideDownloadsDirectory(), PathManager::ProvideCurrUserInstalledDirectory(),
           PathManager::ProvideTempDirectory()})
         folders.push_back(folder);
+    folders.push_back(PathManager::ProvideListsDirectory());
     for (const fs::path& folder : folders)
         PackhallTest::ShareFolder(folder);
     std::vector<std::pair<EPlanted, fs::path>> planted;

@@ -1,6 +1,7 @@
 #include "LayerProjects/PackhallBalloon/PHNewsManager.h"
 
 #include "Jovix/JXLog.h"
+#include "Jovix/JXRunLoop.h"
 #include "support/ChildProgram.h"
 #include "support/OtherUser.h"
 #include "support/PlantedEntries.h"
@@ -141,20 +142,28 @@ TEST_F(NewsTest, EveryDocumentIsConsumedInOneScanWithOneNotification)
     news->RemoveListener(&counter);
 }
 
+// The notices of the user's own downloader and installer come from the
+// user's own folder, watched beside the shared News folder; what lies in
+// the shared folder under a user's name is nobody's notice.
 TEST_F(NewsTest, NoticesOfTheUsersOwnProgramsAreReadAndOtherUsersAreNot)
 {
-    PackhallTest::ScopedEnv user("PACKHALL_TEST_USER_ID", "1001");
-    fs::create_directories(folder / "1001");
+    PackhallTest::TempDir own;
     fs::create_directories(folder / "1002");
     PackhallTest::WriteFile(folder / "News.phdx", NewsDocument(Message("shared", "")));
-    PackhallTest::WriteFile(folder / "1001/custom_balloon.phdx", NewsDocument(Message("mine", "")));
+    PackhallTest::WriteFile(own / "custom_balloon.phdx", NewsDocument(Message("mine", "")));
     PackhallTest::WriteFile(folder / "1002/custom_balloon.phdx", NewsDocument(Message("theirs", "")));
-    auto news = Manager();
+    CPHNewsManager news(folder.Path(), nullptr, own.Path());
     std::vector<std::string> urls;
-    for (const Taken& t : TakeAll(*news))
+    for (const Taken& t : TakeAll(news))
         urls.push_back(t.url);
     EXPECT_EQ(urls, (std::vector<std::string>{"shared", "mine"}));
     EXPECT_TRUE(fs::exists(folder / "1002/custom_balloon.phdx"));
+    EXPECT_FALSE(fs::exists(own / "custom_balloon.phdx"));
+
+    // A notice written later is seen through the watch on the user's folder.
+    PackhallTest::WriteFile(own / "custom_balloon.phdx", NewsDocument(Message("later", "")));
+    ASSERT_TRUE(CJXRunLoop::GetCurrent()->RunUntil([&] { return !news.empty(); }, 10000));
+    EXPECT_EQ(TakeAll(news).front().url, "later");
 }
 
 TEST_F(NewsTest, BadDocumentsNeverStopTheAgent)

@@ -115,7 +115,7 @@ TEST(AccountTest, SignInFromThePage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.login + std::string(" / ") + c.password);
-        const fs::path statusFile = PathManager::ProvidePackhallDirectory() / "error";
+        const fs::path statusFile = PathManager::ProvideUserStateDirectory() / "error";
         PackhallTest::WriteFile(statusFile, "NE");
         fs::remove(f.alerts.Path() / "alerts");
         f.server.SetDown(c.serverDown);
@@ -207,7 +207,7 @@ TEST(AccountTest, WebSignInWritesAPrivateOneTimeNumberAndOpensTheSite)
     IPHDesktopOpener::SetInstance(&opener);
     int exits = 0;
     SetExitApplicationHandler([&] { ++exits; });
-    const fs::path p = PathManager::ProvidePackhallDirectory() / "P";
+    const fs::path p = PathManager::ProvideUserStateDirectory() / "P";
     std::vector<std::string> numbers;
     for (int i = 0; i < 2; ++i) {
         sync_to_account();
@@ -265,7 +265,7 @@ TEST(KVPHAboutDataTest, AboutBoxFromTheStore)
     preferences->SetSHelpDeskId(Str("SHDI"));
     preferences->SetLoginAndPassword(Str("zoe@example.com"), CJXString());
     preferences->SavePreferences();
-    const fs::path statusFile = PathManager::ProvidePackhallDirectory() / "error";
+    const fs::path statusFile = PathManager::ProvideUserStateDirectory() / "error";
 
     PackhallTest::WriteFile(statusFile, "BA");
     std::string text = AboutInfoJson();
@@ -374,22 +374,36 @@ TEST(KVPHAboutDataTest, ProxyFormRoundTripKeepsThePasswordOffThePage)
     EXPECT_EQ("NOPS", nlohmann::json::parse(PreferencesDataJson())["useProxy"]);
 }
 
-// The status file lies in the shared product folder: the about box reads it
-// as any shared file, so a FIFO or a link planted at its name is neither
-// waited on nor followed.
-TEST(KVPHAboutDataTest, APlantedStatusFileIsNeitherWaitedOnNorFollowed)
+// The status file is the user's own: another user's failed exchange, whose
+// status file other users can see, never shows in this user's about box; a
+// FIFO or a link at the user's own status file is neither waited on nor
+// followed.
+TEST(KVPHAboutDataTest, OnlyTheUsersOwnStatusIsShown)
 {
-    const fs::path statusFile = PathManager::ProvidePackhallDirectory() / "error";
+    const auto online = [] { return nlohmann::json::parse(AboutInfoJson())["Online"].get<std::string>(); };
+    const std::string bytesOfUE = std::string("U\0\0\0E\0\0\0", 8);
+    const fs::path product = PathManager::ProvidePackhallDirectory();
+    PackhallTest::ShareFolder(product);
+    ASSERT_TRUE(PackhallTest::AsOtherUser([&] {
+        PackhallTest::WriteFile(product / "error", bytesOfUE);
+        return true;
+    }));
+    const std::string onlineText = online();
+    const fs::path statusFile = PathManager::ProvideUserStateDirectory() / "error";
+    PackhallTest::WriteFile(statusFile, bytesOfUE);
+    const std::string offlineText = online();
+    EXPECT_NE(onlineText, offlineText) << "another user's status was shown";
+    fs::remove(statusFile);
+
     PackhallTest::TempDir home;
     const PackhallTest::SVictim victim = PackhallTest::MakeVictim(home / "private", "private bytes");
-    PackhallTest::ShareFolder(statusFile.parent_path());
-    for (PackhallTest::EPlanted what : PackhallTest::kEveryPlanted) {
-        SCOPED_TRACE(PackhallTest::PlantedName(what));
-        ASSERT_TRUE(PackhallTest::Plant(what, statusFile, victim));
-        std::string text;
-        EXPECT_TRUE(PackhallTest::EndsWithoutWaiting([&] { text = AboutInfoJson(); }, {statusFile}));
-        EXPECT_FALSE(nlohmann::json::parse(text)["Online"].get<std::string>().empty());
-        EXPECT_TRUE(PackhallTest::StillPlanted(what, statusFile, victim));
-        fs::remove(statusFile);
-    }
+    ASSERT_EQ(0, ::symlink(victim.file.c_str(), statusFile.c_str()));
+    EXPECT_EQ(online(), onlineText);
+    EXPECT_TRUE(PackhallTest::StillPlanted(PackhallTest::EPlanted::Link, statusFile, victim));
+    fs::remove(statusFile);
+    ASSERT_EQ(0, ::mkfifo(statusFile.c_str(), 0600));
+    std::string text;
+    EXPECT_TRUE(PackhallTest::EndsWithoutWaiting([&] { text = online(); }, {statusFile}));
+    EXPECT_EQ(text, onlineText);
+    fs::remove(statusFile);
 }

@@ -5,7 +5,9 @@
 #include "DevToolsPage.h"
 #include "PageContentFixture.h"
 #include "WindowProgramRun.h"
+#include "Model/PHErrorManager.h"
 #include "Model/PathManager.h"
+#include "Model/PreferencesManager/IPreferencesManager.h"
 #include "support/ChildProgram.h"
 #include "support/LoopbackServer.h"
 #include "support/TempRoot.h"
@@ -242,9 +244,97 @@ TEST_F(InstallInChromiumTest, InstallFromThePageShowsProgressAndTheInstalledStat
     EXPECT_TRUE(WaitUntil([&] { return seen().find("installed S1") != std::string::npos; }, std::chrono::seconds(30)))
         << seen();
     EXPECT_EQ(page.Evaluate("!!PH.installed['S1']"), "true");
+    // The notice that it is being got goes with the install's end.
+    EXPECT_EQ(page.Evaluate("Array.from(document.querySelectorAll('#notices .notice:not(.leaving) .notice-title'),"
+                            " function (t) { return t.textContent; }).join('|')"),
+              "Flow charts is installed");
 
 }
 
+
+// The row's state, the counts and the actions follow the installed
+// collection and the queues, whoever changed them: installed by another
+// program, an uninstall the installer cancelled, one it carried out. The
+// menu's "All solutions" counts every solution, looked at or not.
+TEST_F(InstallInChromiumTest, BadgesAndCountsFollowTheQueuesAndTheInstalledCollection)
+{
+    namespace pc = PageContentTest;
+    const fs::path uninstall = Packhall::PathManager::ProvideUninstallDirectory();
+    const auto state = [&] {
+        return page.Evaluate("(function (r) { var p = r && r.querySelector('.pill'); return p ? p.textContent : '-'; })"
+                             "(document.querySelector(\"tr[data-code='S1']\"))");
+    };
+    const auto allCount = [&] { return page.Evaluate("$('badge_new').hidden ? '' : $('badge_new').textContent"); };
+    ASSERT_EQ(page.Evaluate("(function () { selectItem('S1'); return 'ok'; })()"), "ok");
+    EXPECT_TRUE(WaitUntil([&] { return state() == "-"; }, std::chrono::seconds(10))) << state();
+    EXPECT_EQ(allCount(), "1");
+
+    // Installed by another program.
+    WriteFile(installed / "S1.phdx", pc::Descriptor(item));
+    EXPECT_TRUE(WaitUntil([&] { return state() == "Installed"; }, std::chrono::seconds(20))) << state();
+    EXPECT_TRUE(WaitUntil([&] { return page.Evaluate("!$('btn_uninstall').hidden") == "true"; },
+                          std::chrono::seconds(10)));
+
+    // An uninstall that the installer cancels: installed again.
+    ASSERT_EQ(page.Evaluate("(function () { command('DoUnInstall', 'S1'); return 'ok'; })()"), "ok");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(uninstall / "S1.phdx"); }, std::chrono::seconds(20)));
+    fs::rename(uninstall / "S1.phdx", installed / "S1.phdx");
+    EXPECT_TRUE(WaitUntil([&] { return Notices().find("Uninstall cancelled") != std::string::npos; },
+                          std::chrono::seconds(20)));
+    EXPECT_TRUE(WaitUntil([&] { return state() == "Installed"; }, std::chrono::seconds(20))) << state();
+
+    // An uninstall carried out: neither installed nor counted as installed.
+    ASSERT_EQ(page.Evaluate("(function () { command('DoUnInstall', 'S1'); return 'ok'; })()"), "ok");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(uninstall / "S1.phdx"); }, std::chrono::seconds(20)));
+    fs::remove(uninstall / "S1.phdx");
+    EXPECT_TRUE(WaitUntil([&] { return Notices().find("was uninstalled") != std::string::npos; },
+                          std::chrono::seconds(20)));
+    EXPECT_TRUE(WaitUntil([&] { return state() == "-" && page.Evaluate("!$('btn_install').hidden") == "true"; },
+                          std::chrono::seconds(20)))
+        << state();
+    EXPECT_EQ(allCount(), "1");
+}
+
+// "Check for updates" starts the update checker and waits for it; the check
+// ends, whatever its outcome, when the update checker says so: the button
+// can be pressed again, and the page says how it went (why, when it failed).
+TEST_F(InstallInChromiumTest, CheckForUpdatesEndsWithEveryCheck)
+{
+    Packhall::IPreferencesManager* preferences = Packhall::IPreferencesManager::GetInstance();
+    preferences->SetSHelpDeskId(CJXString(L"SHDI-1"));
+    preferences->SavePreferences();
+    const auto button = [&] {
+        return page.Evaluate("(function (b) { return (b.disabled ? 'disabled ' : '') + b.textContent.trim(); })"
+                             "($('btn_check_updates'))");
+    };
+    const struct {
+        const char* outcome; // what the update checker says
+        const wchar_t* status; // the status it left, none when empty
+        const char* notice;
+    } cases[] = {
+        {"UE", L"UE", "The connection to the server failed."},
+        {"UE", L"SA", "The account was not accepted."},
+        {"NU", L"", "Everything is up to date"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notice);
+        ASSERT_EQ(page.Evaluate("(function () { $('notices').textContent = ''; return 'ok'; })()"), "ok");
+        ASSERT_TRUE(page.Click("#btn_check_updates"));
+        EXPECT_TRUE(WaitUntil([&] { return button() == "disabled Checking\u2026"; }, std::chrono::seconds(10)))
+            << button();
+        EXPECT_EQ(TakeStartedPrograms(reports.Path(), 1), std::vector<std::string>{"KVPHupd"});
+        if (*c.status)
+            Packhall::WriteErrorLog(CJXString(c.status));
+        else
+            Packhall::CleanErrorLog();
+        EXPECT_EQ(666 & 0xFF,
+                  WaitForExit(Start((bin / "KVPHwnd").string(), {std::string("KVPH_CHECKED=") + c.outcome})));
+        EXPECT_TRUE(WaitUntil([&] { return button() == "Check for updates"; }, std::chrono::seconds(20)))
+            << button();
+        EXPECT_TRUE(WaitUntil([&] { return Notices().find(c.notice) != std::string::npos; }, std::chrono::seconds(10)))
+            << Notices();
+    }
+}
 
 // The downloader drops the queue (the server stopped mid-download, the disk
 // is full, the home folder cannot be written): it writes the reason into the
@@ -287,7 +377,7 @@ TEST_F(InstallInChromiumTest, ThePageLearnsThatTheDownloaderDroppedTheItem)
 
         // The downloader's failure.
         const std::string code = {c.status[0], 0, 0, 0, c.status[1], 0, 0, 0};
-        WriteFile(Packhall::PathManager::ProvidePackhallDirectory() / "error", code);
+        WriteFile(Packhall::PathManager::ProvideUserStateDirectory() / "error", code);
         if (c.told) {
             // A later copy hands the command to the running one and ends with 666.
             ASSERT_EQ(666 & 0xFF, WaitForExit(Start((bin / "KVPHwnd").string(), {"KVPH_CANCELALLDOWNLOADS"})));
@@ -300,7 +390,7 @@ TEST_F(InstallInChromiumTest, ThePageLearnsThatTheDownloaderDroppedTheItem)
             << Progress();
         EXPECT_TRUE(WaitUntil([&] { return Notices().find(c.reason) != std::string::npos; }, std::chrono::seconds(8)))
             << Notices();
-        fs::remove(Packhall::PathManager::ProvidePackhallDirectory() / "error");
+        fs::remove(Packhall::PathManager::ProvideUserStateDirectory() / "error");
     }
 }
 
@@ -351,8 +441,8 @@ TEST(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindowAw
         "<img src=\"request?set_preferences_data&amp;%7B%22useProxy%22%3A%22MANUAL%22%2C%22proxyHost%22%3A%22"
         "evil.invalid%22%2C%22proxyPort%22%3A%228080%22%7D\"/>"
         "<img src=\"" + outside.Url("/x.png") + "\"/>"
-        "<a class=\"away\" href=\"https://outside.invalid/away?b=1\">away</a>"
-        "<a class=\"mail\" href=\"mailto:help@kestrova.invalid\">mail</a></p>";
+        "<a href=\"https://outside.invalid/away?b=1\">away</a>"
+        "<a href=\"mailto:help@kestrova.invalid\">mail</a></p>";
     pc::WriteCatalogue({textArea, markupArea}, {item, {"T1", "1.0", "Solution", "AREA_T", "Plain", "2"}}, {});
     using Packhall::PathManager;
     const auto settingsNow = [] {
@@ -395,8 +485,8 @@ TEST(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindowAw
               "blocked");
 
     // Links the user clicks open in the user's browser; the window stays.
-    ASSERT_TRUE(page.Click("#d_desc a.away"));
-    ASSERT_TRUE(page.Click("#d_desc a.mail"));
+    ASSERT_TRUE(page.Click("#d_desc a[href^='https:']"));
+    ASSERT_TRUE(page.Click("#d_desc a[href^='mailto:']"));
     std::vector<std::string> opened = TakeStartedPrograms(reports.Path(), 2);
     std::sort(opened.begin(), opened.end());
     EXPECT_EQ(opened, (std::vector<std::string>{"xdg-open https://outside.invalid/away?b=1",
@@ -411,9 +501,14 @@ TEST(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindowAw
     // page's link rules: one for a part of the window opens it (through a
     // later copy of the window); one the page may not send is refused and the
     // page shows the error page's message; the window keeps its page.
+    // The window's commands the page receives are counted.
+    ASSERT_EQ(page.Evaluate("(function () { window.commands = []; var parse = parseCommand;"
+                            " parseCommand = function (c) { commands.push(c); parse(c); }; return 'ok'; })()"),
+              "ok");
     page.Evaluate("location.href = 'kestrovaph:ph_browse;KVPH_NEWS'");
     EXPECT_TRUE(shows("!document.getElementById('dlg_news').hidden"));
     page.Evaluate("closeDialog()");
+    EXPECT_EQ(page.Evaluate("document.getElementById('dlg_news').hidden"), "true");
     page.Evaluate("location.href = 'kestrovaph:ph_install;H1'");
     EXPECT_TRUE(shows("Array.from(document.querySelectorAll('#notices .notice-title')).some("
                       "function (t) { return t.textContent === 'This link could not be opened'; })"));
@@ -444,6 +539,10 @@ TEST(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindowAw
     // Nothing ran, nothing was queued, no setting changed, nothing reached
     // the outside server, and the page still works.
     EXPECT_EQ(page.Evaluate("typeof window.ran"), "undefined") << page.Evaluate("window.ran");
+    // The link opened News once, and the dialog the user closed stayed closed.
+    EXPECT_EQ(page.Evaluate("commands.join(' ')"), "KVPH_NEWS");
+    EXPECT_EQ(page.Evaluate("document.getElementById('overlay').hidden && document.getElementById('dlg_news').hidden"),
+              "true");
     EXPECT_TRUE(fs::is_empty(PathManager::ProvideSelectedDirectory()));
     EXPECT_EQ(settingsNow(), settingsBefore);
     EXPECT_EQ(outside.Connections(), 0);
@@ -458,6 +557,7 @@ TEST(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindowAw
 // name carries the description's placeholder, in the real window: browsing
 // its content shows the name as the preview's text and the description as
 // text, and no element of the page gets an attribute from the description.
+// The file is of no kind the window opens, and a click on it says so.
 TEST(HostileCatalogueInChromiumTest, TextOfTheCatalogueNeverBecomesAnAttribute)
 {
     namespace pc = PageContentTest;
@@ -509,6 +609,74 @@ TEST(HostileCatalogueInChromiumTest, TextOfTheCatalogueNeverBecomesAnAttribute)
   return found.join(',') || 'none';
 })())"),
               "none");
+    // The document is of no kind the window opens: a click on it tells why.
+    ASSERT_TRUE(page.Click("#content_body #sc_content_tiled img.sample"));
+    EXPECT_TRUE(shows("Array.from(document.querySelectorAll('#notices .notice-title')).some(function (t) {"
+                      " return t.textContent === '##desc_content##.xml was not opened'; })"))
+        << page.Evaluate("document.getElementById('notices').textContent");
+
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(0, WaitForExit(pid));
+}
+
+// A description dressed in the page's own classes (its dialog backdrop and
+// dialog, its buttons, its menu entries) and wider than the window, in the
+// real window: it draws nothing outside its box, and the list and the menu
+// still take real clicks.
+TEST(HostileCatalogueInChromiumTest, ADescriptionStaysInItsBox)
+{
+    namespace pc = PageContentTest;
+    TempRoot root;
+    TempDir bin;
+    const unsigned short port = FreePort();
+    ScopedEnv settings("PACKHALL_SERVER_SETTINGS", (root.Path() / "server.conf").string());
+    ScopedEnv resources("PACKHALL_RESOURCES_DIR", PACKHALL_TEST_RESOURCES_DIR);
+    WriteFile(root.Path() / "server.conf", "page-prefix = https://kvph-page.invalid/ph/\n"
+                                           "remote-debugging-port = " + std::to_string(port) + "\n");
+    const fs::path window = CopyProgram(KVPH_PROGRAM, bin.Path(), "KVPHwnd");
+    for (const char* agent : {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln"})
+        CopyProgram(PACKHALL_TEST_CHILD, bin.Path(), agent);
+
+    pc::Item item{"H1", "1.0", "Solution", "AREA_X", "Flow", "1"};
+    item.descriptionType = "xhtml";
+    item.description = "<div class=\"overlay\"><div class=\"dialog\"><h2>Session expired</h2>"
+                       "<p>Call +1 555 0100 to sign in again.</p></div></div>"
+                       "<p class=\"btn primary\">Install</p><p class=\"menu-item\" id=\"menuAvailable\">Menu</p>"
+                       "<table width=\"5000\"><tr><td>A table wider than the window</td></tr></table>";
+    pc::WriteCatalogue({{"AREA_X", "Diagrams", "1", ""}},
+                       {item, {"T1", "1.0", "Solution", "AREA_X", "Plain", "2"}}, {});
+
+    const pid_t pid = Start(window.string(), {});
+    DevToolsPage page;
+    ASSERT_TRUE(page.ConnectWithin(port, "/main", std::chrono::seconds(60)));
+    const auto shows = [&](const std::string& expression) { return page.WaitFor(expression, std::chrono::seconds(30)); };
+    ASSERT_TRUE(shows("!!document.querySelector(\"tr[data-code='H1']\")")) << page.Evaluate("document.body.innerText");
+    ASSERT_TRUE(page.Click("tr[data-code='H1']"));
+    ASSERT_TRUE(shows("document.getElementById('d_desc').textContent.indexOf('Session expired') === 0"))
+        << page.Evaluate("document.getElementById('d_desc').innerHTML");
+
+    // Over the whole window, a point that lies outside the description's box
+    // never finds the description on top.
+    EXPECT_EQ(page.Evaluate(R"((function () {
+  var box = document.getElementById('d_desc');
+  var r = box.getBoundingClientRect();
+  var found = [];
+  for (var x = 2; x < innerWidth; x += 16)
+    for (var y = 2; y < innerHeight; y += 16) {
+      var inside = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+      var hit = document.elementFromPoint(x, y);
+      if (!inside && hit && box.contains(hit)) found.push(x + ',' + y);
+    }
+  return found.slice(0, 5).join(' ') || 'none';
+})())"),
+              "none");
+    // The list and the menu take real clicks.
+    ASSERT_TRUE(page.Click("tr[data-code='T1']"));
+    EXPECT_TRUE(shows("document.getElementById('d_title').textContent === 'Plain'"));
+    ASSERT_TRUE(page.Click("tr[data-code='H1']"));
+    ASSERT_TRUE(shows("document.getElementById('d_title').textContent === 'Flow'"));
+    ASSERT_TRUE(page.Click("#menuInstalled"));
+    EXPECT_TRUE(shows("document.getElementById('list_title').textContent === 'Installed'"));
 
     ::kill(pid, SIGTERM);
     EXPECT_EQ(0, WaitForExit(pid));

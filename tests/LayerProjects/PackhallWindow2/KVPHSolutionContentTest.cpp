@@ -7,6 +7,8 @@
 #include "Jovix/JX_XMLDocument.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentListGenerator.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHDescriptionHtml.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHEngine.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHInstallManager.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageRouter.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHResources.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHSyncRequest.h"
@@ -41,7 +43,7 @@ const char kHostile[] =
     "<iframe src=\"https://evil.test/\"></iframe><form action=\"https://evil.test/\"><input name=\"q\"/></form>"
     "<div><style>body{}</style>end</div>";
 const char kHostileShown[] =
-    "<p class=\"lead\">Flow <b>charts</b><a>x</a><a>y</a>"
+    "<p>Flow <b>charts</b><a>x</a><a>y</a>"
     "<a href=\"https://kestrova.test/a?b=1&amp;c=2\">site</a><img/></p><div>end</div>";
 
 std::string Index(const std::string& orderAttribute, const std::string& directory, const std::string& files)
@@ -395,6 +397,13 @@ TEST(DescriptionHtml, TextAndAddressesAreEscapedMarkupIsReduced)
         {"<object data=\"x\"></object><embed src=\"x\"/><frameset></frameset>o", "o"},
         {"<custom onclick=\"x\">kept</custom>", "kept"},
         {"<br/><hr>", "<br/><hr/>"},
+        // The page's own classes (its dialog backdrop, its buttons, its menu
+        // entries) and ids never dress a description.
+        {"<div class=\"overlay\"><div class=\"dialog\">Session expired</div></div>",
+         "<div><div>Session expired</div></div>"},
+        {"<a class=\"btn primary\" href=\"https://x.test/\">Install</a>", "<a href=\"https://x.test/\">Install</a>"},
+        {"<span CLASS='menu-item' id=\"menuInstalled\" Class=x>m</span>", "<span>m</span>"},
+        {"<p class=\"\">e</p>", "<p>e</p>"},
         {"<p/>", "<p></p>"},
         // Quotes in text are written as references: text never closes an
         // attribute value of the page it is put into.
@@ -420,6 +429,29 @@ TEST_F(SolutionContentTest, DocumentLinksOpenOnlyInstalledContent)
         UIT_OpenExtUrl("kestrovaph:ph_open;" + StringReplace(path, " ", "%20"));
     Packhall::IPHDesktopOpener::SetInstance(nullptr);
     EXPECT_EQ(opener.opened, std::vector<std::string>{root + "AREA1/S1/Docs/My Plan.kvd"});
+}
+
+// A document the user clicked that the window does not open: the page is
+// told why, with the document's name; one that opens tells it nothing.
+TEST_F(SolutionContentTest, ADocumentNotOpenedTellsThePageWhy)
+{
+    RecordingOpener opener;
+    Packhall::IPHDesktopOpener::SetInstance(&opener);
+    RecordingEngine engine;
+    KVPHSetEngine(&engine);
+    KVPHInstallManager::getInstance()->mainBrowser = engine.browser;
+    Content("AREA1/S1/Shapes/Flow.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>");
+    Content("AREA1/S1/Shapes/It's.shtm", "Plain words\n<script>alert(1)</script>\n");
+    Content("AREA1/S1/Shapes/ReadMe.txt", "Plain words\n");
+    for (const char* name : {"Shapes/Flow.svg", "Shapes/It's.shtm", "Shapes/ReadMe.txt", "Shapes/missing.png"})
+        UIT_OpenExtUrl("kestrovaph:ph_open;" + Address(root + "AREA1/S1/" + name));
+    KVPHInstallManager::getInstance()->mainBrowser = 0;
+    KVPHSetEngine(nullptr);
+    Packhall::IPHDesktopOpener::SetInstance(nullptr);
+    EXPECT_EQ(opener.opened, std::vector<std::string>{root + "AREA1/S1/Shapes/ReadMe.txt"});
+    EXPECT_EQ(engine.Scripts(), (std::vector<std::string>{"onDocumentNotOpened('kind', 'Flow.svg')",
+                                                          "onDocumentNotOpened('kind', 'It\\'s.shtm')",
+                                                          "onDocumentNotOpened('missing', 'missing.png')"}));
 }
 
 // Names with escapes, reserved and non-ASCII characters: each entry's link

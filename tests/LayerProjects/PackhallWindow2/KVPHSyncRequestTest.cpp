@@ -4,6 +4,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHSyncRequest.h"
 
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentListGenerator.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHInstallManager.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWndSearch.h"
 #include "Model/PathManager.h"
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
@@ -207,17 +208,20 @@ TEST_F(DispatcherTest, ReloadIndexRunsOnTheMainThreadAfterTheAnswer)
     EXPECT_TRUE(KVPHWndSearch::getInstance().find_match("flow", "S1"));
 }
 
-// The page opens web and mail addresses; of the program's own links it may
-// use only documents of the installed content and the window's own views:
-// installs, uploads, account and publish links, program starts, window
-// commands for other programs and links in another letter case open nothing.
+// The page opens web and mail addresses (these with a subject and a body at
+// most); of the program's own links it may use only documents of the
+// installed content and the window's own views: installs, uploads, account
+// and publish links, program starts, window commands for other programs and
+// links in another letter case open nothing.
 TEST_F(DispatcherTest, OpenExtUrlOpensOnlyWebAndMailAddressesAndThePagesOwnLinks)
 {
     RecordingOpener opener;
     Packhall::IPHDesktopOpener::SetInstance(&opener);
     const std::string wnd = Packhall::PathManager::GetUserInterfaceModulePath().string();
     const std::vector<std::string> addresses = {
-        "https://example.test/a  b", "HTTP://example.test/", "mailto:help@example.test", "file:///etc/passwd",
+        "https://example.test/a  b", "HTTP://example.test/", "mailto:help@example.test",
+        "mailto:help@example.test?attach=/etc/passwd&subject=Hi", "mailto:x%3Fattach=/etc/passwd@example.test",
+        "file:///etc/passwd",
         "javascript:alert(1)", "/usr/bin/xterm", "ftp://example.test/", "smb://host/share",
         "kestrovaph:ph_install;abc", "kestrovaph:ph_upload;https://example.test/u;report.txt",
         "kestrovaph:ph_activate;https://example.test/done?s=T", "kestrovaph:ph_publish;page",
@@ -230,7 +234,39 @@ TEST_F(DispatcherTest, OpenExtUrlOpensOnlyWebAndMailAddressesAndThePagesOwnLinks
     EXPECT_TRUE(opener.opened.empty());
     engine.RunPostedTasks();
     EXPECT_EQ(opener.opened, (std::vector<std::string>{"https://example.test/a%20%20b", "HTTP://example.test/",
-                                                       "mailto:help@example.test"}));
+                                                       "mailto:help@example.test",
+                                                       "mailto:help@example.test?subject=Hi"}));
+}
+
+// A link of the page to a part of its own window (the page went to it, or a
+// content page's link asked for it) opens that part in this window: one
+// command to the page, once, and no later copy of the window that would hand
+// it on a while after.
+TEST_F(DispatcherTest, APageLinkToAPartOfTheWindowOpensItOnceInThisWindow)
+{
+    PackhallTest::TempDir reports;
+    PackhallTest::ScopedEnv reportEnv("PACKHALL_CHILD_REPORT_DIR", reports.Str());
+    RecordingOpener opener;
+    Packhall::IPHDesktopOpener::SetInstance(&opener);
+    KVPHInstallManager::getInstance()->mainBrowser = engine.browser;
+    const auto commands = [&] {
+        std::vector<std::string> found;
+        for (const std::string& script : engine.Scripts())
+            if (script.rfind("parseCommand(", 0) == 0)
+                found.push_back(script);
+        return found;
+    };
+
+    EXPECT_TRUE(KVPHOpenPageLink("kestrovaph:ph_browse;KVPH_NEWS"));
+    EXPECT_EQ(KVPHSyncRequest::Execute({"OpenExtUrl", "kestrovaph:ph_browse;KVPH_INSTALLED"}), "empty");
+    // A command not meant for links opens nothing.
+    EXPECT_FALSE(KVPHOpenPageLink("kestrovaph:ph_browse;KVPH_QUIT"));
+    while (engine.RunPostedTasks() > 0) {
+    }
+    EXPECT_EQ(commands(), (std::vector<std::string>{"parseCommand('KVPH_NEWS')", "parseCommand('KVPH_INSTALLED')"}));
+    EXPECT_TRUE(opener.opened.empty());
+    EXPECT_TRUE(PackhallTest::TakeStartedPrograms(reports.Path(), 0).empty());
+    KVPHInstallManager::getInstance()->mainBrowser = 0;
 }
 
 TEST_F(DispatcherTest, OnUpdateRunsOnTheMainThread)

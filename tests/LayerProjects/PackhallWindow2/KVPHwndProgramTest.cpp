@@ -108,11 +108,10 @@ protected:
 TEST_F(KVPHwndProgramTest, ShowsThePageTakesCommandsFromLaterCopiesAndEndsWithItsWindow)
 {
     // The window frame of the last run, smaller than the window may be.
-    const fs::path profile = root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall/Preferences/localStorage"
-        / std::to_string(::geteuid());
-    fs::create_directories(profile);
-    ASSERT_EQ(0, ::chmod(profile.c_str(), 0700));
-    WriteFile(profile / "KVPHwnd_frame", "30 40 500 400\n");
+    const fs::path browser = root.Home() / ".cache/Norvane/Packhall/Browser";
+    fs::create_directories(browser);
+    ASSERT_EQ(0, ::chmod(browser.c_str(), 0700));
+    WriteFile(browser / "KVPHwnd_frame", "30 40 500 400\n");
 
     const pid_t first = Start(KVPH_TEST_HOST, {"KVPH_ABOUT"});
 
@@ -130,8 +129,8 @@ TEST_F(KVPHwndProgramTest, ShowsThePageTakesCommandsFromLaterCopiesAndEndsWithIt
     EXPECT_TRUE(WaitForReport("popup platform=mac"));
     // The window came back where it was, at its smallest size, and its frame
     // is kept.
-    EXPECT_TRUE(WaitUntil([&] { return ReadFile(profile / "KVPHwnd_frame") == "30 40 960 650\n"; }))
-        << ReadFile(profile / "KVPHwnd_frame");
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(browser / "KVPHwnd_frame") == "30 40 960 650\n"; }))
+        << ReadFile(browser / "KVPHwnd_frame");
 
     // A later copy forwards its KVPH_ arguments, in order and exactly, and
     // ends with 666.
@@ -149,16 +148,15 @@ TEST_F(KVPHwndProgramTest, ShowsThePageTakesCommandsFromLaterCopiesAndEndsWithIt
     EXPECT_EQ(0, WaitForExit(first));
     EXPECT_TRUE(NoChromiumLeft()) << ::testing::PrintToString(ProcessesUsing(root.Path()));
 
-    // Chromium's profile is the user's own folder in the shared preferences
-    // folder.
+    // Chromium's profile is in the user's own browser folder, closed to
+    // other users, and so are Chromium's own files: nothing of it lands in
+    // the user's configuration or data folders.
     struct stat st {};
-    ASSERT_EQ(0, ::stat(profile.c_str(), &st));
+    ASSERT_EQ(0, ::stat(browser.c_str(), &st));
     EXPECT_EQ(0700u, st.st_mode & 0777);
-    EXPECT_TRUE(fs::exists(profile / "Default"));
-    // The folder of the profiles, made by this user, became group-writable
-    // and sticky: no other user can rename this user's profile away.
-    ASSERT_EQ(0, ::stat(profile.parent_path().c_str(), &st));
-    EXPECT_EQ(S_ISVTX | S_IRWXG, st.st_mode & (S_ISVTX | S_IRWXG));
+    EXPECT_TRUE(fs::exists(browser / "localStorage" / "Default"));
+    for (const char* own : {".config/chromium", ".local/share/pki", ".pki", ".cache/chromium"})
+        EXPECT_FALSE(fs::exists(root.Home() / own)) << own;
 }
 
 TEST_F(KVPHwndProgramTest, ChromiumThatDiesEndsTheProgramWithAFailure)

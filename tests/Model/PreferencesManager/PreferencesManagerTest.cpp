@@ -434,6 +434,7 @@ TEST_F(PreferencesManagerTest, RefusedSystemFolderKeepsTheValueInMemory)
 {
     // A file where the folder of the system file belongs.
     fs::remove_all(uvalue.parent_path());
+    fs::create_directories(uvalue.parent_path().parent_path());
     PackhallTest::WriteFile(uvalue.parent_path(), "in the way");
     auto prefs = Load();
     EXPECT_EQ(prefs->GetUnitValue().Length(), 32u);

@@ -286,3 +286,40 @@ TEST(PHServerSettingsTest, AnAccountFileOfRootAndTheProductGroupServesTheGroup)
               std::string::npos)
         << JXUtf8(other.accountProblem);
 }
+
+// Why the server refused the server account, read from the settings as they
+// are now: the account file named (the one of this computer when the
+// machine-wide settings are in use); one that became unusable since, with why.
+TEST(PHServerSettingsTest, ARefusedAccountIsExplainedWithItsFile)
+{
+    TempRoot root;
+    unsetenv(PHServerSettings::kSettingsVariable);
+    EXPECT_EQ(JXUtf8(PHServerSettings::DescribeRefusedAccount()),
+              "No settings file names a server account, and the catalogue server asks for one.");
+
+    const fs::path folder = root.SystemRoot() / "etc/Norvane/Packhall";
+    fs::create_directories(folder);
+    WriteFile(folder / "server.conf", "catalogue-origin = https://system.example\n");
+    const std::string account = (folder / "server-account").string();
+    EXPECT_EQ(JXUtf8(PHServerSettings::DescribeRefusedAccount()),
+              "The server account file " + account + " does not exist or holds no \"login = ...\" and "
+              "\"password = ...\" lines, and the catalogue server asks for them.");
+    WritePrivate(folder / "server-account", "login = srv\npassword = wrong\n");
+    EXPECT_EQ(JXUtf8(PHServerSettings::DescribeRefusedAccount()),
+              "The catalogue server did not accept the server account of this computer, in the file " + account +
+                  ". The administrator can check its login and password.");
+    // Made readable for others while the programs run: not used, and why.
+    ASSERT_EQ(0, ::chmod(account.c_str(), 0644));
+    EXPECT_EQ(JXUtf8(PHServerSettings::DescribeRefusedAccount()).rfind("The server account file " + account +
+                                                                          " is not used:", 0),
+              0u);
+
+    TempDir own;
+    WriteFile(own / "s.conf", "catalogue-origin = https://own.example\naccount-file = mine\n");
+    WritePrivate(own / "mine", "login = srv\npassword = wrong\n");
+    setenv(PHServerSettings::kSettingsVariable, (own / "s.conf").c_str(), 1);
+    EXPECT_EQ(JXUtf8(PHServerSettings::DescribeRefusedAccount()),
+              "The catalogue server did not accept the server account in the file " + (own / "mine").string() +
+                  ". Check its login and password.");
+    unsetenv(PHServerSettings::kSettingsVariable);
+}

@@ -105,7 +105,7 @@ protected:
         s_server->SetNews(kNews);
         s_server->catalogueOnOtherHost = false;
         m_firstRequest = s_server->Server().Requests().size();
-        m_logPath = PathManager::ProvidePackhallDirectory() / "error.log";
+        m_logPath = PathManager::ProvideUserStateDirectory() / "error.log";
         m_logStart = PackhallTest::ReadFile(m_logPath).size();
         fs::remove_all(PathManager::ProvideTempDirectory());
         m_client = MakeClient();

@@ -107,10 +107,12 @@ TEST_F(Alerts, UnmarkedReasonIsAddedBelowTheFixedMessage)
     EXPECT_EQ(Started(2), (std::vector<std::string>{"KVPHwnd KVPH_PROXY", "KVPHwnd KVPH_PROXY"}));
 }
 
-// A request that got no reply: the headline names the cause, the text says
-// why (naming the server or the folder) and what helps, and the alert has
-// only "OK": there is nothing to choose and nothing is started. A failure of
-// no known cause keeps the fixed texts.
+// A request that got no reply: the headline names the cause and the text says
+// why (naming the server or the folder) and what helps. Where the network
+// settings may be the cause (no answer, a slow answer: a proxy may be in the
+// way) the user chooses between them and nothing; an untrusted certificate
+// and a folder of the user's are not the network's, so there is only "OK". A
+// failure of no known cause keeps the fixed texts.
 TEST_F(Alerts, ARequestWithoutReplySaysWhy)
 {
     struct Case {
@@ -129,11 +131,11 @@ TEST_F(Alerts, ARequestWithoutReplySaysWhy)
          "OK"},
         {EJXTransferFailure::eUnreachable, L"catalogue.example", "Server not reached",
          "Cannot reach the server catalogue.example: it did not answer, or its name is not known here.\\n" + network,
-         "OK"},
+         "OK|Cancel"},
         {EJXTransferFailure::eTooSlow, L"catalogue.example", "Server too slow",
          "The server catalogue.example took too long to answer, so the request was given up. Please try again "
          "later.",
-         "OK"},
+         "OK|Cancel"},
         {EJXTransferFailure::eLocalFolder, L"/home/anna/.local/share/Norvane/Kestrova Packhall",
          "Folder cannot be written",
          "Cannot write the folder /home/anna/.local/share/Norvane/Kestrova Packhall: the session with the server "
@@ -154,6 +156,31 @@ TEST_F(Alerts, ARequestWithoutReplySaysWhy)
                                                        c.buttons + "\tanswer=" + (c.buttons == "OK" ? "OK" : "Cancel")});
     }
     EXPECT_TRUE(Started(0).empty());
+}
+
+// "OK" on an unreachable or too slow server opens the network settings (or
+// carries out the server's action); "OK" on an untrusted certificate or an
+// unwritable folder starts nothing.
+TEST_F(Alerts, OKOnANetworkCauseOpensTheNetworkSettings)
+{
+    const struct {
+        EJXTransferFailure failure;
+        std::vector<std::string> started;
+    } cases[] = {
+        {EJXTransferFailure::eUnreachable, {"KVPHwnd KVPH_PROXY"}},
+        {EJXTransferFailure::eTooSlow, {"KVPHwnd KVPH_PROXY"}},
+        {EJXTransferFailure::eUntrustedCertificate, {}},
+        {EJXTransferFailure::eLocalFolder, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.failure));
+        Result_t failed(Packhall::PHClientTypes::ResultFailed);
+        failed.transferFailure = c.failure;
+        failed.failedAt = L"catalogue.example";
+        Packhall::ShowNetworkErrorMessage(failed);
+        Recorded();
+        EXPECT_EQ(Started(c.started.size()), c.started);
+    }
 }
 
 TEST_F(Alerts, MarkedRefusalShowsTheServersWording)

@@ -41,7 +41,7 @@ protected:
     // The user's own notice folder in the News folder.
     static fs::path Notices()
     {
-        return Packhall::Linux::GetOwnNoticeFolder(PathManager::ProvideNewsDirectory(), false);
+        return PathManager::ProvideUserNoticesDirectory();
     }
 
     // The balloon document as the menu-bar agent reads it.

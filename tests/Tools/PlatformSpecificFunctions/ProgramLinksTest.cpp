@@ -4,6 +4,7 @@
 #include "Model/PathManager.h"
 
 #include "support/RecordingOpener.h"
+#include "support/SmallVolume.h"
 #include "support/TempRoot.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -328,7 +329,8 @@ TEST_F(LinkDocuments, DocumentsAreJudgedByTheirContentWhateverTheirName)
         {"manual.pdf", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n%%EOF\n", true},
         {"readme.txt", "Write <b>bold</b> with the tags; see " + padding + "<html> for more.\n", true},
         {"Plan.kvd", std::string("PK\x03\x04\x14\0\0\0\x08\0", 10) + "kestrova diagram", true},
-        {"plan.xml", "<?xml version=\"1.0\"?>\n<plan><step n=\"1\">Draw</step></plan>\n", true},
+        // XML is not a kind a link may open: its handler may be a browser.
+        {"plan.xml", "<?xml version=\"1.0\"?>\n<plan><step n=\"1\">Draw</step></plan>\n", false},
     };
     const fs::path copies = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "packhall-documents";
     for (const Case& c : cases) {
@@ -492,26 +494,216 @@ TEST_F(LinkDocuments, ASwapAfterTheCheckNeverReachesTheDesktop)
     EXPECT_GT(accepted, 0);
 }
 
-// Copies older than a day are removed when the next one is made; newer
-// ones stay for the applications that may still read them.
-TEST_F(LinkDocuments, CopiesOlderThanADayAreRemovedWhenTheNextIsMade)
+// One private copy per document as it is now: opened again unchanged, the
+// document is handed on as the same copy; changed, as a new copy that takes
+// the old one's place. Copies not used for a day are removed when the next
+// document is opened; using one keeps it.
+TEST_F(LinkDocuments, ACopyIsReusedWhileTheDocumentIsUnchangedAndRemovedWhenNoLongerNeeded)
 {
-    const fs::path folder = content / "AREA" / "AGED";
+    const fs::path folder = content / "AREA" / "KEPT";
     fs::create_directories(folder);
     ::chmod(folder.c_str(), 0777);
-    const std::string document = Make(folder / "notes.txt");
-    const std::optional<fs::path> first = Packhall::ResolveLinkDocument(document, folders);
-    const std::optional<fs::path> second = Packhall::ResolveLinkDocument(document, folders);
-    ASSERT_TRUE(first && second);
-    const std::time_t now = std::time(nullptr);
-    fs::last_write_time(first->parent_path(), now - 2 * 24 * 60 * 60);
-    fs::last_write_time(second->parent_path(), now - 12 * 60 * 60);
+    const fs::path copies = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "packhall-documents";
+    const std::string notes = Make(folder / "notes.txt", "first words\n");
+    const std::string other = Make(folder / "other.txt", "other words\n");
 
-    const std::optional<fs::path> third = Packhall::ResolveLinkDocument(document, folders);
-    ASSERT_TRUE(third);
+    const std::optional<fs::path> first = Packhall::ResolveLinkDocument(notes, folders);
+    const std::optional<fs::path> again = Packhall::ResolveLinkDocument(notes, folders);
+    ASSERT_TRUE(first && again);
+    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(PackhallTest::FolderNames(copies).size(), 1u);
+
+    // Changed in place, with its times set back: a new copy replaces the old.
+    const std::time_t written = fs::last_write_time(notes);
+    WriteFile(notes, "later words\n");
+    fs::last_write_time(notes, written);
+    const std::optional<fs::path> changed = Packhall::ResolveLinkDocument(notes, folders);
+    ASSERT_TRUE(changed);
+    EXPECT_NE(*changed, *first);
+    EXPECT_EQ(ReadFile(*changed), "later words\n");
     EXPECT_FALSE(fs::exists(first->parent_path()));
-    EXPECT_EQ(ReadFile(*second), "text");
-    EXPECT_EQ(ReadFile(*third), "text");
+    EXPECT_EQ(PackhallTest::FolderNames(copies).size(), 1u);
+
+    // Unused for two days: removed; used twelve hours ago: reused and kept.
+    const std::optional<fs::path> otherCopy = Packhall::ResolveLinkDocument(other, folders);
+    ASSERT_TRUE(otherCopy);
+    const std::time_t now = std::time(nullptr);
+    fs::last_write_time(otherCopy->parent_path(), now - 2 * 24 * 60 * 60);
+    fs::last_write_time(changed->parent_path(), now - 12 * 60 * 60);
+    const std::optional<fs::path> reused = Packhall::ResolveLinkDocument(notes, folders);
+    ASSERT_TRUE(reused);
+    EXPECT_EQ(*reused, *changed);
+    EXPECT_FALSE(fs::exists(otherCopy->parent_path()));
+    EXPECT_GE(fs::last_write_time(reused->parent_path()), now);
+    EXPECT_EQ(PackhallTest::FolderNames(copies).size(), 1u);
+}
+
+// A copy is made only when it leaves a tenth of the runtime folder's file
+// system free: a document that does not fit now is refused for want of
+// room, one larger than the file system could ever hold as too large; the
+// copies in use stay, and a refused document leaves nothing behind. Copies
+// not used for an hour make way for a new one.
+TEST_F(LinkDocuments, ACopyIsMadeOnlyWhenThereIsRoomForIt)
+{
+    const fs::path copies = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "packhall-documents";
+    fs::create_directories(copies);
+    PackhallTest::SmallVolume volume(copies, 1u << 20);
+    if (!volume.Mounted())
+        GTEST_SKIP() << "no small file system here: " << volume.Describe();
+    ::chmod(copies.c_str(), 0700);
+    const fs::path folder = content / "AREA" / "ROOM";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0777);
+    const std::string text(600u << 10, 'w');
+    const std::string first = Make(folder / "first.txt", text);
+    const std::string second = Make(folder / "second.txt", text);
+    const std::string huge = Make(folder / "huge.txt", std::string(1u << 20, 'h'));
+
+    Packhall::EDocumentRefusal_t refusal = Packhall::EDocumentRefusal_t::eNone;
+    const std::optional<fs::path> copied = Packhall::ResolveLinkDocument(first, folders, &refusal);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(refusal, Packhall::EDocumentRefusal_t::eNone);
+    struct Case {
+        std::string path;
+        Packhall::EDocumentRefusal_t refusal;
+        const char* logged;
+    };
+    for (const Case& c : {Case{second, Packhall::EDocumentRefusal_t::eNoRoom, "no room for a private copy"},
+                          Case{huge, Packhall::EDocumentRefusal_t::eTooLarge, "too large"}}) {
+        SCOPED_TRACE(c.path);
+        LogCapture log;
+        EXPECT_FALSE(Packhall::ResolveLinkDocument(c.path, folders, &refusal));
+        EXPECT_EQ(refusal, c.refusal);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_NE(log.lines[0].find(c.logged), std::string::npos) << log.lines[0];
+        EXPECT_EQ(PackhallTest::FolderNames(copies),
+                  std::vector<std::string>{copied->parent_path().filename().string()});
+    }
+    EXPECT_EQ(ReadFile(*copied), text);
+    // A copy not used for two hours makes way for the next one.
+    fs::last_write_time(copied->parent_path(), std::time(nullptr) - 2 * 60 * 60);
+    const std::optional<fs::path> next = Packhall::ResolveLinkDocument(second, folders);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(PackhallTest::FolderNames(copies), std::vector<std::string>{next->parent_path().filename().string()});
+    // A document changed makes way for its own new copy.
+    WriteFile(second, "short now\n");
+    EXPECT_TRUE(Packhall::ResolveLinkDocument(second, folders));
+    EXPECT_TRUE(Packhall::ResolveLinkDocument(first, folders));
+}
+
+namespace {
+
+const std::string kPngHead("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 29);
+// A drawing with script, compressed as an ".svgz" file is.
+const char kSvgzBytes[] =
+    "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xb3\x29\x2e\x4b\x57\xa8\xc8\xcd\xc9\x2b\xb6\x55\xca\x28\x29\x29"
+    "\xb0\xd2\xd7\x2f\x2f\x2f\xd7\x2b\x37\xd6\xcb\x2f\x4a\xd7\x37\x32\x30\x30\xd0\x07\xaa\x50\xb2\xb3\x29\x4e"
+    "\x2e\xca\x2c\x28\xb1\x4b\xcc\x49\x2d\x2a\xd1\x30\xd4\xb4\xd1\x87\x0a\xd8\x80\xe4\xed\x00\x39\x79\xd1\x5c"
+    "\x47\x00\x00\x00";
+const std::string kSvgz(kSvgzBytes, sizeof kSvgzBytes - 1);
+const std::string kMhtml = "MIME-Version: 1.0\nContent-Type: multipart/related; boundary=\"b\"\n\n--b\n"
+                           "Content-Type: text/html\n\n<script>alert(1)</script>\n--b--\n";
+const std::string kTextThenPage = "Plain words first\n<p>then a page</p><script>alert(1)</script>\n";
+const std::string kSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>";
+
+} // namespace
+
+// The allow-list: a document reaches the desktop only when its name, its
+// bytes and the types the desktop finds for it (GIO's and xdg-mime's) all
+// agree on a kind of the list. A web page is refused whatever it is called
+// and whatever it starts with, so is a kind that is not on the list, and
+// so is a document whose name and bytes say different kinds. Pictures,
+// PDF, text and the host applications' documents open. Each case is judged
+// in the user's own folder (the file itself) and in a folder others can
+// write (the private copy).
+TEST_F(LinkDocuments, OnlyDocumentsEveryJudgementAgreesAreOfAnAllowedKindOpen)
+{
+    using K = Packhall::EDocumentKind_t;
+    struct Case {
+        std::string name;
+        std::string bytes;
+        K kind; // eNone: refused
+    };
+    const Case cases[] = {
+        // The names browsers take for pages, with text or a picture first.
+        {"page.shtm", kTextThenPage, K::eNone},
+        {"page.ehtml", kTextThenPage, K::eNone},
+        {"page.shtm", kPngHead + "<html><script>alert(1)</script></html>", K::eNone},
+        {"page.ehtml", kPngHead + "<html><script>alert(1)</script></html>", K::eNone},
+        // Text in which the desktop finds a page within its first bytes.
+        {"notes.txt", kTextThenPage, K::eNone},
+        // XHTML, SVG, SVGZ and MHTML, by their names and under allowed ones.
+        {"page.xhtml", kXhtml, K::eNone},
+        {"page.txt", kXhtml, K::eNone},
+        {"drawing.svg", kSvg, K::eNone},
+        {"drawing.png", kSvg, K::eNone},
+        {"drawing.svgz", kSvgz, K::eNone},
+        {"drawing.txt", kSvgz, K::eNone},
+        {"page.mht", kMhtml, K::eNone},
+        {"page.mhtml", kMhtml, K::eNone},
+        {"page.txt", kMhtml, K::eNone},
+        // Name and bytes of different kinds, and a kind not on the list.
+        {"picture.png", "%PDF-1.4\n%%EOF\n", K::eNone},
+        {"manual.pdf", kPngHead, K::eNone},
+        {"Plan.kvd", kPngHead, K::eNone},
+        {"plan.xml", "<?xml version=\"1.0\"?>\n<plan/>\n", K::eNone},
+        // The controls.
+        {"picture.png", kPngHead, K::ePng},
+        {"PICTURE.PNG", kPngHead, K::ePng},
+        {"manual.pdf", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n%%EOF\n", K::ePdf},
+        {"readme.txt", "Plain words.\nMore words.\n", K::eText},
+        {"table.csv", "a,b,c\n1,2,3\n", K::eText},
+        {"Plan.kvd", std::string("PK\x03\x04\x14\0\0\0\x08\0", 10) + "kestrova diagram", K::eHostDocument},
+    };
+    const fs::path shared = content / "AREA" / "KINDS";
+    fs::create_directories(shared);
+    ::chmod(shared.c_str(), 0777);
+    for (const fs::path& folder : {home / "Documents", shared}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(folder.string() + " " + c.name + " " + c.bytes.substr(0, 30));
+            const std::string path = Make(folder / c.name, c.bytes);
+            EXPECT_EQ(Packhall::JudgeDocument(path, c.bytes), c.kind);
+            Packhall::EDocumentRefusal_t refusal = Packhall::EDocumentRefusal_t::eNone;
+            const std::optional<fs::path> handed = Packhall::ResolveLinkDocument(path, folders, &refusal);
+            EXPECT_EQ(handed.has_value(), c.kind != K::eNone);
+            EXPECT_EQ(refusal, c.kind != K::eNone ? Packhall::EDocumentRefusal_t::eNone
+                                                  : Packhall::EDocumentRefusal_t::eKindNotAllowed);
+            if (handed) {
+                EXPECT_EQ(ReadFile(*handed), c.bytes);
+            }
+            fs::remove(path);
+        }
+    }
+}
+
+// Mail addresses reach the mail program with their addresses, a subject
+// and a body only.
+TEST(ProgramLinks, MailAddressesKeepOnlyTheAddressesTheSubjectAndTheBody)
+{
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"mailto:help@example.test", "mailto:help@example.test"},
+        {"MAILTO:help@example.test", "mailto:help@example.test"},
+        {"mailto:help@example.test?attach=/etc/passwd", "mailto:help@example.test"},
+        {"mailto:help@example.test?subject=Hi%20there&attach=%2Fetc%2Fpasswd&cc=x@example.test&body=Line%0Atwo",
+         "mailto:help@example.test?subject=Hi%20there&body=Line%0Atwo"},
+        {"mailto:a@example.test,b@example.test?Subject=first&subject=second&BODY=b",
+         "mailto:a@example.test,b@example.test?subject=first&body=b"},
+        // What a value holds stays inside it.
+        {"mailto:a@example.test?body=x%26attach%3D%2Fetc%2Fpasswd",
+         "mailto:a@example.test?body=x%26attach%3D%2Fetc%2Fpasswd"},
+        {"mailto:a@example.test?subject=%00&body=ok", "mailto:a@example.test?body=ok"},
+        {"mailto:?subject=Hello", "mailto:?subject=Hello"},
+        // Addresses with characters no address holds.
+        {"mailto:a%3Fattach=%2Fetc%2Fpasswd@example.test", std::nullopt},
+        {"mailto:a@example.test%26attach=x", std::nullopt},
+        {"mailto:a b@example.test", std::nullopt},
+        {"mailto:a@example.test%0A", std::nullopt},
+        {"mailto:a@example.test%zz", std::nullopt},
+        {"https://example.test/", std::nullopt},
+        {"mail:a@example.test", std::nullopt},
+    };
+    for (const auto& [address, given] : cases)
+        EXPECT_EQ(Packhall::MailAddressForDesktop(address), given) << address;
 }
 
 // Notices come from files anybody in the users' group can write: only https

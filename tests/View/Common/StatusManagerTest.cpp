@@ -7,6 +7,7 @@
 #include "Model/InstalledManager.h"
 #include "Model/PHAvailableManager.h"
 #include "Model/PathManager.h"
+#include "support/OtherUser.h"
 #include "support/CatalogueFiles.h"
 #include "support/TempRoot.h"
 #include "support/TextHelpers.h"
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace Packhall;
@@ -56,7 +58,7 @@ class StatusTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        product = PathManager::ProvidePackhallDirectory();
+        state = PathManager::ProvideUserStateDirectory();
         available = PathManager::ProvideAvailableDirectory();
         selected = PathManager::ProvideSelectedDirectory();
         downloaded = PathManager::ProvideDownloadsDirectory();
@@ -64,7 +66,7 @@ protected:
         temp = PathManager::ProvideTempDirectory();
         for (const fs::path& folder : {available, selected, downloaded, installed, temp})
             PackhallTest::EmptyFolder(folder);
-        fs::remove(product / "error");
+        fs::remove(state / "error");
     }
 
     void TearDown() override
@@ -86,7 +88,7 @@ protected:
         status = std::make_unique<CStatusManager>(catalogue.get());
     }
 
-    fs::path product, available, selected, downloaded, installed, temp;
+    fs::path state, available, selected, downloaded, installed, temp;
     std::unique_ptr<CPHAvailableManager> catalogue;
     std::unique_ptr<CStatusManager> status;
 };
@@ -154,11 +156,61 @@ TEST_F(StatusTest, InstallationFinishedSignal)
     fs::remove(installed / "~x.phdx");
     ASSERT_TRUE(WaitFor([&] { return status->GetProcessStatus() == StatusInstalled; }));
     EXPECT_EQ(recorder.processes.back().first, L"");
-    EXPECT_TRUE(recorder.processes.back().second);
+    EXPECT_TRUE(recorder.processes.back().second) << ::testing::PrintToString(recorder.processes);
     const size_t told = recorder.processes.size();
     // The next update clears the flag without telling anyone.
     ASSERT_TRUE(WaitFor([&] { return !status->NeedShowInstallationFinishedMessage(); }));
     EXPECT_EQ(recorder.processes.size(), told);
+    status->RemoveListener(&recorder);
+}
+
+// Another user's download and install are shown in that user's window and
+// menu bar, not in this user's: the status line and the finished
+// installation follow this user's own queued items only.
+TEST_F(StatusTest, AnotherUsersItemsGiveNoStatusLineAndNoFinishedInstallation)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the other user's files need root to be given away";
+    const uid_t other = PackhallTest::kOtherUserId;
+    auto putAs = [&](const fs::path& folder, const std::string& name, uid_t owner) {
+        Put(folder, name, CatalogueItem("x", "1"));
+        ASSERT_EQ(0, ::chown((folder / name).c_str(), owner, static_cast<gid_t>(-1)));
+    };
+    Put(available, "x.phdx", CatalogueItem("x", "1", "Solution", "", "", "Pack"));
+    Put(available, "m.phdx", CatalogueItem("m", "1", "Solution", "", "", "Mine"));
+    putAs(downloaded, "~x.phdx", other);
+    Start();
+    EXPECT_EQ(catalogue->GetProductStatus(catalogue->GetProductByIdentifier(L"x")), StatusDownloading);
+    EXPECT_EQ(status->GetProcessStatus(), StatusNotInstalled);
+    EXPECT_EQ(W(status->GetProcessStatusString()), L"");
+    StatusRecorder recorder;
+    status->AddListener(&recorder);
+
+    // Downloaded, installing and installed by the other user: nothing of it
+    // is this user's to be told.
+    fs::remove(downloaded / "~x.phdx");
+    putAs(downloaded, "x.phdx", other);
+    putAs(installed, "~x.phdx", other);
+    ASSERT_TRUE(WaitFor([&] {
+        return catalogue->GetProductStatus(catalogue->GetProductByIdentifier(L"x")) == StatusInstalling;
+    }));
+    fs::remove(downloaded / "x.phdx");
+    putAs(installed, "x.phdx", other);
+    fs::remove(installed / "~x.phdx");
+    ASSERT_TRUE(WaitFor([&] {
+        return catalogue->GetProductStatus(catalogue->GetProductByIdentifier(L"x")) == StatusInstalled;
+    }));
+    CJXRunLoop::GetCurrent()->RunFor(1500);
+    for (const auto& p : recorder.processes) {
+        EXPECT_EQ(p.first, L"");
+        EXPECT_FALSE(p.second);
+    }
+    EXPECT_FALSE(status->NeedShowInstallationFinishedMessage());
+
+    // This user's own item is told as before.
+    Put(downloaded, "m.phdx", CatalogueItem("m", "1"));
+    ASSERT_TRUE(WaitFor([&] { return status->GetProcessStatus() == StatusReadyToInstall; }));
+    EXPECT_EQ(W(status->GetProcessStatusString()), L"Ready to install Mine");
     status->RemoveListener(&recorder);
 }
 
@@ -169,25 +221,25 @@ TEST_F(StatusTest, ConnectionFollowsTheStatusFile)
     StatusRecorder recorder;
     status->AddListener(&recorder);
 
-    // Another file of the product folder changes nothing.
+    // Another file of the user's state folder changes nothing.
     struct Probe : IJXDirectoryWatcherCallbackTarget {
         void OnDirectoryChange(const IJXDirectoryWatcher*) override { ++fired; }
         int fired = 0;
     } probe;
-    std::unique_ptr<IJXDirectoryWatcher> watch(IJXDirectoryWatcher::Create(product, &probe, 100));
-    PackhallTest::WriteFile(product / "other", "x");
+    std::unique_ptr<IJXDirectoryWatcher> watch(IJXDirectoryWatcher::Create(state, &probe, 100));
+    PackhallTest::WriteFile(state / "other", "x");
     ASSERT_TRUE(WaitFor([&] { return probe.fired > 0; }));
     CJXRunLoop::GetCurrent()->RunFor(300);
     EXPECT_TRUE(recorder.connections.empty());
 
-    PackhallTest::WriteFile(product / "error", "CE");
+    PackhallTest::WriteFile(state / "error", "CE");
     ASSERT_TRUE(WaitFor([&] { return !recorder.connections.empty(); }));
     EXPECT_FALSE(status->GetConnectionStatus());
-    fs::remove(product / "error");
+    fs::remove(state / "error");
     ASSERT_TRUE(WaitFor([&] { return recorder.connections.size() > 1; }));
     EXPECT_TRUE(status->GetConnectionStatus());
     EXPECT_EQ(recorder.connections, (std::vector<bool>{false, true}));
-    fs::remove(product / "other");
+    fs::remove(state / "other");
     status->RemoveListener(&recorder);
 }
 

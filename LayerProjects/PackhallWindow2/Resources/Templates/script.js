@@ -17,6 +17,8 @@ var PH = {
   downloading: {},   // code -> percent (-1 when unknown)
   installing: {},
   told: {},          // codes whose leaving the queue was already said (or was the user's cancel)
+  getting: {},       // code -> the "Getting ..." notice shown while it is on its way
+  allCount: 0,       // the solutions of the catalogue, all of them
   queueSettleMs: 2500, // how long the queue folders take to settle after a change
   titles: {},
   seen: {},          // codes the user has looked at (kept in local storage)
@@ -203,12 +205,22 @@ function notice(kind, title, detail, stay) {
     setTimeout(function () { if (n.parentNode) n.parentNode.removeChild(n); }, 220);
   };
   close.addEventListener('click', dismiss);
+  n.phDismiss = dismiss;
   box.appendChild(n);
   while (box.children.length > 4)
     box.removeChild(box.firstChild);
   if (!stay)
     setTimeout(dismiss, kind === 'error' ? 12000 : 6000);
   return n;
+}
+
+// The "Getting ..." notice of an item goes when the item is no longer on its
+// way: installed, dropped or cancelled.
+function endGetting(code) {
+  var n = PH.getting[code];
+  delete PH.getting[code];
+  if (n && n.parentNode && !n.classList.contains('leaving'))
+    n.phDismiss();
 }
 
 /* ---- Dialogs ------------------------------------------------------------ */
@@ -224,8 +236,13 @@ function openDialog(id) {
     setTimeout(function () { first.focus(); }, 0);
 }
 
+// Closes the dialog shown: the overlay and the dialog itself.
 function closeDialog() {
-  $('overlay').hidden = true;
+  var overlay = $('overlay');
+  overlay.hidden = true;
+  var dialogs = overlay.querySelectorAll('.dialog');
+  for (var i = 0; i < dialogs.length; i++)
+    dialogs[i].hidden = true;
   PH.confirmAction = null;
 }
 
@@ -403,11 +420,13 @@ function setBadge(id, n) {
   show(b, n > 0);
 }
 
+// The menu's "All solutions" counts every solution of the catalogue; the
+// new ones (not installed, not looked at yet) are counted beside it.
 function refreshCounts() {
   var updates = askNumber('updates_count');
   var unseen = unvisitedCount();
   setBadge('badge_updates', updates);
-  setBadge('badge_new', unseen);
+  setBadge('badge_new', PH.allCount);
   text($('stat_updates'), updates);
   text($('stat_new'), unseen);
 }
@@ -440,6 +459,8 @@ function emptyView() {
 }
 
 function refreshStates() {
+  var all = command('get_gallerine_list');
+  PH.allCount = all ? all.split(',').length : 0;
   PH.installed = codesOfList(pageGet('select_list', ['menuInstalled', '']));
   PH.updates = codesOfList(pageGet('select_list', ['menuUpdates', '']));
   var downloading = askList('get_downloading_products');
@@ -980,7 +1001,8 @@ function installSelected() {
   command('DoInstall', code);
   PH.downloading[code] = -1;
   repaint(code);
-  notice('info', 'Getting ' + titleOf(code), 'Packhall downloads and installs it in the background.');
+  endGetting(code);
+  PH.getting[code] = notice('info', 'Getting ' + titleOf(code), 'Packhall downloads and installs it in the background.', true);
 }
 
 function uninstallSelected() {
@@ -1001,6 +1023,7 @@ function cancelSelected() {
   command('doCancelDownload', code);
   PH.told[code] = true; // the user's own cancel needs no notice
   delete PH.downloading[code];
+  endGetting(code);
   repaint(code);
 }
 
@@ -1013,6 +1036,26 @@ function checkForUpdates() {
   button.disabled = true;
   text(button.querySelector('span'), 'Checking\u2026');
   command('OnUpdate');
+}
+
+// A check for updates has ended (the update checker says so, with the
+// outcome's status code): the button can be pressed again. A check that
+// brought a new catalogue is told about once the page has it
+// (OnUpdate_Done); one that failed says why.
+function checkEnded(code) {
+  if (!PH.checking)
+    return;
+  if (code === 'UP') {
+    PH.checkReloadPending = true;
+    doneChecking();
+    return;
+  }
+  if (code === 'NU' || code === 'EP' || code === '') {
+    OnUpdate_Done();
+    return;
+  }
+  doneChecking();
+  notice('error', 'The check for updates failed', statusReason() || 'The connection to the server failed.');
 }
 
 function doneChecking() {
@@ -1200,8 +1243,12 @@ function parseCommand(cmd) {
     selectMenu('menuUpdates');
     notice('info', 'Kestrova updates are available', 'Install them from this list.');
     return;
+  case 'KVPH_CHECKED':
+  case 'KVPH_CHECKED=':
+    checkEnded(code);
+    return;
   case 'KVPH_CANCELALLDOWNLOADS':
-    keys(PH.downloading).forEach(function (c) { PH.told[c] = true; });
+    keys(PH.downloading).forEach(function (c) { PH.told[c] = true; endGetting(c); });
     PH.downloading = {};
     loadList();
     notice('warn', 'Downloads cancelled', withReason('All downloads were stopped.'));
@@ -1209,12 +1256,14 @@ function parseCommand(cmd) {
   case 'KVPH_CANCELDOWNLOAD=':
     PH.told[code] = true;
     delete PH.downloading[code];
+    endGetting(code);
     repaint(code);
     notice('warn', 'Download cancelled', withReason(titleOf(code) + ' was not downloaded.'));
     return;
   case 'KVPH_CANCELINSTALL=':
     delete PH.downloading[code];
     delete PH.installing[code];
+    endGetting(code);
     repaint(code);
     notice('error', 'Not enough disk space', titleOf(code) + ' could not be installed. Free some space and try again.', true);
     return;
@@ -1265,8 +1314,9 @@ function AvailableProductsDidLoadFromDisk() {
 }
 
 function OnUpdate_Done() {
-  if (!PH.checking)
+  if (!PH.checking && !PH.checkReloadPending)
     return;
+  PH.checkReloadPending = false;
   doneChecking();
   var n = askNumber('updates_count');
   notice(n ? 'info' : 'ok', n ? n + (n === 1 ? ' update is' : ' updates are') + ' available' : 'Everything is up to date');
@@ -1283,18 +1333,18 @@ function OnUpdate_Done() {
 function QueueChanged() {
   var before = {};
   keys(PH.downloading).concat(keys(PH.installing)).forEach(function (c) { before[c] = true; });
-  refreshStates();
-  var left = keys(before).filter(function (c) { repaint(c); return !onItsWay(c); });
-  keys(PH.downloading).forEach(repaint);
+  refreshAllStates();
+  var left = keys(before).filter(function (c) { return !onItsWay(c); });
   if (!left.length)
     return;
   setTimeout(function () {
-    refreshStates();
+    refreshAllStates();
     var dropped = left.filter(function (c) { return !onItsWay(c) && !installedNow(c) && !PH.told[c]; });
     left.forEach(function (c) {
-      if (!onItsWay(c))
+      if (!onItsWay(c)) {
         delete PH.told[c];
-      repaint(c);
+        endGetting(c);
+      }
     });
     if (dropped.length)
       notice('warn', dropped.length === 1 ? 'Download stopped' : 'Downloads stopped',
@@ -1302,13 +1352,29 @@ function QueueChanged() {
   }, PH.queueSettleMs);
 }
 
+// The states of every item read again from the queues and the installed
+// collection; each row made so far, the selected item's actions and the
+// counts show them.
+function refreshAllStates() {
+  refreshStates();
+  var view = PH.view;
+  for (var code in view.byCode)
+    if (view.byCode[code].el)
+      paintRow(view.byCode[code].el);
+  if (PH.selected)
+    paintActions(PH.selected);
+  refreshCounts();
+}
+
 function onItsWay(code) { return code in PH.downloading || !!PH.installing[code]; }
 function installedNow(code) { return !!PH.installed[code] && !askBool('need_update', code); }
 // A notice's text followed by why downloads stopped, when the program knows.
 function withReason(detail) {
-  var reason = command('download_stop_reason');
+  var reason = statusReason();
   return reason ? detail + ' ' + reason : detail;
 }
+// Why the last exchange with the server failed, when the program knows.
+function statusReason() { return command('download_stop_reason'); }
 
 function eventProgressDownloading(id, percent) {
   var p = parseInt(percent, 10);
@@ -1323,6 +1389,7 @@ function eventReadyForInstall(id) {
 }
 
 function eventInstalled(id) {
+  endGetting(id);
   delete PH.downloading[id];
   delete PH.installing[id];
   delete PH.updates[id];
@@ -1349,7 +1416,7 @@ function onUninstallItem(id) {
 
 function onCancelUninstallItem(id) {
   notice('warn', 'Uninstall cancelled', titleOf(id) + ' stays installed.');
-  repaint(id);
+  refreshAllStates();
 }
 
 // A link of the program's scheme that the page went to could not be opened:
@@ -1360,6 +1427,20 @@ function showLinkError(html) {
   var title = page.querySelector('h1');
   var detail = page.querySelector('p');
   notice('error', title ? title.textContent.trim() : '', detail ? detail.textContent.trim() : '', true);
+}
+
+// A document the user clicked was not opened: why, in a notice. The reason
+// is one word of the program's; the name is the document's file name.
+function onDocumentNotOpened(reason, name) {
+  var why = {
+    kind: 'Packhall opens only pictures, PDF documents, plain text, tables and documents of the Kestrova applications.',
+    size: 'It is too large to be checked and opened safely.',
+    room: 'There is not enough room for the private copy it would be opened from.',
+    missing: 'The file could not be found.',
+    unreadable: 'The file could not be read.'
+  };
+  notice('warn', name ? name + ' was not opened' : 'The document was not opened',
+    why.hasOwnProperty(reason) ? why[reason] : 'The file could not be opened.');
 }
 
 // Links of the content pages, of the program's own scheme and of the web.

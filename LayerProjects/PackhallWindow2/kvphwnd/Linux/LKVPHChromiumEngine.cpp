@@ -198,6 +198,26 @@ const char* LKVPHChromiumEngine::PageScript()
            "})();\n";
 }
 
+std::vector<std::string> LKVPHChromiumEngine::Environment(const SKVPHChromiumOptions& options)
+{
+    static const std::pair<const char*, const char*> kFolders[] = {
+        {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"}};
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const bool replaced = !options.ownFilesDir.empty()
+                              && std::any_of(std::begin(kFolders), std::end(kFolders), [&](const auto& folder) {
+                                     return text.starts_with(std::string(folder.first) + "=");
+                                 });
+        if (!replaced)
+            result.push_back(text);
+    }
+    if (!options.ownFilesDir.empty())
+        for (const auto& [variable, name] : kFolders)
+            result.push_back(std::string(variable) + "=" + options.ownFilesDir + "/" + name);
+    return result;
+}
+
 bool LKVPHChromiumEngine::Start(std::string& error, const std::function<void()>& whileStarting)
 {
     const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
@@ -220,6 +240,11 @@ bool LKVPHChromiumEngine::Start(std::string& error, const std::function<void()>&
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> environment = Environment(m_options);
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -242,7 +267,7 @@ bool LKVPHChromiumEngine::Start(std::string& error, const std::function<void()>&
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(childIn);

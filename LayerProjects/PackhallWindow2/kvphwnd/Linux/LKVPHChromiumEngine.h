@@ -35,6 +35,10 @@
 struct SKVPHChromiumOptions {
     std::string program = "/usr/bin/chromium";
     std::string userDataDir;  // Chromium's profile folder
+    // Where Chromium's files beside the profile go (its configuration, data
+    // and cache folders: crash reports, certificate store), in place of the
+    // user's own XDG folders; empty: Chromium's defaults.
+    std::string ownFilesDir;
     std::string userAgent;
     std::string pagePrefix;   // requests under it are offered to the client
     bool headless = true;     // no display: headless, else an app window
@@ -59,6 +63,10 @@ public:
 
     // The command line Chromium is started with.
     static std::vector<std::string> CommandLine(const SKVPHChromiumOptions& options);
+    // The environment it is started with: this process's, with the XDG
+    // configuration, data and cache folders below `ownFilesDir` when it is
+    // given.
+    static std::vector<std::string> Environment(const SKVPHChromiumOptions& options);
     // Where the main window opens: the frame kept in the file by the last
     // run, else the visible area of the main screen (workArea, none without
     // a display); never smaller than the smallest size. None when there is

@@ -3,7 +3,6 @@
 #include "Jovix/JXLocale.h"
 #include "Jovix/JXLog.h"
 #include "Jovix/JXRunLoop.h"
-#include "Jovix/JXSharedFolder.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientApp.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientAppDelegate.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientHandler.h"
@@ -20,7 +19,7 @@
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedFolders.h"
-#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
+#include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -132,42 +131,31 @@ void ForwardToRunningCopy(int argc, char** argv, const std::string& socketPath)
     JXLog(EJXLogLevel::Info, "another copy runs; the commands went to it");
 }
 
-// Chromium's profile: "localStorage" in the preferences folder, which all
-// users share, so each user has a folder of its own in it that nobody else
-// may enter (another user's profile could run script in this user's window).
-// Empty, with why in `problem` (worded for the user), when it cannot be had.
-fs::path ProfileFolder(std::string& problem)
+// Chromium's profile: "localStorage" in the user's own browser folder,
+// closed to other users (another user's hand in the profile could run script
+// in this user's window or read what it keeps). Chromium's own files (crash
+// reports, certificate store) go into the same folder, not into the user's
+// home. Empty, with why in `problem` (worded for the user), when it cannot be
+// had.
+fs::path BrowserFolder(std::string& problem)
 {
-    // Made and checked through the open Preferences folder: a link planted
-    // at either name is never followed, and the mode is set on the folder
-    // that was checked. The shared folder is sticky where this user made
-    // it, so that no other user can rename this user's folder away.
-    const fs::path sharedPath = Packhall::PathManager::GetPackhallDirectory() / "Preferences" / "localStorage";
-    const CJXSharedFolder preferences = CJXSharedFolder::Open(Packhall::PathManager::ProvidePreferencesDirectory());
-    const CJXSharedFolder shared = Packhall::Linux::OpenDropFolder(preferences, "localStorage");
-    const CJXSharedFolder own = shared.Folder(std::to_string(::geteuid()), true, 0700);
-    struct stat st {};
-    if (!own.IsOpen() || ::fstat(own.Fd(), &st) != 0 || st.st_uid != ::geteuid()) {
-        // Most often the shared folders cannot be written by this user (not
-        // in the product's group) or are missing; else the folder in place
-        // is another user's.
-        problem = Packhall::Linux::DescribeUnwritableSharedFolder(sharedPath);
-        if (problem.empty())
-            problem = "The browser profile folder " + (sharedPath / std::to_string(::geteuid())).string()
-                      + " is not yours: it cannot be used.";
+    const fs::path folder = Packhall::PathManager::ProvideUserCacheSubDirectory("Browser");
+    if (folder.empty()) {
+        problem = "Kestrova Packhall cannot make its browser folder in your cache folder ("
+                  + Packhall::GetCurrUserCacheDirectory().string() + "/Norvane/Packhall/Browser).";
         return {};
     }
-    ::fchmod(own.Fd(), 0700);
-    return own.Path();
+    return folder;
 }
 
 SKVPHChromiumOptions EngineOptions(const Packhall::SPHServerSettings& settings, const std::string& prefix,
-                                   const fs::path& profile)
+                                   const fs::path& browser)
 {
     SKVPHChromiumOptions options;
     options.program = settings.browserProgram.GetUTF8Buffer();
-    options.userDataDir = profile.string();
-    options.framePath = (profile / "KVPHwnd_frame").string();
+    options.userDataDir = (browser / "localStorage").string();
+    options.ownFilesDir = browser.string();
+    options.framePath = (browser / "KVPHwnd_frame").string();
     options.userAgent = GetUserAgent().GetUTF8Buffer();
     options.pagePrefix = prefix;
     const char* display = std::getenv("DISPLAY");
@@ -219,15 +207,18 @@ int KVPHwndMain(int argc, char** argv)
     if (!channel.Listen(socketPath, OnForwardedCommand))
         JXLog(EJXLogLevel::Warning, "cannot take commands from later copies");
 
-    std::string problem;
-    const fs::path profile = ProfileFolder(problem);
-    if (profile.empty()) {
+    // The window queues, installs and removes through the folders every
+    // user shares: a user who cannot write them is told why at once.
+    std::string problem =
+        Packhall::Linux::DescribeUnwritableSharedFolder(Packhall::PathManager::GetPackhallDirectory());
+    const fs::path browser = problem.empty() ? BrowserFolder(problem) : fs::path();
+    if (browser.empty()) {
         // Started from the desktop's menu, the user sees nothing else.
         JXLogText(EJXLogLevel::Error, problem);
         Packhall::ShowNotSetUpMessage(CJXString::FromUTF8String(problem.c_str()));
         return 1;
     }
-    auto engine = std::make_shared<LKVPHChromiumEngine>(EngineOptions(settings, prefix, profile));
+    auto engine = std::make_shared<LKVPHChromiumEngine>(EngineOptions(settings, prefix, browser));
     std::string error;
     // Reading the catalogue's collections takes a while when they are large;
     // it is done on this thread (their folder watches run on its loop) while

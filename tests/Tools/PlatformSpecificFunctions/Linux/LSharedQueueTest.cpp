@@ -8,6 +8,8 @@
 #include "support/TempRoot.h"
 
 #include <boost/filesystem/operations.hpp>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -161,3 +163,28 @@ TEST(SharedQueueSetAside, UnreadableFilesLeaveTheQueueOnceAndAFailureIsLoggedOnc
 }
 
 } // namespace
+
+// A user's program lock is the user's own: a lock another member of the
+// group holds under its name in the shared Locks folder stops nothing.
+TEST(SharedQueueLocks, ALockHeldInTheSharedFoldersStopsNoProgramOfTheUser)
+{
+    const fs::path locks = Packhall::PathManager::ProvidePackhallDirectory() / "Locks";
+    fs::create_directories(locks);
+    std::vector<CJXDescriptor> held;
+    for (const char* program : {"KVPHdwnld", "KVPHinst"}) {
+        const fs::path file = locks / (std::string(program) + "." + std::to_string(::geteuid()) + ".lock");
+        CJXDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(0, ::flock(fd.Get(), LOCK_EX | LOCK_NB));
+        held.push_back(std::move(fd));
+    }
+    CQueueProgramLock downloader("KVPHdwnld"), installer("KVPHinst");
+    EXPECT_TRUE(downloader.Take());
+    EXPECT_TRUE(installer.Take());
+
+    const fs::path own = Packhall::PathManager::ProvideUserStateSubDirectory("Locks");
+    struct stat status;
+    ASSERT_EQ(0, ::stat(own.c_str(), &status));
+    EXPECT_EQ(status.st_uid, ::geteuid());
+    EXPECT_EQ(status.st_mode & 077, 0u);
+}

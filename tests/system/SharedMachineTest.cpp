@@ -1,0 +1,179 @@
+// Two users of one machine, as the install leaves it: the shared folders made
+// by the install (root's, the product's group, sticky where it says so), the
+// real update checker run by each user in turn against the demo catalogue.
+// Each user's check renews the shared catalogue lists, and what one user's
+// check leaves (its status) stays that user's own.
+#include "DemoCatalogue.h"
+
+#include "Model/PathManager.h"
+#include "Model/ServerClient/PHServerSettings.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
+#include "support/ChildProgram.h"
+#include "support/ProgramAsUser.h"
+#include "support/TempRoot.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = boost::filesystem;
+using Packhall::PathManager;
+using PackhallTest::SOtherUser;
+
+// A group every Debian machine has, standing in for the product's group.
+constexpr const char kGroup[] = "users";
+
+struct SUser {
+    SOtherUser ids;
+    fs::path home;
+
+    std::vector<std::string> Environment() const
+    {
+        return {"HOME=" + home.string(),
+                "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                "XDG_CACHE_HOME=" + (home / ".cache").string(),
+                "XDG_STATE_HOME=" + (home / ".local/state").string(),
+                "XDG_RUNTIME_DIR=" + (home / "run").string(),
+                "SECRET_BACKEND=file",
+                "SECRET_FILE_TEST_PATH=" + (home / "keyring").string(),
+                "SECRET_FILE_TEST_PASSWORD=test keyring"};
+    }
+    fs::path State() const { return home / ".local/state/Norvane/Packhall"; }
+};
+
+class SharedMachine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "two users need root to be played";
+        const ::group* entry = ::getgrnam(kGroup);
+        if (!entry)
+            GTEST_SKIP() << "no group " << kGroup;
+        group = entry->gr_gid;
+        // Everyone may pass through the temporary root to what is theirs.
+        for (fs::path folder = root.Path(); folder != folder.root_path(); folder = folder.parent_path()) {
+            struct stat st {};
+            ASSERT_EQ(0, ::stat(folder.c_str(), &st));
+            ASSERT_EQ(0, ::chmod(folder.c_str(), (st.st_mode & 07777) | 0055));
+        }
+        // The install's shared folders.
+        const std::string command = "PACKHALL_SYSTEM_ROOT='" + root.SystemRoot().string() + "' PACKHALL_GROUP=" +
+                                    kGroup + " PACKHALL_SKIP_ACCOUNTS=1 '" PACKHALL_SCRIPTS_DIR "/install-system' 2>/dev/null";
+        ASSERT_EQ(0, std::system(command.c_str()));
+        std::string error;
+        ASSERT_TRUE(PackhallDemo::FillDemoCatalogue(server, root.Path() / "packages", error)) << error;
+        // The machine-wide settings, and the server account for the group.
+        fs::create_directories(root.Path() / "etc");
+        settingsFile = server.WriteSettings(root.Path() / "etc");
+        ASSERT_EQ(0, ::chown((root.Path() / "etc/server-account").c_str(), 0, group));
+        ASSERT_EQ(0, ::chmod((root.Path() / "etc/server-account").c_str(), 0640));
+        fs::create_directories(bin);
+        checker = PackhallTest::CopyProgram(PACKHALL_UPDATE_CHECKER, bin, "KVPHupd");
+        for (SUser* user : {&anna, &ben})
+            MakeHome(*user);
+    }
+
+    void TearDown() override
+    {
+        for (pid_t pid : started)
+            ::kill(pid, SIGKILL);
+        for (pid_t pid : started)
+            Packhall::Linux::WaitForChild(pid);
+    }
+
+    // The user's own folders, signed in with the demo account.
+    void MakeHome(const SUser& user)
+    {
+        fs::create_directories(user.home / "run");
+        PackhallTest::ScopedEnv config("XDG_CONFIG_HOME", (user.home / ".config").string());
+        PackhallTest::ScopedEnv backend("SECRET_BACKEND", "file");
+        PackhallTest::ScopedEnv keyring("SECRET_FILE_TEST_PATH", (user.home / "keyring").string());
+        PackhallTest::ScopedEnv keyringPassword("SECRET_FILE_TEST_PASSWORD", "test keyring");
+        PackhallDemo::SignInDemoAccount();
+        ASSERT_EQ(0, ::chmod(user.home.c_str(), 0700));
+        ASSERT_EQ(0, ::chmod((user.home / "run").c_str(), 0700));
+        for (fs::recursive_directory_iterator it(user.home), end; it != end; ++it)
+            ASSERT_EQ(0, ::lchown(it->path().c_str(), user.ids.uid, user.ids.gid));
+        ASSERT_EQ(0, ::lchown(user.home.c_str(), user.ids.uid, user.ids.gid));
+    }
+
+    // The user's update checker, started as it starts at login; it stays.
+    void StartChecker(const SUser& user)
+    {
+        std::vector<std::string> environment = user.Environment();
+        environment.push_back(std::string(Packhall::PHServerSettings::kSettingsVariable) + "=" +
+                              settingsFile.string());
+        const pid_t pid =
+            PackhallTest::StartAsUser(user.ids, checker, {"-Silent"}, root.Path() / "checker.log", environment);
+        ASSERT_GT(pid, 0);
+        started.push_back(pid);
+    }
+
+    static std::optional<ino_t> Inode(const fs::path& file)
+    {
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0)
+            return std::nullopt;
+        return st.st_ino;
+    }
+
+    PackhallTest::TempRoot root;
+    PackhallTest::CatalogueServer server;
+    gid_t group = 0;
+    fs::path settingsFile;
+    const fs::path bin = root.Path() / "bin";
+    fs::path checker;
+    SUser anna{{12345, 12345, {}}, root.Path() / "anna"};
+    SUser ben{{12346, 12346, {}}, root.Path() / "ben"};
+    std::vector<pid_t> started;
+};
+
+TEST_F(SharedMachine, EachUsersUpdateCheckRenewsTheSharedListsAndKeepsItsStatusToItself)
+{
+    anna.ids.groups = {group};
+    ben.ids.groups = {group};
+    const fs::path lists[] = {root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall/Lists/Categories.phdx",
+                              root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall/Lists/AreaList.phdx"};
+    const fs::path available = root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall/Available";
+    const std::string someCode = PackhallDemo::DemoSolutions().front().code;
+
+    StartChecker(anna);
+    ASSERT_TRUE(PackhallTest::WaitUntil([&] {
+        return Inode(lists[0]) && Inode(lists[1]) && fs::exists(available / (someCode + ".phdx"));
+    }, std::chrono::seconds(60))) << PackhallTest::ReadFile(root.Path() / "checker.log");
+    const auto annasCategories = Inode(lists[0]);
+    const auto annasAreas = Inode(lists[1]);
+
+    // The second user's check renews the lists the first one wrote.
+    StartChecker(ben);
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] {
+        return Inode(lists[0]) != annasCategories && Inode(lists[1]) != annasAreas;
+    }, std::chrono::seconds(60))) << PackhallTest::ReadFile(root.Path() / "checker.log");
+    const std::string log = PackhallTest::ReadFile(root.Path() / "checker.log");
+    EXPECT_EQ(log.find("cannot write"), std::string::npos) << log;
+
+    // Neither user's connection status says the check failed (each check,
+    // done, clears the status in its user's own folder), and each user's
+    // state is in that user's own folder, closed to the other.
+    for (const SUser* user : {&anna, &ben}) {
+        ASSERT_TRUE(PackhallTest::WaitUntil([&] { return fs::exists(user->State()); }, std::chrono::seconds(30)))
+            << PackhallTest::ReadFile(root.Path() / "checker.log");
+        EXPECT_FALSE(fs::exists(user->State() / "error")) << PackhallTest::ReadFile(user->State() / "error");
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(user->State().c_str(), &st));
+        EXPECT_EQ(st.st_uid, user->ids.uid);
+        EXPECT_EQ(st.st_mode & 077, 0u);
+    }
+    EXPECT_FALSE(fs::exists(root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall/error"));
+}
+
+} // namespace
