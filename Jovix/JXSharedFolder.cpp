@@ -180,60 +180,71 @@ bool CJXSharedFolder::RemoveTree(const std::string& name) const
         return true;
     if (errno != EISDIR && errno != EPERM)
         return false;
-    // A folder: emptied depth first. Only one folder of the path is open at
-    // a time, so any depth fits in the descriptor limit; the way back up is
-    // ".." of the open folder, checked to be the folder it came from (an
-    // entry moved meanwhile ends the removal rather than lead elsewhere).
+    // A folder: emptied depth first. Each folder is listed once, when it is
+    // entered, and the names it still holds wait on the way down, so the
+    // work is linear in the number of entries however wide a folder is.
+    // Only one folder of the path is open at a time, so any depth fits in
+    // the descriptor limit; the way back up is ".." of the open folder,
+    // checked to be the folder it came from (an entry moved meanwhile ends
+    // the removal rather than lead elsewhere). A folder that is not empty
+    // when it is to go (an entry added meanwhile) is entered again.
     struct SLevel {
-        struct stat folder; // the folder that holds `name`
+        struct stat holder; // the folder that holds `name`
         std::string name;
+        std::vector<std::string> left; // its entries still to remove
     };
     std::vector<SLevel> path;
-    struct stat top;
-    if (::fstat(Fd(), &top) != 0)
-        return false;
-    path.push_back({top, name});
-    CJXDescriptor current(::openat(Fd(), name.c_str(), kFolderFlags));
-    if (!current)
-        return false;
-    while (current) {
+    CJXDescriptor current;
+    const auto enter = [&](int from, const struct stat& holder, const std::string& entry) {
+        CJXDescriptor next(::openat(from, entry.c_str(), kFolderFlags));
         std::vector<std::string> names;
-        if (!ListAt(current.Get(), names))
+        if (!next || !ListAt(next.Get(), names))
             return false;
-        std::string descend;
-        for (const std::string& entry : names) {
+        path.push_back({holder, entry, std::move(names)});
+        current = std::move(next);
+        return true;
+    };
+    struct stat top;
+    if (::fstat(Fd(), &top) != 0 || !enter(Fd(), top, name))
+        return false;
+    while (!path.empty()) {
+        if (!path.back().left.empty()) {
+            const std::string entry = std::move(path.back().left.back());
+            path.back().left.pop_back();
             if (::unlinkat(current.Get(), entry.c_str(), 0) == 0 || errno == ENOENT)
                 continue;
-            if (errno != EISDIR && errno != EPERM)
-                return false;
-            descend = entry;
-            break;
-        }
-        if (!descend.empty()) {
             struct stat here;
-            CJXDescriptor next(::openat(current.Get(), descend.c_str(), kFolderFlags));
-            if (!next || ::fstat(current.Get(), &here) != 0)
+            if ((errno != EISDIR && errno != EPERM) || ::fstat(current.Get(), &here) != 0
+                || !enter(current.Get(), here, entry))
                 return false;
-            path.push_back({here, descend});
-            current = std::move(next);
             continue;
         }
         // Empty: removed from the folder that holds it.
-        const SLevel level = path.back();
+        const SLevel done = std::move(path.back());
         path.pop_back();
+        int holder = Fd();
         if (path.empty()) {
             current.Close();
-            return ::unlinkat(Fd(), name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+        } else {
+            CJXDescriptor up(::openat(current.Get(), "..", kFolderFlags));
+            struct stat upStatus;
+            if (!up || ::fstat(up.Get(), &upStatus) != 0 || !JXSameFile(upStatus, done.holder))
+                return false;
+            current = std::move(up);
+            holder = current.Get();
         }
-        CJXDescriptor up(::openat(current.Get(), "..", kFolderFlags));
-        struct stat upStatus;
-        if (!up || ::fstat(up.Get(), &upStatus) != 0 || !JXSameFile(upStatus, level.folder))
+        if (::unlinkat(holder, done.name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+            continue;
+        if (errno != ENOTEMPTY && errno != EEXIST)
             return false;
-        current = std::move(up);
-        if (::unlinkat(current.Get(), level.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-            return false;
+        if (path.empty()) {
+            if (!enter(Fd(), top, done.name))
+                return false;
+        } else {
+            path.back().left.push_back(done.name);
+        }
     }
-    return false;
+    return true;
 }
 
 bool CJXSharedFolder::CopyIn(int in, mode_t mode, const std::string& name, bool replace) const

@@ -103,7 +103,8 @@ public:
     bool Remove(const std::string& name) const;
     // Removes an entry with everything it holds, at any depth, through
     // folder descriptors: a link is removed, never followed, and nothing
-    // outside the entry is touched. True when nothing of the name is left.
+    // outside the entry is touched. Each folder is listed once: the time is
+    // linear in the number of entries. True when nothing of the name is left.
     bool RemoveTree(const std::string& name) const;
     // Moves an entry (as it is, a link as a link) into `to` as `newName`.
     // Without `replace` an existing entry of that name makes it fail.

@@ -140,10 +140,15 @@ bool CPHDownloaderApp::ResumeDownloadTildedFile()
                 Linux::SetAsideUnreadable(downloads.Path() / name);
                 continue;
             }
+            // An item another process holds is waited for a while; one the
+            // rest of the run passes by does not hold up the others.
             Linux::CSharedLock itemLock;
-            if (itemLock.Take(Linux::ItemLockName(item->identifier.GetUTF8Buffer()))
-                != Linux::CSharedLock::EResult_t::Acquired)
-                return false;
+            bool failed = false;
+            if (!TakeItemLock(itemLock, item->identifier, failed)) {
+                if (failed)
+                    return false;
+                continue;
+            }
             if (!downloads.Status(name))
                 continue;
             return DownloadSolutionByTildedPhdx(downloads.Path() / name);

@@ -15,6 +15,7 @@
 #include "Model/ServerClient/IPHPackhallClient.h"
 #include "Model/ServerClient/PHProxyPreferences.h"
 #include "Model/SolutionInfo.h"
+#include "Tools/PlatformSpecificFunctions/Balloons.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
@@ -24,7 +25,9 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -240,8 +243,13 @@ bool CPHDownloaderApp::DownloadSelectedAndStartInstaller()
         bool failed = !ResumeDownloadTildedFile();
         const fs::path folder = PathManager::ProvideSelectedDirectory();
         const CJXSharedFolder selected = folder.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(folder);
-        if (!selected.IsOpen())
+        if (!selected.IsOpen()) {
+            if (!m_toldQueueUnavailable)
+                JXLog(EJXLogLevel::Warning, "the download queue %s cannot be opened (%s): the cycle fails",
+                      folder.c_str(), std::strerror(errno));
+            m_toldQueueUnavailable = true;
             return false;
+        }
         // A pass after one that brought an item takes up items added
         // meanwhile and tries the failed ones once more.
         while (DownloadSelectedPass(selected, failed)) {
@@ -274,27 +282,38 @@ bool CPHDownloaderApp::DownloadSelectedEntry(const CJXSharedFolder& selected, co
     // with one name, of a descriptor's size): the bytes parsed are the bytes
     // copied into Downloaded.
     std::string bytes;
-    if (!selected.ReadFile(name, bytes, Linux::OwnFileRules(Linux::kQueueDescriptorSizeLimit)))
+    if (!selected.ReadFile(name, bytes, Linux::OwnFileRules(Linux::kQueueDescriptorSizeLimit))) {
+        // Still a regular file of the user's own with one name (too large,
+        // unreadable): it leaves the queue. Anything else was put in its
+        // place or went meanwhile and is left alone.
+        const int error = errno;
+        const std::optional<struct stat> status = selected.Status(name);
+        if (status && S_ISREG(status->st_mode) && status->st_nlink == 1 && Linux::IsOwnEntry(selected, name))
+            SetAsideUnusable(selected, name, std::strerror(error));
         return false;
+    }
     std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
     std::unique_ptr<ISolutionInfo> item(ISolutionInfo::CreateWithFirstDownloadItem(document.get(), L"en-US", false));
-    if (!item || !IsSafePathComponent(item->identifier))
+    if (!item) {
+        SetAsideUnusable(selected, name, "it is not an item document (cut short or malformed)");
         return false;
+    }
+    if (!IsSafePathComponent(item->identifier)) {
+        SetAsideUnusable(selected, name, "its item code cannot name a file");
+        return false;
+    }
     const fs::path folder = PathManager::ProvideDownloadsDirectory();
     const CJXSharedFolder downloads = folder.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(folder);
     if (!downloads.IsOpen())
         return false;
     // No other process works on the item's files meanwhile. A lock held
-    // elsewhere is let go soon (another download or install of the code):
-    // the cycle fails and the back-off looks again. Files of the code that
-    // another user's agent left are that user's: the item waits for them
-    // without counting as a failure.
+    // elsewhere (another download or install of the code) is waited for a
+    // while, then the item stays queued for a later cycle. Files of the code
+    // that another user's agent left are that user's: the item waits for
+    // them without counting as a failure.
     Linux::CSharedLock itemLock;
-    if (itemLock.Take(Linux::ItemLockName(item->identifier.GetUTF8Buffer()))
-        != Linux::CSharedLock::EResult_t::Acquired) {
-        failed = true;
+    if (!TakeItemLock(itemLock, item->identifier, failed))
         return false;
-    }
     if (!TakeOverItemFiles(item->identifier))
         return false;
     // The copy is written whole under a temporary name, so no program ever
@@ -313,6 +332,71 @@ bool CPHDownloaderApp::DownloadSelectedEntry(const CJXSharedFolder& selected, co
     retryCounter = 0;
     StartInstaller();
     return true;
+}
+
+bool CPHDownloaderApp::TakeItemLock(Linux::CSharedLock& lock, const CJXString& code, bool& failed)
+{
+    const std::string name = Linux::ItemLockName(code.GetUTF8Buffer());
+    // An item the rest of the run passes by is looked at once, not waited for.
+    const auto held = m_heldWaits.find(code);
+    const bool passedBy = held != m_heldWaits.end() && held->second >= kItemLockWaits;
+    const ptime deadline = m_environment.now() + seconds(passedBy ? 0 : kItemLockWaitSeconds);
+    for (;;) {
+        const Linux::CSharedLock::EResult_t result = lock.Take(name);
+        if (result == Linux::CSharedLock::EResult_t::Acquired) {
+            m_heldWaits.erase(code);
+            return true;
+        }
+        if (result == Linux::CSharedLock::EResult_t::Unavailable) {
+            // No lock file can be had: a failure of the product folder,
+            // which the back-off looks at again.
+            if (!m_toldLockUnavailable)
+                JXLog(EJXLogLevel::Warning, "the lock of item %s cannot be had: the item waits for a later cycle",
+                      code.GetUTF8Buffer());
+            m_toldLockUnavailable = true;
+            failed = true;
+            return false;
+        }
+        if (m_environment.now() >= deadline)
+            break;
+        Sleep(seconds(1));
+    }
+    if (passedBy)
+        return false;
+    const unsigned waits = ++m_heldWaits[code];
+    if (waits == 1)
+        JXLog(EJXLogLevel::Warning,
+              "item %s is held by another process (a download or install of it by another user): it stays queued "
+              "and is tried again at the next cycle",
+              code.GetUTF8Buffer());
+    if (waits < kItemLockWaits) {
+        failed = true;
+        return false;
+    }
+    JXLog(EJXLogLevel::Warning, "item %s is still held by another process: it stays queued for the next start of "
+                                "the downloader",
+          code.GetUTF8Buffer());
+    ShowCustomBalloon(PHClientTypes::Result_t(PHClientTypes::ResultFailed), CJXString(L"Download postponed."),
+                      code + CJXString(L" is being downloaded or installed by another user of this computer. It stays "
+                                       L"queued and is downloaded the next time downloads start."));
+    return false;
+}
+
+void CPHDownloaderApp::SetAsideUnusable(const CJXSharedFolder& selected, const std::string& name,
+                                        const std::string& why)
+{
+    const fs::path entry = selected.Path() / name;
+    if (m_toldUnusable.count(name) != 0)
+        return;
+    JXLog(EJXLogLevel::Warning, "the queued file %s cannot be downloaded: %s", entry.c_str(), why.c_str());
+    const bool setAside = Linux::SetAsideUnreadable(entry);
+    if (!setAside)
+        m_toldUnusable.insert(name);
+    ShowCustomBalloon(PHClientTypes::Result_t(PHClientTypes::ResultFailed), CJXString(L"Download failed."),
+                      CJXString::FromUTF8String(name.c_str())
+                          + CJXString(setAside ? L" in the download queue cannot be read and was set aside. "
+                                               : L" in the download queue cannot be read. ")
+                          + CJXString(L"Please select the solution again."));
 }
 
 } // namespace Packhall

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ class CJXSharedFolder;
 namespace Packhall {
 
 class IPHPackhallClient;
+namespace Linux {
+class CSharedLock;
+}
 
 // One row of the back-off table: the wait after a failed cycle and how many
 // failed cycles the row serves.
@@ -43,6 +47,14 @@ extern const SBackOffRow aBadConnectionTemporaryTimeout[19];
 // After this many failed cycles in a row (and the wait after the next one)
 // the agent gives up.
 inline constexpr std::uint32_t kRetryLimit = 18143;
+
+// An item whose lock another process holds (another user's download or
+// install of the same code) is looked at again every second for this long.
+inline constexpr long kItemLockWaitSeconds = 60;
+// After this many waits in a row that found an item's lock still held, the
+// user is told and the item stays queued for the agent's next start: the
+// rest of the run passes it by.
+inline constexpr unsigned kItemLockWaits = 3;
 
 // The row that serves the failed cycle counted by retryCounter (failed cycles
 // before this one since the last success).
@@ -130,6 +142,16 @@ private:
     // own whose names do not begin with "."; false when it cannot be listed.
     static bool TakableEntries(const CJXSharedFolder& selected, std::vector<std::string>& takable);
     bool DownloadItem(const boost::filesystem::path& tilded, const CJXString& code);
+    // Takes the item's lock, waiting up to kItemLockWaitSeconds while
+    // another process holds it. When it stays held, one log line says so
+    // (and after kItemLockWaits such waits a notice, the item then passed by
+    // for the rest of the run); `failed` is set unless the item is passed
+    // by, so that a later cycle tries it again.
+    bool TakeItemLock(Linux::CSharedLock& lock, const CJXString& code, bool& failed);
+    // A queued entry of the user's own that cannot be used as an item (it
+    // cannot be read, is no item document, or names an unusable code): the
+    // user is told once and it is set aside, never tried again.
+    void SetAsideUnusable(const CJXSharedFolder& selected, const std::string& name, const std::string& why);
     // Called with the item's lock held. False when files of the code in
     // Downloaded or Installed belong to another user: that user's download
     // or install of it is under way or interrupted. Otherwise removes the
@@ -167,6 +189,13 @@ private:
     // from; it is the one removed when the package has arrived.
     std::string m_takenEntry;
     std::map<std::string, SEntryStamp> m_lastSeen;
+    // Items whose lock was found held, with the waits in a row that ended so.
+    std::map<CJXString, unsigned> m_heldWaits;
+    // Lines about a lock file that cannot be had are said once per run.
+    bool m_toldLockUnavailable = false;
+    bool m_toldQueueUnavailable = false;
+    // Queued entries the user was told about, which could not be set aside.
+    std::set<std::string> m_toldUnusable;
 };
 
 } // namespace Packhall

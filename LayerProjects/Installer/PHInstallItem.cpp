@@ -21,6 +21,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <memory>
 #include <optional>
@@ -132,7 +133,7 @@ void ShowInstallFailure(const CJXString& code, const std::string& reason, const 
 EStep_t DropBadPackage(const CJXString& code, const std::string& reason)
 {
     ShowInstallFailure(code, reason, L"The package was removed; please download the solution again.");
-    if (!Finished(code) || !RemoveDownloads(code))
+    if (!RemoveDownloads(code) || !Finished(code))
         return EStep_t::Failed;
     return EStep_t::Handled;
 }
@@ -196,8 +197,19 @@ std::optional<EStep_t> InstallSolution(const CJXString& code, const std::string&
     // through that descriptor only.
     CJXDescriptor file = downloaded.OpenFile(package, PackageRules());
     if (!file) {
-        LogRefused(downloaded, package, errno);
-        return std::nullopt;
+        const int error = errno;
+        if (error == ENOENT)
+            return std::nullopt;
+        // Something else than the user's own package stands at its name (a
+        // link, a second name, another user's file): the user is told that
+        // the item left the queue. What another member put there is set
+        // aside; a second name of a file of the user's own goes with the
+        // item's other files (a name of it must not stay in a shared
+        // folder).
+        LogRefused(downloaded, package, error);
+        if (!Linux::IsOwnEntry(downloaded, package))
+            Linux::SetAsideUnreadable(downloaded.Path() / package);
+        return DropBadPackage(code, "the package " + package + " is unusable: " + RefusalReason(error));
     }
     const CPackageArchive archive(std::move(file));
     const fs::path content = GetContentFolder();
@@ -209,7 +221,7 @@ std::optional<EStep_t> InstallSolution(const CJXString& code, const std::string&
         space = checkFSSize(check.unpackedSize, temp.Path() / name);
     if (space.resultKind != PHClientTypes::ResultOk) {
         ShowDriveSpaceErrorBallon(space, CJXString(L"installing"));
-        if (!Finished(code) || !RemoveDownloads(code))
+        if (!RemoveDownloads(code) || !Finished(code))
             return EStep_t::Failed;
         const fs::path window = PathManager::GetUserInterfaceModulePath();
         if (IsApplicationAlreadyRunning(window))
@@ -279,7 +291,7 @@ std::optional<EStep_t> InstallSolution(const CJXString& code, const std::string&
     } else {
         InstallerLog("area folder of " + name + " missing; not placed");
     }
-    if (!Finished(code) || !RemoveDownloads(code))
+    if (!RemoveDownloads(code) || !Finished(code))
         return EStep_t::Failed;
     return EStep_t::Handled;
 }
@@ -368,7 +380,7 @@ EStep_t InstallItem(const fs::path& descriptor, bool resumed)
         } else if (extension == "msi" || extension == "exe") {
             InstallerLog("Windows installer package " + (downloaded.Path() / entry).string()
                          + " cannot run on this system; dropped" + (resumed ? " (resumed attempt)" : ""));
-            if (!Finished(code) || !RemoveDownloads(code))
+            if (!RemoveDownloads(code) || !Finished(code))
                 return EStep_t::Failed;
             return EStep_t::Handled;
         }

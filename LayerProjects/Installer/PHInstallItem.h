@@ -23,11 +23,12 @@ namespace Packhall {
 //
 // Handled when the item went to an installer or its content document was
 // found and processed, or the descriptor, a regular file that cannot be
-// read as one, was set aside; NoWork when the disk-space check or the
-// package checks refused it, no package led anywhere, or something else
-// than a regular file stood at the descriptor's name; Failed for a
-// file-system error that leaves the operation; EndRun after the product's
-// own new installer was started.
+// read as one, was set aside, or something else than the user's own
+// package stood at the package's name (set aside, the user told, the item
+// dropped); NoWork when the disk-space check or the package checks refused
+// it, no package led anywhere, or something else than a regular file stood
+// at the descriptor's name; Failed for a file-system error that leaves the
+// operation; EndRun after the product's own new installer was started.
 EStep_t InstallItem(const boost::filesystem::path& descriptor, bool resumed);
 bool installItemWithPhdxFile(const boost::filesystem::path& descriptor, bool resumed);
 

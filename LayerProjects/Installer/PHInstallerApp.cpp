@@ -10,6 +10,7 @@
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,6 +64,45 @@ bool LockItem(const fs::path& entry, Linux::CSharedLock& lock)
     return lock.Take(Linux::ItemLockName(EntryCode(entry).GetUTF8Buffer())) == Linux::CSharedLock::EResult_t::Acquired;
 }
 
+// The items whose lock stayed held by another process while this run waited
+// for it: they wait for the next run, and this run's rounds pass them by. A
+// run starts with none.
+std::set<CJXString>& WaitedOut()
+{
+    static std::set<CJXString> codes;
+    return codes;
+}
+
+// Takes the lock of the entry's item, waiting up to kHeldItemWaitSeconds
+// while another process (another user's download, install or uninstall of
+// the code) holds it. When it stays held, one log line says that the item
+// waits for the next run.
+bool LockItemWaiting(const fs::path& entry, Linux::CSharedLock& lock)
+{
+    const CJXString code = EntryCode(entry);
+    if (WaitedOut().count(code) != 0)
+        return false;
+    const std::string name = Linux::ItemLockName(code.GetUTF8Buffer());
+    for (long waited = 0;; ++waited) {
+        const Linux::CSharedLock::EResult_t result = lock.Take(name);
+        if (result == Linux::CSharedLock::EResult_t::Acquired)
+            return true;
+        if (result == Linux::CSharedLock::EResult_t::Unavailable) {
+            WaitedOut().insert(code);
+            InstallerLog("the lock of item " + JXUtf8(code) + " cannot be had: it waits for the next run");
+            return false;
+        }
+        if (waited == kHeldItemWaitSeconds)
+            break;
+        InstallerSleep(1);
+    }
+    WaitedOut().insert(code);
+    InstallerLog("item " + JXUtf8(code)
+                 + " is held by another process (a download, install or uninstall of it by another user): it waits "
+                   "for the next run");
+    return false;
+}
+
 bool IsTildedDescriptor(const fs::path& entry)
 {
     return IsDescriptorExtension(EntryExtension(entry)) && entry.filename().string().front() == '~';
@@ -97,8 +137,10 @@ bool IsInstallDescriptor(const fs::path& entry)
 
 // Scans the folder for the first entry that passes the test and whose item
 // no other process works on, and hands it to the item operation with the
-// item's lock held; the scan starts again after a file-system error, also
-// one that comes out of the item operation.
+// item's lock held; the scan starts again after a listing that failed. An
+// item whose lock is held is waited for only when no other entry can be
+// taken now. A failed operation is not tried again at once: the step
+// answers Failed, and the run ends after its round.
 EStep_t ScanAndHandOver(EInstallerFolder_t which, const EntryTest_t& test,
                         const std::function<EStep_t(const fs::path&)>& operation)
 {
@@ -115,20 +157,19 @@ EStep_t ScanAndHandOver(EInstallerFolder_t which, const EntryTest_t& test,
         case EScan_t::Found:
             break;
         }
-        EStep_t result = EStep_t::NoWork;
-        bool handed = false;
-        for (const fs::path& entry : entries) {
-            Linux::CSharedLock lock;
-            if (!LockItem(entry, lock) || !folder.Status(entry.filename().string()))
-                continue;
-            result = operation(entry);
-            handed = true;
-            break;
+        for (bool wait : {false, true}) {
+            for (const fs::path& entry : entries) {
+                Linux::CSharedLock lock;
+                if (WaitedOut().count(EntryCode(entry)) != 0)
+                    continue;
+                if (!(wait ? LockItemWaiting(entry, lock) : LockItem(entry, lock))
+                    || !folder.Status(entry.filename().string()))
+                    continue;
+                const EStep_t result = operation(entry);
+                return result == EStep_t::NoWork ? EStep_t::Handled : result;
+            }
         }
-        if (!handed)
-            return EStep_t::NoWork;
-        if (result != EStep_t::Failed)
-            return result == EStep_t::NoWork ? EStep_t::Handled : result;
+        return EStep_t::NoWork;
     }
     return EStep_t::NoWork;
 }
@@ -143,10 +184,56 @@ bool HasWorkIn(EInstallerFolder_t which, const EntryTest_t& test)
         return false;
     for (const fs::path& entry : entries) {
         Linux::CSharedLock lock;
-        if (LockItem(entry, lock))
+        if (WaitedOut().count(EntryCode(entry)) == 0 && LockItem(entry, lock))
             return true;
     }
     return false;
+}
+
+// The codes of the descriptors in the folder, tilded or not; with
+// `markersOnly` of the tilded ones only.
+void DescribedCodes(const CJXSharedFolder& folder, bool markersOnly, std::set<std::string>& codes)
+{
+    std::vector<std::string> names;
+    folder.List(names);
+    for (const std::string& name : names)
+        if (IsDescriptorExtension(EntryExtension(name)) && (!markersOnly || name.front() == '~'))
+            codes.insert(WithoutTildes(EntryName(name)));
+}
+
+// Packages of the acting user in Downloaded whose item has no descriptor
+// (neither queued, nor being downloaded, nor an install attempt's marker in
+// Installed): what a run killed between removing an item's files left.
+// They would stay for good.
+void RemovePackagesWithoutDescriptor()
+{
+    const CJXSharedFolder downloaded = OpenInstallerFolder(EInstallerFolder_t::Downloaded);
+    const CJXSharedFolder installed = OpenInstallerFolder(EInstallerFolder_t::Installed);
+    std::vector<std::string> names;
+    if (!installed.IsOpen() || !downloaded.List(names))
+        return;
+    std::set<std::string> described;
+    DescribedCodes(downloaded, false, described);
+    DescribedCodes(installed, true, described);
+    for (const std::string& name : names) {
+        const std::string code = EntryName(name);
+        const std::optional<struct stat> st = downloaded.Status(name);
+        if (name.front() == '~' || name.front() == '.' || EntryExtension(name).empty()
+            || IsDescriptorExtension(EntryExtension(name)) || described.count(code) != 0 || !st
+            || !S_ISREG(st->st_mode) || !Linux::IsOwnEntry(downloaded, name))
+            continue;
+        // The downloader moves a package in before its descriptor, holding
+        // the item's lock: a package whose lock is held is on its way.
+        Linux::CSharedLock lock;
+        if (!IsSafePathComponent(CJXString::FromUTF8String(code.c_str()))
+            || lock.Take(Linux::ItemLockName(code)) != Linux::CSharedLock::EResult_t::Acquired)
+            continue;
+        std::set<std::string> now;
+        DescribedCodes(downloaded, false, now);
+        DescribedCodes(installed, true, now);
+        if (now.count(code) == 0 && downloaded.Remove(name))
+            InstallerLog((downloaded.Path() / name).string() + " removed: a package left without its descriptor");
+    }
 }
 
 // Removes a file, a link (never what it leads to) or a folder with its
@@ -218,13 +305,24 @@ int CPHInstallerApp::Run()
     if (!instance.Take())
         return 0;
     HeldBack().clear();
+    WaitedOut().clear();
+    // Items waited out in this run are free again for whoever looks next.
+    struct SForgetWaitedOut {
+        ~SForgetWaitedOut() { WaitedOut().clear(); }
+    } forget;
     // What a run killed midway left: an install committed but not finished,
-    // staged and unpacked folders.
+    // staged and unpacked folders, packages without their descriptor.
     RecoverPlacements();
+    RemovePackagesWithoutDescriptor();
     for (;;) {
         EStep_t round = RunRound();
-        if (round == EStep_t::Failed)
+        if (round == EStep_t::Failed) {
+            // Never started again at once: the next start of the installer
+            // looks at the queues again.
+            InstallerLog("a step of this run failed (said above): the run ends, and the queues are looked at again "
+                         "at the installer's next start");
             return 1;
+        }
         if (round == EStep_t::EndRun)
             return 0;
         if (round == EStep_t::NoWork) {
@@ -248,8 +346,11 @@ EStep_t RunRound()
         return EStep_t::EndRun;
     results[1] = ProcessUninstall();
     results[2] = ProcessInstallation();
-    if (results[2] == EStep_t::EndRun || results[2] == EStep_t::Failed)
+    if (results[2] == EStep_t::EndRun)
         return results[2];
+    for (EStep_t r : results)
+        if (r == EStep_t::Failed)
+            return EStep_t::Failed;
     for (EStep_t r : results)
         if (r == EStep_t::Handled)
             return EStep_t::Handled;
@@ -313,6 +414,10 @@ bool removeFilesWithIdsFromFolder(const CodeSet_t& codes, const fs::path& folder
         std::vector<std::string> names;
         if (!opened.List(names))
             continue;
+        // Descriptors go last: a process killed midway never leaves a
+        // package without the descriptor that names it.
+        std::stable_partition(names.begin(), names.end(),
+                              [](const std::string& name) { return !IsDescriptorExtension(EntryExtension(name)); });
         bool failed = false;
         for (const std::string& name : names) {
             if (!opened.Status(name) || codes.count(EntryCode(name)) == 0)

@@ -40,6 +40,11 @@ public:
     CJXString itemCode;
 };
 
+// An item whose lock another process holds (another user's download,
+// install or uninstall of the code) is looked at again every second for this
+// long before it is left for the next run.
+inline constexpr long kHeldItemWaitSeconds = 60;
+
 // How one step of a round, or one item operation, ended.
 enum class EStep_t {
     NoWork,          // the step found nothing to do

@@ -28,7 +28,7 @@ EStep_t RefusePackage(const CJXString& code, const fs::path& archive, const std:
     ShowCustomBalloon(PHClientTypes::Result_t(PHClientTypes::ResultFailed), CJXString(L"Installation refused."),
                       CJXString(L"The installer of ") + code
                           + CJXString(L" was not run: its package is not the one Kestrova Packhall downloaded for you."));
-    if (!Finished(code) || !RemoveDownloads(code))
+    if (!RemoveDownloads(code) || !Finished(code))
         return EStep_t::Failed;
     return EStep_t::NoWork;
 }

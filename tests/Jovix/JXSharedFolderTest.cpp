@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +143,57 @@ TEST(JXSharedFolderTest, ATreeIsRemovedAtAnyDepthWithoutLeavingIt)
     EXPECT_TRUE(folder.RemoveTree("tree"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(f.shared / "tree")));
     EXPECT_EQ("mine", ReadFile(f.dir / "home" / "notes.txt"));
+}
+
+TEST(JXSharedFolderTest, AWideTreeIsRemovedListingEachFolderOnce)
+{
+    // A folder of many subfolders (some empty, some with a file, one with a
+    // link out): its listings are counted by the reads of the folder that
+    // the kernel reports. A removal that listed the folder again after each
+    // subfolder it emptied would take time in the square of the width.
+    SharedFixture f;
+    fs::create_directory(f.dir / "home");
+    WriteFile(f.dir / "home" / "notes.txt", "mine");
+    const fs::path wide = f.shared / "wide";
+    const int width = 2000;
+    fs::create_directory(wide);
+    for (int i = 0; i < width; ++i) {
+        const fs::path sub = wide / ("d" + std::to_string(i));
+        fs::create_directory(sub);
+        if (i % 3 == 0)
+            WriteFile(sub / "f", "x");
+    }
+    ASSERT_EQ(0, ::symlink((f.dir / "home").c_str(), (wide / "d7" / "link").c_str()));
+    WriteFile(wide / "file", "x");
+
+    // Reads and removals alternate in the watch's queue, so each listing
+    // between two removals stands as one event of its own.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, wide.c_str(), IN_ACCESS | IN_DELETE), 0);
+    const CJXSharedFolder folder = CJXSharedFolder::Open(f.shared);
+    EXPECT_TRUE(folder.RemoveTree("wide"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(wide)));
+    EXPECT_EQ("mine", ReadFile(f.dir / "home" / "notes.txt"));
+
+    int listings = 0, removals = 0;
+    alignas(struct inotify_event) char buffer[65536];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+            if (event->mask & IN_Q_OVERFLOW)
+                ADD_FAILURE() << "the watch's queue overflowed";
+            // A read of the folder itself (an entry read in it has a name).
+            if ((event->mask & IN_ACCESS) && event->len == 0)
+                ++listings;
+            if (event->mask & IN_DELETE)
+                ++removals;
+            at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(width + 1, removals);
+    EXPECT_LE(listings, 2) << "the folder was listed again and again";
 }
 
 TEST(JXSharedFolderTest, RenamesKeepTheirTargetUnlessAskedToReplace)

@@ -14,8 +14,11 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 extern char** environ;
@@ -208,6 +211,57 @@ ScopedEnv::~ScopedEnv()
         ::setenv(m_name.c_str(), m_old.c_str(), 1);
     else
         ::unsetenv(m_name.c_str());
+}
+
+LockHeldByChild::LockHeldByChild(const fs::path& lockFile)
+{
+    int ready[2], release[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return;
+    if (::pipe2(release, O_CLOEXEC) != 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return;
+    }
+    const std::string path = lockFile.string();
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        // Only calls a child of a threaded process may make. The write end
+        // of `release` is the parent's alone, so its end is seen here.
+        ::close(release[1]);
+        ::close(ready[0]);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            ::_exit(1);
+        const char held = 'h';
+        if (::write(ready[1], &held, 1) != 1)
+            ::_exit(1);
+        char byte;
+        while (::read(release[0], &byte, 1) > 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    m_release = release[1];
+    if (m_pid > 0) {
+        struct pollfd wait = {ready[0], POLLIN, 0};
+        char byte;
+        m_held = ::poll(&wait, 1, 20000) == 1 && ::read(ready[0], &byte, 1) == 1;
+    }
+    ::close(ready[0]);
+    EXPECT_TRUE(m_held) << "no child holds " << path;
+}
+
+void LockHeldByChild::Release()
+{
+    if (m_release >= 0)
+        ::close(m_release);
+    m_release = -1;
+    if (m_pid > 0)
+        ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+    m_held = false;
 }
 
 } // namespace PackhallTest

@@ -76,6 +76,27 @@ SChildRun FinishRun(pid_t pid, const boost::filesystem::path& program, const boo
 SChildRun RunCapturingStderr(const boost::filesystem::path& program, const std::vector<std::string>& args,
                              std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// A lock file held with flock by a child process of the test, until Release
+// or the end of the object: how a lock another process holds looks to the
+// code under test. The file must exist.
+class LockHeldByChild {
+public:
+    explicit LockHeldByChild(const boost::filesystem::path& lockFile);
+    ~LockHeldByChild() { Release(); }
+    LockHeldByChild(const LockHeldByChild&) = delete;
+    LockHeldByChild& operator=(const LockHeldByChild&) = delete;
+
+    // True once the child holds the lock.
+    bool Held() const { return m_held; }
+    // The child lets the lock go and ends; answers once it has ended.
+    void Release();
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+    bool m_held = false;
+};
+
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
 public:

@@ -173,8 +173,9 @@ TEST_F(DownloaderFixture, OnlyDocumentsWithASafeCodeAreTakenAndTheEntryTakenLeav
     AddPackage("A", PackageBytes(1500), "");
     AddPackage("B", PackageBytes(1500), "");
     // Any name holding an item document is taken; its code comes from the
-    // document. Names beginning with "." are never taken, and neither are
-    // codes that would leave their folder or files that are no documents.
+    // document. Names beginning with "." are never taken. Codes that would
+    // leave their folder and files that are no documents are set aside, and
+    // the user is told.
     Queue("A", "a-request.xml");
     Queue("B", ".hidden.phdx");
     Queue("..", "up.phdx");
@@ -184,15 +185,21 @@ TEST_F(DownloaderFixture, OnlyDocumentsWithASafeCodeAreTakenAndTheEntryTakenLeav
     boost::filesystem::create_directory(Selected() / "folder.phdx");
 
     EXPECT_TRUE(App().DownloadSelectedAndStartInstaller());
-    EXPECT_EQ(Names(Selected()), (std::vector<std::string>{".hidden.phdx", "empty.phdx", "folder.phdx", "junk.phdx",
-                                                            "slash.phdx", "up.phdx"}));
+    EXPECT_EQ(Names(Selected()), (std::vector<std::string>{".hidden.phdx", "folder.phdx"}));
+    std::vector<std::string> rejected;
+    for (const std::string& name : Names(Product() / "Rejected"))
+        rejected.push_back(name.substr(0, name.find(".phdx") + 5));
+    EXPECT_EQ(rejected, (std::vector<std::string>{"empty.phdx", "junk.phdx", "slash.phdx", "up.phdx"}));
+    EXPECT_NE(BalloonText().find("in the download queue cannot be read and was set aside"), std::string::npos);
     EXPECT_EQ(Names(Downloaded()), (std::vector<std::string>{"A.phdx", "A.zip"}));
-    EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHinst"});
+    EXPECT_EQ(Sorted(PackhallTest::TakeStartedPrograms(m_reports, 5)),
+              (std::vector<std::string>{"KVPHbln", "KVPHbln", "KVPHbln", "KVPHbln", "KVPHinst"}));
     EXPECT_EQ(Sent("/2013/download.php").size(), 1u);
 
     // The next cycle takes nothing again.
     EXPECT_TRUE(m_app->DownloadSelectedAndStartInstaller());
     EXPECT_EQ(Sent("/2013/download.php").size(), 1u);
+    EXPECT_EQ(Names(Product() / "Rejected").size(), 4u);
 }
 
 TEST_F(DownloaderFixture, AFailedAuthorizationShowsItsBalloonOncePerProcess)

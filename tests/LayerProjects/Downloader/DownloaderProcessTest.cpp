@@ -175,6 +175,40 @@ TEST_F(DownloaderProcessTest, KilledAtRandomPointsAndStartedAgainTheItemArrivesW
     EXPECT_EQ(Names(Temp()), std::vector<std::string>{});
 }
 
+TEST_F(DownloaderProcessTest, QueuedFilesThatCannotBeReadAreSetAsideAndTheUserIsTold)
+{
+    // A descriptor cut short, one nested far deeper than any document and
+    // one larger than any descriptor, queued beside an item that arrives.
+    AddPackage("A", PackageBytes(900));
+    Queue("A");
+    PackhallTest::WriteFile(Selected() / "Cut.phdx", "<?xml version=\"1.0\"?><PackhallDocument><Downl");
+    const size_t depth = 200000;
+    std::string deep = "<?xml version=\"1.0\"?><PackhallDocument><Downloads>";
+    for (size_t i = 0; i < depth; ++i)
+        deep += "<a>";
+    for (size_t i = 0; i < depth; ++i)
+        deep += "</a>";
+    PackhallTest::WriteFile(Selected() / "Deep.phdx", deep + "</Downloads></PackhallDocument>");
+    PackhallTest::WriteFile(Selected() / "Large.phdx", std::string(Packhall::Linux::kQueueDescriptorSizeLimit + 1, ' '));
+
+    const PackhallTest::SChildRun run = PackhallTest::RunCapturingStderr(m_agent, {});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(Names(Selected()), std::vector<std::string>{});
+    EXPECT_EQ(Names(Downloaded()), (std::vector<std::string>{"A.phdx", "A.zip"}));
+    std::vector<std::string> rejected;
+    for (const std::string& name : Names(Product() / "Rejected"))
+        rejected.push_back(name.substr(0, name.find(".phdx") + 5));
+    EXPECT_EQ(rejected, (std::vector<std::string>{"Cut.phdx", "Deep.phdx", "Large.phdx"}));
+    for (const char* name : {"Cut.phdx", "Deep.phdx", "Large.phdx"})
+        EXPECT_NE(run.stderrText.find((Selected() / name).string() + " cannot be downloaded"), std::string::npos)
+            << name << "\n" << run.stderrText;
+    EXPECT_NE(BalloonText().find("in the download queue cannot be read and was set aside"), std::string::npos);
+
+    // Nothing of them is tried or said again.
+    const PackhallTest::SChildRun again = PackhallTest::RunCapturingStderr(m_agent, {});
+    EXPECT_EQ(again.stderrText.find("cannot be downloaded"), std::string::npos) << again.stderrText;
+}
+
 TEST_F(DownloaderProcessTest, EntriesPlantedAtEverySharedPathAreNeitherFollowedNorWaitedOn)
 {
     using PackhallTest::EPlant;

@@ -4,6 +4,7 @@
 
 #include "DownloaderFixture.h"
 
+#include "Jovix/JXLog.h"
 #include "Model/PHPackageRecord.h"
 
 #include <unistd.h>
@@ -102,19 +103,23 @@ TEST_F(DownloaderRunTest, AMissingAccountAsksTheWindowToOfferTheAccountWhenItems
 
 TEST_F(DownloaderRunTest, FailedCyclesWaitLongerAndLongerAndASuccessStartsTheTableAgain)
 {
-    // A download in progress whose item another process holds fails every
-    // cycle. After the 23rd wait an item is queued: the next cycle brings
-    // it, yet fails, and waits as after a first failure. After the 24th wait
-    // the held item goes, and the next cycle ends the agent.
-    PackhallTest::WriteDescriptor(Downloaded() / "~Held.phdx", {PackhallTest::CatalogueItem("Held", "1.0")});
-    Packhall::Linux::CSharedLock held;
-    ASSERT_EQ(held.Take(Packhall::Linux::ItemLockName("Held")), Packhall::Linux::CSharedLock::EResult_t::Acquired);
+    // A queued item whose package the server fails to send fails every
+    // cycle. After the 23rd wait another item is queued: the next cycle
+    // brings it, yet fails, and waits as after a first failure. After the
+    // 24th wait the failing item goes, and the next cycle ends the agent.
+    AddPackage("Bad", PackageBytes(800));
+    LoopbackReply failure;
+    failure.status = 500;
+    failure.reason = "Server Error";
+    failure.body = "failed";
+    Server().Script("/packages/Bad.zip", failure, 1000);
+    Queue("Bad");
     AddPackage("A", PackageBytes(700));
     m_onSleep = [](size_t sleeps) {
         if (sleeps == 23)
             Queue("A");
         if (sleeps == 24)
-            boost::filesystem::remove(Downloaded() / "~Held.phdx");
+            boost::filesystem::remove(Selected() / "Bad.phdx");
     };
     App().Run();
 
@@ -125,24 +130,92 @@ TEST_F(DownloaderRunTest, FailedCyclesWaitLongerAndLongerAndASuccessStartsTheTab
     EXPECT_EQ(m_sleeps, expected);
     EXPECT_EQ(Names(Downloaded()), (std::vector<std::string>{"A.phdx", "A.zip"}));
     EXPECT_EQ(Started(2), (std::vector<std::string>{"KVPHinst", "KVPHinst"}));
-    EXPECT_EQ(Sent("/2013/download.php").size(), 1u);
+    size_t requestsOfA = 0;
+    for (const auto& request : Sent("/2013/download.php"))
+        requestsOfA += PackhallTest::CatalogueServer::Form(request)["code"] == "A";
+    EXPECT_EQ(requestsOfA, 1u);
 }
 
 TEST_F(DownloaderRunTest, TheAgentGivesUpAfterTheRetryLimit)
 {
-    // A download in progress whose item another process holds fails every
-    // cycle without any request to the server.
-    PackhallTest::WriteDescriptor(Downloaded() / "~Held.phdx", {PackhallTest::CatalogueItem("Held", "1.0")});
-    Packhall::Linux::CSharedLock held;
-    ASSERT_EQ(held.Take(Packhall::Linux::ItemLockName("Held")), Packhall::Linux::CSharedLock::EResult_t::Acquired);
-    PackhallTest::WriteFile(Selected() / "junk.phdx", "not a document");
+    // A link another member put in place of the download queue is never
+    // followed: every cycle fails, without any request to the server, and
+    // the log says why once.
+    const fs::path elsewhere = m_dir / "elsewhere";
+    fs::create_directory(elsewhere);
+    PackhallTest::WriteDescriptor(elsewhere / "A.phdx", {PackhallTest::CatalogueItem("A", "1.0")});
+    const fs::path selected = Selected();
+    fs::remove_all(selected);
+    ASSERT_EQ(0, ::symlink(elsewhere.c_str(), selected.c_str()));
+    size_t lines = 0;
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) {
+        lines += line.find("cannot be opened") != std::string::npos;
+    });
     App().Run();
+    JXLogSetSink(nullptr);
+    fs::remove(selected);
     ASSERT_EQ(m_sleeps.size(), Packhall::kRetryLimit + 2);
     EXPECT_EQ(m_sleeps[Packhall::kRetryLimit], 95);
     EXPECT_EQ(m_sleeps.back(), 1);
     EXPECT_EQ(m_app->retryCounter, Packhall::kRetryLimit + 1);
-    EXPECT_EQ(Names(Selected()), std::vector<std::string>{"junk.phdx"});
+    EXPECT_EQ(lines, 1u);
+    EXPECT_TRUE(Sent("/2013/log.php").empty());
+    EXPECT_EQ(Names(elsewhere), std::vector<std::string>{"A.phdx"});
     EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHinst"});
+}
+
+TEST_F(DownloaderRunTest, AnItemAnotherProcessHoldsIsWaitedForThenStaysQueuedAndTheUserIsTold)
+{
+    // Another process (another user's download or install of A) holds A's
+    // lock for the whole run; B is free.
+    AddPackage("A", PackageBytes(600));
+    AddPackage("B", PackageBytes(700));
+    Queue("A");
+    Queue("B");
+    {
+        Packhall::Linux::CSharedLock made;
+        ASSERT_EQ(made.Take(Packhall::Linux::ItemLockName("A")), Packhall::Linux::CSharedLock::EResult_t::Acquired);
+    }
+    PackhallTest::LockHeldByChild held(Product() / "Locks" / Packhall::Linux::ItemLockName("A"));
+    ASSERT_TRUE(held.Held());
+    std::vector<std::string> lines;
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) {
+        if (line.find("item A ") != std::string::npos)
+            lines.push_back(line);
+    });
+    App().Run();
+
+    // Each try looks at the lock every second for a minute; the two tries
+    // of the first cycle (B's arrival brings a second pass) fail it, the
+    // try of the next one gives A up for this run, and the run ends.
+    std::vector<long> expected(Packhall::kItemLockWaitSeconds * 2, 1);
+    expected.push_back(5);
+    expected.insert(expected.end(), Packhall::kItemLockWaitSeconds, 1);
+    expected.push_back(1);
+    EXPECT_EQ(m_sleeps, expected);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("held by another process"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("stays queued for the next start"), std::string::npos) << lines[1];
+    EXPECT_NE(BalloonText().find("A is being downloaded or installed by another user"), std::string::npos)
+        << BalloonText();
+    EXPECT_EQ(Names(Selected()), std::vector<std::string>{"A.phdx"});
+    EXPECT_EQ(Names(Downloaded()), (std::vector<std::string>{"B.phdx", "B.zip"}));
+    EXPECT_EQ(Started(3), (std::vector<std::string>{"KVPHbln", "KVPHinst", "KVPHinst"}));
+
+    // A later cycle of the same run passes A by at once, without a word.
+    m_sleeps.clear();
+    EXPECT_TRUE(m_app->DownloadSelectedAndStartInstaller());
+    EXPECT_EQ(m_sleeps, std::vector<long>{});
+    EXPECT_EQ(lines.size(), 2u);
+    JXLogSetSink(nullptr);
+
+    // Once the other process has let go, the next start brings A.
+    held.Release();
+    m_sleeps.clear();
+    App().Run();
+    EXPECT_EQ(m_sleeps, std::vector<long>{1});
+    EXPECT_EQ(Names(Downloaded()), (std::vector<std::string>{"A.phdx", "A.zip", "B.phdx", "B.zip"}));
+    EXPECT_EQ(Names(Selected()), std::vector<std::string>{});
 }
 
 TEST_F(DownloaderRunTest, APackageCutOffOrStalledIsResumedWhereItStopped)

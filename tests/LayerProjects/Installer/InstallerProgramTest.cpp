@@ -3,6 +3,7 @@
 
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
+#include "support/ProgramAsUser.h"
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +63,38 @@ TEST_F(InstallerProgramTest, ACopyStartedWhileAnotherRunsEndsAtOnce)
     }
     EXPECT_EQ(RunInstaller({}), 0);
     EXPECT_FALSE(Exists(downloaded / "X.phdx"));
+}
+
+TEST_F(InstallerProgramTest, AStepTheSystemRefusesEndsTheRunOnceAndIsNotTriedAgainAtOnce)
+{
+    // A member of the group runs the installer; the area folder of a queued
+    // uninstall is root's, so the member's rename of the solution folder
+    // aside is refused. The other queues are the group's.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs a second user id";
+    const PackhallTest::SOtherUser member{12345, 12345, {}};
+    PackhallTest::HandPerUserFoldersTo(root, member);
+    const fs::path gallery = root.SystemRoot() / "var/lib/Kestrova Gallerine";
+    fs::create_directories(gallery / "AREA1/U");
+    PackhallTest::WriteFile(gallery / "AREA1/U/file.txt", "installed");
+    for (const fs::path& folder : {downloaded, installed, uninstall, selected, preselected, available, temp})
+        PackhallTest::ShareFolder(folder);
+    PackhallTest::ShareFolder(Packhall::PathManager::ProvidePackhallDirectory());
+    PackhallTest::WriteFile(uninstall / "U.phdx", ItemDocument("U", "AREA1"));
+
+    const PackhallTest::SChildRun run =
+        PackhallTest::RunAsUser(member, PACKHALL_KVPHINST, {}, std::chrono::seconds(20));
+    EXPECT_EQ(run.status, 1);
+    const auto count = [&](const std::string& text) {
+        size_t found = 0;
+        for (size_t at = run.stderrText.find(text); at != std::string::npos; at = run.stderrText.find(text, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ(count("the uninstall of U stopped"), 1u) << run.stderrText.substr(0, 2000);
+    EXPECT_EQ(count("the run ends"), 1u) << run.stderrText.substr(0, 2000);
+    EXPECT_EQ(PackhallTest::ReadFile(gallery / "AREA1/U/file.txt"), "installed");
+    EXPECT_TRUE(Exists(uninstall / "U.phdx"));
 }
 
 TEST_F(InstallerProgramTest, PlantedEntriesAreNeitherFollowedNorWaitedOnAtAnySharedPath)

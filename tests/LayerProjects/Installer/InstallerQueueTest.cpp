@@ -7,6 +7,9 @@
 #include "LayerProjects/Installer/PHInstallerApp.h"
 #include "LayerProjects/Installer/PHUninstallItem.h"
 
+#include "Jovix/JXLog.h"
+
+#include <algorithm>
 #include <functional>
 
 namespace InstallerTest {
@@ -276,6 +279,71 @@ TEST_F(InstallerQueueTest, EachUsersInstallerTakesThatUsersItemsAndNoItemAnother
     ASSERT_EQ(RunQueues(), 0);
     EXPECT_TRUE(Exists(installed / "Y.phdx"));
     EXPECT_EQ(Listing(downloaded), (std::vector<std::string>{"O1.phdx", "O1.zip", "O3.zip"}));
+}
+
+TEST_F(InstallerQueueTest, AnItemAnotherProcessHoldsIsWaitedForThenLeftForTheNextRunWithOneLine)
+{
+    // Another process (another user's download, install or uninstall of Y)
+    // holds Y's lock for the whole run; X is free.
+    QueueSolution("X", "AREA1");
+    QueueSolution("Y", "AREA1");
+    {
+        Packhall::Linux::CSharedLock made;
+        ASSERT_EQ(made.Take(Packhall::Linux::ItemLockName("Y")), Packhall::Linux::CSharedLock::EResult_t::Acquired);
+    }
+    PackhallTest::LockHeldByChild held(Packhall::PathManager::ProvidePackhallDirectory() / "Locks"
+                                       / Packhall::Linux::ItemLockName("Y"));
+    ASSERT_TRUE(held.Held());
+    std::vector<std::string> lines;
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) {
+        if (line.find("item Y") != std::string::npos)
+            lines.push_back(line);
+    });
+    ASSERT_EQ(RunQueues(), 0);
+    JXLogSetSink(nullptr);
+
+    // X is installed; Y was looked at every second for a minute, once in the
+    // run, and waits in Downloaded.
+    EXPECT_TRUE(Exists(installed / "X.phdx"));
+    EXPECT_EQ(Listing(downloaded), (std::vector<std::string>{"Y.phdx", "Y.zip"}));
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 1), Packhall::kHeldItemWaitSeconds + 1)
+        << "a minute's wait and the pause after X's placement";
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("held by another process"), std::string::npos) << lines[0];
+
+    held.Release();
+    ASSERT_EQ(RunQueues(), 0);
+    EXPECT_TRUE(Exists(installed / "Y.phdx"));
+    EXPECT_EQ(Listing(downloaded), std::vector<std::string>{});
+}
+
+TEST_F(InstallerQueueTest, APackageLeftWithoutItsDescriptorIsRemovedByTheNextRun)
+{
+    // X: an install finished, and the run was killed after the descriptor
+    // went, before the package did. The others keep their packages: W is
+    // being downloaded (its tilded descriptor), H's lock is held (its
+    // download moves the package in before the descriptor), O is another
+    // user's (codes beginning with "O").
+    PackhallTest::WriteFile(root.Path() / "owners", "4242 O\n");
+    PackhallTest::ScopedEnv owners("PACKHALL_TEST_OWNERS", (root.Path() / "owners").string());
+    PackhallTest::WriteFile(installed / "X.phdx", ItemDocument("X", "AREA1"));
+    for (const char* package : {"X.zip", "W.zip", "H.zip", "O.zip"})
+        PackhallTest::WriteFile(downloaded / package, "package");
+    PackhallTest::WriteFile(downloaded / "~W.phdx", ItemDocument("W", "AREA1"));
+    {
+        Packhall::Linux::CSharedLock made;
+        ASSERT_EQ(made.Take(Packhall::Linux::ItemLockName("H")), Packhall::Linux::CSharedLock::EResult_t::Acquired);
+    }
+    PackhallTest::LockHeldByChild held(Packhall::PathManager::ProvidePackhallDirectory() / "Locks"
+                                       / Packhall::Linux::ItemLockName("H"));
+    ASSERT_TRUE(held.Held());
+
+    ASSERT_EQ(RunQueues(), 0);
+    EXPECT_EQ(Listing(downloaded), (std::vector<std::string>{"H.zip", "O.zip", "W.zip", "~W.phdx"}));
+    EXPECT_TRUE(Exists(installed / "X.phdx"));
+    held.Release();
+    ASSERT_EQ(RunQueues(), 0);
+    EXPECT_EQ(Listing(downloaded), (std::vector<std::string>{"O.zip", "W.zip", "~W.phdx"}));
 }
 
 TEST_F(InstallerQueueTest, EventsChangeOnlyTheirItemsMarkers)

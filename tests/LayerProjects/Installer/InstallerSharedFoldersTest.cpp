@@ -9,6 +9,8 @@
 #include "LayerProjects/Installer/PHInstallerApp.h"
 
 #include <cstdio>
+#include <fstream>
+#include <functional>
 
 namespace InstallerTest {
 namespace {
@@ -146,23 +148,76 @@ TEST_F(InstallerSharedFoldersTest, TheRecordIsWrittenFromTheDescriptorThatWasChe
     EXPECT_TRUE(victim.Unchanged());
 }
 
-TEST_F(InstallerSharedFoldersTest, APackageIsNeverTakenThroughALink)
+TEST_F(InstallerSharedFoldersTest, APackageThatIsNotTheUsersOwnIsNeverTakenButSetAsideAndTold)
 {
-    // The victim's private package, and a link to it planted beside the
-    // user's own queued descriptor.
+    // The victim's private package; at the package's name beside the user's
+    // own queued descriptor: a link to it, a second name of it, or another
+    // user's file with a package of that user's.
     const fs::path privatePackage = victim.home / "private.zip";
     MakeZip(privatePackage, {{"X/", ""}, {"X/X.phdx", ItemDocument("X", "AREA1")}, {"X/secret.txt", "private bytes"}});
     ::chmod(privatePackage.c_str(), 0600);
+    const fs::path theirs = root.Path() / "theirs.zip";
+    MakeZip(theirs, {{"X/", ""}, {"X/X.phdx", ItemDocument("X", "AREA1")}, {"X/theirs.txt", "theirs"}});
+    ::chmod(theirs.c_str(), 0644);
     victim.Remember();
-    PackhallTest::WriteFile(downloaded / "X.phdx", ItemDocument("X", "AREA1"));
-    ASSERT_TRUE(Plant(EPlant::Link, downloaded / "X.zip", privatePackage));
+    // What another member put there is set aside as it is (a link stays a
+    // link); a second name of the user's own file is removed, so that no
+    // name of it stays in a shared folder.
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path&)> plant;
+        const char* reason;
+        bool setAside = true;
+    };
+    const Case cases[] = {
+        {"a link", [&](const fs::path& at) { return Plant(EPlant::Link, at, privatePackage); },
+         "it is a symbolic link", ::geteuid() == 0},
+        {"a second name", [&](const fs::path& at) { return Plant(EPlant::HardLink, at, privatePackage); },
+         "it has a second name", false},
+        {"another user's file",
+         [&](const fs::path& at) {
+             return PackhallTest::AsOtherUser([&] {
+                 std::ifstream in(theirs.c_str(), std::ios::binary);
+                 std::ofstream out(at.c_str(), std::ios::binary);
+                 out << in.rdbuf();
+                 return static_cast<bool>(out.flush());
+             });
+         },
+         "it belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A file of another owner needs a second user id.
+        if (std::string(c.name) == "another user's file" && ::geteuid() != 0)
+            continue;
+        fs::remove_all(root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall/Rejected");
+        fs::remove(news / "custom_balloon.phdx");
+        PackhallTest::WriteFile(downloaded / "X.phdx", ItemDocument("X", "AREA1"));
+        ASSERT_TRUE(c.plant(downloaded / "X.zip"));
+        struct stat planted;
+        ASSERT_EQ(0, ::lstat((downloaded / "X.zip").c_str(), &planted));
 
-    EXPECT_EQ(RunQueues(), 0);
-    EXPECT_FALSE(Exists(content / "AREA1/X"));
-    EXPECT_FALSE(Exists(installed / "X.phdx"));
-    EXPECT_EQ(CopiesOfSecret(victim, {root.SystemRoot(), content}), std::vector<std::string>{});
-    // Another member's link is not the user's to remove.
-    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(downloaded / "X.zip")));
+        EXPECT_EQ(RunQueues(), 0);
+        EXPECT_FALSE(Exists(content / "AREA1/X"));
+        EXPECT_FALSE(Exists(installed / "X.phdx"));
+        EXPECT_EQ(CopiesOfSecret(victim, {root.SystemRoot(), content}), std::vector<std::string>{});
+        EXPECT_TRUE(victim.Unchanged());
+        // The item left the queue and the user is told why.
+        EXPECT_EQ(Listing(downloaded), std::vector<std::string>{});
+        EXPECT_NE(Notice().find("the package X.zip is unusable: " + std::string(c.reason)), std::string::npos)
+            << Notice();
+        const fs::path rejected = root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall/Rejected";
+        const std::vector<std::string> aside = Listing(rejected);
+        if (!c.setAside) {
+            EXPECT_EQ(aside, std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(aside[0].rfind("X.zip.", 0), 0u) << aside[0];
+        struct stat moved;
+        ASSERT_EQ(0, ::lstat((rejected / aside[0]).c_str(), &moved));
+        EXPECT_TRUE(JXSameFile(moved, planted));
+    }
 }
 
 } // namespace
