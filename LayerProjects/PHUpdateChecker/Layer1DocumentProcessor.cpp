@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include <sys/stat.h>
@@ -245,6 +246,9 @@ void processDownloadItems(const IJX_XMLNode* section, const fs::path& path)
     // written whole each, synced to disk together and put in place before
     // the section counts as applied.
     CJXFolderBatchWriter writer(folder.Fd(), kSharedFileMode);
+    // A code the section names twice: its last item is the one that stays,
+    // so once one is written the later ones are written too.
+    std::unordered_set<std::string> written;
     for (unsigned i = 0, n = section->GetNodeCount(); i < n; ++i) {
         const IJX_XMLNode* item = section->GetNode(i);
         std::string code;
@@ -252,8 +256,9 @@ void processDownloadItems(const IJX_XMLNode* section, const fs::path& path)
             continue;
         const std::string name = code + ".phdx";
         const std::string bytes = head + ReceivedText(*item) + tail;
-        if (AlreadyHolds(folder, name, bytes))
+        if (written.count(name) == 0 && AlreadyHolds(folder, name, bytes))
             continue;
+        written.insert(name);
         if (!writer.Add(name, bytes)) {
             ++g_failedWrites;
             JXLog(EJXLogLevel::Warning, "cannot write %s", (folder.Path() / name).string().c_str());

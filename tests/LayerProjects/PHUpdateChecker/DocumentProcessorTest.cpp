@@ -379,7 +379,8 @@ TEST_F(DocumentProcessor, PlantedEntriesInTheSharedFoldersAreNeverFollowed)
 // A later catalogue leaves a descriptor that already holds its bytes as it
 // is (the same file), and replaces every other one: a changed item, a file
 // of the same bytes that has a second name, another mode or another owner.
-// No temporary file stays in the folder.
+// Of a code named twice the last item stays. No temporary file stays in the
+// folder.
 TEST_F(DocumentProcessor, LaterCataloguesReplaceOnlyWhatDiffers)
 {
     const fs::path available = PathManager::ProvideAvailableDirectory();
@@ -388,6 +389,8 @@ TEST_F(DocumentProcessor, LaterCataloguesReplaceOnlyWhatDiffers)
         for (const char* code : {"same", "changed", "linked", "private", "foreign"})
             items += std::string("<DownloadItem code='") + code + "' version='"
                      + (std::string(code) == "changed" ? version : "1") + "'/>";
+        // A code named twice: the last item stays.
+        items += "<DownloadItem code='twice' version='1'/><DownloadItem code='twice' version='2'/>";
         return Document("<Downloads>" + items + "</Downloads>");
     };
     ASSERT_TRUE(Apply(catalogue("1")));
@@ -410,7 +413,8 @@ TEST_F(DocumentProcessor, LaterCataloguesReplaceOnlyWhatDiffers)
 
     ASSERT_TRUE(Apply(catalogue("2")));
     EXPECT_EQ(Names(available), (std::set<std::string>{"changed.phdx", "foreign.phdx", "linked.phdx",
-                                                       "private.phdx", "same.phdx"}));
+                                                       "private.phdx", "same.phdx", "twice.phdx"}));
+    EXPECT_NE(ReadFile(available / "twice.phdx").find("version='2'"), std::string::npos);
     EXPECT_EQ(inode("same.phdx"), same);
     EXPECT_NE(inode("linked.phdx"), linked);
     EXPECT_NE(ReadFile(available / "changed.phdx"), before["changed.phdx"]);
