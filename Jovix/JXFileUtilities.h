@@ -99,8 +99,8 @@ public:
 // WriteFileWholeIn); Commit then syncs the folder's file system once, renames
 // every temporary over its target and syncs the folder. A reader sees the old
 // file or the whole new one, never part of one, and once Commit answers the
-// new files and their names are on disk. A sync per file costs a journal
-// commit each: for thousands of files, minutes instead of a second.
+// new files and their names are on disk. A sync per file waits for the disk
+// each time: for thousands of files, minutes instead of a second.
 class CJXFolderBatchWriter {
 public:
     // The folder (opened without following a link) stays the caller's and
