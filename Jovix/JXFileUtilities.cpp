@@ -383,6 +383,70 @@ bool JXFileUtilities::WriteFileWholeIn(int folder, const std::string& name, cons
     return WriteWholeAt(folder, std::string(), name, bytes, mode);
 }
 
+CJXFolderBatchWriter::CJXFolderBatchWriter(int folder, mode_t mode)
+    : m_folder(folder)
+    , m_mode(mode)
+{
+}
+
+CJXFolderBatchWriter::~CJXFolderBatchWriter()
+{
+    for (const auto& file : m_pending)
+        ::unlinkat(m_folder, file.first.c_str(), 0);
+}
+
+bool CJXFolderBatchWriter::Add(const std::string& name, const std::string& bytes)
+{
+    if (m_folder < 0 || !JXIsSingleName(name))
+        return false;
+    std::string temporary;
+    const int fd = CreateTemporaryAt(m_folder, std::string(), name, m_mode, temporary);
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, m_mode) == 0 && JXFileUtilities::WriteAll(fd, bytes.data(), bytes.size());
+    if (::close(fd) != 0)
+        ok = false;
+    if (!ok) {
+        ::unlinkat(m_folder, temporary.c_str(), 0);
+        return false;
+    }
+    m_pending.emplace_back(std::move(temporary), name);
+    return true;
+}
+
+bool CJXFolderBatchWriter::Commit(std::vector<std::string>& failed)
+{
+    failed.clear();
+    if (m_pending.empty())
+        return true;
+    // The bytes of every temporary reach the disk before any of them takes
+    // a target's place: one sync of the file system (which also reports a
+    // write-back error of these files) in place of one per file.
+    if (::syncfs(m_folder) != 0) {
+        for (const auto& file : m_pending) {
+            ::unlinkat(m_folder, file.first.c_str(), 0);
+            failed.push_back(file.second);
+        }
+        m_pending.clear();
+        return false;
+    }
+    std::vector<std::string> placed;
+    placed.reserve(m_pending.size());
+    for (const auto& file : m_pending) {
+        if (::renameat(m_folder, file.first.c_str(), m_folder, file.second.c_str()) == 0) {
+            placed.push_back(file.second);
+        } else {
+            ::unlinkat(m_folder, file.first.c_str(), 0);
+            failed.push_back(file.second);
+        }
+    }
+    m_pending.clear();
+    // The new names are on disk only once the folder is.
+    if (!placed.empty() && ::fsync(m_folder) != 0)
+        failed.insert(failed.end(), placed.begin(), placed.end());
+    return failed.empty();
+}
+
 bool JXFileUtilities::WriteFileWholeBelow(const std::string& root, const std::string& relative,
                                           const std::string& bytes, mode_t mode)
 {

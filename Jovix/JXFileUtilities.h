@@ -9,6 +9,8 @@
 
 #include <string>
 #include <sys/types.h>
+#include <utility>
+#include <vector>
 
 class JXFileUtilities {
 public:
@@ -93,4 +95,37 @@ public:
     // The folder that holds a program bundle or program folder path: the
     // path itself, or its parent when its extension is "app".
     static CJXString AppDirectoryOfBundle(const CJXString& bundlePath);
+};
+
+// Writes many files of one open folder whole, with one sync for them all.
+// Each file goes to a hidden temporary name beside its target (as with
+// WriteFileWholeIn); Commit then syncs the folder's file system once, renames
+// every temporary over its target and syncs the folder. A reader sees the old
+// file or the whole new one, never part of one, and once Commit answers the
+// new files and their names are on disk. A sync per file waits for the disk
+// each time: for thousands of files, minutes instead of a second.
+class CJXFolderBatchWriter {
+public:
+    // The folder (opened without following a link) stays the caller's and
+    // must stay open while the writer lives.
+    CJXFolderBatchWriter(int folder, mode_t mode);
+    // Removes the temporaries of files not committed.
+    ~CJXFolderBatchWriter();
+    CJXFolderBatchWriter(const CJXFolderBatchWriter&) = delete;
+    CJXFolderBatchWriter& operator=(const CJXFolderBatchWriter&) = delete;
+
+    // Writes the file `name` (one entry of the folder) to its temporary;
+    // false when that cannot be done (its target then stays as it is).
+    bool Add(const std::string& name, const std::string& bytes);
+    // Puts the files added into place: whatever stands at a name, a link
+    // included, is replaced, never followed. False when any could not be;
+    // `failed` then names them (all of them when the sync failed: none of
+    // their targets was changed).
+    bool Commit(std::vector<std::string>& failed);
+
+private:
+    int m_folder;
+    mode_t m_mode;
+    // Temporary name and target name of each file added.
+    std::vector<std::pair<std::string, std::string>> m_pending;
 };

@@ -16,8 +16,15 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include <memory>
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = boost::filesystem;
 namespace pt = boost::posix_time;
@@ -67,6 +74,27 @@ bool WriteShared(const fs::path& file, const std::string& bytes)
 {
     return WriteShared(file.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(file.parent_path()),
                        file.filename().string(), bytes);
+}
+
+// True when the entry `name` of the folder already is this user's own file
+// holding exactly these bytes, as a rewrite would leave it (one name, the
+// shared mode). Replacing it would change nothing a reader sees, yet costs a
+// rename and the freeing of the old file's blocks: seconds for a catalogue
+// of 100,000 items that did not change since the last check.
+bool AlreadyHolds(const CJXSharedFolder& folder, const std::string& name, const std::string& bytes)
+{
+    const std::optional<struct stat> status = folder.Status(name);
+    if (!status || !S_ISREG(status->st_mode) || static_cast<std::uint64_t>(status->st_size) != bytes.size() ||
+        (status->st_mode & 07777) != kSharedFileMode || status->st_uid != ::geteuid() || status->st_nlink != 1)
+        return false;
+    SJXEntryRules rules;
+    rules.owner = ::geteuid();
+    rules.maxSize = bytes.size();
+    struct stat info;
+    const CJXDescriptor fd = folder.OpenFile(name, rules, &info);
+    std::string held;
+    return fd && JXSameFile(info, *status) && (info.st_mode & 07777) == kSharedFileMode &&
+           JXReadDescriptor(fd.Get(), held, bytes.size()) && held == bytes;
 }
 
 // The declaration, the root start tag, the element as received, the root end
@@ -214,12 +242,33 @@ void processDownloadItems(const IJX_XMLNode* section, const fs::path& path)
     }
     const std::string head = kDeclaration + StartTag(sRootNodeName) + StartTag(section->GetName());
     const std::string tail = EndTag(section->GetName()) + EndTag(sRootNodeName);
+    // A catalogue may hold a hundred thousand items: their descriptors are
+    // written whole each, synced to disk together and put in place before
+    // the section counts as applied.
+    CJXFolderBatchWriter writer(folder.Fd(), kSharedFileMode);
+    // A code the section names twice: its last item is the one that stays,
+    // so once one is written the later ones are written too.
+    std::unordered_set<std::string> written;
     for (unsigned i = 0, n = section->GetNodeCount(); i < n; ++i) {
         const IJX_XMLNode* item = section->GetNode(i);
         std::string code;
         if (item->GetName() != sDownloadItemNodeName || !UsableCode(*item, code))
             continue;
-        WriteShared(folder, code + ".phdx", head + ReceivedText(*item) + tail);
+        const std::string name = code + ".phdx";
+        const std::string bytes = head + ReceivedText(*item) + tail;
+        if (written.count(name) == 0 && AlreadyHolds(folder, name, bytes))
+            continue;
+        written.insert(name);
+        if (!writer.Add(name, bytes)) {
+            ++g_failedWrites;
+            JXLog(EJXLogLevel::Warning, "cannot write %s", (folder.Path() / name).string().c_str());
+        }
+    }
+    std::vector<std::string> failed;
+    if (!writer.Commit(failed)) {
+        g_failedWrites += static_cast<unsigned>(failed.size());
+        JXLog(EJXLogLevel::Warning, "cannot put %zu catalogue items in place in %s (the first: %s)", failed.size(),
+              folder.Path().string().c_str(), failed.front().c_str());
     }
 }
 

@@ -110,7 +110,13 @@ void LogOnce(EJXLogLevel level, const std::string& line)
 std::string AccountFileRule()
 {
     const std::optional<gid_t> group = Linux::GetProductGroup();
-    const std::string name = group ? "\"" + Linux::GroupName(*group) + "\"" : std::string("of Kestrova Packhall");
+    // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on a
+    // literal prefixed to a temporary string.
+    std::string name = "of Kestrova Packhall";
+    if (group) {
+        name = "\"";
+        name.append(Linux::GroupName(*group)).append("\"");
+    }
     return "It must be yours with mode 0600, or, for every user of this computer, belong to root and the group " +
            name + " with mode 0640 (and you must be in that group).";
 }

@@ -61,7 +61,10 @@ int main()
         server.Route("/file.bin", PackhallTest::FileHandler(source.string()));
         const std::string url = server.Url("/file.bin");
 
+        // The runs of the two alternate, so that both meet the same load of
+        // a shared machine.
         double curl = 1e9;
+        double ours = 1e9;
         for (int run = 0; run < size.runs; ++run) {
             double seconds = 0;
             long peak = 0;
@@ -72,9 +75,7 @@ int main()
                 return 1;
             curl = std::min(curl, seconds);
             fs::remove(target);
-        }
-        double ours = 1e9;
-        for (int run = 0; run < size.runs; ++run) {
+
             const double start = PackhallBench::Now();
             const int result = IJXHttpSession::EasyRequestFile(CJXString::FromUTF8String(url.c_str()),
                                                                CJXString::FromUTF8String(target.c_str()), nullptr);

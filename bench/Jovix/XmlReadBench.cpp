@@ -1,6 +1,7 @@
 // Reading catalogue documents of 5 and 100 MB into the XML tree, against
 // xmllint reading them into libxml2's own tree: wall time and peak memory of
-// a process that does only that.
+// a process that does only that, the runs of the two alternating (best of 5
+// and of 3).
 #include "support/BenchReport.h"
 
 #include "Jovix/JX_XMLDocument.h"
@@ -26,16 +27,25 @@ struct Figures {
     long peakKiB = 0;
 };
 
-bool Measure(const std::vector<std::string>& program, int runs, Figures& figures)
+bool RunOnce(const std::vector<std::string>& program, Figures& figures)
 {
-    for (int run = 0; run < runs; ++run) {
-        double seconds = 0;
-        long peak = 0;
-        if (!PackhallBench::RunProgram(program, seconds, peak))
+    double seconds = 0;
+    long peak = 0;
+    if (!PackhallBench::RunProgram(program, seconds, peak))
+        return false;
+    figures.seconds = std::min(figures.seconds, seconds);
+    figures.peakKiB = figures.peakKiB == 0 ? peak : std::min(figures.peakKiB, peak);
+    return true;
+}
+
+// The runs of the two programs alternate, so that both meet the same load
+// of a shared machine.
+bool Measure(const std::vector<std::string>& first, Figures& firstFigures, const std::vector<std::string>& second,
+             Figures& secondFigures, int runs)
+{
+    for (int run = 0; run < runs; ++run)
+        if (!RunOnce(first, firstFigures) || !RunOnce(second, secondFigures))
             return false;
-        figures.seconds = std::min(figures.seconds, seconds);
-        figures.peakKiB = figures.peakKiB == 0 ? peak : std::min(figures.peakKiB, peak);
-    }
     return true;
 }
 
@@ -52,7 +62,7 @@ int main(int argc, char** argv)
         const char* name;
         int items;
         int runs;
-    } sizes[] = {{"5 MB", 22000, 5}, {"100 MB", 440000, 2}};
+    } sizes[] = {{"5 MB", 22000, 5}, {"100 MB", 440000, 3}};
     for (const auto& size : sizes) {
         std::vector<PackhallTest::CatalogueItem> items;
         for (int i = 0; i < size.items; ++i) {
@@ -70,8 +80,8 @@ int main(int argc, char** argv)
 
         Figures xmllint;
         Figures ours;
-        if (!Measure({"xmllint", "--noout", file.string()}, size.runs, xmllint) ||
-            !Measure({PackhallBench::SelfPath(), "--read", file.string()}, size.runs, ours))
+        if (!Measure({"xmllint", "--noout", file.string()}, xmllint,
+                     {PackhallBench::SelfPath(), "--read", file.string()}, ours, size.runs))
             return 1;
         const std::string what = std::string("XML read, ") + size.name + " catalogue: ";
         PackhallBench::ReportTime(what + "time", ours.seconds, "xmllint", xmllint.seconds, 1.5);

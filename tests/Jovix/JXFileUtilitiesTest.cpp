@@ -123,6 +123,60 @@ TEST(JXFileUtilities, WriteFileWholeReplacesTheTargetOrLeavesItAlone)
     EXPECT_EQ(names, (std::vector<std::string>{"status", "taken"}));
 }
 
+// Many files of one folder written with one sync: nothing is in place before
+// Commit, then every file is whole with the mode asked for (the umask aside),
+// a link planted at a name is replaced and never written through, a name
+// that cannot take a file is reported, and no temporary is left behind.
+TEST(JXFileUtilities, FolderBatchWriterPutsEveryFileInPlaceAtCommit)
+{
+    TempDir shared;
+    TempDir elsewhere;
+    WriteFile(elsewhere / "kept.txt", "kept");
+    WriteFile(shared / "old.phdx", "old content");
+    fs::create_symlink(elsewhere / "kept.txt", shared / "linked.phdx");
+    fs::create_directories(shared / "taken.phdx" / "inner");
+    const int folder = ::open(shared.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const mode_t umask = ::umask(077);
+    {
+        CJXFolderBatchWriter writer(folder, 0644);
+        for (const char* name : {"old.phdx", "new.phdx", "linked.phdx", "taken.phdx"})
+            EXPECT_TRUE(writer.Add(name, std::string("bytes of ") + name)) << name;
+        EXPECT_FALSE(writer.Add("../escape.phdx", "x"));
+        EXPECT_FALSE(writer.Add("", "x"));
+        EXPECT_EQ(ReadFile(shared / "old.phdx"), "old content");
+        EXPECT_FALSE(fs::exists(shared / "new.phdx"));
+
+        std::vector<std::string> failed;
+        EXPECT_FALSE(writer.Commit(failed));
+        EXPECT_EQ(failed, std::vector<std::string>{"taken.phdx"});
+    }
+    ::umask(umask);
+    for (const char* name : {"old.phdx", "new.phdx", "linked.phdx"}) {
+        EXPECT_EQ(ReadFile(shared / name), std::string("bytes of ") + name) << name;
+        struct stat st {};
+        ASSERT_EQ(::lstat((shared / name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << name;
+    }
+    EXPECT_EQ(ReadFile(elsewhere / "kept.txt"), "kept");
+    EXPECT_TRUE(fs::is_directory(shared / "taken.phdx" / "inner"));
+    EXPECT_EQ(PackhallTest::FolderNames(shared.Path()),
+              (std::vector<std::string>{"linked.phdx", "new.phdx", "old.phdx", "taken.phdx"}));
+
+    // A writer that goes away without Commit changes nothing and leaves no
+    // temporary behind.
+    {
+        CJXFolderBatchWriter writer(folder, 0644);
+        EXPECT_TRUE(writer.Add("old.phdx", "dropped"));
+        EXPECT_TRUE(writer.Add("never.phdx", "dropped"));
+    }
+    EXPECT_EQ(ReadFile(shared / "old.phdx"), "bytes of old.phdx");
+    EXPECT_EQ(PackhallTest::FolderNames(shared.Path()),
+              (std::vector<std::string>{"linked.phdx", "new.phdx", "old.phdx", "taken.phdx"}));
+    ::close(folder);
+}
+
 // Below a shared folder: missing folders are made on the way, a link planted
 // in place of a folder is never followed, a link in place of the file is
 // replaced, and no name may climb out.

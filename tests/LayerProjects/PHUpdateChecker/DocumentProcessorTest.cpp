@@ -7,9 +7,11 @@
 #include "support/OtherUser.h"
 #include "support/PlantedEntries.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace UpdateCheckerTest;
@@ -371,5 +373,58 @@ TEST_F(DocumentProcessor, PlantedEntriesInTheSharedFoldersAreNeverFollowed)
             EXPECT_FALSE(fs::is_symlink(file)) << file;
             EXPECT_TRUE(fs::is_regular_file(file)) << file;
         }
+    }
+}
+
+// A later catalogue leaves a descriptor that already holds its bytes as it
+// is (the same file), and replaces every other one: a changed item, a file
+// of the same bytes that has a second name, another mode or another owner.
+// Of a code named twice the last item stays. No temporary file stays in the
+// folder.
+TEST_F(DocumentProcessor, LaterCataloguesReplaceOnlyWhatDiffers)
+{
+    const fs::path available = PathManager::ProvideAvailableDirectory();
+    const auto catalogue = [](const std::string& version) {
+        std::string items;
+        for (const char* code : {"same", "changed", "linked", "private", "foreign"})
+            items += std::string("<DownloadItem code='") + code + "' version='"
+                     + (std::string(code) == "changed" ? version : "1") + "'/>";
+        // A code named twice: the last item stays.
+        items += "<DownloadItem code='twice' version='1'/><DownloadItem code='twice' version='2'/>";
+        return Document("<Downloads>" + items + "</Downloads>");
+    };
+    ASSERT_TRUE(Apply(catalogue("1")));
+    std::map<std::string, std::string> before;
+    for (const std::string& name : Names(available))
+        before[name] = ReadFile(available / name);
+    const auto inode = [&](const std::string& name) {
+        struct stat st {};
+        EXPECT_EQ(::lstat((available / name).c_str(), &st), 0) << name;
+        return st.st_ino;
+    };
+    const ino_t same = inode("same.phdx");
+    const ino_t linked = inode("linked.phdx");
+    fs::create_hard_link(available / "linked.phdx", dir / "second name");
+    ASSERT_EQ(::chmod((available / "private.phdx").c_str(), 0600), 0);
+    // Another owner can only be given by root.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((available / "foreign.phdx").c_str(), PackhallTest::kOtherUserId, static_cast<gid_t>(-1)), 0);
+    }
+
+    ASSERT_TRUE(Apply(catalogue("2")));
+    EXPECT_EQ(Names(available), (std::set<std::string>{"changed.phdx", "foreign.phdx", "linked.phdx",
+                                                       "private.phdx", "same.phdx", "twice.phdx"}));
+    EXPECT_NE(ReadFile(available / "twice.phdx").find("version='2'"), std::string::npos);
+    EXPECT_EQ(inode("same.phdx"), same);
+    EXPECT_NE(inode("linked.phdx"), linked);
+    EXPECT_NE(ReadFile(available / "changed.phdx"), before["changed.phdx"]);
+    EXPECT_NE(ReadFile(available / "changed.phdx").find("version='2'"), std::string::npos);
+    for (const char* name : {"same.phdx", "linked.phdx", "private.phdx", "foreign.phdx"}) {
+        EXPECT_EQ(ReadFile(available / name), before[name]) << name;
+        struct stat st {};
+        ASSERT_EQ(::lstat((available / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_nlink, 1u) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << name;
+        EXPECT_EQ(st.st_uid, ::geteuid()) << name;
     }
 }
