@@ -164,7 +164,18 @@ TEST_F(UpdateCycle, NetworkDownAtLaunchShowsTheAlertAndStartsTheWindow)
     EXPECT_EQ(alerts[0].substr(0, alerts[0].find('|')), "Internet connection failed");
     // The alert's OK (the recording presenter's default) opens the proxy
     // settings, as the server gave no action.
-    EXPECT_EQ(Started(3), (std::vector<std::string>{"KVPHbln", "KVPHwnd", "KVPHwnd KVPH_PROXY"}));
+    // A window still running when the check ends also hears that it ended
+    // (whether the stand-in opened for the settings still runs then is a
+    // matter of moments).
+    std::vector<std::string> started = Started(3);
+    const auto told = [](const std::string& line) { return line == "KVPHwnd KVPH_CHECKED=UE"; };
+    if (std::count_if(started.begin(), started.end(), told) > 0 && started.size() < 4) {
+        const std::vector<std::string> more = Started(1);
+        started.insert(started.end(), more.begin(), more.end());
+        std::sort(started.begin(), started.end());
+    }
+    std::erase_if(started, told);
+    EXPECT_EQ(started, (std::vector<std::string>{"KVPHbln", "KVPHwnd", "KVPHwnd KVPH_PROXY"}));
     // The login item points at the autostart program beside this program.
     const std::string entry = PackhallTest::ReadFile(fs::path(getenv("XDG_CONFIG_HOME")) / "autostart"
                                                      / "KVPHAutostart.desktop");
