@@ -353,3 +353,16 @@ bool JXCopyDescriptor(int in, int out)
 {
     return JXReadEach(in, [out](const char* piece, size_t count) { return JXFileUtilities::WriteAll(out, piece, count); });
 }
+
+std::string JXRefusalText(int error)
+{
+    switch (error) {
+    case ELOOP: return "it is a symbolic link";
+    case EISDIR: return "it is a folder";
+    case EINVAL: return "it is not a regular file";
+    case EMLINK: return "it has a second name (a hard link)";
+    case EPERM: return "it belongs to another user";
+    case EFBIG: return "it is larger than any such file";
+    default: return std::strerror(error);
+    }
+}

@@ -142,6 +142,10 @@ bool JXReadEach(int fd, const std::function<bool(const char* bytes, size_t count
 bool JXReadDescriptor(int fd, std::string& bytes, std::uint64_t maxSize = SJXEntryRules::kNoLimit);
 // Copies what is left of `in` to `out`; false when a read or write fails.
 bool JXCopyDescriptor(int in, int out);
+// Why OpenFile refused a file, from the errno it left, in words for a log
+// line or a notice ("it is a symbolic link", ...; the system's words for
+// other errors).
+std::string JXRefusalText(int error);
 // True when `name` can stand as one entry of a folder: not empty, no "/",
 // not "." or "..".
 bool JXIsSingleName(const std::string& name);

@@ -10,22 +10,6 @@
 
 namespace Packhall {
 
-namespace {
-
-// Why the one way in refused an entry, in words.
-const char* Refusal(int error)
-{
-    switch (error) {
-    case ELOOP: return "a link";
-    case EISDIR: return "a folder";
-    case EINVAL: return "not a regular file";
-    case EMLINK: return "a file with a second name";
-    case EPERM: return "another user's file";
-    default: return std::strerror(error);
-    }
-}
-
-} // namespace
 
 bool ReadSharedFile(const CJXSharedFolder& folder, const std::string& name, const SJXEntryRules& rules,
                     std::string& bytes)
@@ -41,7 +25,7 @@ bool ReadSharedFile(const CJXSharedFolder& folder, const std::string& name, cons
         JXLog(EJXLogLevel::Warning, "%s is larger than %ju bytes, more than any real one; not read",
               (folder.Path() / name).c_str(), static_cast<std::uintmax_t>(rules.maxSize));
     else if (error != ENOENT && folder.IsOpen())
-        JXLog(EJXLogLevel::Notice, "%s not read: %s", (folder.Path() / name).c_str(), Refusal(error));
+        JXLog(EJXLogLevel::Notice, "%s not read: %s", (folder.Path() / name).c_str(), JXRefusalText(error).c_str());
     errno = error;
     return false;
 }

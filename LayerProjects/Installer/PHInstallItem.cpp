@@ -209,7 +209,7 @@ std::optional<EStep_t> InstallSolution(const CJXString& code, const std::string&
         LogRefused(downloaded, package, error);
         if (!Linux::IsOwnEntry(downloaded, package))
             Linux::SetAsideUnreadable(downloaded.Path() / package);
-        return DropBadPackage(code, "the package " + package + " is unusable: " + RefusalReason(error));
+        return DropBadPackage(code, "the package " + package + " is unusable: " + JXRefusalText(error));
     }
     const CPackageArchive archive(std::move(file));
     const fs::path content = GetContentFolder();

@@ -1,5 +1,7 @@
 #include "LayerProjects/Installer/PHInstallerSupport.h"
 
+#include "Jovix/JXFileUtilities.h"
+
 #include "Jovix/JXLog.h"
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <random>
 #include <thread>
 #include <unistd.h>
 
@@ -108,59 +109,28 @@ SJXEntryRules PackageRules()
     return Linux::OwnFileRules();
 }
 
-std::string RefusalReason(int error)
-{
-    switch (error) {
-    case ELOOP: return "it is a symbolic link";
-    case EISDIR: return "it is a folder";
-    case EINVAL: return "it is not a regular file";
-    case EMLINK: return "it has a second name (a hard link)";
-    case EPERM: return "it belongs to another user";
-    case EFBIG: return "it is larger than any such file";
-    default: return std::strerror(error);
-    }
-}
-
 void LogRefused(const CJXSharedFolder& folder, const std::string& name, int error)
 {
-    InstallerLog((folder.Path() / name).string() + " is left alone: " + RefusalReason(error));
+    InstallerLog((folder.Path() / name).string() + " is left alone: " + JXRefusalText(error));
 }
 
 std::string RandomSuffix()
 {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device device;
-    std::string suffix;
-    for (int i = 0; i < 6; ++i)
-        suffix += letters[device() % (sizeof letters - 1)];
-    return suffix;
+    return JXFileUtilities::RandomLetters(6);
 }
 
 bool WriteFileWhole(const CJXSharedFolder& folder, const std::string& name, const std::string& bytes, bool replace)
 {
-    std::string temporary;
-    CJXDescriptor fd;
-    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-        temporary = "." + name + "." + RandomSuffix();
-        fd = folder.CreateFile(temporary, 0644);
-        if (!fd && errno != EEXIST)
-            return false;
-    }
-    if (!fd)
+    if (!folder.IsOpen())
         return false;
-    bool ok = ::fchmod(fd.Get(), 0644) == 0;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd.Get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd.Get()) == 0;
-    ok = fd.Close() && ok;
-    ok = ok && folder.Rename(temporary, folder, name, replace);
-    if (!ok) {
+    if (replace)
+        return JXFileUtilities::WriteFileWholeIn(folder.Fd(), name, bytes, 0644);
+    // The same, except that an entry at the name stays and the write fails.
+    std::string temporary;
+    CJXDescriptor fd(JXFileUtilities::CreateTemporaryFileIn(folder.Fd(), name, 0644, temporary));
+    const bool ok = fd && ::fchmod(fd.Get(), 0644) == 0 && JXFileUtilities::WriteAll(fd.Get(), bytes.data(), bytes.size())
+                    && ::fsync(fd.Get()) == 0 && fd.Close() && folder.Rename(temporary, folder, name, false);
+    if (!ok && !temporary.empty()) {
         const int error = errno;
         folder.Remove(temporary);
         errno = error;

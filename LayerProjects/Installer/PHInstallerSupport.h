@@ -54,8 +54,6 @@ SJXEntryRules DescriptorRules(bool own);
 // of any size (its unpacked size is checked against the free space).
 SJXEntryRules PackageRules();
 
-// Why CJXSharedFolder::OpenFile refused a file, from its errno.
-std::string RefusalReason(int error);
 // One log line: the entry of the folder was refused, and why; left alone.
 void LogRefused(const CJXSharedFolder& folder, const std::string& name, int error);
 

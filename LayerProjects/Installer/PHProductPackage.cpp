@@ -56,7 +56,7 @@ bool CopyPackage(const fs::path& archive, const fs::path& copy)
 {
     const CJXDescriptor in = JXOpenSharedFile(archive, PackageRules());
     if (!in) {
-        InstallerLog(archive.string() + " is left alone: " + RefusalReason(errno));
+        InstallerLog(archive.string() + " is left alone: " + JXRefusalText(errno));
         return false;
     }
     CJXDescriptor out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

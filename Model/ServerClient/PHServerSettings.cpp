@@ -137,7 +137,7 @@ bool ReadAccountFile(const fs::path& file, std::string& content, std::string& pr
         const int error = errno;
         if (error == ENOENT)
             return false;
-        problem = named + " cannot be read: " + (error == ELOOP ? "it is a symbolic link" : std::strerror(error)) +
+        problem = named + " cannot be read: " + JXRefusalText(error) +
                   ". " + AccountFileRule();
         return false;
     }

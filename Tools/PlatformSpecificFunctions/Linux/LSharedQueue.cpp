@@ -169,7 +169,7 @@ CJXDescriptor OpenOwnWorkFile(const CJXSharedFolder& folder, const std::string& 
     const int error = errno;
     const bool removed = folder.RemoveTree(name);
     JXLog(EJXLogLevel::Warning, "%s is not a file of this user's own (%s): not continued, %s",
-          (folder.Path() / name).c_str(), std::strerror(error), removed ? "removed" : "cannot be removed");
+          (folder.Path() / name).c_str(), JXRefusalText(error).c_str(), removed ? "removed" : "cannot be removed");
     return CJXDescriptor();
 }
 

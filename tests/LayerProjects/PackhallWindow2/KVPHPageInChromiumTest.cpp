@@ -533,19 +533,14 @@ TEST_F(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindow
     ASSERT_TRUE(shows("(function (f) { return !!f.contentDocument && f.contentDocument.body &&"
                       " f.contentDocument.body.textContent === 'inner'; })(document.getElementById('inner'))"));
     page.Evaluate("document.getElementById('inner').contentWindow.location.href = 'kestrovaph:ph_install;T1'");
-    // The error page is a frame of its own (another origin): one of the
-    // browser's targets, its address the page itself.
-    const std::string errorPage = ReadFile(fs::path(PACKHALL_TEST_RESOURCES_DIR) / "Templates/error_open_url.htm");
-    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(errorPage.data()), errorPage.size());
-    const std::string errorAddress = std::string("data:text/html;charset=utf-8;base64,") + encoded;
-    g_free(encoded);
-    const auto targets = [&] {
-        const std::optional<nlohmann::json> list = page.Call("Target.getTargets", nlohmann::json::object());
-        return list ? list->dump() : std::string();
-    };
-    EXPECT_TRUE(WaitUntil([&] { return targets().find(errorAddress) != std::string::npos; },
-                          std::chrono::seconds(30)))
-        << targets();
+    // The frame shows the error page, served at an address of the window's
+    // own pages (the page's security policy lets no frame load anything
+    // else, a data: address included).
+    EXPECT_TRUE(shows("(function (f) { var d = f && f.contentDocument; return !!d && d.location.href.indexOf(" +
+                      nlohmann::json(prefix).dump() + ") === 0 && !!d.querySelector('h1') &&"
+                      " d.querySelector('h1').textContent === 'This link could not be opened'; })"
+                      "(document.getElementById('inner'))"))
+        << page.Evaluate("document.getElementById('inner').contentDocument.location.href");
     page.Evaluate("document.getElementById('inner').remove()");
     EXPECT_EQ(page.Evaluate("location.href"), prefix + "main");
     EXPECT_EQ(page.Evaluate("window.stay"), "1");

@@ -611,6 +611,9 @@ void LKVPHChromiumEngine::WorkerLoop()
     }
 }
 
+// The path below the page prefix of the answers to frames' links.
+constexpr const char kLinkAnswerPath[] = "~link-answer/";
+
 // A navigation of a frame to an address Chromium does not load (a link of
 // the program's own scheme): the client answers it as a request; an answer
 // with content is shown in that frame in place of the address.
@@ -636,10 +639,18 @@ void LKVPHChromiumEngine::AnswerLink(const json& message)
     std::optional<KVPHResponse> answer = client ? client->OnRequest(link) : std::nullopt;
     if (!answer || answer->data.empty())
         return;
-    Send("Page.navigate",
-         {{"frameId", frameId},
-          {"url", "data:" + answer->mimeType + ";charset=utf-8;base64," + Base64Encode(answer->data)}},
-         session);
+    // The frame is sent to an address of the window's own pages, which the
+    // page's content security policy lets frames load (it refuses data:
+    // addresses), and the answer is served there once.
+    std::string address;
+    if (!m_options.pagePrefix.empty()) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        address = m_options.pagePrefix + kLinkAnswerPath + std::to_string(++m_lastLinkAnswer);
+        m_linkAnswers[address] = std::move(*answer);
+    } else {
+        address = "data:" + answer->mimeType + ";charset=utf-8;base64," + Base64Encode(answer->data);
+    }
+    Send("Page.navigate", {{"frameId", frameId}, {"url", address}}, session);
 }
 
 void LKVPHChromiumEngine::AnswerRequest(const json& message)
@@ -652,6 +663,20 @@ void LKVPHChromiumEngine::AnswerRequest(const json& message)
     const json& request = Member(params, "request");
     const std::string session = Text(message, "sessionId");
     const std::string requestId = Text(params, "requestId");
+
+    std::optional<KVPHResponse> linkAnswer;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto found = m_linkAnswers.find(Text(request, "url"));
+        if (found != m_linkAnswers.end()) {
+            linkAnswer = std::move(found->second);
+            m_linkAnswers.erase(found);
+        }
+    }
+    if (linkAnswer) {
+        Fulfill(requestId, session, *linkAnswer);
+        return;
+    }
 
     KVPHRequest page;
     page.url = Text(request, "url");
@@ -687,13 +712,19 @@ void LKVPHChromiumEngine::AnswerRequest(const json& message)
         Send("Fetch.continueRequest", {{"requestId", requestId}}, session);
         return;
     }
-    json replyHeaders = json::array({{{"name", "Content-Type"}, {"value", answer->mimeType}},
+    Fulfill(requestId, session, *answer);
+}
+
+void LKVPHChromiumEngine::Fulfill(const std::string& requestId, const std::string& session,
+                                  const KVPHResponse& answer)
+{
+    json replyHeaders = json::array({{{"name", "Content-Type"}, {"value", answer.mimeType}},
                                      {{"name", "Cache-Control"}, {"value", "no-store"}}});
-    for (const auto& [name, value] : answer->headers)
+    for (const auto& [name, value] : answer.headers)
         replyHeaders.push_back({{"name", name}, {"value", value}});
     Send("Fetch.fulfillRequest",
-         {{"requestId", requestId}, {"responseCode", answer->status}, {"responseHeaders", replyHeaders}}, session,
-         nullptr, Base64Encode(answer->data));
+         {{"requestId", requestId}, {"responseCode", answer.status}, {"responseHeaders", replyHeaders}}, session,
+         nullptr, Base64Encode(answer.data));
 }
 
 void LKVPHChromiumEngine::SetClient(std::shared_ptr<IKVPHEngineClient> client)

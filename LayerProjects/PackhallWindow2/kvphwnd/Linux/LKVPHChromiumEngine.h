@@ -141,6 +141,7 @@ private:
     // Worker thread: a paused request, or a frame's navigation to an address
     // Chromium does not load itself (AnswerLink).
     void AnswerRequest(const nlohmann::json& message);
+    void Fulfill(const std::string& requestId, const std::string& session, const KVPHResponse& answer);
     void AnswerLink(const nlohmann::json& message);
     Target* FindBySession(const std::string& sessionId);
     Target* FindById(KVPHBrowserId id);
@@ -168,6 +169,10 @@ private:
     int m_lastMessageId = 0;
     std::map<int, Reply> m_replies;
     std::deque<nlohmann::json> m_requests;
+    // What a frame's link was answered with, by the address of the window's
+    // own pages the frame is sent to for it (served once).
+    std::map<std::string, KVPHResponse> m_linkAnswers;
+    unsigned m_lastLinkAnswer = 0;
     std::map<std::string, Target> m_targets; // by session id
     std::deque<PendingCreate> m_pendingCreates;
     KVPHBrowserId m_lastBrowserId = 0;
