@@ -109,12 +109,5 @@ bool Measure(int items)
 int main(int argc, char** argv)
 {
     PackhallBench::Environment environment;
-    if (argc == 3 && std::strcmp(argv[1], "--items") == 0) {
-        const int items = std::atoi(argv[2]);
-        return items > 0 && Measure(items) ? 0 : 2;
-    }
-    for (int items : {1000, 10000, 100000})
-        if (!Measure(items))
-            return 1;
-    return 0;
+    return PackhallBench::MeasureSizes(argc, argv, {1000, 10000, 100000}, Measure);
 }

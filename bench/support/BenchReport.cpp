@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <limits>
@@ -20,6 +21,18 @@ namespace PackhallBench {
 // The locale is set before the root is made, so that its paths are read in
 // the same locale as everything after.
 Environment::Environment() : m_locale((JXUseUtf8Locale(), true)) {}
+
+int MeasureSizes(int argc, char** argv, const std::vector<int>& sizes, const std::function<bool(int)>& measure)
+{
+    if (argc == 3 && std::string(argv[1]) == "--items") {
+        const int items = std::atoi(argv[2]);
+        return items > 0 && measure(items) ? 0 : 2;
+    }
+    for (int items : sizes)
+        if (!measure(items))
+            return 1;
+    return 0;
+}
 
 double Now()
 {

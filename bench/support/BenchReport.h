@@ -35,6 +35,12 @@ private:
 // Seconds since an arbitrary start.
 double Now();
 
+// The whole of main() for a program that measures catalogues of several
+// sizes: "--items N" measures that size alone, no arguments each of `sizes`
+// in turn. The exit status: 0, 1 when a size could not be measured, 2 for a
+// bad argument.
+int MeasureSizes(int argc, char** argv, const std::vector<int>& sizes, const std::function<bool(int)>& measure);
+
 // The shortest of `runs` timings of `work`, in seconds.
 double BestOf(int runs, const std::function<void()>& work);
 

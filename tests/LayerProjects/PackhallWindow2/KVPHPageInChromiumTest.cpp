@@ -415,6 +415,20 @@ protected:
     ScopedEnv settings{"PACKHALL_SERVER_SETTINGS", (root.Path() / "server.conf").string()};
     ScopedEnv resources{"PACKHALL_RESOURCES_DIR", PACKHALL_TEST_RESOURCES_DIR};
     const fs::path window = CopyProgram(KVPH_PROGRAM, bin.Path(), "KVPHwnd");
+
+    // Starts the window, connects `page` to it and selects the item's row;
+    // the window's process id, or -1 (with a test failure) when that did not
+    // happen.
+    pid_t StartOnItem(DevToolsPage& page, const std::string& code)
+    {
+        const pid_t pid = Start(window.string(), {});
+        const std::string row = "tr[data-code='" + code + "']";
+        const bool ready = page.ConnectWithin(port, "/main", std::chrono::seconds(60))
+                           && page.WaitFor("!!document.querySelector(\"" + row + "\")", std::chrono::seconds(30))
+                           && page.Click(row);
+        EXPECT_TRUE(ready) << page.Evaluate("document.body.innerText");
+        return ready ? pid : -1;
+    }
 };
 
 } // namespace
@@ -583,12 +597,10 @@ TEST_F(HostileCatalogueInChromiumTest, TextOfTheCatalogueNeverBecomesAnAttribute
     WriteFile(docs / "##desc_content##.xml", "<plan/>");
     WriteFile(docs / "~Preview" / "##desc_content##.xml-144x96.png", "png");
 
-    const pid_t pid = Start(window.string(), {});
     DevToolsPage page;
-    ASSERT_TRUE(page.ConnectWithin(port, "/main", std::chrono::seconds(60)));
+    const pid_t pid = StartOnItem(page, "H1");
+    ASSERT_GT(pid, 0);
     const auto shows = [&](const std::string& expression) { return page.WaitFor(expression, std::chrono::seconds(30)); };
-    ASSERT_TRUE(shows("!!document.querySelector(\"tr[data-code='H1']\")")) << page.Evaluate("document.body.innerText");
-    ASSERT_TRUE(page.Click("tr[data-code='H1']"));
     EXPECT_TRUE(shows("document.getElementById('d_desc').textContent === " + nlohmann::json(description).dump()))
         << page.Evaluate("document.getElementById('d_desc').innerHTML");
     ASSERT_TRUE(shows("!document.getElementById('btn_browse').hidden"));
@@ -635,12 +647,10 @@ TEST_F(HostileCatalogueInChromiumTest, ADescriptionStaysInItsBox)
     pc::WriteCatalogue({{"AREA_X", "Diagrams", "1", ""}},
                        {item, {"T1", "1.0", "Solution", "AREA_X", "Plain", "2"}}, {});
 
-    const pid_t pid = Start(window.string(), {});
     DevToolsPage page;
-    ASSERT_TRUE(page.ConnectWithin(port, "/main", std::chrono::seconds(60)));
+    const pid_t pid = StartOnItem(page, "H1");
+    ASSERT_GT(pid, 0);
     const auto shows = [&](const std::string& expression) { return page.WaitFor(expression, std::chrono::seconds(30)); };
-    ASSERT_TRUE(shows("!!document.querySelector(\"tr[data-code='H1']\")")) << page.Evaluate("document.body.innerText");
-    ASSERT_TRUE(page.Click("tr[data-code='H1']"));
     ASSERT_TRUE(shows("document.getElementById('d_desc').textContent.indexOf('Session expired') === 0"))
         << page.Evaluate("document.getElementById('d_desc').innerHTML");
 
