@@ -305,21 +305,6 @@ bool CJXSharedFolder::Touch(const std::string& name) const
     return ::utimensat(Fd(), name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-CJXDescriptor JXOpenSharedFile(const boost::filesystem::path& file, const SJXEntryRules& rules, struct stat* info,
-                               bool write)
-{
-    const CJXSharedFolder folder = CJXSharedFolder::Open(file.parent_path());
-    if (!folder.IsOpen())
-        return CJXDescriptor();
-    return folder.OpenFile(file.filename().string(), rules, info, write);
-}
-
-bool JXReadSharedFile(const boost::filesystem::path& file, std::string& bytes, const SJXEntryRules& rules)
-{
-    CJXDescriptor fd = JXOpenSharedFile(file, rules);
-    return fd && JXReadDescriptor(fd.Get(), bytes, rules.maxSize);
-}
-
 bool JXReadEach(int fd, const std::function<bool(const char* bytes, size_t count)>& take)
 {
     char buffer[65536];

@@ -127,13 +127,6 @@ private:
     boost::filesystem::path m_path;
 };
 
-// A file given by its full path, opened as CJXSharedFolder::OpenFile does
-// in its folder (itself opened as CJXSharedFolder::Open does).
-CJXDescriptor JXOpenSharedFile(const boost::filesystem::path& file, const SJXEntryRules& rules,
-                               struct stat* info = nullptr, bool write = false);
-// The whole of such a file.
-bool JXReadSharedFile(const boost::filesystem::path& file, std::string& bytes, const SJXEntryRules& rules);
-
 // Hands what is left of a descriptor to `take`, piece by piece, until the
 // end (true), a failed read or `take` answering false (false).
 bool JXReadEach(int fd, const std::function<bool(const char* bytes, size_t count)>& take);

@@ -45,11 +45,6 @@ public:
     // An immutable document parsed from bytes already read (a file of a
     // shared folder, read through its checked descriptor).
     static IJX_XMLDocument* CreateImmutableWithBytes(const std::string& bytes);
-    // An immutable document of a file in a folder other users can write
-    // into, read as JXReadSharedFile does: never through a link, never
-    // waiting on a FIFO, only a regular file of at most maxSize bytes.
-    static IJX_XMLDocument* CreateImmutableWithContentsOfSharedFile(const boost::filesystem::path& path,
-                                                                    std::uint64_t maxSize);
 
     // The text's UTF-8 form escaped for XML (see jxXmlEncodeEntities).
     static std::string EncodeXmlCharacters(const CJXString& text);

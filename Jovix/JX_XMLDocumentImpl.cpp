@@ -117,18 +117,6 @@ IJX_XMLDocument* IJX_XMLDocument::CreateImmutableWithBytes(const std::string& by
     return CreateImmutableWithContentsOfStream(accessor);
 }
 
-IJX_XMLDocument* IJX_XMLDocument::CreateImmutableWithContentsOfSharedFile(const boost::filesystem::path& path,
-                                                                          std::uint64_t maxSize)
-{
-    SJXEntryRules rules;
-    rules.singleName = false; // only read
-    rules.maxSize = maxSize;
-    std::string bytes;
-    if (!JXReadSharedFile(path, bytes, rules))
-        return nullptr;
-    return CreateImmutableWithBytes(bytes);
-}
-
 IJX_XMLDocument* IJX_XMLDocument::CreateWithContentsOfFile(const CJXString& path)
 {
     return CreateFromFile(path, false);

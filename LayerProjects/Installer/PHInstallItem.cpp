@@ -12,6 +12,7 @@
 #include "Model/DocumentXml.h"
 #include "Model/PHItemsManager.h"
 #include "Model/PathManager.h"
+#include "Model/SharedFiles.h"
 #include "Tools/PlatformSpecificFunctions/Balloons.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
@@ -300,8 +301,7 @@ std::optional<EStep_t> InstallSolution(const CJXString& code, const std::string&
 
 bool isProduct(const fs::path& descriptor)
 {
-    std::unique_ptr<IJX_XMLDocument> document(
-        IJX_XMLDocument::CreateImmutableWithContentsOfSharedFile(descriptor, kMaxDescriptorSize));
+    const std::unique_ptr<IJX_XMLDocument> document = ReadSharedDocument(descriptor, kMaxDescriptorSize);
     return IsProductDocument(document.get());
 }
 

@@ -54,7 +54,8 @@ void RemoveEarlierInstallers(const fs::path& folder, const std::string& name)
 // Copies the package into a new private file.
 bool CopyPackage(const fs::path& archive, const fs::path& copy)
 {
-    const CJXDescriptor in = JXOpenSharedFile(archive, PackageRules());
+    const CJXDescriptor in =
+        CJXSharedFolder::Open(archive.parent_path()).OpenFile(archive.filename().string(), PackageRules());
     if (!in) {
         InstallerLog(archive.string() + " is left alone: " + JXRefusalText(errno));
         return false;

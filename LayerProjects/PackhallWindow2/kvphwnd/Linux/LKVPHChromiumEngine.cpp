@@ -165,13 +165,18 @@ std::optional<Packhall::Linux::SScreenArea> LKVPHChromiumEngine::StartFrame(
 {
     std::optional<Packhall::Linux::SScreenArea> frame;
     Packhall::Linux::SScreenArea saved;
-    // The profile lies below the shared Preferences folder: the file is read
-    // as a shared file is, never through a link, never waiting on a FIFO.
+    // Read as a shared file is, never through a link, never waiting on a
+    // FIFO, a few bytes only.
     std::string bytes;
     SJXEntryRules rules;
     rules.singleName = false;
     rules.maxSize = 4096;
-    std::istringstream in(!framePath.empty() && JXReadSharedFile(framePath, bytes, rules) ? bytes : std::string());
+    const boost::filesystem::path frameFile(framePath);
+    std::istringstream in(!framePath.empty()
+                                  && CJXSharedFolder::Open(frameFile.parent_path())
+                                         .ReadFile(frameFile.filename().string(), bytes, rules)
+                              ? bytes
+                              : std::string());
     if ((in >> saved.left >> saved.top >> saved.width >> saved.height) && saved.width > 0 && saved.height > 0)
         frame = saved;
     else if (workArea && workArea->width > 0 && workArea->height > 0)
