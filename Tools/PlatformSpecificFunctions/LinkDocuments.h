@@ -22,8 +22,10 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Packhall {
@@ -53,6 +55,12 @@ enum class EDocumentRefusal_t {
     eUnreadable,     // it could not be read or copied
 };
 
+// How much of a document the byte judgement needs: its first
+// kDocumentHeadSize bytes, and all of it when it starts as markup
+// (DocumentStartsAsMarkup; none while the bytes cannot tell yet).
+inline constexpr std::size_t kDocumentHeadSize = 4096;
+std::optional<bool> DocumentStartsAsMarkup(std::string_view bytes);
+
 // The kind a file name says (its extension, any letter case).
 EDocumentKind_t DocumentKindOfName(const std::string& fileName);
 
@@ -72,8 +80,11 @@ std::vector<std::string> DesktopTypesOfFile(const boost::filesystem::path& file)
 
 // The kind every judgement of the file agrees on (name, bytes as in
 // DocumentBytesAreOfKind, the desktop's types); eNone when they do not
-// agree on one of the list.
-EDocumentKind_t JudgeDocument(const boost::filesystem::path& file, const std::string& bytes);
+// agree on one of the list, with the first that does not in `why` (the
+// desktop's type in it as the desktop gave it). The kinds and these
+// judgements are in DocumentKinds.cpp.
+EDocumentKind_t JudgeDocument(const boost::filesystem::path& file, const std::string& bytes,
+                              std::string* why = nullptr);
 
 // The folders a link may open documents in: the user's home folder and the
 // suite's content folder.
