@@ -15,7 +15,6 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <memory>
-#include <random>
 #include <string>
 #include <cstdlib>
 #include <unistd.h>
@@ -41,17 +40,9 @@ const SHost kHosts[] = {
 
 // A name no other command file has: the process id and twelve random
 // letters, so that two installers (of two users) never pick the same one.
-// (Made here rather than with JXFileUtilities::RandomLetters: with that, the
-// leak checker of the sanitized tests crashes in its own thread scan at the
-// end of the host command tests.)
 std::string UniqueCommandName()
 {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
-    std::string name = "cmd-" + std::to_string(::getpid()) + "-";
-    for (int i = 0; i < 12; ++i)
-        name.push_back(kLetters[random() % (sizeof kLetters - 1)]);
-    return name + ".kvtlcmd";
+    return "cmd-" + std::to_string(::getpid()) + "-" + JXFileUtilities::RandomLetters(12) + ".kvtlcmd";
 }
 
 const SHost* HostOf(IAApplicationEnum host)
