@@ -62,11 +62,16 @@ content="$sysroot/var/lib/Kestrova Gallerine"
 mkdir -p "$product/Installed"
 chmod 0700 "$product/Installed"
 if [ "$(id -u)" = 0 ]; then chown 23456:23456 "$product/Installed"; fi
+# A link a member put at a queue folder's name is removed, never followed.
+mkdir -m 0700 "$work/elsewhere"
+ln -s "$work/elsewhere" "$product/Temp"
 PACKHALL_GROUP="$group" PACKHALL_SKIP_ACCOUNTS=1 "$src/scripts/install-system" 2>"$work/system.log"
 owner="$(id -un)"
 for dir in "$product" "$content" "$product/Locks" "$product/Rejected"; do
   [ "$(stat -c '%a %U %G' "$dir")" = "3775 $owner $group" ] || fail "$dir: $(stat -c '%a %U %G' "$dir")"
 done
+[ "$(stat -c %a "$work/elsewhere")" = 700 ] || fail "the install changed the folder a link led to"
+[ ! -L "$product/Temp" ] || fail "the link at Temp stayed"
 for dir in Available Selected Preselected Downloaded Installed Uninstall Temp News Published Preferences Lists \
   ../Preferences ../Workspaces; do
   [ "$(stat -c '%a %U %G' "$product/$dir")" = "2775 $owner $group" ] \
