@@ -93,6 +93,15 @@ function(packhall_test_program name)
   # The tests' own code is compiled without optimisation: a third quicker to
   # build, and the code under test keeps the optimisation of its libraries.
   target_compile_options(${name} PRIVATE -O0)
+  # The test files of a program are compiled a few at a time in one unit:
+  # most of a test file's compile time is parsing the same headers (test
+  # framework, Boost, JSON), which a unit then parses once for all of them.
+  if(PACKHALL_UNITY_TESTS)
+    # A test file's fixtures in an anonymous namespace are now in an
+    # included file, which GCC would take for a header.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
                        DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 ${T_PROPERTIES})

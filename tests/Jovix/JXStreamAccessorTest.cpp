@@ -2,18 +2,17 @@
 // lifetime, the typed reads and writes, and the memory-file accessors.
 #include "Jovix/JXMemoryFileAccessor.h"
 
+#include "AccessorContent.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
 #include <string>
 
-namespace {
+using JovixTesting::Content;
 
-std::string Content(const CJXMemoryFileBaseAccessor& accessor)
-{
-    return std::string(accessor.GetBuffer(), static_cast<std::size_t>(accessor.GetLength()));
-}
+namespace {
 
 // Returns an accessor by value the way producers hand out streams: the local
 // source dies and the copy keeps the stream.

@@ -3,18 +3,13 @@
 #include "Jovix/JXMemoryFileAccessor.h"
 #include "Jovix/JXStreamSession.h"
 
+#include "AccessorContent.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace {
-
-std::string Content(const CJXMemoryFileBaseAccessor& accessor)
-{
-    return std::string(accessor.GetBuffer(), static_cast<std::size_t>(accessor.GetLength()));
-}
-
-} // namespace
+using JovixTesting::Content;
 
 TEST(JXStreamSession, WriteThenReadBack)
 {

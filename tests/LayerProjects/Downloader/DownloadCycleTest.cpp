@@ -47,7 +47,6 @@ struct CycleCase {
     std::vector<std::string> started;  // programs started, sorted
 };
 
-const char kAllCancelled[] = "KVPHwnd KVPH_CANCELALLDOWNLOADS";
 const char kFailed[] = "Internet connection failed.";
 const char kNotFound[] = "Solution not found.";
 

@@ -44,6 +44,8 @@ using boost::posix_time::time_duration;
 
 inline constexpr const char* kShdi = "SHDI-DL-1";
 inline constexpr const char* kHdi = "HDI-DL-1";
+// The window command the downloader sends when it drops every download.
+inline constexpr const char* kAllCancelled = "KVPHwnd KVPH_CANCELALLDOWNLOADS";
 
 // Package bytes that differ from position to position.
 inline std::string PackageBytes(size_t size, unsigned seed = 1)

@@ -16,7 +16,6 @@ using Packhall::IPreferencesManager;
 namespace {
 
 const char kConnectNotice[] = "KVPHwnd KVPH_SHOWCONNECTTOACCAUNTMSG";
-const char kAllCancelled[] = "KVPHwnd KVPH_CANCELALLDOWNLOADS";
 
 } // namespace
 

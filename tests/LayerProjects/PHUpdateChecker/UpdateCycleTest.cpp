@@ -15,9 +15,9 @@ namespace {
 
 const char kProfile[] = "<?xml version=\"1.0\"?><PackhallDocument><UserProfile><FirstName>Anna</FirstName>"
                         "</UserProfile></PackhallDocument>";
-const char kCatalogue[] = "<?xml version=\"1.0\"?><PackhallDocument><Downloads><DownloadItem code=\"abc\"/>"
+const char kCycleCatalogue[] = "<?xml version=\"1.0\"?><PackhallDocument><Downloads><DownloadItem code=\"abc\"/>"
                           "</Downloads></PackhallDocument>";
-const char kNews[] = "<?xml version=\"1.0\"?><PackhallDocument><News><Message/></News></PackhallDocument>";
+const char kCycleNews[] = "<?xml version=\"1.0\"?><PackhallDocument><News><Message/></News></PackhallDocument>";
 
 class UpdateCycle : public UpdateCheckerFixture {
 protected:
@@ -25,8 +25,8 @@ protected:
     {
         UpdateCheckerFixture::SetUp();
         server.SetProfile(kProfile, "2026-03-01 08:00:00", "2026-03-01 08:00:00");
-        server.SetCatalogue(kCatalogue, "2026-03-01 08:00:00", "2026-03-01 08:00:00");
-        server.SetNews(kNews);
+        server.SetCatalogue(kCycleCatalogue, "2026-03-01 08:00:00", "2026-03-01 08:00:00");
+        server.SetNews(kCycleNews);
     }
 
     void SetInterval(const pt::time_duration& interval)

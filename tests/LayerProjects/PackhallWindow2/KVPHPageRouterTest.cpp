@@ -14,7 +14,7 @@ using PackhallTest::TempDir;
 
 namespace {
 
-const std::string kPrefix = "https://site.test/ph/";
+const std::string kSitePrefix = "https://site.test/ph/";
 const std::string kOrigin = "https://site.test";
 
 void Put(const boost::filesystem::path& path, const std::string& bytes)
@@ -133,7 +133,7 @@ const std::string kPlane = "text/plane";
 
 TEST_F(PageRouterTest, RequestsReachTheirServicesInOrder)
 {
-    const std::string p = kPrefix;
+    const std::string p = kSitePrefix;
     const std::string o = kOrigin;
     // The body's placeholders are filled in one pass: what a template brings
     // in is not searched again.
@@ -216,7 +216,7 @@ TEST_F(PageRouterTest, RequestsReachTheirServicesInOrder)
         {"own link decoded once", "kestrovaph:ph_open;%2Fa%2520b", "", "", {"openURL(kestrovaph:ph_open;/a%20b)"}, false,
          "", "", 0},
     };
-    const KVPHPageRouter router(kPrefix, recorder.Services());
+    const KVPHPageRouter router(kSitePrefix, recorder.Services());
     for (const RouteCase& c : cases) {
         recorder.calls.clear();
         // Each request as the page's script sends it.
@@ -237,7 +237,7 @@ TEST_F(PageRouterTest, EmptyResultsAreNotSent)
 {
     recorder.commandAnswer.clear();
     recorder.htmlAnswer.clear();
-    const KVPHPageRouter router(kPrefix, recorder.Services());
+    const KVPHPageRouter router(kSitePrefix, recorder.Services());
     const auto route = [&](const std::string& url, const std::string& body = std::string()) {
         KVPHRequest request{1, url, body.empty() ? "GET" : "POST", body, kOrigin};
         request.script = true;
@@ -245,18 +245,18 @@ TEST_F(PageRouterTest, EmptyResultsAreNotSent)
     };
 
     // A command without an answer is refused here, so it never reaches the site.
-    std::optional<KVPHResponse> answer = route(kPrefix + "request?unknown");
+    std::optional<KVPHResponse> answer = route(kSitePrefix + "request?unknown");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, KVPHPageRouter::kNoAnswerStatus);
     EXPECT_EQ(answer->data, "");
 
-    EXPECT_FALSE(route(kPrefix + "select_list?menuGallerine"));
-    EXPECT_FALSE(route(kPrefix + "get_content?ID"));
-    EXPECT_FALSE(route(kPrefix + "get_area_desc?A"));
+    EXPECT_FALSE(route(kSitePrefix + "select_list?menuGallerine"));
+    EXPECT_FALSE(route(kSitePrefix + "get_content?ID"));
+    EXPECT_FALSE(route(kSitePrefix + "get_area_desc?A"));
 
     // A posted command without an answer goes on with the address.
     recorder.calls.clear();
-    answer = route(kPrefix + "styles.css?unknown", "x");
+    answer = route(kSitePrefix + "styles.css?unknown", "x");
     EXPECT_EQ(recorder.calls, std::vector<std::string>{"execute(unknown|x)"});
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->data, "body{}");
@@ -265,7 +265,7 @@ TEST_F(PageRouterTest, EmptyResultsAreNotSent)
 TEST_F(PageRouterTest, FailedOwnLinksShowTheErrorPage)
 {
     recorder.openSucceeds = false;
-    const KVPHPageRouter router(kPrefix, recorder.Services());
+    const KVPHPageRouter router(kSitePrefix, recorder.Services());
     const std::optional<KVPHResponse> answer = router.Route({1, "kestrovaph:ph_open;/none", "GET", "", kOrigin});
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->data, "<p>cannot open</p>");
@@ -281,7 +281,7 @@ TEST_F(PageRouterTest, FailedOwnLinksShowTheErrorPage)
 
 TEST_F(PageRouterTest, MainPageNeedsItsFourTemplates)
 {
-    const KVPHPageRouter router(kPrefix, recorder.Services());
+    const KVPHPageRouter router(kSitePrefix, recorder.Services());
     ASSERT_TRUE(router.MainPage());
     for (const char* name : {"head.html", "body.html", "leftmenu.html", "right.html"}) {
         const boost::filesystem::path file =
@@ -289,29 +289,29 @@ TEST_F(PageRouterTest, MainPageNeedsItsFourTemplates)
         const std::string saved = PackhallTest::ReadFile(file);
         boost::filesystem::remove(file);
         EXPECT_FALSE(router.MainPage()) << name;
-        EXPECT_FALSE(router.Route({1, kPrefix + "main", "GET", "", kOrigin})) << name;
+        EXPECT_FALSE(router.Route({1, kSitePrefix + "main", "GET", "", kOrigin})) << name;
         Put(file, saved);
     }
     // The list column's first content may be missing.
     KVPHPageServices services = recorder.Services();
     services.initialContent = nullptr;
-    EXPECT_EQ(KVPHPageRouter(kPrefix, services).MainPage(),
+    EXPECT_EQ(KVPHPageRouter(kSitePrefix, services).MainPage(),
               "<html><head><title>t</title></head><body><nav><ul>menu</ul>##b_col##</nav><main></main></body></html>");
 }
 
 TEST_F(PageRouterTest, MissingServicesAnswerNothing)
 {
-    const KVPHPageRouter router(kPrefix, KVPHPageServices());
+    const KVPHPageRouter router(kSitePrefix, KVPHPageServices());
     const auto route = [&](const std::string& url) {
         KVPHRequest request{1, url, "GET", "", kOrigin};
         request.script = true;
         return router.Route(request);
     };
-    std::optional<KVPHResponse> answer = route(kPrefix + "request?is_installed&ID");
+    std::optional<KVPHResponse> answer = route(kSitePrefix + "request?is_installed&ID");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, KVPHPageRouter::kNoAnswerStatus);
-    EXPECT_FALSE(route(kPrefix + "select_list?menuGallerine"));
-    EXPECT_FALSE(route(kPrefix + "images_local/AREA_X/item/Plan.png"));
+    EXPECT_FALSE(route(kSitePrefix + "select_list?menuGallerine"));
+    EXPECT_FALSE(route(kSitePrefix + "images_local/AREA_X/item/Plan.png"));
     answer = route("kestrovaph:ph_open;/x");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->data, "<p>cannot open</p>");
@@ -332,7 +332,7 @@ TEST_F(PageRouterTest, OnlyTheOwnPagesScriptReachesTheCommands)
         bool executed;
         int status;
     };
-    const std::string p = kPrefix;
+    const std::string p = kSitePrefix;
     const Case cases[] = {
         {"script", Script, p + "request?DoInstall&ID", "", kOrigin, true, 200},
         {"posted by script", Script, p + "request?DoInstall", "ID", kOrigin, true, 200},
@@ -345,7 +345,7 @@ TEST_F(PageRouterTest, OnlyTheOwnPagesScriptReachesTheCommands)
         {"script of another site", Script, p + "request?DoInstall&ID", "", "https://other.test", false,
          KVPHPageRouter::kRefusedStatus},
     };
-    const KVPHPageRouter router(kPrefix, recorder.Services());
+    const KVPHPageRouter router(kSitePrefix, recorder.Services());
     for (const Case& c : cases) {
         recorder.calls.clear();
         KVPHRequest request{1, c.url, c.body.empty() ? "GET" : "POST", c.body, c.origin};
@@ -374,7 +374,7 @@ TEST_F(PageRouterTest, TheWindowStaysOnTheMainPage)
         bool answered;
         int status;
     };
-    const std::string p = kPrefix;
+    const std::string p = kSitePrefix;
     const Case cases[] = {
         {"the main page", p + "main", false, true, true, 200},
         {"with its first command", p + "main?KVPH_ABOUT", false, true, true, 200},
@@ -389,7 +389,7 @@ TEST_F(PageRouterTest, TheWindowStaysOnTheMainPage)
         {"a popup goes anywhere", "http://127.0.0.1:9/devtools/inspector.html", true, true, false, 0},
         {"an inner frame", "https://other.test/", false, false, false, 0},
     };
-    const KVPHPageRouter router(kPrefix, recorder.Services());
+    const KVPHPageRouter router(kSitePrefix, recorder.Services());
     for (const Case& c : cases) {
         recorder.calls.clear();
         KVPHRequest request{1, c.url, "GET", "", ""};
@@ -413,15 +413,15 @@ TEST_F(PageRouterTest, TheWindowStaysOnTheMainPage)
 // connections and frames only from the page prefix.
 TEST_F(PageRouterTest, EveryAnswerCarriesTheContentSecurityPolicy)
 {
-    const std::string policy = "default-src 'none'; script-src " + kPrefix + "js/script.js; style-src " + kPrefix +
-                               " 'unsafe-inline'; img-src " + kPrefix + " data:; font-src " + kPrefix +
-                               "; connect-src " + kPrefix + "; frame-src " + kPrefix +
+    const std::string policy = "default-src 'none'; script-src " + kSitePrefix + "js/script.js; style-src " + kSitePrefix +
+                               " 'unsafe-inline'; img-src " + kSitePrefix + " data:; font-src " + kSitePrefix +
+                               "; connect-src " + kSitePrefix + "; frame-src " + kSitePrefix +
                                "; form-action 'none'; base-uri 'none'";
-    const KVPHPageRouter router(kPrefix, recorder.Services());
-    const std::string urls[] = {kPrefix + "main",          kPrefix + "styles.css",
-                                kPrefix + "request?A",      kPrefix + "images_local/AREA_X/item/Plan.png",
-                                kPrefix + "images/a.png",   kPrefix + "help/Guide.html",
-                                kPrefix + "get_content?ID", kPrefix + "request_xml"};
+    const KVPHPageRouter router(kSitePrefix, recorder.Services());
+    const std::string urls[] = {kSitePrefix + "main",          kSitePrefix + "styles.css",
+                                kSitePrefix + "request?A",      kSitePrefix + "images_local/AREA_X/item/Plan.png",
+                                kSitePrefix + "images/a.png",   kSitePrefix + "help/Guide.html",
+                                kSitePrefix + "get_content?ID", kSitePrefix + "request_xml"};
     for (const std::string& url : urls) {
         for (const bool script : {true, false}) {
             KVPHRequest request{1, url, "GET", "", kOrigin};

@@ -18,7 +18,7 @@ using PackhallTest::WriteZipPackage;
 namespace {
 
 // Writes a file, making its folders first.
-void WriteFile(const boost::filesystem::path& path, const std::string& bytes)
+void WriteFileInFolders(const boost::filesystem::path& path, const std::string& bytes)
 {
     boost::filesystem::create_directories(path.parent_path());
     PackhallTest::WriteFile(path, bytes);
@@ -51,11 +51,11 @@ TEST(ResourceNames, NumbersNameTheTemplates)
 
 TEST_F(ResourcesTest, FilesAreReadWholeAndAppended)
 {
-    WriteFile(Dir() / "Templates/head.html", "<head></head>");
-    WriteFile(Dir() / "Templates/empty.html", "");
+    WriteFileInFolders(Dir() / "Templates/head.html", "<head></head>");
+    WriteFileInFolders(Dir() / "Templates/empty.html", "");
     std::string big(200000, 'x');
     big[131071] = '\0';
-    WriteFile(Dir() / "Templates/big.bin", big);
+    WriteFileInFolders(Dir() / "Templates/big.bin", big);
 
     std::string text = "before:";
     EXPECT_TRUE(LoadBinaryResource("Templates/head.html", text));
@@ -101,8 +101,8 @@ TEST(HtmlAnswers, EmptyTextIsNeverSent)
 TEST(FilesInsideAFolder, OnlyFilesThatResolveInsideAreRead)
 {
     TempDir dir;
-    WriteFile(dir / "root/a/pic.png", "png");
-    WriteFile(dir / "outside.txt", "secret");
+    WriteFileInFolders(dir / "root/a/pic.png", "png");
+    WriteFileInFolders(dir / "outside.txt", "secret");
     boost::filesystem::create_symlink(dir / "outside.txt", dir / "root/a/link.txt");
     boost::filesystem::create_symlink(dir.Path(), dir / "root/up");
     boost::filesystem::create_symlink(dir / "root/a/pic.png", dir / "root/inner.png");
@@ -143,7 +143,7 @@ TEST(ZipPackage, MissingOrBrokenPackagesGiveNothing)
     TempDir dir;
     EXPECT_EQ(KVPHResourceZipLoader((dir / "none.zip").string()).GetBinaryResourceReader("a"), std::nullopt);
     EXPECT_EQ(KVPHResourceZipLoader(std::string()).GetBinaryResourceReader("a"), std::nullopt);
-    WriteFile(dir / "text.zip", "this is no zip archive");
+    WriteFileInFolders(dir / "text.zip", "this is no zip archive");
     EXPECT_EQ(KVPHResourceZipLoader((dir / "text.zip").string()).GetBinaryResourceReader("a"), std::nullopt);
 
     // An entry whose stored bytes were damaged fails its checksum.
@@ -153,7 +153,7 @@ TEST(ZipPackage, MissingOrBrokenPackagesGiveNothing)
     const std::size_t at = bytes.find("original");
     ASSERT_NE(at, std::string::npos);
     bytes[at] = 'O';
-    WriteFile(package, bytes);
+    WriteFileInFolders(package, bytes);
     const KVPHResourceZipLoader loader(package);
     EXPECT_EQ(loader.GetBinaryResourceReader("a.txt"), std::nullopt);
     EXPECT_EQ(loader.GetBinaryResourceReader("b.txt"), "other");

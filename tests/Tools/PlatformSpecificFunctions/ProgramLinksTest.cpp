@@ -2,6 +2,7 @@
 
 #include "Jovix/JXLog.h"
 #include "Model/PathManager.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 
 #include "support/RecordingOpener.h"
 #include "support/SmallVolume.h"
@@ -19,7 +20,6 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -370,12 +370,6 @@ pid_t RunAsOtherUser(const std::function<void()>& work)
     return pid;
 }
 
-int WaitForChild(pid_t pid)
-{
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 } // namespace
 
 // A document another user could change, or put another file in the place
@@ -490,7 +484,7 @@ TEST_F(LinkDocuments, ASwapAfterTheCheckNeverReachesTheDesktop)
     }
     Packhall::IPHDesktopOpener::SetInstance(nullptr);
     ::kill(swapper, SIGKILL);
-    WaitForChild(swapper);
+    Packhall::Linux::WaitForChild(swapper);
     EXPECT_GT(accepted, 0);
 }
 
