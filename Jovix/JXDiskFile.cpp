@@ -18,7 +18,7 @@ namespace {
 struct ArrayDeleter {
     void operator()(char* p) const { delete[] p; }
 };
-using SystemPath = std::unique_ptr<char, ArrayDeleter>;
+using SystemPathBuffer = std::unique_ptr<char, ArrayDeleter>;
 
 // The stdio mode for the open-mode bits; null when nothing may be opened.
 const char* StdioMode(EJXMode mode)
@@ -73,7 +73,7 @@ char* getSystemRepresantationToPath(const CJXString& path)
 
 std::FILE* JXDiskFileServiceFunctions_OpenFile(const CJXString& name, EJXMode mode)
 {
-    SystemPath path(getSystemRepresantationToPath(name));
+    SystemPathBuffer path(getSystemRepresantationToPath(name));
     if (!path)
         return nullptr;
     const char* stdioMode = StdioMode(mode);
@@ -105,7 +105,7 @@ std::FILE* JXDiskFileServiceFunctions_OpenFile(const CJXString& name, EJXMode mo
 
 bool JXDiskFileServiceFunctions_IsFileExists(const CJXString& name)
 {
-    SystemPath path(getSystemRepresantationToPath(name));
+    SystemPathBuffer path(getSystemRepresantationToPath(name));
     if (!path)
         return false;
     struct stat st;
@@ -114,7 +114,7 @@ bool JXDiskFileServiceFunctions_IsFileExists(const CJXString& name)
 
 bool JXDiskFileServiceFunctions_RemoveFile(const CJXString& name)
 {
-    SystemPath path(getSystemRepresantationToPath(name));
+    SystemPathBuffer path(getSystemRepresantationToPath(name));
     if (!path)
         return false;
     boost::system::error_code ec;

@@ -10,6 +10,14 @@ function(packhall_collect_sources out_var dir)
   set(${out_var} ${found} PARENT_SCOPE)
 endfunction()
 
+# Compiles the sources of TARGET eight to a unit (see PACKHALL_UNITY_TESTS).
+# A class in a file's anonymous namespace is then in an included file, which
+# GCC's subobject-linkage warning would take for a header's.
+function(packhall_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
 # Adds a static library made of every source below the listed folders, plus
 # the single FILES, less the files listed in EXCLUDE. A layer that has no
 # sources yet becomes an interface target so that its dependants still
@@ -26,6 +34,9 @@ function(packhall_layer name)
   endif()
   if(sources)
     add_library(${name} STATIC ${sources})
+    if(PACKHALL_UNITY_LIBRARIES)
+      packhall_unity(${name})
+    endif()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${L_LIBS})
     set_property(GLOBAL APPEND PROPERTY PACKHALL_LIBRARIES ${name})
@@ -93,14 +104,8 @@ function(packhall_test_program name)
   # The tests' own code is compiled without optimisation: a third quicker to
   # build, and the code under test keeps the optimisation of its libraries.
   target_compile_options(${name} PRIVATE -O0)
-  # The test files of a program are compiled a few at a time in one unit:
-  # most of a test file's compile time is parsing the same headers (test
-  # framework, Boost, JSON), which a unit then parses once for all of them.
   if(PACKHALL_UNITY_TESTS)
-    # A test file's fixtures in an anonymous namespace are now in an
-    # included file, which GCC would take for a header.
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    packhall_unity(${name})
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST

@@ -46,14 +46,6 @@ std::string Lower(const std::string& text)
     return JXUtf8(wide.ToLower());
 }
 
-bool StartProgram(const fs::path& program, const std::string& argument = std::string())
-{
-    if (RunApplication(program, Wide(argument)))
-        return true;
-    JXLog(EJXLogLevel::Error, "failed to start %s", program.filename().c_str());
-    return false;
-}
-
 // The catalogue folder and the queue of the items to download.
 CJXSharedFolder AvailableFolder()
 {
@@ -182,7 +174,7 @@ ELinkOutcome_t Publish(const std::vector<std::string>& arguments)
 // extension replaced by ".phdx".
 ELinkOutcome_t Upload(const std::vector<std::string>& arguments)
 {
-    StartProgram(PathManager::GetUpoaderModulePath());
+    RunApplication(PathManager::GetUpoaderModulePath(), CJXString());
     if (arguments.size() < 3 || !IsSafePathComponent(arguments[2]))
         return ELinkOutcome_t::eRefused;
     const std::string& name = arguments[2];
@@ -203,13 +195,13 @@ ELinkOutcome_t Upload(const std::vector<std::string>& arguments)
 // starts nothing on a second start. The agent, for the notices.
 void StartDownloads()
 {
-    StartProgram(PathManager::GetBalloonModulePath());
-    StartProgram(PathManager::GetDownloaderModulePath());
+    RunApplication(PathManager::GetBalloonModulePath(), CJXString());
+    RunApplication(PathManager::GetDownloaderModulePath(), CJXString());
 }
 
 ELinkOutcome_t QueueSolutions(const std::vector<std::string>& arguments)
 {
-    StartProgram(PathManager::GetUserInterfaceModulePath());
+    RunApplication(PathManager::GetUserInterfaceModulePath(), CJXString());
     const CJXSharedFolder available = AvailableFolder();
     const CJXSharedFolder selected = SelectedFolder();
     std::vector<std::string> entries;
@@ -245,7 +237,7 @@ ELinkOutcome_t Browse(const std::string& text)
     const bool allowed = IsLinkWindowCommand(text);
     if (!allowed && !text.empty())
         JXLog(EJXLogLevel::Notice, "a link asked for a window command not meant for links");
-    StartProgram(PathManager::GetUserInterfaceModulePath(), allowed ? text : std::string());
+    RunApplication(PathManager::GetUserInterfaceModulePath(), Wide(allowed ? text : std::string()));
     if (!IsApplicationAlreadyRunning(PathManager::GetBalloonModulePath()))
         ExitApplication();
     return allowed || text.empty() ? ELinkOutcome_t::eHandled : ELinkOutcome_t::eRefused;

@@ -78,11 +78,6 @@ SUpdatesResult NothingSent(EUpdateResult code)
     return SUpdatesResult(code, Result_t(PHClientTypes::ResultFailed));
 }
 
-void StartProgram(const fs::path& program, const wchar_t* argument = L"")
-{
-    RunApplication(program, CJXString(argument));
-}
-
 const wchar_t* StateText(EUpdateResult result)
 {
     switch (result) {
@@ -183,13 +178,13 @@ bool CUpdateCheckerApplication::Run(bool interactive)
     ExplainMissingServer(startWindow);
     const bool deferWindow = startWindow && afterStart;
     if (startWindow && !afterStart)
-        StartProgram(window);
+        RunApplication(window, CJXString());
 
     if (enabled) {
         const SUpdatesResult outcome = RunOnce(interactive);
         if (outcome.code == UpdateDone) {
             performRunCheck(UpdateDone);
-            StartProgram(PathManager::GetUpdateChecketModulePath(), L"-Reindex -Silent");
+            RunApplication(PathManager::GetUpdateChecketModulePath(), CJXString(L"-Reindex -Silent"));
         } else if (outcome.code == UpdateError && !silentMode && outcome.result.resultKind != PHClientTypes::ResultOk &&
                    !notSetUpExplained) {
             // (An exchange that succeeded failed here, in writing what came:
@@ -210,11 +205,11 @@ bool CUpdateCheckerApplication::Run(bool interactive)
     }
 
     if (syncCallbackMode) {
-        StartProgram(window, L"KVPH_SYNC_CALLBACK");
+        RunApplication(window, CJXString(L"KVPH_SYNC_CALLBACK"));
         clock().SleepUntil(clock().Now() + pt::seconds(1));
     }
     if (deferWindow)
-        StartProgram(window);
+        RunApplication(window, CJXString());
     if (another)
         return false;
 
@@ -247,7 +242,7 @@ void CUpdateCheckerApplication::ExplainMissingServer(bool windowStarts)
 
 SUpdatesResult CUpdateCheckerApplication::RunOnce(bool interactive)
 {
-    StartProgram(PathManager::GetBalloonModulePath());
+    RunApplication(PathManager::GetBalloonModulePath(), CJXString());
     IPreferencesManager* preferences = IPreferencesManager::GetInstance();
     if (!ChecksEnabled(preferences))
         return NothingSent(UpdateNothingNew);
@@ -269,7 +264,7 @@ SUpdatesResult CUpdateCheckerApplication::RunOnce(bool interactive)
         badConnectionIndex = -1;
         break;
     case UpdateDone:
-        StartProgram(PathManager::GetBalloonModulePath());
+        RunApplication(PathManager::GetBalloonModulePath(), CJXString());
         badConnectionIndex = -1;
         break;
     case UpdateNothingNew:
@@ -482,7 +477,7 @@ void CUpdateCheckerApplication::CreateIndex()
     RebuildSearchIndexFile();
     const fs::path window = PathManager::GetUserInterfaceModulePath();
     if (IsApplicationAlreadyRunning(window))
-        StartProgram(window, L"KVPH_RELOADINDEX");
+        RunApplication(window, CJXString(L"KVPH_RELOADINDEX"));
 }
 
 void preparePHClient(IPHPackhallClient* client)

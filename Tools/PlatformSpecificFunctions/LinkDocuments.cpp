@@ -199,7 +199,6 @@ struct SDocumentBytes {
     bool tooLarge = false; // markup beyond the limit: not all of it kept
 };
 
-constexpr std::size_t kHeadSize = kDocumentHeadSize;
 // Markup is judged whole, as a page's script may stand anywhere in it; a
 // larger one is not judged at all.
 constexpr std::size_t kMarkupLimit = 16u << 20;
@@ -222,7 +221,7 @@ bool ReadChecked(int fd, int copy, SDocumentBytes& bytes, int* writeError = null
             return !enough;
         }
         bytes.kept.append(buffer, n);
-        if (bytes.kept.size() >= kHeadSize && !DocumentStartsAsMarkup(bytes.kept).value_or(true)) {
+        if (bytes.kept.size() >= kDocumentHeadSize && !DocumentStartsAsMarkup(bytes.kept).value_or(true)) {
             keeping = false;
         } else if (bytes.kept.size() > kMarkupLimit) {
             keeping = false;

@@ -16,7 +16,8 @@ namespace Packhall {
 
 // Starts the program without waiting. A non-empty argument is the program's
 // one and only command-line argument (never split, never seen by a shell).
-// The child is reaped when it ends. The bool has no effect on this platform.
+// The child is reaped when it ends. A failed start is written to the system
+// log. The bool has no effect on this platform.
 bool RunApplication(const boost::filesystem::path& program, const CJXString& argument,
                     bool activate = true);
 

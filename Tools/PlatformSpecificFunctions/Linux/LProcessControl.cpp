@@ -57,7 +57,10 @@ std::function<void()>& ExitHandler()
 
 bool RunApplication(const fs::path& program, const CJXString& argument, bool)
 {
-    return Linux::SpawnProgram(program, ArgumentList(argument), true) > 0;
+    if (Linux::SpawnProgram(program, ArgumentList(argument), true) > 0)
+        return true;
+    JXLog(EJXLogLevel::Error, "RunApplication: cannot start %s", program.c_str());
+    return false;
 }
 
 bool RunApplicationSync(const fs::path& program, const CJXString& argument, bool, unsigned long)

@@ -14,21 +14,15 @@ namespace Packhall {
 
 namespace {
 
-std::string Environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
-
 // An XDG base folder: the variable when it holds an absolute path (the XDG
 // rules say relative values are to be ignored), otherwise the fallback below
 // the home folder.
 fs::path XdgFolder(const char* variable, const char* homeRelative)
 {
-    std::string value = Environment(variable);
+    std::string value = EnvironmentValue(variable);
     if (!value.empty() && value[0] == '/')
         return fs::path(value);
-    std::string home = Environment("HOME");
+    std::string home = EnvironmentValue("HOME");
     if (home.empty())
         return fs::path();
     return fs::path(home) / homeRelative;
@@ -66,9 +60,15 @@ private:
 
 } // namespace
 
+std::string EnvironmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
 fs::path SystemPath(const fs::path& absolutePath)
 {
-    std::string root = Environment(kSystemRootVariable);
+    std::string root = EnvironmentValue(kSystemRootVariable);
     if (root.empty())
         return absolutePath;
     return fs::path(root) / absolutePath.relative_path();

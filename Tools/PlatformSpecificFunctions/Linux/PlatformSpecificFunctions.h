@@ -7,6 +7,8 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <string>
+
 class CJXString;
 
 namespace Packhall {
@@ -15,6 +17,9 @@ namespace Packhall {
 // system-wide path (an empty or missing value means the real root). Child
 // programs inherit it, so every program of one installation agrees.
 inline constexpr const char* kSystemRootVariable = "PACKHALL_SYSTEM_ROOT";
+
+// The environment variable's value; empty when it is not set.
+std::string EnvironmentValue(const char* name);
 
 // The system root followed by the given absolute path ("/var/lib" becomes
 // "$PACKHALL_SYSTEM_ROOT/var/lib"); the path itself without a system root.

@@ -14,16 +14,6 @@
 
 namespace Packhall {
 
-namespace {
-
-std::string Environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
-
-} // namespace
-
 CJXString GetOsVersionString()
 {
     struct utsname names;
@@ -52,7 +42,7 @@ CJXString GetCurrentSystemLocaldeIsoId()
     // locale. The first one that is set decides.
     std::string locale;
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-        locale = Environment(name);
+        locale = EnvironmentValue(name);
         if (!locale.empty())
             break;
     }
