@@ -277,7 +277,10 @@ CJXString JXFileUtilities::BuildRelativePathFromAbsolute(const CJXString& absolu
 std::string JXFileUtilities::RandomLetters(size_t count)
 {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
+    // One device per thread: making one probes the processor, ~6 us under a
+    // hypervisor, which for the temporaries of 100,000 files written in one
+    // batch was more than half a second.
+    thread_local std::random_device random;
     std::string letters;
     for (size_t i = 0; i < count; ++i)
         letters.push_back(kLetters[random() % (sizeof kLetters - 1)]);
