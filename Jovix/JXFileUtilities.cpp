@@ -6,12 +6,17 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -272,7 +277,10 @@ CJXString JXFileUtilities::BuildRelativePathFromAbsolute(const CJXString& absolu
 std::string JXFileUtilities::RandomLetters(size_t count)
 {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
+    // One device per thread: making one probes the processor, ~6 us under a
+    // hypervisor, which for the temporaries of 100,000 files written in one
+    // batch was more than half a second.
+    thread_local std::random_device random;
     std::string letters;
     for (size_t i = 0; i < count; ++i)
         letters.push_back(kLetters[random() % (sizeof kLetters - 1)]);
@@ -338,6 +346,109 @@ bool SplitRelativePath(const std::string& relative, std::vector<std::string>& na
         start = slash + 1;
     }
 }
+
+// Closes, on threads of its own, descriptors held on files that a rename
+// has just replaced. Dropping the last reference to a replaced file frees
+// its blocks, and a file system mounted with online discard and without a
+// journal waits there for the disk to discard each block: 0.2-0.5 ms a file,
+// so 100,000 replaced files took half a minute one after the other. Spread
+// over threads, the disk discards several at once while the renames go on
+// in order on the caller's thread. Join() returns once every descriptor
+// handed over is closed, so nothing of the replaced files outlives it.
+class CReplacedFileReleaser {
+public:
+    CReplacedFileReleaser() = default;
+    ~CReplacedFileReleaser() { Join(); }
+    CReplacedFileReleaser(const CReplacedFileReleaser&) = delete;
+    CReplacedFileReleaser& operator=(const CReplacedFileReleaser&) = delete;
+
+    // Takes the descriptor over.
+    void Hold(int fd)
+    {
+        m_chunk.push_back(fd);
+        if (m_chunk.size() == kChunk)
+            Push();
+    }
+
+    void Join()
+    {
+        if (!m_chunk.empty())
+            Push();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_ready.notify_all();
+        for (std::thread& thread : m_threads)
+            thread.join();
+        m_threads.clear();
+        // Whatever no thread took (none could be started).
+        for (const std::vector<int>& chunk : m_queue)
+            CloseAll(chunk);
+        m_queue.clear();
+    }
+
+private:
+    // Descriptors handed over at once, chunks waiting, threads at most: at
+    // most (16 + 16 + 1) * 16 descriptors are open at any time.
+    static constexpr std::size_t kChunk = 16;
+    static constexpr std::size_t kQueued = 16;
+    static constexpr std::size_t kThreads = 16;
+
+    static void CloseAll(const std::vector<int>& chunk)
+    {
+        for (const int fd : chunk)
+            ::close(fd);
+    }
+
+    void Push()
+    {
+        std::vector<int> chunk;
+        chunk.swap(m_chunk);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_threads.size() < kThreads) {
+            try {
+                m_threads.emplace_back([this] { Run(); });
+            } catch (const std::system_error&) {
+                // No more threads: the ones running carry on alone.
+            }
+        }
+        if (m_threads.empty()) {
+            lock.unlock();
+            CloseAll(chunk);
+            return;
+        }
+        m_room.wait(lock, [this] { return m_queue.size() < kQueued; });
+        m_queue.push_back(std::move(chunk));
+        lock.unlock();
+        m_ready.notify_one();
+    }
+
+    void Run()
+    {
+        for (;;) {
+            std::vector<int> chunk;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_ready.wait(lock, [this] { return !m_queue.empty() || m_done; });
+                if (m_queue.empty())
+                    return;
+                chunk = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            m_room.notify_one();
+            CloseAll(chunk);
+        }
+    }
+
+    std::vector<int> m_chunk;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::condition_variable m_room;
+    std::deque<std::vector<int>> m_queue;
+    bool m_done = false;
+    std::vector<std::thread> m_threads;
+};
 
 } // namespace
 
@@ -432,18 +543,28 @@ bool CJXFolderBatchWriter::Commit(std::vector<std::string>& failed)
     }
     std::vector<std::string> placed;
     placed.reserve(m_pending.size());
+    CReplacedFileReleaser releaser;
     for (const auto& file : m_pending) {
+        // Whatever stands at the name is held without being opened (a link
+        // as the link itself, a FIFO or device never opened for reading or
+        // writing), so that the rename does not free it on this thread. Not
+        // held (no descriptor left, say), it is freed by the rename itself.
+        const int replaced = ::openat(m_folder, file.second.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (::renameat(m_folder, file.first.c_str(), m_folder, file.second.c_str()) == 0) {
             placed.push_back(file.second);
         } else {
             ::unlinkat(m_folder, file.first.c_str(), 0);
             failed.push_back(file.second);
         }
+        if (replaced >= 0)
+            releaser.Hold(replaced);
     }
     m_pending.clear();
     // The new names are on disk only once the folder is.
     if (!placed.empty() && ::fsync(m_folder) != 0)
         failed.insert(failed.end(), placed.begin(), placed.end());
+    // Every replaced file is gone before Commit answers.
+    releaser.Join();
     return failed.empty();
 }
 

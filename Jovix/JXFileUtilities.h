@@ -103,7 +103,9 @@ public:
 // every temporary over its target and syncs the folder. A reader sees the old
 // file or the whole new one, never part of one, and once Commit answers the
 // new files and their names are on disk. A sync per file waits for the disk
-// each time: for thousands of files, minutes instead of a second.
+// each time: for thousands of files, minutes instead of a second. The files
+// replaced are let go on up to 16 threads of Commit's own (freeing a file's
+// blocks may wait for the disk), all of them ended before Commit answers.
 class CJXFolderBatchWriter {
 public:
     // The folder (opened without following a link) stays the caller's and

@@ -20,8 +20,10 @@ bool MakeTree(const fs::path& tree)
 {
     boost::system::error_code error;
     fs::create_directories(tree, error);
+    // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on a
+    // literal prefixed to a temporary string.
     for (int i = 0; i < kWidth && !error; ++i)
-        fs::create_directory(tree / ("d" + std::to_string(i)), error);
+        fs::create_directory(tree / std::string("d").append(std::to_string(i)), error);
     return !error;
 }
 

@@ -2,6 +2,7 @@
 // program folder of a real child program.
 #include "Jovix/JXFileUtilities.h"
 
+#include "support/OtherUser.h"
 #include "support/TempRoot.h"
 #include "support/TextHelpers.h"
 
@@ -175,6 +176,82 @@ TEST(JXFileUtilities, FolderBatchWriterPutsEveryFileInPlaceAtCommit)
     EXPECT_EQ(PackhallTest::FolderNames(shared.Path()),
               (std::vector<std::string>{"linked.phdx", "new.phdx", "old.phdx", "taken.phdx"}));
     ::close(folder);
+}
+
+namespace {
+
+// The descriptors this process holds.
+std::size_t OpenDescriptors()
+{
+    std::size_t count = 0;
+    for (fs::directory_iterator it("/proc/self/fd"), end; it != end; ++it)
+        ++count;
+    return count;
+}
+
+} // namespace
+
+// Hundreds of files replaced at once (more than Commit lets go of in one
+// go): every name holds its whole new file, what stood there (a FIFO,
+// another user's file, a link, a second name) is replaced without being
+// opened or followed, a reader that holds an old file still reads it whole,
+// and once Commit answers it holds nothing more of the old files and has
+// left no temporary behind.
+TEST(JXFileUtilities, FolderBatchWriterLetsGoOfEveryFileItReplacesBeforeCommitAnswers)
+{
+    TempDir shared;
+    TempDir elsewhere;
+    PackhallTest::ShareFolder(shared.Path());
+    WriteFile(elsewhere / "kept.txt", "kept");
+    constexpr int kFiles = 700;
+    std::vector<std::string> names;
+    for (int i = 0; i < kFiles; ++i) {
+        names.push_back("item" + std::to_string(1000 + i) + ".phdx");
+        if (i >= 4)
+            WriteFile(shared / names.back(), "old " + names.back());
+    }
+    ASSERT_TRUE(PackhallTest::AsOtherUser([&] {
+        return PackhallTest::Plant(PackhallTest::EPlant::Fifo, shared / names[0], fs::path())
+            && PackhallTest::Plant(PackhallTest::EPlant::Foreign, shared / names[1], fs::path());
+    }));
+    fs::create_symlink(elsewhere / "kept.txt", shared / names[2]);
+    WriteFile(shared / "second.txt", "old second");
+    fs::create_hard_link(shared / "second.txt", shared / names[3]);
+    const int reader = ::open((shared / names[10]).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+
+    const int folder = ::open(shared.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const std::size_t before = OpenDescriptors();
+    {
+        CJXFolderBatchWriter writer(folder, 0644);
+        for (const std::string& name : names)
+            ASSERT_TRUE(writer.Add(name, "new " + name)) << name;
+        std::vector<std::string> failed;
+        EXPECT_TRUE(writer.Commit(failed));
+        EXPECT_TRUE(failed.empty());
+        EXPECT_EQ(OpenDescriptors(), before);
+    }
+    ::close(folder);
+
+    for (const std::string& name : names) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((shared / name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+        EXPECT_EQ(st.st_nlink, 1u) << name;
+        EXPECT_EQ(st.st_uid, ::getuid()) << name;
+        EXPECT_EQ(ReadFile(shared / name), "new " + name) << name;
+    }
+    std::string old(64, '\0');
+    old.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::read(reader, old.data(), old.size()))));
+    ::close(reader);
+    EXPECT_EQ(old, "old " + names[10]);
+    EXPECT_EQ(ReadFile(elsewhere / "kept.txt"), "kept");
+    EXPECT_EQ(ReadFile(shared / "second.txt"), "old second");
+    std::vector<std::string> expected = names;
+    expected.push_back("second.txt");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(PackhallTest::FolderNames(shared.Path()), expected);
 }
 
 // Below a shared folder: missing folders are made on the way, a link planted
