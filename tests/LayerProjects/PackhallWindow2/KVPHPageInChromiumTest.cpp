@@ -228,7 +228,11 @@ TEST_F(InstallInChromiumTest, InstallFromThePageShowsProgressAndTheInstalledStat
   });
   return covered.join(',') || 'clear';
 })())"), "clear");
-    EXPECT_EQ(TakeStartedPrograms(reports.Path(), 2), (std::vector<std::string>{"KVPHbln", "KVPHdwnld"}));
+    // Both were started; the reports come in the order of their process
+    // ids, which wrap, so that order says nothing.
+    std::vector<std::string> started = TakeStartedPrograms(reports.Path(), 2);
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, (std::vector<std::string>{"KVPHbln", "KVPHdwnld"}));
 
     // The downloader's part: the item downloads, a quarter is there.
     fs::remove(selected / "S1.phdx");
