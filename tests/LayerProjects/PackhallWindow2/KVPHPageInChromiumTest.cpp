@@ -229,11 +229,7 @@ TEST_F(InstallInChromiumTest, InstallFromThePageShowsProgressAndTheInstalledStat
   });
   return covered.join(',') || 'clear';
 })())"), "clear");
-    // Both were started; the reports come in the order of their process
-    // ids, which wrap, so that order says nothing.
-    std::vector<std::string> started = TakeStartedPrograms(reports.Path(), 2);
-    std::sort(started.begin(), started.end());
-    EXPECT_EQ(started, (std::vector<std::string>{"KVPHbln", "KVPHdwnld"}));
+    EXPECT_EQ(TakeStartedPrograms(reports.Path(), 2), (std::vector<std::string>{"KVPHbln", "KVPHdwnld"}));
 
     // The downloader's part: the item downloads, a quarter is there.
     fs::remove(selected / "S1.phdx");
@@ -520,10 +516,9 @@ TEST_F(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindow
     // Links the user clicks open in the user's browser; the window stays.
     ASSERT_TRUE(page.Click("#d_desc a[href^='https:']"));
     ASSERT_TRUE(page.Click("#d_desc a[href^='mailto:']"));
-    std::vector<std::string> opened = TakeStartedPrograms(reports.Path(), 2);
-    std::sort(opened.begin(), opened.end());
-    EXPECT_EQ(opened, (std::vector<std::string>{"xdg-open https://outside.invalid/away?b=1",
-                                                "xdg-open mailto:help@kestrova.invalid"}));
+    EXPECT_EQ(TakeStartedPrograms(reports.Path(), 2),
+              (std::vector<std::string>{"xdg-open https://outside.invalid/away?b=1",
+                                        "xdg-open mailto:help@kestrova.invalid"}));
     // Nothing takes the window away, not even a navigation the page asks for:
     // each ends refused (Chromium answers once it has), so none is still
     // under way when the page goes on.
