@@ -8,6 +8,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -105,6 +106,7 @@ std::vector<std::string> TakeStartedPrograms(const fs::path& folder, size_t expe
             line.append(" ").append(text, arg + 4, text.size() - arg - 5);
         lines.push_back(line);
     }
+    std::sort(lines.begin(), lines.end());
     fs::remove_all(folder);
     fs::create_directories(folder);
     return lines;

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 using namespace PackhallTest;
@@ -515,13 +516,17 @@ TEST_F(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindow
     // Links the user clicks open in the user's browser; the window stays.
     ASSERT_TRUE(page.Click("#d_desc a[href^='https:']"));
     ASSERT_TRUE(page.Click("#d_desc a[href^='mailto:']"));
-    std::vector<std::string> opened = TakeStartedPrograms(reports.Path(), 2);
-    std::sort(opened.begin(), opened.end());
-    EXPECT_EQ(opened, (std::vector<std::string>{"xdg-open https://outside.invalid/away?b=1",
-                                                "xdg-open mailto:help@kestrova.invalid"}));
-    // Nothing takes the window away, not even a navigation the page asks for.
-    for (const std::string& away : {std::string("https://outside.invalid/"), prefix + "gallerine/page.html"})
-        page.Call("Page.navigate", {{"url", away}});
+    EXPECT_EQ(TakeStartedPrograms(reports.Path(), 2),
+              (std::vector<std::string>{"xdg-open https://outside.invalid/away?b=1",
+                                        "xdg-open mailto:help@kestrova.invalid"}));
+    // Nothing takes the window away, not even a navigation the page asks for:
+    // each ends refused (Chromium answers once it has), so none is still
+    // under way when the page goes on.
+    for (const std::string& away : {std::string("https://outside.invalid/"), prefix + "gallerine/page.html"}) {
+        const std::optional<nlohmann::json> navigated = page.Call("Page.navigate", {{"url", away}});
+        ASSERT_TRUE(navigated) << away;
+        EXPECT_FALSE(navigated->value("errorText", "").empty()) << away << " " << navigated->dump();
+    }
     EXPECT_EQ(page.Evaluate("location.href"), prefix + "main");
     EXPECT_EQ(page.Evaluate("window.stay"), "1");
 
@@ -533,13 +538,25 @@ TEST_F(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindow
     ASSERT_EQ(page.Evaluate("(function () { window.commands = []; var parse = parseCommand;"
                             " parseCommand = function (c) { commands.push(c); parse(c); }; return 'ok'; })()"),
               "ok");
+    // What the page shows, for the messages of the steps below.
+    const auto shown = [&] {
+        return page.Evaluate("(function () { var m = document.getElementById('menuInstalled').getBoundingClientRect();"
+                             " var at = document.elementFromPoint(m.left + m.width / 2, m.top + m.height / 2);"
+                             " return 'commands: ' + commands.join(' ') + '; overlay ' +"
+                             " (document.getElementById('overlay').hidden ? 'hidden' : 'shown') + '; dialogs shown: ' +"
+                             " Array.from(document.querySelectorAll('.dialog:not([hidden])'), function (d) { return d.id; })"
+                             ".join(' ') + '; notices: ' + document.getElementById('notices').textContent +"
+                             " '; list: ' + document.getElementById('list_title').textContent +"
+                             " '; at the menu: ' + (at ? at.tagName + '#' + at.id + '.' + at.className : 'nothing'); })()");
+    };
     page.Evaluate("location.href = 'kestrovaph:ph_browse;KVPH_NEWS'");
-    EXPECT_TRUE(shows("!document.getElementById('dlg_news').hidden"));
+    EXPECT_TRUE(shows("!document.getElementById('dlg_news').hidden")) << shown();
     page.Evaluate("closeDialog()");
     EXPECT_EQ(page.Evaluate("document.getElementById('dlg_news').hidden"), "true");
     page.Evaluate("location.href = 'kestrovaph:ph_install;H1'");
     EXPECT_TRUE(shows("Array.from(document.querySelectorAll('#notices .notice-title')).some("
-                      "function (t) { return t.textContent === 'This link could not be opened'; })"));
+                      "function (t) { return t.textContent === 'This link could not be opened'; })"))
+        << shown();
     // In a frame of the page, the error page takes the link's place.
     ASSERT_EQ(page.Evaluate("(function () { var f = document.createElement('iframe'); f.id = 'inner';"
                             " f.srcdoc = '<p>inner</p>'; document.body.appendChild(f); return 'ok'; })()"),
@@ -565,12 +582,13 @@ TEST_F(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindow
     // The link opened News once, and the dialog the user closed stayed closed.
     EXPECT_EQ(page.Evaluate("commands.join(' ')"), "KVPH_NEWS");
     EXPECT_EQ(page.Evaluate("document.getElementById('overlay').hidden && document.getElementById('dlg_news').hidden"),
-              "true");
+              "true")
+        << shown();
     EXPECT_TRUE(fs::is_empty(PathManager::ProvideSelectedDirectory()));
     EXPECT_EQ(settingsNow(), settingsBefore);
     EXPECT_EQ(outside.Connections(), 0);
     ASSERT_TRUE(page.Click("#menuInstalled"));
-    EXPECT_TRUE(shows("document.getElementById('list_title').textContent === 'Installed'"));
+    EXPECT_TRUE(shows("document.getElementById('list_title').textContent === 'Installed'")) << shown();
 
     ::kill(pid, SIGTERM);
     EXPECT_EQ(0, WaitForExit(pid));

@@ -236,3 +236,15 @@ TEST(ExitApplicationTest, CallsTheRegisteredHandler)
     Packhall::SetExitApplicationHandler(nullptr);
     EXPECT_EQ(calls, 1);
 }
+
+// The stand-ins' reports are named by process id, and process ids wrap: a
+// program started after the wrap has the smaller id. The started programs
+// are answered in name order, not in the order of their ids.
+TEST(StartedPrograms, AreAnsweredInNameOrderWhateverTheirProcessIds)
+{
+    TempDir reports;
+    WriteFile(reports / "32766", "exe=KVPHbln\nargc=0\n");
+    WriteFile(reports / "301", "exe=KVPHdwnld\nargc=1\narg=-Silent\n");
+    EXPECT_EQ(TakeStartedPrograms(reports.Path(), 2), (std::vector<std::string>{"KVPHbln", "KVPHdwnld -Silent"}));
+    EXPECT_TRUE(FolderNames(reports.Path()).empty());
+}

@@ -99,7 +99,7 @@ TEST_F(InstallBridgeTest, InstallReportsProgressReadyAndInstalled)
     EXPECT_TRUE(fs::exists(selected / "S1.phdx"));
     EXPECT_TRUE(fs::exists(selected / "Q'1.phdx"));
     // The agent and the downloader for each: a running agent starts nothing.
-    EXPECT_EQ(Started(4), (std::vector<std::string>{"KVPHbln", "KVPHdwnld", "KVPHbln", "KVPHdwnld"}));
+    EXPECT_EQ(Started(4), (std::vector<std::string>{"KVPHbln", "KVPHbln", "KVPHdwnld", "KVPHdwnld"}));
     EXPECT_TRUE(bridge->IsTimerRunning());
     Reload();
     EXPECT_EQ(Tick(), Scripts{}); // only waiting: nothing to report yet
@@ -183,7 +183,7 @@ TEST_F(InstallBridgeTest, InstallRequestsThatSelectNothing)
     bridge->InstallItem(CJXString(L"S2"));
     bridge->InstallItem(CJXString(L"S3"));
     EXPECT_EQ(PackhallTest::FolderNames(selected), std::vector<std::string>{"S3.phdx"});
-    EXPECT_EQ(Started(4), (std::vector<std::string>{"KVPHbln", "KVPHdwnld", "KVPHbln", "KVPHdwnld"}));
+    EXPECT_EQ(Started(4), (std::vector<std::string>{"KVPHbln", "KVPHbln", "KVPHdwnld", "KVPHdwnld"}));
     EXPECT_EQ(bridge->InstallingIds(), (std::set<CJXString>{CJXString(L"S2"), CJXString(L"S3")}));
     EXPECT_TRUE(PackhallTest::FolderNames(reports.Path()).empty()); // the offline request started nothing
 }
