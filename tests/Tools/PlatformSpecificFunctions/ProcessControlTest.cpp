@@ -1,5 +1,6 @@
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
+#include "Jovix/JXLog.h"
 
 #include "support/ChildProgram.h"
 #include "support/TempRoot.h"
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = boost::filesystem;
 using namespace PackhallTest;
@@ -82,10 +84,20 @@ TEST_F(ProcessControl, ArgumentReachesTheChildWholeAndNeverThroughAShell)
 TEST_F(ProcessControl, StartingSomethingThatIsNoProgramFails)
 {
     WriteFile(dir / "plain.txt", "not a program");
+    std::vector<std::string> errors;
+    JXLogSetSink([&](EJXLogLevel level, const std::string& line) {
+        if (level == EJXLogLevel::Error)
+            errors.push_back(line);
+    });
     EXPECT_FALSE(Packhall::RunApplication(dir / "missing", CJXString(L"x")));
     EXPECT_FALSE(Packhall::RunApplication(dir / "plain.txt", CJXString()));
     EXPECT_FALSE(Packhall::RunApplication(dir.Path(), CJXString()));
     EXPECT_FALSE(Packhall::RunApplicationSync(dir / "missing", CJXString(), true, 0));
+    JXLogSetSink(nullptr);
+    // Every failed start says which program could not be started.
+    ASSERT_EQ(errors.size(), 4u);
+    EXPECT_NE(errors[0].find((dir / "missing").string()), std::string::npos) << errors[0];
+    EXPECT_NE(errors[1].find((dir / "plain.txt").string()), std::string::npos) << errors[1];
 }
 
 TEST_F(ProcessControl, SyncStartReturnsOnlyAfterTheChildEnded)
