@@ -156,20 +156,23 @@ VirtualDisplay::~VirtualDisplay()
     EndServer(m_pid);
 }
 
-StandInDesktopServices::StandInDesktopServices(const fs::path& folder, bool statusItemHost)
+StandInDesktopServices::StandInDesktopServices(const fs::path& folder, bool statusItemHost, bool anyUser)
     : m_statusItemHost(statusItemHost)
 {
     const std::string socket = (folder / "bus").string();
     m_address = "unix:path=" + socket;
     // A bus that starts no service on demand: only the stand-ins answer on
     // it, and nothing a program under test asks for (the accessibility bus,
-    // a keyring) outlives the test.
+    // a keyring) outlives the test. For any user, clients connect without
+    // naming their user: the bus would refuse a user id that has no account
+    // on the machine, as the tests' other users have none.
+    const std::string auth = anyUser ? "<auth>ANONYMOUS</auth><allow_anonymous/>" : "<auth>EXTERNAL</auth>";
     const fs::path config = folder / "bus.conf";
     WriteFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
                       "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
                       "<busconfig><type>session</type><listen>" +
                           m_address +
-                          "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                          "</listen>" + auth + "<policy context=\"default\">"
                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                           "<allow own=\"*\"/></policy></busconfig>");
     m_daemon = StartServer({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + config.string()});

@@ -50,8 +50,10 @@ private:
 class StandInDesktopServices {
 public:
     // Starts the bus with its socket in `folder`; with `statusItemHost` the
-    // watcher of status items is there too.
-    explicit StandInDesktopServices(const boost::filesystem::path& folder, bool statusItemHost = true);
+    // watcher of status items is there too. With `anyUser` any user that
+    // reaches the folder may connect (a program run as another user).
+    explicit StandInDesktopServices(const boost::filesystem::path& folder, bool statusItemHost = true,
+                                    bool anyUser = false);
     ~StandInDesktopServices();
     StandInDesktopServices(const StandInDesktopServices&) = delete;
     StandInDesktopServices& operator=(const StandInDesktopServices&) = delete;

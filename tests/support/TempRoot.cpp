@@ -102,4 +102,39 @@ std::vector<std::string> FolderNames(const fs::path& folder)
     return names;
 }
 
+namespace {
+
+// The notice documents of the folder in reading order; a writer's hidden
+// temporary file is none.
+std::vector<fs::path> NoticeFiles(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    for (const std::string& name : FolderNames(folder))
+        if (name[0] != '.')
+            files.push_back(folder / name);
+    return files;
+}
+
+} // namespace
+
+std::vector<std::string> Notices(const fs::path& folder)
+{
+    std::vector<std::string> texts;
+    for (const fs::path& file : NoticeFiles(folder))
+        texts.push_back(ReadFile(file));
+    return texts;
+}
+
+std::string LastNotice(const fs::path& folder)
+{
+    const std::vector<fs::path> files = NoticeFiles(folder);
+    return files.empty() ? std::string() : ReadFile(files.back());
+}
+
+void RemoveNotices(const fs::path& folder)
+{
+    for (const fs::path& file : NoticeFiles(folder))
+        fs::remove(file);
+}
+
 } // namespace PackhallTest

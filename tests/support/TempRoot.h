@@ -55,4 +55,13 @@ std::string ReadFile(const boost::filesystem::path& path);
 // The names of a folder's entries, sorted; none for a missing folder.
 std::vector<std::string> FolderNames(const boost::filesystem::path& folder);
 
+// The notice documents waiting in a user's notice folder, oldest first (the
+// order the menu-bar agent reads them in): each one's text.
+std::vector<std::string> Notices(const boost::filesystem::path& folder);
+// The newest of them; empty when none waits.
+std::string LastNotice(const boost::filesystem::path& folder);
+// Removes every notice waiting there, as the menu-bar agent does once it
+// has read them.
+void RemoveNotices(const boost::filesystem::path& folder);
+
 } // namespace PackhallTest

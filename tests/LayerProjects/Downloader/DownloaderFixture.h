@@ -220,10 +220,15 @@ public:
         return code;
     }
 
-    // The title of the balloon handed to the menu-bar agent; empty without.
+    // The last notice handed to the menu-bar agent; empty without.
     static std::string BalloonText()
     {
-        return PackhallTest::ReadFile(Packhall::PathManager::ProvideUserNoticesDirectory() / "custom_balloon.phdx");
+        return PackhallTest::LastNotice(Packhall::PathManager::ProvideUserNoticesDirectory());
+    }
+    // Every notice waiting for the menu-bar agent, oldest first.
+    static std::vector<std::string> BalloonTexts()
+    {
+        return PackhallTest::Notices(Packhall::PathManager::ProvideUserNoticesDirectory());
     }
 
     std::string Alerts() const { return PackhallTest::ReadFile(m_dir / "alerts"); }

@@ -148,7 +148,7 @@ protected:
         return steps;
     }
 
-    std::string Notice() const { return PackhallTest::ReadFile(news / "custom_balloon.phdx"); }
+    std::string Notice() const { return PackhallTest::LastNotice(news); }
 };
 
 TEST_F(InstallerAllOrNothingTest, AVolumeThatFillsDuringTheCopyFailsTheInstallAndKeepsThePackage)

@@ -54,14 +54,14 @@ TEST_F(InstallerArchiveTest, HostileArchivesAreRefusedWithNothingWrittenOutsideT
         EXPECT_EQ(check.verdict, Packhall::SArchiveCheck_t::Refused);
         // A refused package: nothing unpacked, nothing placed; the user is
         // told and the package goes.
-        fs::remove(news / "custom_balloon.phdx");
+        PackhallTest::RemoveNotices(news);
         EXPECT_EQ(Packhall::InstallItem(downloaded / "X.phdx", false), EStep_t::Handled);
         EXPECT_TRUE(Listing(temp).empty());
         EXPECT_EQ(Listing(content), std::vector<std::string>{"AREA1"});
         EXPECT_TRUE(Listing(content / "AREA1").empty());
         EXPECT_TRUE(Listing(installed).empty());
         EXPECT_TRUE(Listing(downloaded).empty());
-        EXPECT_NE(PackhallTest::ReadFile(news / "custom_balloon.phdx").find("Installation failed."), std::string::npos);
+        EXPECT_NE(PackhallTest::LastNotice(news).find("Installation failed."), std::string::npos);
         EXPECT_FALSE(Exists("/tmp/escaped.txt"));
         EXPECT_EQ(Listing(root.Path()), before);
     }
@@ -118,7 +118,7 @@ TEST_F(InstallerArchiveTest, HugeStatedSizeIsRefusedForSpaceBeforeUnpacking)
     EXPECT_TRUE(Listing(downloaded).empty());
     EXPECT_TRUE(Listing(installed).empty());
     EXPECT_TRUE(Listing(content / "AREA1").empty());
-    const std::string notice = PackhallTest::ReadFile(news / "custom_balloon.phdx");
+    const std::string notice = PackhallTest::LastNotice(news);
     EXPECT_NE(notice.find("Disk space error."), std::string::npos);
     EXPECT_NE(notice.find("installing"), std::string::npos);
 }
@@ -147,7 +147,7 @@ TEST_F(InstallerArchiveTest, DamagedPackagesAreToldAndDroppedWithNothingLeftInTe
         fs::remove_all(root.Path() / "unpacked");
 
         EXPECT_EQ(Packhall::InstallItem(downloaded / "X.phdx", false), EStep_t::Handled);
-        const std::string notice = PackhallTest::ReadFile(news / "custom_balloon.phdx");
+        const std::string notice = PackhallTest::LastNotice(news);
         EXPECT_NE(notice.find("X could not be installed"), std::string::npos) << notice;
         EXPECT_NE(notice.find(row.told), std::string::npos) << notice;
         EXPECT_TRUE(Listing(temp).empty());
@@ -188,12 +188,12 @@ TEST_F(InstallerArchiveTest, APackageDeeperThanAPathCanReachIsDroppedOnceAndLeav
         Packhall::CPHInstallerApp app;
         EXPECT_EQ(app.Run(), 0);
         EXPECT_TRUE(Listing(temp).empty());
-        if (Exists(news / "custom_balloon.phdx")) {
-            const std::string notice = PackhallTest::ReadFile(news / "custom_balloon.phdx");
+        if (!PackhallTest::LastNotice(news).empty()) {
+            const std::string notice = PackhallTest::LastNotice(news);
             EXPECT_NE(notice.find("Installation failed."), std::string::npos) << notice;
             EXPECT_NE(notice.find("The package was removed"), std::string::npos) << notice;
             ++notices;
-            fs::remove(news / "custom_balloon.phdx");
+            PackhallTest::RemoveNotices(news);
         }
     }
     EXPECT_EQ(notices, 1);

@@ -69,12 +69,12 @@ TEST_F(InstallerProductTest, PackagesWithoutAMatchingRecordAreRefused)
         }
         if (row.swapPackage)
             MakeZip(downloaded / "P1.zip", {{"P1.app", "#!/bin/sh\necho swapped > \"$PACKHALL_TEST_RAN\"\n"}});
-        fs::remove(news / "custom_balloon.phdx");
+        PackhallTest::RemoveNotices(news);
         EXPECT_EQ(Packhall::InstallItem(downloaded / "P1.phdx", false), EStep_t::NoWork);
         EXPECT_FALSE(Exists(ran));
         EXPECT_TRUE(Listing(downloaded).empty());
         EXPECT_FALSE(Exists(installed / "~P1.phdx"));
-        EXPECT_NE(PackhallTest::ReadFile(news / "custom_balloon.phdx").find("Installation refused."), std::string::npos);
+        EXPECT_NE(PackhallTest::LastNotice(news).find("Installation refused."), std::string::npos);
         EXPECT_TRUE(Listing(installers).empty());
     }
 }

@@ -157,7 +157,7 @@ protected:
     // The notice document in a session's own notice folder; empty when none.
     static std::string Notice(const SSession& session)
     {
-        return PackhallTest::ReadFile(session.home / ".local/state/Norvane/Packhall/News/custom_balloon.phdx");
+        return PackhallTest::LastNotice(session.home / ".local/state/Norvane/Packhall/News");
     }
 
     // The programs a session's programs started, by name.

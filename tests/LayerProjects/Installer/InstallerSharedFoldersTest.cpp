@@ -38,7 +38,7 @@ protected:
         return app.Run();
     }
 
-    std::string Notice() const { return PackhallTest::ReadFile(news / "custom_balloon.phdx"); }
+    std::string Notice() const { return PackhallTest::LastNotice(news); }
 
     Victim victim{root.Path() / "victim"};
 };
@@ -104,7 +104,7 @@ TEST_F(InstallerSharedFoldersTest, AnInstallNeverWritesThroughALinkedAreaOrSolut
             if (!swapped)
                 swapped = row.swap();
         });
-        fs::remove(news / "custom_balloon.phdx");
+        PackhallTest::RemoveNotices(news);
 
         Packhall::InstallItem(downloaded / "X.phdx", false);
         Packhall::SetInstallerStepHook(nullptr);
@@ -191,7 +191,7 @@ TEST_F(InstallerSharedFoldersTest, APackageThatIsNotTheUsersOwnIsNeverTakenButSe
         if (std::string(c.name) == "another user's file" && ::geteuid() != 0)
             continue;
         fs::remove_all(root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall/Rejected");
-        fs::remove(news / "custom_balloon.phdx");
+        PackhallTest::RemoveNotices(news);
         PackhallTest::WriteFile(downloaded / "X.phdx", ItemDocument("X", "AREA1"));
         ASSERT_TRUE(c.plant(downloaded / "X.zip"));
         struct stat planted;
