@@ -13,8 +13,14 @@
 #include "Model/DocumentXml.h"
 #include "Model/PathManager.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace fs = boost::filesystem;
 
@@ -34,10 +40,49 @@ void AddLocalizedText(IJX_XMLNode* parent, const CJXString& name, const CJXStrin
     value->SetCharacters(text, false);
 }
 
+// The name of a new notice: "custom_balloon.", the time it is written (in
+// nanoseconds, 20 digits), the process and the process's count of notices,
+// ".phdx"; no two notices share a name. The menu-bar agent reads the
+// notices in name order, so oldest first.
+std::string NewNoticeName()
+{
+    static std::atomic<unsigned> written{0};
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    char name[128];
+    std::snprintf(name, sizeof name, "custom_balloon.%020lld.%ld.%u.phdx",
+                  static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, static_cast<long>(::getpid()),
+                  written++);
+    return name;
+}
+
+// Makes room for one more notice: while kMaxWaitingNotices or more wait
+// unread (no agent ran for a long while), the oldest go, with a log line.
+void MakeRoomForANotice(const CJXSharedFolder& news)
+{
+    std::vector<std::string> names;
+    if (!news.List(names))
+        return;
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string& name) { return name.empty() || name[0] == '.'; }),
+                names.end());
+    if (names.size() < kMaxWaitingNotices)
+        return;
+    std::sort(names.begin(), names.end());
+    const size_t surplus = names.size() - kMaxWaitingNotices + 1;
+    size_t removed = 0;
+    for (size_t i = 0; i < surplus; ++i)
+        removed += news.Remove(names[i]) ? 1 : 0;
+    JXLog(EJXLogLevel::Warning,
+          "%zu notices wait for the menu-bar agent, which has not read them: the oldest %zu dropped unread",
+          names.size(), removed);
+}
+
 // Writes the balloon document into the user's own notice folder (the
 // menu-bar agents of other users do not read it, and no other user can put
-// anything there), into a temporary file, then renamed over the previous
-// one, so the agent never reads half a notice.
+// anything there) under a name of its own, so that no notice replaces
+// another before the agent has read it: into a temporary file, then renamed
+// into place, so the agent never reads half a notice.
 bool WriteBalloon(const CJXString& title, const CJXString& message, const CJXString& url)
 {
     std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateWithRootNodeName(DocumentXml::sRootNodeName));
@@ -58,7 +103,8 @@ bool WriteBalloon(const CJXString& title, const CJXString& message, const CJXStr
     if (!news.IsOpen() || !document->WriteTo(memory) || !memory.GetBuffer())
         return false;
     const std::string bytes(memory.GetBuffer(), static_cast<size_t>(memory.GetLength()));
-    return JXFileUtilities::WriteFileWholeIn(news.Fd(), "custom_balloon.phdx", bytes, 0644);
+    MakeRoomForANotice(news);
+    return JXFileUtilities::WriteFileWholeIn(news.Fd(), NewNoticeName(), bytes, 0600);
 }
 
 void Show(const CJXString& title, const CJXString& message, const CJXString& url)

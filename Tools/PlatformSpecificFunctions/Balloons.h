@@ -1,14 +1,22 @@
 #pragma once
 // Notices of the menu-bar agent for programs without a window: each writes
-// the balloon document "custom_balloon.phdx" into the News folder (whole, by
-// renaming a finished temporary file into place) and starts the menu-bar
-// agent, which shows it and opens its address when it is clicked.
-// A failure to write the document or to start the agent is not reported.
+// a balloon document of its own,
+// "custom_balloon.<time>.<process>.<count>.phdx", into the user's own notice
+// folder (whole, by renaming a finished temporary file into place) and
+// starts the menu-bar agent, which reads the notices in name order (oldest
+// first), shows them, removes them and opens a notice's address when it is
+// clicked. A failure to write the document or to start the agent is not
+// reported.
 
 #include "Jovix/JXString.h"
 #include "Tools/PHClientTypes.h"
 
+#include <cstddef>
+
 namespace Packhall {
+
+// At most this many notices wait for the agent; the oldest give way.
+inline constexpr std::size_t kMaxWaitingNotices = 50;
 
 void ShowOfflineModeBalloon();
 // verb: what did not fit, such as "downloading" or "installing".

@@ -189,7 +189,18 @@ TEST_F(DownloaderFixture, OnlyDocumentsWithASafeCodeAreTakenAndTheEntryTakenLeav
     for (const std::string& name : Names(Product() / "Rejected"))
         rejected.push_back(name.substr(0, name.find(".phdx") + 5));
     EXPECT_EQ(rejected, (std::vector<std::string>{"empty.phdx", "junk.phdx", "slash.phdx", "up.phdx"}));
-    EXPECT_NE(BalloonText().find("in the download queue cannot be read and was set aside"), std::string::npos);
+    // Each is told in a notice of its own: none replaces another while no
+    // agent reads them.
+    const std::vector<std::string> notices = BalloonTexts();
+    ASSERT_EQ(notices.size(), 4u);
+    std::vector<std::string> told;
+    for (const std::string& notice : notices) {
+        EXPECT_NE(notice.find("in the download queue cannot be read and was set aside"), std::string::npos) << notice;
+        for (const char* name : {"empty.phdx", "junk.phdx", "slash.phdx", "up.phdx"})
+            if (notice.find(name) != std::string::npos)
+                told.push_back(name);
+    }
+    EXPECT_EQ(Sorted(told), (std::vector<std::string>{"empty.phdx", "junk.phdx", "slash.phdx", "up.phdx"}));
     EXPECT_EQ(Names(Downloaded()), (std::vector<std::string>{"A.phdx", "A.zip"}));
     EXPECT_EQ(Sorted(PackhallTest::TakeStartedPrograms(m_reports, 5)),
               (std::vector<std::string>{"KVPHbln", "KVPHbln", "KVPHbln", "KVPHbln", "KVPHinst"}));

@@ -1,6 +1,7 @@
 #include "Tools/PlatformSpecificFunctions/Balloons.h"
 #include "Tools/PlatformSpecificFunctions/PlatformCommonFunctions.h"
 
+#include "Jovix/JXLog.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/PathManager.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
@@ -44,11 +45,26 @@ protected:
         return PathManager::ProvideUserNoticesDirectory();
     }
 
-    // The balloon document as the menu-bar agent reads it.
+    // The notice documents waiting, in the order the menu-bar agent reads
+    // them.
+    static std::vector<fs::path> NoticeFiles()
+    {
+        std::vector<fs::path> files;
+        for (const std::string& name : FolderNames(Notices()))
+            files.push_back(Notices() / name);
+        return files;
+    }
+
+    // The newest balloon document as the menu-bar agent reads it.
     Balloon Read()
     {
+        const std::vector<fs::path> files = NoticeFiles();
+        EXPECT_FALSE(files.empty()) << "no balloon document";
+        return files.empty() ? Balloon() : Read(files.back());
+    }
+    Balloon Read(const fs::path& file)
+    {
         Balloon b;
-        const fs::path file = Notices() / "custom_balloon.phdx";
         std::unique_ptr<IJX_XMLDocument> doc(IJX_XMLDocument::CreateWithContentsOfFile(file));
         EXPECT_TRUE(doc) << "no readable balloon document";
         if (!doc)
@@ -196,7 +212,7 @@ TEST_F(Balloons, MarkedRefusalUsesTheServersWordingAndTextsArriveUnchanged)
     EXPECT_EQ(b.url, "");
     AgentStart();
 
-    const std::string raw = ReadFile(Notices() / "custom_balloon.phdx");
+    const std::string raw = LastNotice(Notices());
     EXPECT_EQ(raw.find("<b>"), std::string::npos) << raw;
     EXPECT_NE(raw.find("&lt;b&gt;"), std::string::npos) << raw;
     // Nothing but the document is left in the user's notice folder.
@@ -230,4 +246,35 @@ TEST_F(Balloons, ANoticeNeverFollowsAPlantedLink)
         EXPECT_EQ(FolderNames(dir / "victim"), std::vector<std::string>{std::to_string(::geteuid())});
         fs::remove(at);
     }
+}
+
+// Each notice is a document of its own, kept until the menu-bar agent reads
+// them, oldest first: notices written one after the other while no agent
+// reads them are all there, in the order they were written. Their number is
+// bounded: the oldest give way to new ones, with a log line.
+TEST_F(Balloons, EveryNoticeIsKeptInOrderUpToABound)
+{
+    const Result_t failed(Packhall::PHClientTypes::ResultFailed);
+    for (const wchar_t* title : {L"One", L"Two", L"Three"}) {
+        Packhall::ShowCustomBalloon(failed, CJXString(title), CJXString(L"text"));
+        AgentStart();
+    }
+    std::vector<std::string> titles;
+    for (const fs::path& file : NoticeFiles())
+        titles.push_back(Read(file).title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"One", "Two", "Three"}));
+
+    std::vector<std::string> lines;
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) { lines.push_back(line); });
+    for (size_t i = 0; i < Packhall::kMaxWaitingNotices; ++i)
+        Packhall::ShowCustomBalloon(failed, CJXString::FromUTF8String(std::to_string(i).c_str()), CJXString(L"text"));
+    JXLogSetSink(nullptr);
+    const std::vector<fs::path> files = NoticeFiles();
+    ASSERT_EQ(files.size(), Packhall::kMaxWaitingNotices);
+    EXPECT_EQ(Read(files.front()).title, "0");
+    EXPECT_EQ(Read(files.back()).title, std::to_string(Packhall::kMaxWaitingNotices - 1));
+    EXPECT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    for (const std::string& line : lines)
+        EXPECT_NE(line.find("dropped unread"), std::string::npos) << line;
+    EXPECT_TRUE(WaitUntil([&] { return ReadChildReports(reports).size() == Packhall::kMaxWaitingNotices; }));
 }
