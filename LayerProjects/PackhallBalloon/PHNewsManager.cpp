@@ -1,6 +1,8 @@
 #include "LayerProjects/PackhallBalloon/PHNewsManager.h"
 
+#include "Jovix/JXFileUtilities.h"
 #include "Jovix/JXLog.h"
+#include "Jovix/JXSha256.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Jovix/JX_XMLNode.h"
 #include "Model/DocumentXml.h"
@@ -12,7 +14,9 @@
 #include <ctime>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -59,7 +63,33 @@ bool RemoveFile(const CJXSharedFolder& folder, const std::string& name)
     return false;
 }
 
+// What names one news message whatever document brings it: the digest of
+// everything the user is shown of it.
+std::string DigestOf(const IPHNewsMessage& message)
+{
+    CJXSha256 sha;
+    for (const CJXString& part : {message.GetUrl(), message.GetTitle(), message.GetDescription()}) {
+        const std::string text = JXUtf8(part);
+        sha.Update(text.data(), text.size() + 1); // with its terminating zero, so no two splits look alike
+    }
+    const char type = static_cast<char>('0' + message.GetDescriptionType());
+    sha.Update(&type, 1);
+    return sha.HexDigest();
+}
+
+bool IsDigest(const std::string& text)
+{
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 } // namespace
+
+CPHNewsManager::Seen CPHNewsManager::SeenOf(const CJXSharedFolder& folder, const std::string& name,
+                                            const struct stat& info)
+{
+    return {(folder.Path() / name).string(), static_cast<std::uintmax_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
 
 std::unique_ptr<CPHNewsMessage> CPHNewsMessage::FromElement(const IJX_XMLNode& message)
 {
@@ -94,9 +124,12 @@ std::unique_ptr<CPHNewsMessage> CPHNewsMessage::FromElement(const IJX_XMLNode& m
     return std::make_unique<CPHNewsMessage>(url, title, description, type);
 }
 
-CPHNewsManager::CPHNewsManager(const fs::path& folder, Remover remove, const fs::path& ownFolder)
-    : m_folder(folder), m_ownFolder(ownFolder), m_remove(remove ? std::move(remove) : Remover(RemoveFile))
+CPHNewsManager::CPHNewsManager(const fs::path& folder, const fs::path& ownFolder, const fs::path& shown,
+                               Remover remove)
+    : m_folder(folder), m_ownFolder(ownFolder), m_shownFile(shown),
+      m_remove(remove ? std::move(remove) : Remover(RemoveFile))
 {
+    LoadShown();
     m_watcher.reset(IJXDirectoryWatcher::Create(m_folder, this, 1000));
     if (!m_ownFolder.empty())
         m_ownWatcher.reset(IJXDirectoryWatcher::Create(m_ownFolder, this, 1000));
@@ -123,85 +156,193 @@ void CPHNewsManager::Consume(const CJXSharedFolder& folder, const std::string& n
 
 bool CPHNewsManager::Update()
 {
-    // The shared documents, then the notices of this user's own programs
-    // (in the user's own folder, which no other user reads or writes). Both
-    // folders are reached, listed, read and emptied through their
-    // descriptors.
-    std::vector<std::pair<const CJXSharedFolder*, std::string>> entries;
-    const CJXSharedFolder shared = CJXSharedFolder::Open(m_folder);
-    const CJXSharedFolder own = m_ownFolder.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(m_ownFolder);
-    for (const CJXSharedFolder* folder : {&shared, &own}) {
-        std::vector<std::string> names;
-        if (folder->List(names))
-            for (std::string& name : names)
-                entries.emplace_back(folder, std::move(name));
+    // The news first, then the notices of this user's own programs (in the
+    // user's own folder, which no other user reads or writes).
+    bool appended = ReadNews();
+    if (!ReadNotices(appended))
+        return false;
+    return appended;
+}
+
+bool CPHNewsManager::QueueMessages(const IJX_XMLDocument& document, std::vector<std::string>* digests)
+{
+    const IJX_XMLNode* root = document.GetRootNode();
+    const IJX_XMLNode* news = root ? root->FindFirstNode(DocumentXml::sNewsNodeName) : nullptr;
+    if (!news)
+        return false;
+    size_t taken = 0;
+    size_t dropped = 0;
+    for (unsigned i = 0; i < news->GetNodeCount(); ++i) {
+        const IJX_XMLNode* element = news->GetNode(i);
+        if (!element || element->GetName() != DocumentXml::sMessageNodeName)
+            continue;
+        if (taken == kMaxMessagesPerDocument) {
+            ++dropped;
+            continue;
+        }
+        ++taken;
+        std::unique_ptr<CPHNewsMessage> message = CPHNewsMessage::FromElement(*element);
+        if (digests) {
+            // A message the user was shown, or that comes twice, is shown
+            // no more.
+            std::string digest = DigestOf(*message);
+            if (std::find(digests->begin(), digests->end(), digest) != digests->end())
+                continue;
+            const bool shown = std::find(m_shown.begin(), m_shown.end(), digest) != m_shown.end();
+            digests->push_back(std::move(digest));
+            if (shown)
+                continue;
+        }
+        push(std::move(message));
     }
+    if (dropped > 0)
+        JXLog(EJXLogLevel::Warning, "news: a document holds more than %zu messages; %zu dropped",
+              kMaxMessagesPerDocument, dropped);
+    return true;
+}
+
+bool CPHNewsManager::ReadNews()
+{
+    // Read through the folder's descriptor: only a plain file with one name
+    // is the news document; a link, a FIFO, a folder or a second name of
+    // some file planted at its name is passed over. It is read again only
+    // once it changed, and never removed: the other users' agents show it
+    // too.
+    const CJXSharedFolder folder = CJXSharedFolder::Open(m_folder);
+    const std::optional<struct stat> info = folder.Status(kNewsDocumentName);
+    if (!info || !S_ISREG(info->st_mode) || info->st_nlink != 1)
+        return false;
+    const Seen seen = SeenOf(folder, kNewsDocumentName, *info);
+    if (m_newsSeen == seen)
+        return false;
+    if (static_cast<std::uintmax_t>(info->st_size) > kMaxDocumentSize) {
+        JXLog(EJXLogLevel::Warning, "news: the news document of %jd bytes is too large; passed over",
+              static_cast<std::intmax_t>(info->st_size));
+        m_newsSeen = seen;
+        return false;
+    }
+    const std::unique_ptr<IJX_XMLDocument> document = ReadSharedDocument(folder, kNewsDocumentName, kMaxDocumentSize);
+    if (!document) {
+        // Still being written, or never going to be readable.
+        if (!ChangedRecently(*info)) {
+            JXLog(EJXLogLevel::Warning, "news: the news document cannot be read as a document; passed over");
+            m_newsSeen = seen;
+        }
+        return false;
+    }
+    m_newsSeen = seen;
+
+    const size_t before = size();
+    std::vector<std::string> digests;
+    if (!QueueMessages(*document, &digests))
+        return false;
+    // The messages of this document are remembered last, so that they are
+    // the last forgotten; what they replace first goes first.
+    std::vector<std::string> remembered;
+    for (const std::string& digest : m_shown)
+        if (std::find(digests.begin(), digests.end(), digest) == digests.end())
+            remembered.push_back(digest);
+    remembered.insert(remembered.end(), digests.begin(), digests.end());
+    if (remembered.size() > kMaxRememberedNews)
+        remembered.erase(remembered.begin(),
+                         remembered.begin() + static_cast<std::ptrdiff_t>(remembered.size() - kMaxRememberedNews));
+    if (remembered != m_shown) {
+        m_shown.swap(remembered);
+        SaveShown();
+    }
+    return size() > before;
+}
+
+bool CPHNewsManager::ReadNotices(bool& appended)
+{
+    // Listed, read and emptied through the folder's descriptor, in name
+    // order: the writers name each notice by the time it was written.
+    const CJXSharedFolder own = m_ownFolder.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(m_ownFolder);
+    std::vector<std::string> names;
+    if (!own.List(names))
+        return true;
+    std::sort(names.begin(), names.end());
 
     // What stayed and is no longer there need not be remembered.
     std::set<Seen> present;
-    bool appended = false;
-    for (const auto& [folder, name] : entries) {
+    bool scanned = true;
+    for (const std::string& name : names) {
         // Writers put a document together under a hidden name and rename it
         // into place when it is whole.
         if (name.empty() || name[0] == '.')
             continue;
         // A plain file with no second name only: a link, a FIFO, a folder or
         // a hard link to some file is left as it is.
-        const std::optional<struct stat> info = folder->Status(name);
+        const std::optional<struct stat> info = own.Status(name);
         if (!info || !S_ISREG(info->st_mode) || info->st_nlink != 1)
             continue;
-        const std::uintmax_t size = static_cast<std::uintmax_t>(info->st_size);
-        const Seen seen{(folder->Path() / name).string(), size,
-                        static_cast<std::int64_t>(info->st_mtim.tv_sec) * 1000000000 + info->st_mtim.tv_nsec};
+        const Seen seen = SeenOf(own, name, *info);
         present.insert(seen);
         if (m_stayed.count(seen))
             continue;
+        const std::uintmax_t size = static_cast<std::uintmax_t>(info->st_size);
         if (size > kMaxDocumentSize) {
             JXLog(EJXLogLevel::Warning, "news: a document of %ju bytes is too large; removed", size);
-            Consume(*folder, name, seen);
+            Consume(own, name, seen);
             continue;
         }
-        SJXEntryRules rules;
-        rules.maxSize = kMaxDocumentSize;
-        std::string bytes;
-        std::unique_ptr<IJX_XMLDocument> document;
-        if (ReadSharedFile(*folder, name, rules, bytes))
-            document.reset(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
+        const std::unique_ptr<IJX_XMLDocument> document = ReadSharedDocument(own, name, kMaxDocumentSize);
         if (!document) {
             // Still being written, or never going to be readable.
             if (!ChangedRecently(*info))
-                Consume(*folder, name, seen);
+                Consume(own, name, seen);
             continue;
         }
-        Consume(*folder, name, seen);
-
-        const IJX_XMLNode* root = document->GetRootNode();
-        const IJX_XMLNode* news = root ? root->FindFirstNode(DocumentXml::sNewsNodeName) : nullptr;
-        if (!news)
-            return false;
-        size_t queued = 0;
-        size_t dropped = 0;
-        for (unsigned i = 0; i < news->GetNodeCount(); ++i) {
-            const IJX_XMLNode* message = news->GetNode(i);
-            if (!message || message->GetName() != DocumentXml::sMessageNodeName)
-                continue;
-            if (queued == kMaxMessagesPerDocument) {
-                ++dropped;
-                continue;
-            }
-            push(CPHNewsMessage::FromElement(*message));
-            ++queued;
-            appended = true;
+        Consume(own, name, seen);
+        const size_t before = this->size();
+        if (!QueueMessages(*document, nullptr)) {
+            scanned = false;
+            break;
         }
-        if (dropped > 0)
-            JXLog(EJXLogLevel::Warning, "news: a document holds more than %zu messages; %zu dropped",
-                  kMaxMessagesPerDocument, dropped);
+        if (this->size() > before)
+            appended = true;
     }
+    if (!scanned)
+        return false;
     std::set<Seen> kept;
     std::set_intersection(m_stayed.begin(), m_stayed.end(), present.begin(), present.end(),
                           std::inserter(kept, kept.begin()));
     m_stayed.swap(kept);
-    return appended;
+    return true;
+}
+
+void CPHNewsManager::LoadShown()
+{
+    if (m_shownFile.empty())
+        return;
+    // The user's own file: another user's file or anything but a plain file
+    // at its name is not read (the news are then shown once more).
+    std::string bytes;
+    if (!ReadSharedFile(m_shownFile, kMaxRememberedNews * 65 + 64, bytes, ::geteuid()))
+        return;
+    std::istringstream lines(bytes);
+    for (std::string line; std::getline(lines, line) && m_shown.size() < kMaxRememberedNews;)
+        if (IsDigest(line))
+            m_shown.push_back(line);
+}
+
+void CPHNewsManager::SaveShown()
+{
+    if (m_shownFile.empty())
+        return;
+    std::string bytes;
+    for (const std::string& digest : m_shown)
+        bytes += digest + "\n";
+    const CJXSharedFolder folder = CJXSharedFolder::Open(m_shownFile.parent_path());
+    if (folder.IsOpen()
+        && JXFileUtilities::WriteFileWholeIn(folder.Fd(), m_shownFile.filename().string(), bytes, 0600))
+        return;
+    // The news are still shown once while the agent runs; after a restart
+    // they would come again.
+    if (!m_toldShownUnsaved)
+        JXLog(EJXLogLevel::Warning, "news: the news shown cannot be remembered in %s: %s", m_shownFile.c_str(),
+              std::strerror(errno));
+    m_toldShownUnsaved = true;
 }
 
 void CPHNewsManager::OnDirectoryChange(const IJXDirectoryWatcher*)
@@ -214,8 +355,8 @@ void CPHNewsManager::OnDirectoryChange(const IJXDirectoryWatcher*)
 
 IPHNewsManager* IPHNewsManager::GetInstance()
 {
-    static CPHNewsManager manager(PathManager::ProvideNewsDirectory(), nullptr,
-                                  PathManager::ProvideUserNoticesDirectory());
+    static CPHNewsManager manager(PathManager::ProvideNewsDirectory(), PathManager::ProvideUserNoticesDirectory(),
+                                  PathManager::InFolder(PathManager::ProvideUserStateDirectory(), "NewsShown"));
     return &manager;
 }
 

@@ -1,8 +1,15 @@
 #pragma once
-// The news queue of the menu-bar agent: documents that other programs drop
-// into the News folder ("News.phdx" from the update checker, the notices'
-// "custom_balloon.phdx") become messages in a first-in first-out queue. The
-// agent also queues its own notices and takes messages from the front.
+// The news queue of the menu-bar agent: the news document that the update
+// checkers keep in the shared News folder ("News.phdx") and the notices
+// that the user's own programs drop into the user's own notice folder
+// become messages in a first-in first-out queue. The agent also queues its
+// own notices and takes messages from the front.
+//
+// The news document is every logged-in user's: no agent removes it, each
+// shows each of its messages once (the messages shown are remembered in a
+// file of the user's own), and an update checker renews it whole. The
+// notices are the user's alone: each is a document of its own, read in name
+// order and removed.
 //
 // Single-threaded: the folder watch calls back on the run loop of the thread
 // that created the manager, which is the thread that consumes the queue.
@@ -20,11 +27,15 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <queue>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <tuple>
+#include <vector>
 
+class IJX_XMLDocument;
 class IJX_XMLNode;
 
 namespace Packhall {
@@ -87,24 +98,35 @@ public:
 
 class CPHNewsManager : public IPHNewsManager, public IJXDirectoryWatcherCallbackTarget {
 public:
-    // Documents larger than this are not news: they are removed unread.
+    // Documents larger than this are not news: a notice is removed unread,
+    // the news document passed over until it changes.
     static constexpr std::uintmax_t kMaxDocumentSize = SSharedFileLimits::kNews;
     // A document that does not parse and was changed less than this many
     // seconds ago may still be being written; it is left for a later look.
     static constexpr int kWriteGraceSeconds = 30;
-    // Anyone of the users' group can write the folder: one document queues
-    // at most this many messages, the rest are dropped.
+    // Anyone of the users' group can write the news document: one document
+    // queues at most this many messages, the rest are dropped.
     static constexpr size_t kMaxMessagesPerDocument = 20;
+    // The news document's name in the shared News folder; nothing else
+    // there is anyone's news.
+    static constexpr const char* kNewsDocumentName = "News.phdx";
+    // The news messages shown to the user are remembered, up to this many
+    // (the oldest forgotten first, those of the present document last):
+    // far more than one document holds, so that documents of other users'
+    // checks, written by turns, never show a message again.
+    static constexpr size_t kMaxRememberedNews = 200;
 
-    // Removes a document (a name of the open folder) that is done with;
-    // false when it stays.
+    // Removes a notice (a name of the open folder) that is done with; false
+    // when it stays.
     using Remover = std::function<bool(const CJXSharedFolder&, const std::string&)>;
 
     // Watches the shared News folder and the user's own notice folder
-    // (latency 1 s) and reads them once. `remove` takes documents out of
-    // their folder (by default the file is deleted).
-    explicit CPHNewsManager(const boost::filesystem::path& folder, Remover remove = nullptr,
-                            const boost::filesystem::path& ownFolder = boost::filesystem::path());
+    // (latency 1 s) and reads them once. `shown` names the user's own file
+    // that remembers the news messages shown (none: they are remembered
+    // while the manager lives). `remove` takes notices out of their folder
+    // (by default the file is deleted).
+    CPHNewsManager(const boost::filesystem::path& folder, const boost::filesystem::path& ownFolder,
+                   const boost::filesystem::path& shown = boost::filesystem::path(), Remover remove = nullptr);
     ~CPHNewsManager() override;
     CPHNewsManager(const CPHNewsManager&) = delete;
     CPHNewsManager& operator=(const CPHNewsManager&) = delete;
@@ -117,16 +139,35 @@ public:
 private:
     // A document as it lay in the folder: path, size, change time.
     using Seen = std::tuple<std::string, std::uintmax_t, std::int64_t>;
+    static Seen SeenOf(const CJXSharedFolder& folder, const std::string& name, const struct stat& info);
 
-    // Removes a document that is done with; one that stays is remembered, so
+    // Queues the messages of the news document that the user was not shown
+    // yet; true when one was queued.
+    bool ReadNews();
+    // Queues the messages of the user's notices, oldest first, and removes
+    // them; false when a notice without news ended the scan.
+    bool ReadNotices(bool& appended);
+    // Queues the messages of one document; `digests`, when given, receives
+    // the digest of each message instead, and only those not shown yet are
+    // queued. False when the document holds no news.
+    bool QueueMessages(const IJX_XMLDocument& document, std::vector<std::string>* digests);
+    // Removes a notice that is done with; one that stays is remembered, so
     // that later scans pass over it until it changes.
     void Consume(const CJXSharedFolder& folder, const std::string& name, const Seen& seen);
+    void LoadShown();
+    void SaveShown();
 
     boost::filesystem::path m_folder;
     boost::filesystem::path m_ownFolder;
+    boost::filesystem::path m_shownFile;
     Remover m_remove;
-    // Documents consumed (or given up) that could not be removed.
+    // Notices consumed (or given up) that could not be removed.
     std::set<Seen> m_stayed;
+    // The news document as it lay when it was last read (or passed over).
+    std::optional<Seen> m_newsSeen;
+    // Digests of the news messages shown, oldest first.
+    std::vector<std::string> m_shown;
+    bool m_toldShownUnsaved = false;
     std::unique_ptr<IJXDirectoryWatcher> m_watcher;
     std::unique_ptr<IJXDirectoryWatcher> m_ownWatcher;
 };

@@ -199,7 +199,8 @@ protected:
         reportEnv = std::make_unique<PackhallTest::ScopedEnv>("PACKHALL_CHILD_REPORT_DIR", reports->Str());
         stayEnv = std::make_unique<PackhallTest::ScopedEnv>("PACKHALL_CHILD_STAY", "1");
         control = std::make_unique<CBalloonerControl>(std::make_unique<RecordingBackend>(desktop));
-        news = std::make_unique<CPHNewsManager>(PathManager::ProvideNewsDirectory());
+        news = std::make_unique<CPHNewsManager>(PathManager::ProvideNewsDirectory(),
+                                                PathManager::ProvideUserNoticesDirectory());
         app = std::make_unique<CBaloonerApplication>(*control, [this] { return news.get(); }, [this] { return now; });
     }
 
@@ -455,7 +456,7 @@ TEST_F(AgentTest, NoticeClicksOpenOnlyTheConfiguredSitesAndLinksMeantForNotices)
     for (const Case& c : cases)
         document += "<Message url=\"" + c.url + "\"><title><localizedValue locale=\"en-US\">T</localizedValue>"
                     "</title></Message>";
-    PackhallTest::WriteFile(PathManager::ProvideNewsDirectory() / "custom_balloon.phdx", document + "</News></PackhallDocument>");
+    PackhallTest::WriteFile(PathManager::GetNewsListPath(), document + "</News></PackhallDocument>");
     GateAt(now + hours(1));
     ASSERT_TRUE(news->Update());
     ASSERT_TRUE(app->Run());

@@ -1,14 +1,16 @@
 // The real menu-bar agent as a program: under a private D-Bus session and
-// without a display it starts, consumes the News folder with all its folder
+// without a display it starts, takes the user's notices with all its folder
 // watches on one inotify instance, and ends cleanly when asked to terminate;
 // on a desktop its status item reaches the panel without GTK in the agent,
-// and the menu's Quit ends it.
+// and the menu's Quit ends it; two users' agents each show every news item
+// once.
 
 #include "Model/PathManager.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "support/ChildProgram.h"
 #include "support/OtherUser.h"
 #include "support/PlantedEntries.h"
+#include "support/ProgramAsUser.h"
 #include "support/StandInDesktop.h"
 #include "support/TempRoot.h"
 
@@ -94,13 +96,18 @@ pid_t AgentOfSession(pid_t session, const fs::path& agent)
     return -1;
 }
 
-// Puts a news document into the News folder and starts the agent under a
-// private D-Bus session (the session's process id in `session`).
-bool StartWithNews(const fs::path& agent, const fs::path& news, pid_t& session)
+// A notice document with one message of that title.
+std::string NoticeDocument(const std::string& title)
 {
-    PackhallTest::WriteFile(news / "News.phdx",
-                            "<PackhallDocument><News><Message url=\"https://x\"><title><localizedValue "
-                            "locale=\"en-US\">Hello</localizedValue></title></Message></News></PackhallDocument>");
+    return "<PackhallDocument><News><Message url=\"https://x\"><title><localizedValue locale=\"en-US\">" + title +
+           "</localizedValue></title></Message></News></PackhallDocument>";
+}
+
+// Puts a notice into the user's notice folder and starts the agent under a
+// private D-Bus session (the session's process id in `session`).
+bool StartWithNotice(const fs::path& agent, const fs::path& notices, pid_t& session)
+{
+    PackhallTest::WriteFile(notices / "custom_balloon.phdx", NoticeDocument("Hello"));
     std::vector<std::string> args = {"dbus-run-session", "--", agent.string()};
     std::vector<char*> argv;
     for (std::string& a : args)
@@ -124,29 +131,30 @@ TEST(KVPHblnProgramTest, RunsUnderADBusSessionWithoutADisplayAndEndsOnTerminate)
     const fs::path agent = PackhallTest::CopyProgram(PACKHALL_KVPHBLN, bin.Path(), "KVPHbln");
     // The other copy, on folders of its own.
     PackhallTest::TempDir elsewhere;
-    for (const char* folder : {"home/.config", "home/.local/share", "system/var/lib", "run"})
+    for (const char* folder : {"home/.config", "home/.local/share", "home/.local/state", "home/.cache", "system/var/lib",
+                               "run"})
         fs::create_directories(elsewhere / folder);
     fs::permissions(elsewhere / "run", fs::owner_all);
     const pid_t other = Spawn({agent.string()},
                               EnvironmentWith({{"HOME", (elsewhere / "home").string()},
                                                {"XDG_CONFIG_HOME", (elsewhere / "home/.config").string()},
                                                {"XDG_DATA_HOME", (elsewhere / "home/.local/share").string()},
+                                               {"XDG_STATE_HOME", (elsewhere / "home/.local/state").string()},
+                                               {"XDG_CACHE_HOME", (elsewhere / "home/.cache").string()},
                                                {"XDG_RUNTIME_DIR", (elsewhere / "run").string()},
                                                {"PACKHALL_SYSTEM_ROOT", (elsewhere / "system").string()}}),
                               false);
     const EndWhenDone endOther{other, false};
     ASSERT_GT(other, 0);
-    const fs::path news = Packhall::PathManager::ProvideNewsDirectory();
-    PackhallTest::WriteFile(news / "News.phdx",
-                            "<PackhallDocument><News><Message url=\"https://x\"><title><localizedValue "
-                            "locale=\"en-US\">Hello</localizedValue></title></Message></News></PackhallDocument>");
+    const fs::path notices = Packhall::PathManager::ProvideUserNoticesDirectory();
+    PackhallTest::WriteFile(notices / "custom_balloon.phdx", NoticeDocument("Hello"));
 
     const pid_t session = Spawn({"dbus-run-session", "--", agent.string()}, EnvironmentWith({}), true);
     ASSERT_GT(session, 0);
     EndWhenDone endSession{session, true};
 
-    // The running agent takes the waiting news out of the folder.
-    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return !fs::exists(news / "News.phdx"); }));
+    // The running agent takes the waiting notice out of the folder.
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return !fs::exists(notices / "custom_balloon.phdx"); }));
     pid_t pid = -1;
     EXPECT_TRUE(PackhallTest::WaitUntil([&] { return (pid = AgentOfSession(session, agent)) > 0; }));
     ASSERT_GT(pid, 0);
@@ -267,9 +275,9 @@ TEST(KVPHblnProgramTest, OnADesktopTheItemNeedsNoGtkAndItsMenusQuitEndsTheAgent)
 // folder, at every path the agent reads: a descriptor "X.phdx" of each queue
 // and of the catalogue, a partial download, and a FIFO at the area list and
 // the status file.
-// The agent takes the waiting news in time (nothing holds its main thread),
-// ends on terminate, and every planted entry and the user's file are as they
-// were.
+// The agent takes the waiting notice in time (nothing holds its main
+// thread), ends on terminate, and every planted entry and the user's file
+// are as they were.
 TEST(KVPHblnProgramTest, PlantedEntriesNeitherHoldNorChangeTheAgent)
 {
     using Packhall::PathManager;
@@ -314,10 +322,10 @@ TEST(KVPHblnProgramTest, PlantedEntriesNeitherHoldNorChangeTheAgent)
                 fifos.push_back(at);
         }
     }
-    const fs::path news = PathManager::ProvideNewsDirectory();
+    const fs::path notices = PathManager::ProvideUserNoticesDirectory();
     pid_t session = -1;
-    ASSERT_TRUE(StartWithNews(agent, news, session));
-    const bool taken = PackhallTest::WaitUntil([&] { return !fs::exists(news / "News.phdx"); });
+    ASSERT_TRUE(StartWithNotice(agent, notices, session));
+    const bool taken = PackhallTest::WaitUntil([&] { return !fs::exists(notices / "custom_balloon.phdx"); });
     int pid = -1;
     PackhallTest::WaitUntil([&] { return (pid = AgentOfSession(session, agent)) > 0; });
     if (!taken) {
@@ -328,7 +336,7 @@ TEST(KVPHblnProgramTest, PlantedEntriesNeitherHoldNorChangeTheAgent)
                 ::close(fd);
         }
     }
-    EXPECT_TRUE(taken) << "the agent did not take the news";
+    EXPECT_TRUE(taken) << "the agent did not take the notice";
     ASSERT_GT(pid, 0);
     ASSERT_EQ(0, ::kill(pid, SIGTERM));
     int status = -1;
@@ -337,4 +345,113 @@ TEST(KVPHblnProgramTest, PlantedEntriesNeitherHoldNorChangeTheAgent)
     for (const auto& [what, at] : planted)
         EXPECT_TRUE(PackhallTest::StillPlanted(what, at, victim)) << PackhallTest::PlantedName(what);
     PackhallTest::EndEveryCopy(dir / "bin" / "KVPHdwnld");
+}
+
+namespace {
+
+// The titles of the notices a stand-in desktop was shown, in order.
+std::vector<std::string> Titles(PackhallTest::StandInDesktopServices& desktop)
+{
+    std::vector<std::string> titles;
+    for (const std::string& notice : desktop.Notices())
+        titles.push_back(notice.substr(0, notice.find('|')));
+    return titles;
+}
+
+// Writes the news document as an update checker does: whole, renamed into
+// place.
+void RenewNews(const std::vector<std::string>& titles)
+{
+    const fs::path news = Packhall::PathManager::ProvideNewsDirectory();
+    std::string messages;
+    for (const std::string& title : titles)
+        messages += "<Message url=\"https://x/" + title + "\"><title><localizedValue locale=\"en-US\">" + title +
+                    "</localizedValue></title></Message>";
+    PackhallTest::WriteFile(news / ".News.phdx.new", "<PackhallDocument><News>" + messages + "</News></PackhallDocument>");
+    fs::rename(news / ".News.phdx.new", news / "News.phdx");
+}
+
+} // namespace
+
+// Two users logged in at once (the test's user and another member of the
+// group), each with the menu-bar agent on a desktop of their own: each is
+// shown every item of the shared news document once, whichever agent reads
+// it first; the document renewed, each is shown only the new item; and an
+// agent started again shows none of them again.
+TEST(KVPHblnProgramTest, EveryLoggedInUserIsShownEachNewsItemOnce)
+{
+    using Packhall::PathManager;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second user needs root to be played";
+    PackhallTest::ScopedEnv noDisplay("DISPLAY", "");
+    PackhallTest::ScopedEnv noWayland("WAYLAND_DISPLAY", "");
+    PackhallTest::TempDir dir;
+    // Alone in a folder: it starts no downloader.
+    const fs::path agent = PackhallTest::CopyProgram(PACKHALL_KVPHBLN, dir / "bin", "KVPHbln");
+    // The product's folders, open to every member as the install leaves them.
+    for (const fs::path& folder :
+         {PathManager::ProvidePackhallDirectory(), PathManager::ProvideAvailableDirectory(),
+          PathManager::ProvideSelectedDirectory(), PathManager::ProvidePreselectedDirectory(),
+          PathManager::ProvideDownloadsDirectory(), PathManager::ProvideCurrUserInstalledDirectory(),
+          PathManager::ProvideUninstallDirectory(), PathManager::ProvideTempDirectory(),
+          PathManager::ProvideListsDirectory(), PathManager::ProvideNewsDirectory()})
+        PackhallTest::ShareFolder(folder);
+
+    // The other user's own folders and desktop.
+    const PackhallTest::SOtherUser other{PackhallTest::kOtherUserId, PackhallTest::kOtherUserId, {}};
+    const fs::path home = dir / "other";
+    for (const char* folder : {"run", ".config", ".local/share", ".local/state", ".cache", "desktop"})
+        fs::create_directories(home / folder);
+    for (fs::recursive_directory_iterator it(home), end; it != end; ++it)
+        ASSERT_EQ(0, ::lchown(it->path().c_str(), other.uid, other.gid));
+    ASSERT_EQ(0, ::lchown(home.c_str(), other.uid, other.gid));
+    ASSERT_EQ(0, ::chmod(home.c_str(), 0700));
+    ASSERT_EQ(0, ::chmod((home / "run").c_str(), 0700));
+    PackhallTest::ShareFolder(home / "desktop");
+    fs::create_directories(dir / "desktop");
+    PackhallTest::StandInDesktopServices mine(dir / "desktop");
+    PackhallTest::StandInDesktopServices theirs(home / "desktop", true, true);
+    ASSERT_TRUE(mine.Ready());
+    ASSERT_TRUE(theirs.Ready());
+
+    const auto startMine = [&] {
+        return Spawn({agent.string()}, EnvironmentWith({{"DBUS_SESSION_BUS_ADDRESS", mine.Address()}}), false);
+    };
+    EndWhenDone myAgent{startMine(), false};
+    ASSERT_GT(myAgent.pid, 0);
+    const EndWhenDone theirAgent{
+        PackhallTest::StartAsUser(other, agent, {}, dir / "other.log",
+                                  {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                   "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                                   "XDG_STATE_HOME=" + (home / ".local/state").string(),
+                                   "XDG_CACHE_HOME=" + (home / ".cache").string(),
+                                   "XDG_RUNTIME_DIR=" + (home / "run").string(),
+                                   "DBUS_SESSION_BUS_ADDRESS=" + theirs.Address()}),
+        false};
+    ASSERT_GT(theirAgent.pid, 0);
+
+    RenewNews({"One", "Two"});
+    const std::vector<std::string> first = {"One", "Two"};
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return Titles(mine) == first && Titles(theirs) == first; },
+                                        std::chrono::seconds(30)))
+        << ::testing::PrintToString(Titles(mine)) << ::testing::PrintToString(Titles(theirs))
+        << PackhallTest::ReadFile(dir / "other.log");
+    EXPECT_TRUE(fs::exists(PathManager::GetNewsListPath()));
+
+    RenewNews({"Two", "Three"});
+    const std::vector<std::string> second = {"One", "Two", "Three"};
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return Titles(mine) == second && Titles(theirs) == second; },
+                                        std::chrono::seconds(30)))
+        << ::testing::PrintToString(Titles(mine)) << ::testing::PrintToString(Titles(theirs));
+
+    // Started again, the agent shows a new notice of the user's and none of
+    // the news again (they would come first).
+    ASSERT_EQ(0, ::kill(myAgent.pid, SIGTERM));
+    ASSERT_EQ(myAgent.pid, ::waitpid(myAgent.pid, nullptr, 0));
+    myAgent.pid = startMine();
+    ASSERT_GT(myAgent.pid, 0);
+    PackhallTest::WriteFile(PathManager::ProvideUserNoticesDirectory() / "custom_balloon.phdx", NoticeDocument("Four"));
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return Titles(mine).size() > second.size(); },
+                                        std::chrono::seconds(30)));
+    EXPECT_EQ(Titles(mine), (std::vector<std::string>{"One", "Two", "Three", "Four"}));
 }

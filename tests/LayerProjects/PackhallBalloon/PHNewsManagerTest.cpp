@@ -10,6 +10,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -58,10 +59,33 @@ void SetAge(const fs::path& file, int seconds)
     ASSERT_EQ(0, ::utime(file.c_str(), &times));
 }
 
+std::vector<std::string> Urls(IPHNewsManager& news)
+{
+    std::vector<std::string> urls;
+    for (const Taken& t : TakeAll(news))
+        urls.push_back(t.url);
+    return urls;
+}
+
+// Writes the news document as an update checker does: whole, renamed into
+// place.
+void RenewNews(const fs::path& folder, const std::string& messages)
+{
+    PackhallTest::WriteFile(folder / ".News.phdx.new", NewsDocument(messages));
+    fs::rename(folder / ".News.phdx.new", folder / "News.phdx");
+}
+
+// The shared News folder, the user's own notice folder and the user's state
+// folder (which remembers the news shown).
 class NewsTest : public ::testing::Test {
 protected:
     PackhallTest::TempDir folder;
-    std::unique_ptr<CPHNewsManager> Manager() { return std::make_unique<CPHNewsManager>(folder.Path()); }
+    PackhallTest::TempDir own;
+    PackhallTest::TempDir state;
+    std::unique_ptr<CPHNewsManager> Manager()
+    {
+        return std::make_unique<CPHNewsManager>(folder.Path(), own.Path(), state / "NewsShown");
+    }
 };
 
 } // namespace
@@ -98,7 +122,7 @@ TEST_F(NewsTest, LocalisedTitlesAndDescriptions)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PackhallTest::WriteFile(folder / "News.phdx", NewsDocument(Message("u", c.title, c.description)));
+        PackhallTest::WriteFile(own / "custom_balloon.phdx", NewsDocument(Message("u", c.title, c.description)));
         auto news = Manager();
         auto taken = TakeAll(*news);
         ASSERT_EQ(1u, taken.size());
@@ -109,11 +133,16 @@ TEST_F(NewsTest, LocalisedTitlesAndDescriptions)
     }
 }
 
-TEST_F(NewsTest, EveryDocumentIsConsumedInOneScanWithOneNotification)
+// One scan takes the news document's messages, then every notice of the
+// user's own folder, oldest (first in name order) first, and tells once. The
+// notices are removed, the news document stays for the other users.
+TEST_F(NewsTest, OneScanTakesTheNewsThenEveryNoticeInOrderWithOneNotification)
 {
-    PackhallTest::WriteFile(folder / "News.phdx", NewsDocument(Message("a", "") + Message("b", "")));
-    PackhallTest::WriteFile(folder / "custom_balloon.phdx", NewsDocument(Message("c", "")));
-    PackhallTest::WriteFile(folder / "empty-news.phdx", NewsDocument(""));
+    RenewNews(folder.Path(), Message("a", "") + Message("b", ""));
+    PackhallTest::WriteFile(own / "custom_balloon.3.phdx", NewsDocument(Message("c3", "")));
+    PackhallTest::WriteFile(own / "custom_balloon.1.phdx", NewsDocument(Message("c1", "")));
+    PackhallTest::WriteFile(own / "custom_balloon.2.phdx", NewsDocument(Message("c2", "")));
+    PackhallTest::WriteFile(own / "empty-news.phdx", NewsDocument(""));
     auto news = Manager(); // the first scan happens at creation
 
     struct Counter : CJXListener {
@@ -125,45 +154,79 @@ TEST_F(NewsTest, EveryDocumentIsConsumedInOneScanWithOneNotification)
         }
     } counter;
     news->AddListener(&counter);
-    EXPECT_EQ(3u, news->size());
-    EXPECT_TRUE(fs::is_empty(folder.Path()));
+    EXPECT_EQ(Urls(*news), (std::vector<std::string>{"a", "b", "c1", "c2", "c3"}));
+    EXPECT_TRUE(fs::is_empty(own.Path()));
+    EXPECT_TRUE(fs::exists(folder / "News.phdx"));
 
     // A change that brings nothing new tells nobody; one that does, tells once.
     news->OnDirectoryChange(nullptr);
     EXPECT_EQ(0, counter.count);
-    PackhallTest::WriteFile(folder / "News.phdx", NewsDocument(Message("d", "")));
+    PackhallTest::WriteFile(own / "custom_balloon.4.phdx", NewsDocument(Message("d", "")));
     news->OnDirectoryChange(nullptr);
     EXPECT_EQ(1, counter.count);
-    std::vector<std::string> urls;
-    for (const Taken& t : TakeAll(*news))
-        urls.push_back(t.url);
-    ASSERT_EQ(4u, urls.size());
-    EXPECT_EQ("d", urls.back());
+    EXPECT_EQ(Urls(*news), std::vector<std::string>{"d"});
     news->RemoveListener(&counter);
+}
+
+// Two users logged in at once: each one's agent shows every message of the
+// shared news document, neither takes it from the other. A renewed document
+// shows each user only its new messages; an agent started again shows none
+// of them again, and a user who was shown many more news since is still not
+// shown the present ones again.
+TEST_F(NewsTest, EveryUserIsShownEachNewsMessageOnce)
+{
+    PackhallTest::TempDir otherOwn;
+    PackhallTest::TempDir otherState;
+    RenewNews(folder.Path(), Message("a", "A") + Message("b", "B"));
+    auto mine = Manager();
+    CPHNewsManager theirs(folder.Path(), otherOwn.Path(), otherState / "NewsShown");
+    EXPECT_EQ(Urls(*mine), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(Urls(theirs), (std::vector<std::string>{"a", "b"}));
+
+    RenewNews(folder.Path(), Message("b", "B") + Message("c", "C") + Message("c", "C"));
+    EXPECT_TRUE(mine->Update());
+    EXPECT_TRUE(theirs.Update());
+    EXPECT_EQ(Urls(*mine), std::vector<std::string>{"c"});
+    EXPECT_EQ(Urls(theirs), std::vector<std::string>{"c"});
+    EXPECT_FALSE(mine->Update()) << "an unchanged document is not read again";
+
+    mine.reset();
+    EXPECT_TRUE(Manager()->empty()) << "the news shown are remembered in the user's own state";
+    RenewNews(folder.Path(), Message("a", "A") + Message("b", "B") + Message("c", "C"));
+    EXPECT_TRUE(Manager()->empty()) << "the news of an earlier document are remembered too";
+
+    // Many news later, the present document's messages are still known.
+    for (size_t round = 0; round < CPHNewsManager::kMaxRememberedNews / 10; ++round) {
+        std::string messages;
+        for (int i = 0; i < 15; ++i)
+            messages += Message("n" + std::to_string(round) + "-" + std::to_string(i), "");
+        RenewNews(folder.Path(), messages + Message("c", "C"));
+        EXPECT_EQ(Manager()->size(), 15u) << round;
+    }
+    const std::string shown = PackhallTest::ReadFile(state / "NewsShown");
+    EXPECT_EQ(static_cast<size_t>(std::count(shown.begin(), shown.end(), '\n')), CPHNewsManager::kMaxRememberedNews);
 }
 
 // The notices of the user's own downloader and installer come from the
 // user's own folder, watched beside the shared News folder; what lies in
-// the shared folder under a user's name is nobody's notice.
+// the shared folder but the news document is nobody's notice.
 TEST_F(NewsTest, NoticesOfTheUsersOwnProgramsAreReadAndOtherUsersAreNot)
 {
-    PackhallTest::TempDir own;
     fs::create_directories(folder / "1002");
-    PackhallTest::WriteFile(folder / "News.phdx", NewsDocument(Message("shared", "")));
+    RenewNews(folder.Path(), Message("shared", ""));
     PackhallTest::WriteFile(own / "custom_balloon.phdx", NewsDocument(Message("mine", "")));
     PackhallTest::WriteFile(folder / "1002/custom_balloon.phdx", NewsDocument(Message("theirs", "")));
-    CPHNewsManager news(folder.Path(), nullptr, own.Path());
-    std::vector<std::string> urls;
-    for (const Taken& t : TakeAll(news))
-        urls.push_back(t.url);
-    EXPECT_EQ(urls, (std::vector<std::string>{"shared", "mine"}));
+    PackhallTest::WriteFile(folder / "custom_balloon.phdx", NewsDocument(Message("dropped", "")));
+    auto news = Manager();
+    EXPECT_EQ(Urls(*news), (std::vector<std::string>{"shared", "mine"}));
     EXPECT_TRUE(fs::exists(folder / "1002/custom_balloon.phdx"));
+    EXPECT_TRUE(fs::exists(folder / "custom_balloon.phdx"));
     EXPECT_FALSE(fs::exists(own / "custom_balloon.phdx"));
 
     // A notice written later is seen through the watch on the user's folder.
     PackhallTest::WriteFile(own / "custom_balloon.phdx", NewsDocument(Message("later", "")));
-    ASSERT_TRUE(CJXRunLoop::GetCurrent()->RunUntil([&] { return !news.empty(); }, 10000));
-    EXPECT_EQ(TakeAll(news).front().url, "later");
+    ASSERT_TRUE(CJXRunLoop::GetCurrent()->RunUntil([&] { return !news->empty(); }, 10000));
+    EXPECT_EQ(TakeAll(*news).front().url, "later");
 }
 
 TEST_F(NewsTest, BadDocumentsNeverStopTheAgent)
@@ -171,24 +234,31 @@ TEST_F(NewsTest, BadDocumentsNeverStopTheAgent)
     // Not XML and old: given up and removed. Not XML and just written: maybe
     // still being written, so left for a later look. A writer's hidden
     // temporary file is never touched. Too large: removed unread.
-    PackhallTest::WriteFile(folder / "broken.phdx", "<PackhallDocument><News>");
-    SetAge(folder / "broken.phdx", 3600);
-    PackhallTest::WriteFile(folder / "growing.phdx", "<PackhallDocument><News><Message url=\"x\"");
-    PackhallTest::WriteFile(folder / ".custom_balloon.phdx.AbC123", "<Packh");
-    PackhallTest::WriteFile(folder / "huge.phdx",
+    PackhallTest::WriteFile(own / "broken.phdx", "<PackhallDocument><News>");
+    SetAge(own / "broken.phdx", 3600);
+    PackhallTest::WriteFile(own / "growing.phdx", "<PackhallDocument><News><Message url=\"x\"");
+    PackhallTest::WriteFile(own / ".custom_balloon.phdx.AbC123", "<Packh");
+    PackhallTest::WriteFile(own / "huge.phdx",
                             NewsDocument(std::string(CPHNewsManager::kMaxDocumentSize, ' ') + Message("h", "")));
-    PackhallTest::WriteFile(folder / "good.phdx", NewsDocument(Message("g", "")));
+    PackhallTest::WriteFile(own / "good.phdx", NewsDocument(Message("g", "")));
     auto news = Manager();
-    EXPECT_FALSE(fs::exists(folder / "broken.phdx"));
-    EXPECT_TRUE(fs::exists(folder / "growing.phdx"));
-    EXPECT_TRUE(fs::exists(folder / ".custom_balloon.phdx.AbC123"));
-    EXPECT_FALSE(fs::exists(folder / "huge.phdx"));
+    EXPECT_FALSE(fs::exists(own / "broken.phdx"));
+    EXPECT_TRUE(fs::exists(own / "growing.phdx"));
+    EXPECT_TRUE(fs::exists(own / ".custom_balloon.phdx.AbC123"));
+    EXPECT_FALSE(fs::exists(own / "huge.phdx"));
     auto taken = TakeAll(*news);
     ASSERT_EQ(1u, taken.size());
     EXPECT_EQ("g", taken[0].url);
 
+    // A news document that is no document is passed over, and left for
+    // the other users.
+    PackhallTest::WriteFile(folder / "News.phdx", "<PackhallDocument><News>");
+    SetAge(folder / "News.phdx", 3600);
+    EXPECT_FALSE(news->Update());
+    EXPECT_TRUE(fs::exists(folder / "News.phdx"));
+
     // Once the writer is done, the next change picks it up.
-    PackhallTest::WriteFile(folder / "growing.phdx", NewsDocument(Message("x", "")));
+    PackhallTest::WriteFile(own / "growing.phdx", NewsDocument(Message("x", "")));
     EXPECT_TRUE(news->Update());
     EXPECT_EQ(1u, news->size());
 }
@@ -196,9 +266,9 @@ TEST_F(NewsTest, BadDocumentsNeverStopTheAgent)
 TEST_F(NewsTest, ADocumentWithoutNewsIsRemovedAndEndsTheScan)
 {
     auto news = Manager();
-    PackhallTest::WriteFile(folder / "other.phdx", "<PackhallDocument><AreaList/></PackhallDocument>");
+    PackhallTest::WriteFile(own / "other.phdx", "<PackhallDocument><AreaList/></PackhallDocument>");
     EXPECT_FALSE(news->Update());
-    EXPECT_FALSE(fs::exists(folder / "other.phdx"));
+    EXPECT_FALSE(fs::exists(own / "other.phdx"));
     EXPECT_TRUE(news->empty());
 }
 
@@ -207,9 +277,9 @@ TEST_F(NewsTest, ADocumentWithoutNewsIsRemovedAndEndsTheScan)
 // document written anew under its name counts as new.
 TEST_F(NewsTest, ADocumentThatCannotBeRemovedIsConsumedOnce)
 {
-    PackhallTest::WriteFile(folder / "News.phdx", NewsDocument(Message("a", "")));
+    PackhallTest::WriteFile(own / "custom_balloon.phdx", NewsDocument(Message("a", "")));
     int refusals = 0;
-    CPHNewsManager news(folder.Path(), [&](const CJXSharedFolder&, const std::string&) {
+    CPHNewsManager news(folder.Path(), own.Path(), fs::path(), [&](const CJXSharedFolder&, const std::string&) {
         ++refusals;
         return false;
     });
@@ -217,72 +287,68 @@ TEST_F(NewsTest, ADocumentThatCannotBeRemovedIsConsumedOnce)
         news.OnDirectoryChange(nullptr);
     EXPECT_EQ(1u, news.size());
     EXPECT_EQ(1, refusals);
-    EXPECT_TRUE(fs::exists(folder / "News.phdx"));
+    EXPECT_TRUE(fs::exists(own / "custom_balloon.phdx"));
 
-    PackhallTest::WriteFile(folder / "News.phdx", NewsDocument(Message("bb", "")));
+    PackhallTest::WriteFile(own / "custom_balloon.phdx", NewsDocument(Message("bb", "")));
     news.OnDirectoryChange(nullptr);
     news.OnDirectoryChange(nullptr);
-    std::vector<std::string> urls;
-    for (const Taken& t : TakeAll(news))
-        urls.push_back(t.url);
-    EXPECT_EQ((std::vector<std::string>{"a", "bb"}), urls);
+    EXPECT_EQ((std::vector<std::string>{"a", "bb"}), Urls(news));
 }
 
 // One document raises a bounded number of notices; the rest of its messages
-// are dropped with one log line.
+// are dropped with one log line, said once for the news document however
+// often the folder changes.
 TEST_F(NewsTest, OneDocumentRaisesABoundedNumberOfNotices)
 {
     std::string messages;
     for (int i = 0; i < 100000; ++i)
-        messages += "<Message/>";
-    PackhallTest::WriteFile(folder / "News.phdx", NewsDocument(messages));
-    PackhallTest::WriteFile(folder / "custom_balloon.phdx", NewsDocument(Message("c", "")));
+        messages += "<Message url=\"" + std::to_string(i) + "\"/>";
+    RenewNews(folder.Path(), messages);
+    PackhallTest::WriteFile(own / "custom_balloon.phdx", NewsDocument(Message("c", "")));
     std::vector<std::string> lines;
     JXLogSetSink([&](EJXLogLevel, const std::string& line) { lines.push_back(line); });
     auto news = Manager();
+    news->OnDirectoryChange(nullptr);
     JXLogSetSink(nullptr);
     EXPECT_EQ(CPHNewsManager::kMaxMessagesPerDocument + 1, news->size());
     ASSERT_EQ(1u, lines.size());
     EXPECT_NE(lines[0].find(std::to_string(100000 - CPHNewsManager::kMaxMessagesPerDocument)), std::string::npos)
         << lines[0];
-    EXPECT_TRUE(fs::is_empty(folder.Path()));
+    EXPECT_TRUE(fs::is_empty(own.Path()));
 }
 
-// The News folder is a drop box every member of the group writes into. A
-// link planted in place of the folder (or of the user's own notice folder)
-// is not listed through, so no file of the user's elsewhere is read or
-// removed; a link, a hard link, a FIFO or a folder planted in it is left as
-// it is, and a FIFO is never waited on.
+// The News folder is one every member of the group writes into. An entry
+// planted at the news document's name (a link or a hard link to a file of
+// the user's, a FIFO, a folder) is neither read nor followed, never waited
+// on, and left as it is; a link planted in place of the folder is not
+// listed through, so no file of the user's elsewhere is read or removed.
 TEST_F(NewsTest, PlantedEntriesAreNeitherFollowedNorWaitedOnNorRemoved)
 {
     PackhallTest::TempDir home;
     const PackhallTest::SVictim victim =
         PackhallTest::MakeVictim(home / "private.phdx", NewsDocument(Message("secret", "private")));
-    PackhallTest::WriteFile(home / "old.txt", "an old file of the user's");
-    SetAge(home / "old.txt", 3600);
+    PackhallTest::WriteFile(home / "News.phdx", NewsDocument(Message("secret too", "private")));
+    SetAge(home / "News.phdx", 3600);
     SetAge(victim.file, 3600);
     PackhallTest::ShareFolder(folder.Path());
-    std::vector<fs::path> planted;
+    const fs::path at = folder / "News.phdx";
     for (PackhallTest::EPlanted what : PackhallTest::kEveryPlanted) {
-        planted.push_back(folder / (std::string("planted-") + PackhallTest::PlantedName(what)));
-        ASSERT_TRUE(PackhallTest::Plant(what, planted.back(), victim));
+        SCOPED_TRACE(PackhallTest::PlantedName(what));
+        ASSERT_TRUE(PackhallTest::Plant(what, at, victim));
+        std::unique_ptr<CPHNewsManager> news;
+        EXPECT_TRUE(PackhallTest::EndsWithoutWaiting([&] { news = Manager(); }, {at}));
+        ASSERT_TRUE(news);
+        EXPECT_TRUE(news->empty());
+        EXPECT_TRUE(PackhallTest::StillPlanted(what, at, victim));
+        fs::remove_all(at);
     }
-    const fs::path own = folder / std::to_string(::geteuid());
-    ASSERT_TRUE(PackhallTest::AsOtherUser([&] { return ::symlink(home.Path().c_str(), own.c_str()) == 0; }));
-    std::unique_ptr<CPHNewsManager> news;
-    EXPECT_TRUE(PackhallTest::EndsWithoutWaiting([&] { news = Manager(); }, planted));
-    ASSERT_TRUE(news);
-    EXPECT_TRUE(news->empty());
-    for (std::size_t i = 0; i < planted.size(); ++i)
-        EXPECT_TRUE(PackhallTest::StillPlanted(PackhallTest::kEveryPlanted[i], planted[i], victim));
-    EXPECT_TRUE(fs::exists(home / "old.txt"));
 
     // The whole folder a link: nothing in its target is read or removed.
     PackhallTest::TempDir shared;
     const fs::path linked = shared / "News";
     ASSERT_EQ(0, ::symlink(home.Path().c_str(), linked.c_str()));
-    CPHNewsManager throughLink(linked);
+    CPHNewsManager throughLink(linked, own.Path());
     EXPECT_TRUE(throughLink.empty());
     EXPECT_EQ(PackhallTest::ReadFile(victim.file), victim.bytes);
-    EXPECT_TRUE(fs::exists(home / "old.txt"));
+    EXPECT_TRUE(fs::exists(home / "News.phdx"));
 }
