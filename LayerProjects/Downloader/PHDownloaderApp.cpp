@@ -226,15 +226,22 @@ bool CPHDownloaderApp::DownloadSelectedAndStartInstaller()
         IPreferencesManager* preferences = IPreferencesManager::GetInstance();
         if (!preferences->TryLoadPreferences()) {
             notice.showMessage = true;
-            CancelAllDownloads();
+            CancelQueue("no account is known (the preferences cannot be read)", true);
             return true;
         }
         const CJXString helpDeskId = preferences->GetHelpDeskId();
         const CJXString secureHelpDeskId = preferences->GetSHelpDeskId();
-        if (helpDeskId.IsEmpty() || helpDeskId.HasPrefix(L";;;") || secureHelpDeskId.IsEmpty()
-            || preferences->GetCheckupTimeInterval() == IPreferencesManager::timeOfflineInterval) {
-            notice.showMessage = helpDeskId.IsEmpty() || secureHelpDeskId.IsEmpty();
-            CancelAllDownloads();
+        if (helpDeskId.IsEmpty() || secureHelpDeskId.IsEmpty()) {
+            notice.showMessage = true;
+            CancelQueue("no account is set", true);
+            return true;
+        }
+        if (helpDeskId.HasPrefix(L";;;")) {
+            CancelQueue("the account's help-desk id is marked unusable", false);
+            return true;
+        }
+        if (preferences->GetCheckupTimeInterval() == IPreferencesManager::timeOfflineInterval) {
+            CancelQueue("the program is in offline mode", false);
             return true;
         }
 
@@ -380,6 +387,22 @@ bool CPHDownloaderApp::TakeItemLock(Linux::CSharedLock& lock, const CJXString& c
                       code + CJXString(L" is being downloaded or installed by another user of this computer. It stays "
                                        L"queued and is downloaded the next time downloads start."));
     return false;
+}
+
+void CPHDownloaderApp::CancelQueue(const char* why, bool tellUser)
+{
+    const std::size_t items = CancelAllDownloads();
+    if (items == 0)
+        return;
+    JXLog(EJXLogLevel::Warning, "%s: the download queue is emptied (%zu queued items removed)", why, items);
+    if (!tellUser)
+        return;
+    const std::string count = std::to_string(items);
+    ShowNoAccountBalloon(CJXString(L"No Kestrova account is connected on this computer, so ")
+                         + CJXString::FromUTF8String(count.c_str())
+                         + CJXString(items == 1 ? L" solution was removed from the download queue. "
+                                                : L" solutions were removed from the download queue. ")
+                         + CJXString(L"Connect your account, then select them again."));
 }
 
 void CPHDownloaderApp::SetAsideUnusable(const CJXSharedFolder& selected, const std::string& name,

@@ -148,6 +148,10 @@ private:
     // for the rest of the run); `failed` is set unless the item is passed
     // by, so that a later cycle tries it again.
     bool TakeItemLock(Linux::CSharedLock& lock, const CJXString& code, bool& failed);
+    // Drops the user's queue (no usable account, offline mode) with a log
+    // line saying why when it held items of the user's, and, with
+    // `tellUser`, a notice to the user.
+    void CancelQueue(const char* why, bool tellUser);
     // A queued entry of the user's own that cannot be used as an item (it
     // cannot be read, is no item document, or names an unusable code): the
     // user is told once and it is set aside, never tried again.

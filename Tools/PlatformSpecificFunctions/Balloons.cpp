@@ -181,6 +181,11 @@ void ShowAccountNotAcceptedBalloon(const CJXString& why)
     Show(AccountNotAcceptedTitle(), why, CJXString());
 }
 
+void ShowNoAccountBalloon(const CJXString& why)
+{
+    Show(CJXString(L"Downloads cancelled."), why, CJXString(L"kestrovaph:ph_browse;KVPH_ACCOUNT"));
+}
+
 void ShowNetworkErrorBalloon(const Result_t& result)
 {
     // No reply for a known cause: the headline names it, as the alert's does.

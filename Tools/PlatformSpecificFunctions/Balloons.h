@@ -27,6 +27,9 @@ void ShowNetworkForbiddenErrorBalloon(const PHClientTypes::Result_t& result);
 void ShowNetworkErrorBalloon(const PHClientTypes::Result_t& result);
 // "The account was not accepted." with why; a click opens nothing.
 void ShowAccountNotAcceptedBalloon(const CJXString& why);
+// "Downloads cancelled." with why (no account is set); a click opens the
+// window's account page.
+void ShowNoAccountBalloon(const CJXString& why);
 void ShowCustomBalloon(const PHClientTypes::Result_t& result, const CJXString& title, const CJXString& text);
 
 } // namespace Packhall

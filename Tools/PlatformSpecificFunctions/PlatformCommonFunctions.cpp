@@ -11,6 +11,7 @@
 #include <climits>
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,15 +44,17 @@ bool AvailableSpace(fs::path folder, std::int64_t& available)
 // Removes the acting user's descriptors of the folder that `remove` picks
 // (other users' queues are theirs), listed and removed through the folder's
 // descriptor (an entry as it is, a link as a link); a failure to remove one
-// entry is ignored.
+// entry is ignored. The names removed, without their leading tildes, go
+// into `removed`.
 template <class Pick>
-void RemoveDescriptors(const CJXSharedFolder& folder, Pick remove)
+void RemoveDescriptors(const CJXSharedFolder& folder, Pick remove, std::set<std::string>& removed)
 {
     std::vector<std::string> names;
     folder.List(names);
     for (const std::string& name : names)
-        if (fs::path(name).extension() == ".phdx" && remove(name) && Linux::IsOwnEntry(folder, name))
-            folder.Remove(name);
+        if (fs::path(name).extension() == ".phdx" && remove(name) && Linux::IsOwnEntry(folder, name)
+            && folder.Remove(name))
+            removed.insert(name.substr(name.find_first_not_of('~')));
 }
 
 } // namespace
@@ -83,7 +86,7 @@ CJXString bytesToSize(std::int64_t bytes)
     return CJXString::FromFormat(L"%lld %ls", static_cast<long long>(std::ceil(value)), units[unit]);
 }
 
-void CancelAllDownloads()
+std::size_t CancelAllDownloads()
 {
     const fs::path window = PathManager::GetUserInterfaceModulePath();
     if (!window.empty() && IsApplicationAlreadyRunning(window)) {
@@ -93,10 +96,12 @@ void CancelAllDownloads()
     // A product folder that cannot be provided leaves nothing to cancel.
     const CJXSharedFolder selected = CJXSharedFolder::Open(PathManager::ProvideSelectedDirectory());
     if (!selected.IsOpen())
-        return;
-    RemoveDescriptors(selected, [](const std::string&) { return true; });
+        return 0;
+    std::set<std::string> removed;
+    RemoveDescriptors(selected, [](const std::string&) { return true; }, removed);
     RemoveDescriptors(CJXSharedFolder::Open(PathManager::ProvideDownloadsDirectory()),
-                      [](const std::string& name) { return name[0] == '~'; });
+                      [](const std::string& name) { return name[0] == '~'; }, removed);
+    return removed.size();
 }
 
 } // namespace Packhall

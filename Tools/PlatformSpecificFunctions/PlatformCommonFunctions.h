@@ -7,6 +7,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Packhall {
@@ -25,8 +26,9 @@ CJXString bytesToSize(std::int64_t bytes);
 // application ("KVPH_CANCELALLDOWNLOADS") and waits one second, then removes
 // every descriptor (".phdx") of the user from Selected and every tilded
 // descriptor ("~*.phdx") of the user from Downloaded. Other users' items,
-// package files and other files stay. Reports nothing; an entry that cannot
-// be removed stays.
-void CancelAllDownloads();
+// package files and other files stay; an entry that cannot be removed stays.
+// Answers how many items of the user's it removed (a queued descriptor and
+// the download in progress of one name count once).
+std::size_t CancelAllDownloads();
 
 } // namespace Packhall

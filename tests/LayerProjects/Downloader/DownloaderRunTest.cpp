@@ -84,20 +84,38 @@ TEST_F(DownloaderRunTest, AHelpDeskIdMarkedUnusableCancelsTheQueueWithoutNotice)
     EXPECT_TRUE(Sent("/2013/log.php").empty());
 }
 
-TEST_F(DownloaderRunTest, AMissingAccountAsksTheWindowToOfferTheAccountWhenItemsWereQueued)
+// Without an account the user's queue is emptied, and said so: a log line,
+// a notice to the user (whose click opens the account page) and, when the
+// window runs, its offer to connect the account.
+TEST_F(DownloaderRunTest, AMissingAccountEmptiesTheQueueWithALogLineANoticeAndTheWindowsOffer)
 {
     SaveAccount(kHdi, "");
     Queue("A");
+    Queue("B");
     StartWindow();
+    std::vector<std::string> lines;
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) { lines.push_back(line); });
     App().Run();
+    JXLogSetSink(nullptr);
     EXPECT_EQ(Names(Selected()), std::vector<std::string>{});
-    EXPECT_EQ(Started(3), Sorted({kAllCancelled, kConnectNotice, "KVPHinst"}));
+    EXPECT_EQ(Started(4), Sorted({kAllCancelled, kConnectNotice, "KVPHbln", "KVPHinst"}));
+    const auto emptied = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("no account") != std::string::npos && line.find("2 queued items") != std::string::npos;
+    });
+    EXPECT_EQ(emptied, 1) << ::testing::PrintToString(lines);
+    ASSERT_EQ(BalloonTexts().size(), 1u);
+    EXPECT_NE(BalloonText().find("Downloads cancelled."), std::string::npos) << BalloonText();
+    EXPECT_NE(BalloonText().find("2 solutions were removed from the download queue"), std::string::npos)
+        << BalloonText();
+    EXPECT_NE(BalloonText().find("url=\"kestrovaph:ph_browse;KVPH_ACCOUNT\""), std::string::npos) << BalloonText();
 
     // Only other files queued: no notice, and they stay.
+    PackhallTest::RemoveNotices(Packhall::PathManager::ProvideUserNoticesDirectory());
     PackhallTest::WriteDescriptor(Selected() / "B.xml", {PackhallTest::CatalogueItem("B", "1.0")});
     App().Run();
     EXPECT_EQ(Names(Selected()), std::vector<std::string>{"B.xml"});
     EXPECT_EQ(Started(2), Sorted({kAllCancelled, "KVPHinst"}));
+    EXPECT_TRUE(BalloonTexts().empty());
 }
 
 TEST_F(DownloaderRunTest, FailedCyclesWaitLongerAndLongerAndASuccessStartsTheTableAgain)

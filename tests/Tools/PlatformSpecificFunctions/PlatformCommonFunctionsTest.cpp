@@ -95,7 +95,8 @@ TEST(PlatformCommonFunctionsQueueTest, CancelAllDownloadsRemovesOnlyQueuedDescri
     PackhallTest::WriteFile(selected / "other.phdx", "descriptor");
     PackhallTest::WriteFile(downloaded / "~other.phdx", "descriptor");
 
-    CancelAllDownloads();
+    // x (queued and downloading), y and z.
+    EXPECT_EQ(CancelAllDownloads(), 3u);
 
     EXPECT_TRUE(fs::exists(selected / "other.phdx"));
     EXPECT_TRUE(fs::exists(downloaded / "~other.phdx"));
