@@ -91,6 +91,17 @@ void JXLog(EJXLogLevel level, const char* format, ...)
     JXLogText(level, text);
 }
 
+std::string JXLoggable(const std::string& text)
+{
+    constexpr std::size_t kLimit = 300;
+    std::string shown;
+    for (char c : text.substr(0, kLimit))
+        shown.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
+    if (text.size() > kLimit)
+        shown += "...";
+    return shown;
+}
+
 void JXLogCaught(EJXLogLevel level, const char* operation)
 {
     std::string what = "unknown exception";

@@ -29,6 +29,11 @@ void JXLogText(EJXLogLevel level, const std::string& text);
 // The operation names what was being done, never the data it handled.
 void JXLogCaught(EJXLogLevel level, const char* operation);
 
+// A text from outside (a path, a name any user may choose) as it may appear
+// in a line of the log: control characters replaced by "?", cut to a
+// readable length ("..." after it).
+std::string JXLoggable(const std::string& text);
+
 // Test seam: while a sink is set, messages go to it instead of GLib (null
 // restores GLib). The sink is called under the log's lock.
 using JXLogSink = std::function<void(EJXLogLevel, const std::string&)>;

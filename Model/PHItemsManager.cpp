@@ -1,6 +1,7 @@
 #include "Model/PHItemsManager.h"
 
 #include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXLog.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/AreaManager.h"
 #include "Model/DocumentXml.h"
@@ -15,8 +16,10 @@
 #include <cerrno>
 #include <cctype>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <string_view>
+#include <tuple>
 
 namespace Packhall {
 
@@ -52,6 +55,28 @@ std::size_t LeadingTildes(const std::string& name)
     while (n < name.size() && name[n] == '~')
         ++n;
     return n;
+}
+
+// A descriptor that is no readable document (cut short, malformed, nested
+// deeper than a document may be) is left out of its collection: said once
+// per version of the file (device, inode, size, change time), whichever
+// collection of the process reads it, and again only once it was written
+// anew.
+using FileVersion = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>;
+
+void TellUnreadableDescriptor(const fs::path& file, const FileVersion& version)
+{
+    static std::mutex mutex;
+    static std::set<FileVersion> told;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!told.insert(version).second)
+            return;
+    }
+    JXLog(EJXLogLevel::Warning,
+          "the descriptor %s is no readable item document (cut short, malformed or nested too deep): it is left "
+          "out of the list until it is written anew",
+          JXLoggable(file.string()).c_str());
 }
 
 } // namespace
@@ -516,6 +541,9 @@ bool CPHItemsManager::loadChangedFiles(const FolderListing& listing, std::vector
         }
         std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
         if (!document) {
+            TellUnreadableDescriptor(listing.Folder().Path() / file.name,
+                                     {file.stamp.device, file.stamp.inode, file.stamp.size, file.stamp.seconds,
+                                      file.stamp.nanoseconds});
             updates.push_back({std::move(file), false}); // read again at the next scan
             continue;
         }

@@ -36,22 +36,9 @@ namespace Packhall {
 
 namespace {
 
-// A path as it may appear in the log: control characters replaced, cut to a
-// readable length.
-std::string Loggable(const std::string& path)
-{
-    constexpr std::size_t kLimit = 300;
-    std::string shown;
-    for (char c : path.substr(0, kLimit))
-        shown.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
-    if (path.size() > kLimit)
-        shown += "...";
-    return shown;
-}
-
 std::optional<fs::path> Refuse(const std::string& path, const char* why)
 {
-    JXLog(EJXLogLevel::Notice, "a link asked to open \"%s\": refused, %s", Loggable(path).c_str(), why);
+    JXLog(EJXLogLevel::Notice, "a link asked to open \"%s\": refused, %s", JXLoggable(path).c_str(), why);
     return std::nullopt;
 }
 
@@ -473,7 +460,7 @@ std::optional<fs::path> ResolveLinkDocument(const std::string& path, const std::
             return refuse(EDocumentRefusal_t::eTooLarge, "markup too large to be judged");
         std::string why;
         if (JudgeDocument(handed, bytes.kept, &why) == EDocumentKind_t::eNone)
-            return refuse(EDocumentRefusal_t::eKindNotAllowed, Loggable(why).c_str());
+            return refuse(EDocumentRefusal_t::eKindNotAllowed, JXLoggable(why).c_str());
         return handed;
     };
 

@@ -2,6 +2,7 @@
 // markers, reloading only what changed, order, walk and grouping by area.
 #include "Model/PHItemsManager.h"
 
+#include "Jovix/JXLog.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/PathManager.h"
 #include "support/CatalogueFiles.h"
@@ -13,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace Packhall;
 using PackhallTest::CatalogueItem;
@@ -360,4 +362,39 @@ TEST_F(ItemsTest, ANameThatIsNotUtf8IsSkipped)
     Write("D.phdx", "D", "Delta");
     Notice();
     EXPECT_EQ(items->GetProductsCount(), 2u);
+}
+
+// A descriptor that is no readable document (here one nested deeper than a
+// document may be) is left out of the list with one log line naming it,
+// however often the folder is scanned again and however many collections of
+// the process read it; written anew and still unreadable, it is said again.
+TEST_F(ItemsTest, ADescriptorThatCannotBeReadIsLeftOutWithOneLogLine)
+{
+    Write("A.phdx", "A", "Alpha");
+    Write("B.phdx", "B", "Beta");
+    std::string deep = "<PackhallDocument><Downloads><DownloadItem code='C' version='1'>";
+    for (int i = 0; i < 3000; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 3000; ++i)
+        deep += "</a>";
+    deep += "</DownloadItem></Downloads></PackhallDocument>";
+    PackhallTest::WriteFile(dir / "C.phdx", deep);
+
+    std::vector<std::string> lines;
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) { lines.push_back(line); });
+    items->TryLoadFromDisk();
+    Notice();
+    CPHItemsManager other(ProductTypeAll, dir.Path());
+    other.TryLoadFromDisk();
+    const std::vector<std::string> first = lines;
+    PackhallTest::WriteFile(dir / "C.phdx", deep + " ");
+    Notice();
+    JXLogSetSink(nullptr);
+
+    EXPECT_EQ(items->GetProductsCount(), 2u);
+    EXPECT_EQ(other.GetProductsCount(), 2u);
+    ASSERT_EQ(first.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_NE(first[0].find((dir / "C.phdx").string()), std::string::npos) << first[0];
+    EXPECT_NE(first[0].find("left out"), std::string::npos) << first[0];
+    EXPECT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
 }
