@@ -303,10 +303,17 @@ void KVPHInstallManager::get_installing_products(std::set<std::string>& codes)
     get_products_by_status(codes, StatusInstalling, StatusReadyToInstall);
 }
 
-// The identifiers of the catalogue items in either status, walked in
-// identifier order while the catalogue is locked.
+void KVPHInstallManager::get_own_queued_products(std::set<std::string>& codes)
+{
+    get_products_by_status(codes, StatusWaitingForDownload, StatusDownloading, true);
+    get_products_by_status(codes, StatusInstalling, StatusReadyToInstall, true);
+}
+
+// The identifiers of the catalogue items in either status (with `ownOnly`,
+// those this user queued), walked in identifier order while the catalogue is
+// locked.
 void KVPHInstallManager::get_products_by_status(std::set<std::string>& codes, EProductStatus_t first,
-                                                EProductStatus_t second)
+                                                EProductStatus_t second, bool ownOnly)
 {
     IPHAvailableManager* catalogue = Catalogue();
     if (catalogue == nullptr)
@@ -314,7 +321,7 @@ void KVPHInstallManager::get_products_by_status(std::set<std::string>& codes, EP
     std::lock_guard<std::recursive_mutex> lock(catalogue->Io_mutex());
     for (const ISolutionInfo* item = catalogue->GetFirstProduct(); item; item = catalogue->GetNextProduct()) {
         const EProductStatus_t status = catalogue->GetProductStatus(item);
-        if (status == first || status == second)
+        if ((status == first || status == second) && (!ownOnly || catalogue->IsQueuedByThisUser(item)))
             codes.insert(JXUtf8(item->identifier));
     }
 }

@@ -58,6 +58,10 @@ public:
     void get_downloading_products(std::set<std::string>& codes);
     // Catalogue items ready to install or installing.
     void get_installing_products(std::set<std::string>& codes);
+    // The items of both lists above that this user queued: the machine's
+    // queues hold every user's items, but only the user who queued an item
+    // is told when it stops.
+    void get_own_queued_products(std::set<std::string>& codes);
     // Why downloads were dropped, in words, from the status file that the
     // downloader writes when one fails ("DE", a full disk: "There is not
     // enough free space on the disk."); empty when the status file names no
@@ -72,7 +76,7 @@ public:
 private:
     void startTimer();
     void get_products_by_status(std::set<std::string>& codes, Packhall::EProductStatus_t first,
-                                Packhall::EProductStatus_t second);
+                                Packhall::EProductStatus_t second, bool ownOnly = false);
 
     std::unique_ptr<IJXTimer> progressTimer;
     bool timerRunning = false;

@@ -119,6 +119,12 @@ const std::vector<Command>& Commands()
              KVPHInstallManager::getInstance()->get_installing_products(identifiers);
              return JoinedOrEmpty(identifiers);
          }},
+        {"get_own_queued_products", 0,
+         [](const Arguments&) {
+             std::set<std::string> identifiers;
+             KVPHInstallManager::getInstance()->get_own_queued_products(identifiers);
+             return JoinedOrEmpty(identifiers);
+         }},
         {"download_stop_reason", 0,
          [](const Arguments&) { return KVPHInstallManager::getInstance()->get_download_stop_reason(); }},
         {"get_download_progress", 1,

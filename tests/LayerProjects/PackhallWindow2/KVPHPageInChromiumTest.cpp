@@ -10,6 +10,7 @@
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "support/ChildProgram.h"
 #include "support/LoopbackServer.h"
+#include "support/OtherUser.h"
 #include "support/TempRoot.h"
 
 #include "DevToolsScreenshot.h"
@@ -393,6 +394,41 @@ TEST_F(InstallInChromiumTest, ThePageLearnsThatTheDownloaderDroppedTheItem)
             << Notices();
         fs::remove(Packhall::PathManager::ProvideUserStateDirectory() / "error");
     }
+}
+
+// The page shows the machine's queues: another user's item on its way shows
+// so. But a stop is told only to the user who queued the item: when another
+// user's item and then this user's item leave the queue, the page says so of
+// this user's item alone.
+TEST_F(InstallInChromiumTest, OnlyTheUsersOwnItemsThatLeaveTheQueueAreTold)
+{
+    namespace pc = PageContentTest;
+    const pc::Item theirs{"S2", "1.0", "Solution", "AREA1", "Mind maps", "2"};
+    WriteFile(Packhall::PathManager::ProvideAvailableDirectory() / "S2.phdx", pc::Descriptor(theirs));
+    ASSERT_TRUE(WaitUntil([&] { return page.Evaluate("!!document.querySelector(\"tr[data-code='S2']\")") == "true"; },
+                          std::chrono::seconds(30)));
+    ASSERT_EQ(page.Evaluate("(function () { $('notices').textContent = ''; selectItem('S1'); installSelected();"
+                            " return 'ok'; })()"), "ok");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(selected / "S1.phdx"); }, std::chrono::seconds(20)));
+    WriteFile(selected / "S2.phdx", pc::Descriptor(theirs));
+    ASSERT_EQ(0, ::chown((selected / "S2.phdx").c_str(), kOtherUserId, kOtherUserId));
+    const auto onItsWay = [&](const char* code) {
+        return page.Evaluate(std::string("('") + code + "' in PH.downloading)") == "true";
+    };
+    EXPECT_TRUE(WaitUntil([&] { return onItsWay("S1") && onItsWay("S2"); }, std::chrono::seconds(30)));
+
+    // Both downloaders failed (the reason is this user's status); the other
+    // user's item leaves first, then this user's.
+    WriteFile(Packhall::PathManager::ProvideUserStateDirectory() / "error", std::string{'U', 0, 0, 0, 'E', 0, 0, 0});
+    fs::remove(selected / "S2.phdx");
+    EXPECT_TRUE(WaitUntil([&] { return !onItsWay("S2"); }, std::chrono::seconds(30)));
+    fs::remove(selected / "S1.phdx");
+    EXPECT_TRUE(WaitUntil([&] { return Notices().find("Flow charts is no longer queued.") != std::string::npos; },
+                          std::chrono::seconds(30)))
+        << Notices();
+    EXPECT_NE(Notices().find("The connection to the server failed."), std::string::npos) << Notices();
+    EXPECT_EQ(Notices().find("Mind maps"), std::string::npos) << Notices();
+    fs::remove(Packhall::PathManager::ProvideUserStateDirectory() / "error");
 }
 
 namespace {

@@ -16,6 +16,7 @@ var PH = {
   updates: {},
   downloading: {},   // code -> percent (-1 when unknown)
   installing: {},
+  own: {},           // the codes on their way that this user queued (the others are other users')
   told: {},          // codes whose leaving the queue was already said (or was the user's cancel)
   getting: {},       // code -> the "Getting ..." notice shown while it is on its way
   allCount: 0,       // the solutions of the catalogue, all of them
@@ -470,6 +471,7 @@ function refreshStates() {
   });
   PH.downloading = keep;
   PH.installing = askList('get_installing_products');
+  PH.own = askList('get_own_queued_products');
 }
 
 function selectMenu(id) {
@@ -1329,9 +1331,11 @@ function OnUpdate_Done() {
 // one after the other, so an item moving from one to the next may seem gone
 // for a moment: it counts as dropped only when it is still gone once they
 // have settled. Then the page says so, with the reason the status file
-// gives, and Install can be pressed again.
+// gives, and Install can be pressed again. The queues are the machine's:
+// only the items this user queued are this user's to be told of.
 function QueueChanged() {
   var before = {};
+  var own = PH.own;
   keys(PH.downloading).concat(keys(PH.installing)).forEach(function (c) { before[c] = true; });
   refreshAllStates();
   var left = keys(before).filter(function (c) { return !onItsWay(c); });
@@ -1339,7 +1343,7 @@ function QueueChanged() {
     return;
   setTimeout(function () {
     refreshAllStates();
-    var dropped = left.filter(function (c) { return !onItsWay(c) && !installedNow(c) && !PH.told[c]; });
+    var dropped = left.filter(function (c) { return own[c] && !onItsWay(c) && !installedNow(c) && !PH.told[c]; });
     left.forEach(function (c) {
       if (!onItsWay(c)) {
         delete PH.told[c];

@@ -18,6 +18,7 @@
 #include "Jovix/JXRunLoop.h"
 
 #include "support/ChildProgram.h"
+#include "support/OtherUser.h"
 #include "support/TempRoot.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -320,6 +321,15 @@ TEST_F(InstallBridgeTest, ProgressQueriesOfThePage)
     const std::pair<const char*, const char*> progress[] = {{"D", "25"}, {"BIG", "50"}, {"Z", "-1"}, {"W", "-1"}};
     for (const auto& [code, percent] : progress)
         EXPECT_EQ(KVPHSyncRequest::Execute({"get_download_progress", code}), percent) << code;
+
+    // Every user's items are on their way; those another user queued are
+    // not this user's own.
+    EXPECT_EQ(KVPHSyncRequest::Execute({"get_own_queued_products"}), "BIG,D,I,R,W,Z");
+    for (const fs::path& file : {selected / "W.phdx", downloaded / "R.phdx", downloaded / "~Z.phdx"})
+        ASSERT_EQ(0, ::chown(file.c_str(), PackhallTest::kOtherUserId, PackhallTest::kOtherUserId)) << file;
+    Reload();
+    EXPECT_EQ(KVPHSyncRequest::Execute({"get_downloading_products"}), "BIG,D,W,Z");
+    EXPECT_EQ(KVPHSyncRequest::Execute({"get_own_queued_products"}), "BIG,D,I");
 }
 
 namespace {
