@@ -312,6 +312,12 @@ bool StartsWith(std::string_view bytes, std::string_view signature)
     return bytes.substr(0, signature.size()) == signature;
 }
 
+// Whether the bytes hold `part` at `at`; false for bytes that end before.
+bool HoldsAt(std::string_view bytes, std::size_t at, std::string_view part)
+{
+    return bytes.size() >= at && StartsWith(bytes.substr(at), part);
+}
+
 // A message in MIME form, as a saved web archive (MHTML) is: the desktop
 // may take it for one.
 bool LooksLikeMimeMessage(std::string_view head)
@@ -466,7 +472,7 @@ bool DocumentBytesAreOfKind(EDocumentKind_t kind, const std::string& bytes)
     case EDocumentKind_t::eBmp:
         return StartsWith(view, "BM") && view.size() >= 26;
     case EDocumentKind_t::eWebp:
-        return StartsWith(view, "RIFF") && view.substr(8, 4) == "WEBP";
+        return StartsWith(view, "RIFF") && HoldsAt(view, 8, "WEBP");
     case EDocumentKind_t::eTiff:
         return StartsWith(view, std::string_view("II*\0", 4)) || StartsWith(view, std::string_view("MM\0*", 4));
     case EDocumentKind_t::ePdf:
