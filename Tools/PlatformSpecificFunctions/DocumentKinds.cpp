@@ -412,14 +412,6 @@ std::optional<std::string> OutputOf(const std::string& program, const std::vecto
     return output;
 }
 
-std::string FoundProgram(const char* name)
-{
-    gchar* found = g_find_program_in_path(name);
-    std::string path = found ? found : "";
-    g_free(found);
-    return path;
-}
-
 // How long xdg-mime may take; it runs "file" or "gio" and ends in well
 // under a second.
 constexpr std::chrono::seconds kXdgMimeLimit{10};
@@ -519,11 +511,11 @@ std::vector<std::string> DesktopTypesOfFile(const fs::path& file)
     g_object_unref(handle);
 
     // xdg-open asks xdg-mime; without xdg-utils neither is there, and the
-    // document reaches the desktop through GIO's handler alone.
-    const std::string xdgMime = FoundProgram("xdg-mime");
+    // document reaches the desktop through GIO's opener ("gio open") alone.
+    const fs::path xdgMime = Linux::FindProgramInPath("xdg-mime");
     if (!xdgMime.empty())
-        types.push_back(XdgMimeType(xdgMime, file));
-    else if (!FoundProgram("xdg-open").empty())
+        types.push_back(XdgMimeType(xdgMime.string(), file));
+    else if (!Linux::FindProgramInPath("xdg-open").empty())
         types.emplace_back();
     return types;
 }
