@@ -666,3 +666,102 @@ TEST(DescriptionHtml, TheWorkGrowsWithTheLengthOfTheInput)
     // Nesting within a normal depth comes out as before.
     EXPECT_EQ(KVPHSanitizeHtml("<i>" + std::string("<b>x") + "</i>y"), "<i><b>x</b></i>y");
 }
+
+namespace {
+
+// How deep the elements of sanitized HTML nest, and how many of those that
+// make their text larger (each a size step above its parent's) nest.
+struct SNesting {
+    std::size_t depth = 0;
+    std::size_t enlarging = 0;
+};
+
+SNesting NestingOf(const std::string& html)
+{
+    static const std::set<std::string> larger = {"big", "h1", "h2", "h3"};
+    static const std::set<std::string> empty = {"br", "hr", "img"};
+    SNesting deepest;
+    std::vector<std::string> open;
+    std::size_t enlarging = 0;
+    for (std::size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+        const bool closing = html[at + 1] == '/';
+        const std::size_t start = at + (closing ? 2 : 1);
+        const std::string name = html.substr(start, html.find_first_of(" />", start) - start);
+        if (closing) {
+            EXPECT_FALSE(open.empty()) << html;
+            if (open.empty())
+                break;
+            EXPECT_EQ(open.back(), name) << html;
+            enlarging -= larger.count(open.back());
+            open.pop_back();
+        } else if (!empty.count(name)) {
+            open.push_back(name);
+            enlarging += larger.count(name);
+            deepest.depth = std::max(deepest.depth, open.size());
+            deepest.enlarging = std::max(deepest.enlarging, enlarging);
+        }
+    }
+    EXPECT_TRUE(open.empty()) << html;
+    return deepest;
+}
+
+// The text of HTML without its tags.
+std::string TextOf(const std::string& html)
+{
+    std::string text;
+    bool inTag = false;
+    for (char c : html) {
+        if (c == '<' || c == '>')
+            inTag = c == '<';
+        else if (!inTag)
+            text += c;
+    }
+    return text;
+}
+
+std::string Repeated(const std::string& text, std::size_t times)
+{
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+} // namespace
+
+// A description's markup keeps the page's layout bounded: elements nest a
+// few levels deep at most, and text grows larger a couple of steps at most
+// (200 nested "<big>" once made the page take seconds to lay the
+// description out). Tags beyond that are dropped, never their text; a
+// closing tag of a dropped element closes nothing that was kept.
+TEST(DescriptionHtml, NestingIsBoundedAndTextIsKept)
+{
+    const std::size_t n = 200;
+    struct Case {
+        const char* what;
+        std::string html;
+    };
+    const Case cases[] = {
+        {"nested big", Repeated("<big>", n) + "large" + Repeated("</big>", n) + " after"},
+        {"nested headings", Repeated("<h1>a", n) + Repeated("</h1>", n)},
+        {"big in other elements", Repeated("<div><big><span>w</span>", n) + Repeated("</big></div>", n)},
+        {"unclosed list items", "<ul>" + Repeated("<li>item", n) + "</ul>"},
+        {"nested tables", Repeated("<table><tr><td>", n) + "cell" + Repeated("</td></tr></table>", n)},
+        {"nested without closing", Repeated("<b><i>", n) + "end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = KVPHSanitizeHtml(c.html);
+        const SNesting nesting = NestingOf(out);
+        EXPECT_LE(nesting.depth, 16u);
+        EXPECT_LE(nesting.enlarging, 2u);
+        EXPECT_EQ(TextOf(out), TextOf(c.html));
+    }
+    // Dropped elements' closing tags: the text after them stays where it was.
+    EXPECT_EQ(KVPHSanitizeHtml("<i>" + Repeated("<big>", 5) + "x" + Repeated("</big>", 5) + "y</i>z"),
+              "<i><big><big>x</big></big>y</i>z");
+    // What a description really holds comes out as it is.
+    const std::string usual = "<div><h2>Shapes</h2><table><tr><td><ul><li><p><b><i>Flow <big>charts</big></i></b>"
+                              "</p></li></ul></td></tr></table></div>";
+    EXPECT_EQ(KVPHSanitizeHtml(usual), usual);
+}
