@@ -112,7 +112,9 @@ fs::path FindSuiteFolder(fs::path folder)
 }
 
 // The suite's copy of a host editor, chosen by the default application's
-// program name; the default application itself for any other program.
+// program name; empty for any other program, which the desktop starts as
+// its desktop entry says (in a terminal, with its options), not this
+// program with the document alone.
 fs::path ChooseEditor(const fs::path& suite, const fs::path& defaultApplication)
 {
     const std::string name = defaultApplication.filename().string();
@@ -122,7 +124,7 @@ fs::path ChooseEditor(const fs::path& suite, const fs::path& defaultApplication)
         return suite / "Kestrova Lumet" / "Lumet";
     if (name == "Sandre")
         return suite / "Kestrova Sandre" / "Sandre";
-    return defaultApplication;
+    return fs::path();
 }
 
 bool IsOpenableDocument(const fs::path& document)
@@ -168,7 +170,7 @@ bool Linux::OpenFileFromApplicationDirectory(const fs::path& document, const fs:
         return opener.OpenDocumentWithDesktop(document);
     const fs::path editor = ChooseEditor(suite, defaultApplication);
     boost::system::error_code ec;
-    if (!fs::is_regular_file(editor, ec))
+    if (editor.empty() || !fs::is_regular_file(editor, ec))
         return opener.OpenDocumentWithDesktop(document);
     return opener.OpenInApplication(editor, document);
 }
