@@ -568,14 +568,18 @@ TEST_F(SolutionContentTest, TheWindowAnswersWhileADocumentIsJudged)
     EXPECT_EQ(KVPHSyncRequest::Execute({"OpenExtUrl", "kestrovaph:ph_open;" + Address(root + "AREA1/S1/Docs/ReadMe.txt")}),
               "empty");
     EXPECT_EQ(engine.RunPostedTasks(), 1u);
-    ASSERT_TRUE(PackhallTest::WaitUntil([&] { return PackhallTest::FolderNames(started.Path()).size() == 1; }));
-    const pid_t judge = std::stoi(PackhallTest::FolderNames(started.Path())[0]);
-    bool answered = false;
-    CJXRunLoop::GetMain()->Post([&] { answered = true; });
-    EXPECT_TRUE(CJXRunLoop::GetMain()->RunUntil([&] { return answered; }, 10000));
-    EXPECT_TRUE(PackhallTest::IsProcessAlive(judge)) << "the main thread waited for xdg-mime";
-    EXPECT_TRUE(DocumentNotices(engine).empty());
-    EXPECT_EQ(KVPHPageDocumentsUnderWay(), 1u);
+    const bool judging =
+        PackhallTest::WaitUntil([&] { return PackhallTest::FolderNames(started.Path()).size() == 1; });
+    EXPECT_TRUE(judging) << "xdg-mime was not started";
+    if (judging) {
+        const pid_t judge = std::stoi(PackhallTest::FolderNames(started.Path())[0]);
+        bool answered = false;
+        CJXRunLoop::GetMain()->Post([&] { answered = true; });
+        EXPECT_TRUE(CJXRunLoop::GetMain()->RunUntil([&] { return answered; }, 10000));
+        EXPECT_TRUE(PackhallTest::IsProcessAlive(judge)) << "the main thread waited for xdg-mime";
+        EXPECT_TRUE(DocumentNotices(engine).empty());
+        EXPECT_EQ(KVPHPageDocumentsUnderWay(), 1u);
+    }
 
     // xdg-mime answers that the text is a web page: the page is told.
     WriteFile(desktop / "go", "");
