@@ -22,7 +22,9 @@ namespace Packhall {
 
 // What the desktop does for this system. The real one asks GIO for a
 // document's default application, starts host editors with the document as
-// argument and hands everything else to xdg-open; tests replace it.
+// argument, hands other documents to xdg-open and then to GIO's opener
+// ("gio open") until one opens it, and addresses to xdg-open; tests replace
+// it.
 class IPHDesktopOpener {
 public:
     virtual ~IPHDesktopOpener() = default;
@@ -33,6 +35,13 @@ public:
                                    const boost::filesystem::path& document) = 0;
     // Hands a document path or an address to the desktop's opener.
     virtual bool OpenWithDesktop(const std::string& target) = 0;
+    // Hands a document to the desktop's openers in turn; false when none of
+    // them opened it. Waits a few seconds at most for each opener's answer.
+    // By default as OpenWithDesktop with the document's path.
+    virtual bool OpenDocumentWithDesktop(const boost::filesystem::path& document)
+    {
+        return OpenWithDesktop(document.string());
+    }
 
     // The opener in use; SetInstance(nullptr) goes back to the real one.
     static IPHDesktopOpener& GetInstance();
@@ -48,7 +57,8 @@ public:
 bool OpenURL(const CJXString& address);
 
 // Opens a document, preferring the suite's copy of its host editor; true when
-// it was handed on. Only regular files without execute permission are opened.
+// it was handed on to an editor that started or to a desktop opener that
+// opened it. Only regular files without execute permission are opened.
 bool OpenFile(const boost::filesystem::path& document);
 
 // Starts one of this system's own programs from a "phlaunch://" address

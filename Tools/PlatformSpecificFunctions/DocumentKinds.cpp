@@ -312,6 +312,12 @@ bool StartsWith(std::string_view bytes, std::string_view signature)
     return bytes.substr(0, signature.size()) == signature;
 }
 
+// Whether the bytes hold `part` at `at`; false for bytes that end before.
+bool HoldsAt(std::string_view bytes, std::size_t at, std::string_view part)
+{
+    return bytes.size() >= at && StartsWith(bytes.substr(at), part);
+}
+
 // A message in MIME form, as a saved web archive (MHTML) is: the desktop
 // may take it for one.
 bool LooksLikeMimeMessage(std::string_view head)
@@ -406,14 +412,6 @@ std::optional<std::string> OutputOf(const std::string& program, const std::vecto
     return output;
 }
 
-std::string FoundProgram(const char* name)
-{
-    gchar* found = g_find_program_in_path(name);
-    std::string path = found ? found : "";
-    g_free(found);
-    return path;
-}
-
 // How long xdg-mime may take; it runs "file" or "gio" and ends in well
 // under a second.
 constexpr std::chrono::seconds kXdgMimeLimit{10};
@@ -466,7 +464,7 @@ bool DocumentBytesAreOfKind(EDocumentKind_t kind, const std::string& bytes)
     case EDocumentKind_t::eBmp:
         return StartsWith(view, "BM") && view.size() >= 26;
     case EDocumentKind_t::eWebp:
-        return StartsWith(view, "RIFF") && view.substr(8, 4) == "WEBP";
+        return StartsWith(view, "RIFF") && HoldsAt(view, 8, "WEBP");
     case EDocumentKind_t::eTiff:
         return StartsWith(view, std::string_view("II*\0", 4)) || StartsWith(view, std::string_view("MM\0*", 4));
     case EDocumentKind_t::ePdf:
@@ -513,11 +511,11 @@ std::vector<std::string> DesktopTypesOfFile(const fs::path& file)
     g_object_unref(handle);
 
     // xdg-open asks xdg-mime; without xdg-utils neither is there, and the
-    // document reaches the desktop through GIO's handler alone.
-    const std::string xdgMime = FoundProgram("xdg-mime");
+    // document reaches the desktop through GIO's opener ("gio open") alone.
+    const fs::path xdgMime = Linux::FindProgramInPath("xdg-mime");
     if (!xdgMime.empty())
-        types.push_back(XdgMimeType(xdgMime, file));
-    else if (!FoundProgram("xdg-open").empty())
+        types.push_back(XdgMimeType(xdgMime.string(), file));
+    else if (!Linux::FindProgramInPath("xdg-open").empty())
         types.emplace_back();
     return types;
 }

@@ -43,7 +43,8 @@ std::optional<fs::path> Refuse(const std::string& path, const char* why)
 }
 
 // The real path of an existing file or folder; none when it cannot be
-// resolved (missing, too long, a loop of links).
+// resolved (missing, too long, a loop of links, a folder on the way the user
+// may not enter), with errno telling why.
 std::optional<std::string> RealPath(const std::string& path)
 {
     char* resolved = ::realpath(path.c_str(), nullptr);
@@ -139,7 +140,28 @@ struct SCheckedDocument {
     // Whether another user could change the file or put another in its
     // place, here or in a folder on the way to it.
     bool shared = false;
+    // Why a name on the way could not be opened (an errno value).
+    int error = 0;
 };
+
+// The refusal of a document whose path could not be resolved or opened, by
+// the errno value of the failure.
+EDocumentRefusal_t RefusalOfError(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return EDocumentRefusal_t::eNotPermitted;
+    case ENXIO:   // a socket
+    case ENODEV:  // a device without a driver
+    case EISDIR:
+        return EDocumentRefusal_t::eNotAFile;
+    case EIO:
+        return EDocumentRefusal_t::eUnreadable;
+    default:      // missing, a path too long, a loop of links, a name changed on the way
+        return EDocumentRefusal_t::eNotFound;
+    }
+}
 
 // Opens the file at a resolved path (absolute, without links, "." or "..")
 // one name at a time from the root, each relative to the folder before and
@@ -151,8 +173,10 @@ bool OpenResolved(const std::string& resolved, SCheckedDocument& document)
     const std::optional<gid_t> privateGroup = PrivateGroup();
     CJXDescriptor folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat folderStat {};
-    if (folder.Get() < 0 || ::fstat(folder.Get(), &folderStat) != 0)
+    if (folder.Get() < 0 || ::fstat(folder.Get(), &folderStat) != 0) {
+        document.error = errno;
         return false;
+    }
     std::size_t start = 1;
     for (;;) {
         const std::size_t slash = resolved.find('/', start);
@@ -162,8 +186,10 @@ bool OpenResolved(const std::string& resolved, SCheckedDocument& document)
                                : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         CJXDescriptor next(name.empty() ? -1 : ::openat(folder.Get(), name.c_str(), flags));
         struct stat nextStat {};
-        if (next.Get() < 0 || ::fstat(next.Get(), &nextStat) != 0)
+        if (next.Get() < 0 || ::fstat(next.Get(), &nextStat) != 0) {
+            document.error = name.empty() ? ENOENT : errno;
             return false;
+        }
         if (OthersMayReplace(folder.Get(), folderStat, nextStat, privateGroup))
             document.shared = true;
         if (last) {
@@ -231,19 +257,36 @@ const char kNewCopyPrefix[] = ".new-";
 
 // The folder of the private copies of documents: "packhall-documents" in
 // the user's private runtime folder, made when missing and used only when
-// it is the user's own and closed to others. Copies not used for longer
-// than the lifetime are removed.
-fs::path CopiesFolder()
+// it is a folder of the user's own (not a link) and closed to others; one
+// of the user's that was opened to others is closed again. Empty, with why
+// in `why`, when there is no such folder. Copies not used for longer than
+// the lifetime are removed.
+fs::path CopiesFolder(const char*& why)
 {
     const fs::path runtime = Linux::GetPrivateRuntimeDirectory();
-    if (runtime.empty())
+    if (runtime.empty()) {
+        why = "the user has no private runtime folder for its private copy";
         return {};
+    }
     const fs::path folder = runtime / "packhall-documents";
     ::mkdir(folder.c_str(), 0700);
+    const CJXDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
-        || (st.st_mode & 077) != 0)
+    if (opened.Get() < 0 || ::fstat(opened.Get(), &st) != 0) {
+        why = "the folder of the private copies is a link, a file or a folder the user cannot open";
         return {};
+    }
+    if (st.st_uid != ::geteuid()) {
+        why = "the folder of the private copies belongs to another user";
+        return {};
+    }
+    if ((st.st_mode & 077) != 0) {
+        if (::fchmod(opened.Get(), 0700) != 0) {
+            why = "the folder of the private copies is open to others and cannot be closed";
+            return {};
+        }
+        JXLog(EJXLogLevel::Notice, "the folder of the private copies of documents was open to others: closed again");
+    }
     const std::time_t now = std::time(nullptr);
     boost::system::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -397,12 +440,20 @@ bool IsIntactCopy(const fs::path& folder, const fs::path& file, off_t size)
 const char* RefusalText(EDocumentRefusal_t refusal)
 {
     switch (refusal) {
+    case EDocumentRefusal_t::eNotFound:
+        return "no such file";
+    case EDocumentRefusal_t::eNotAFile:
+        return "not a regular file";
+    case EDocumentRefusal_t::eNotPermitted:
+        return "the user may not read it";
     case EDocumentRefusal_t::eTooLarge:
         return "too large to be judged or copied";
     case EDocumentRefusal_t::eNoRoom:
         return "no room for a private copy of it";
     case EDocumentRefusal_t::eUnreadable:
         return "it could not be read";
+    case EDocumentRefusal_t::eNoCopiesFolder:
+        return "no folder for its private copy";
     default:
         return "no private copy of it could be made";
     }
@@ -432,8 +483,11 @@ std::optional<fs::path> ResolveLinkDocument(const std::string& path, const std::
     if (expanded.front() != '/')
         return refuse(EDocumentRefusal_t::eNotFound, "not an absolute path");
     const std::optional<std::string> resolved = RealPath(expanded);
-    if (!resolved)
-        return refuse(EDocumentRefusal_t::eNotFound, "no such file");
+    if (!resolved) {
+        const EDocumentRefusal_t reason = RefusalOfError(errno);
+        return refuse(reason, reason == EDocumentRefusal_t::eNotPermitted ? "a folder on the way may not be entered"
+                                                                          : RefusalText(reason));
+    }
 
     bool inside = false;
     for (const fs::path& folder : folders) {
@@ -443,11 +497,15 @@ std::optional<fs::path> ResolveLinkDocument(const std::string& path, const std::
             inside = true;
     }
     if (!inside)
-        return refuse(EDocumentRefusal_t::eNotFound, "it lies outside the folders documents may be opened from");
+        return refuse(EDocumentRefusal_t::eOutside, "it lies outside the folders documents may be opened from");
 
     SCheckedDocument document;
-    if (!OpenResolved(*resolved, document) || !S_ISREG(document.st.st_mode))
-        return refuse(EDocumentRefusal_t::eNotFound, "not a regular file");
+    if (!OpenResolved(*resolved, document)) {
+        const EDocumentRefusal_t reason = RefusalOfError(document.error);
+        return refuse(reason, RefusalText(reason));
+    }
+    if (!S_ISREG(document.st.st_mode))
+        return refuse(EDocumentRefusal_t::eNotAFile, RefusalText(EDocumentRefusal_t::eNotAFile));
     if ((document.st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0)
         return refuse(EDocumentRefusal_t::eKindNotAllowed, "it is executable");
     const fs::path file(*resolved);
@@ -474,9 +532,10 @@ std::optional<fs::path> ResolveLinkDocument(const std::string& path, const std::
     // The desktop opens by name what it is given. When another user could
     // change the file or put another in its place, it is given the private
     // copy of the file as it is now; the copy's bytes are the ones judged.
-    const fs::path copies = CopiesFolder();
+    const char* noCopies = "";
+    const fs::path copies = CopiesFolder(noCopies);
     if (copies.empty())
-        return refuse(EDocumentRefusal_t::eUnreadable, "no private copy of it could be made");
+        return refuse(EDocumentRefusal_t::eNoCopiesFolder, noCopies);
     const std::string copyName = CopyFolderName(*resolved, document.st);
     const fs::path kept = copies / copyName / name;
     if (IsIntactCopy(kept.parent_path(), kept, document.st.st_size)) {
@@ -501,16 +560,22 @@ std::optional<fs::path> ResolveLinkDocument(const std::string& path, const std::
     const EDocumentRefusal_t room = MakeRoomFor(copies, static_cast<std::uint64_t>(document.st.st_size));
     if (room != EDocumentRefusal_t::eNone)
         return refuse(room, RefusalText(room));
+    // Writes that fail for want of room say so; other failures to make
+    // the copy are the folder's, failures to read the document its own.
+    const auto wantOfRoom = [](int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; };
     SPrivateCopy copy;
-    if (!copy.Make(copies, name))
-        return refuse(EDocumentRefusal_t::eUnreadable, "no private copy of it could be made");
+    if (!copy.Make(copies, name)) {
+        const EDocumentRefusal_t reason =
+            wantOfRoom(errno) ? EDocumentRefusal_t::eNoRoom : EDocumentRefusal_t::eNoCopiesFolder;
+        return refuse(reason, reason == EDocumentRefusal_t::eNoRoom ? RefusalText(reason)
+                                                                    : "no private copy of it could be made");
+    }
     SDocumentBytes bytes;
     int writeError = 0;
     if (!ReadChecked(document.file.Get(), copy.file.Get(), bytes, &writeError) || !copy.Close()) {
         const int error = writeError ? writeError : errno;
-        const EDocumentRefusal_t reason = error == ENOSPC || error == EDQUOT || error == EFBIG
-                                              ? EDocumentRefusal_t::eNoRoom
-                                              : EDocumentRefusal_t::eUnreadable;
+        const EDocumentRefusal_t reason =
+            wantOfRoom(error) ? EDocumentRefusal_t::eNoRoom : EDocumentRefusal_t::eUnreadable;
         return refuse(reason, RefusalText(reason));
     }
     if (!judged(copy.path, bytes))
@@ -521,7 +586,14 @@ std::optional<fs::path> ResolveLinkDocument(const std::string& path, const std::
 bool OpenLinkDocument(const std::string& path, const std::vector<fs::path>& folders, EDocumentRefusal_t* refusal)
 {
     const std::optional<fs::path> document = ResolveLinkDocument(path, folders, refusal);
-    return document && OpenFile(*document);
+    if (!document)
+        return false;
+    if (OpenFile(*document))
+        return true;
+    if (refusal)
+        *refusal = EDocumentRefusal_t::eNoApplication;
+    Refuse(path, "no application on this computer opened it");
+    return false;
 }
 
 } // namespace Packhall

@@ -45,14 +45,19 @@ enum class EDocumentKind_t {
     eHostDocument,
 };
 
-// Why a document a link names was not handed on.
+// Why a document a link names was not opened.
 enum class EDocumentRefusal_t {
     eNone,
-    eNotFound,       // no usable path, no such regular file, or outside the folders documents open from
+    eNotFound,       // no usable path, or no such file
+    eOutside,        // it lies outside every one of the folders documents open from
+    eNotAFile,       // a folder, a named pipe or another entry that is not a regular file
+    eNotPermitted,   // the user may not read it, or may not enter a folder on the way to it
     eKindNotAllowed, // not of a kind on the list, or the judgements do not agree on one, or executable
     eTooLarge,       // too large to be judged, or larger than the private copies' folder could ever hold
     eNoRoom,         // no room for its private copy now
-    eUnreadable,     // it could not be read or copied
+    eUnreadable,     // reading or copying it failed
+    eNoCopiesFolder, // the folder of the private copies is not a folder of the user's alone
+    eNoApplication,  // handed on, but no application on this computer opened it
 };
 
 // How much of a document the byte judgement needs: its first
@@ -94,15 +99,18 @@ std::vector<boost::filesystem::path> LinkDocumentFolders();
 // expanded, ".." and symbolic links resolved, then opened one name at a time
 // from the root without following a link. None, with the refusal and the
 // refused path logged and the reason in `refusal`, when it does not exist,
-// lies outside every one of the folders, is not a regular file, has an
-// execute bit, or is not of an allowed kind (JudgeDocument).
+// lies outside every one of the folders, is not a regular file, may not be
+// read by the user, has an execute bit, or is not of an allowed kind
+// (JudgeDocument).
 // The file itself when only the user (or root) could change it or put
 // another file in its place, here or in any folder on the way to it;
 // otherwise the private copy of the file as it is now, in
-// "packhall-documents" in the user's runtime folder (mode 0700), readable by
-// the user only: made through the descriptor that was checked when there is
-// none yet (when there is room for it), reused while the file is unchanged,
-// and replaced when it changed. The bytes judged are the bytes of the copy.
+// "packhall-documents" in the user's runtime folder (mode 0700, put back to
+// it when the user's own folder was opened to others; never another user's
+// folder or a link), readable by the user only: made through the descriptor
+// that was checked when there is none yet (when there is room for it),
+// reused while the file is unchanged, and replaced when it changed. The
+// bytes judged are the bytes of the copy.
 // Copies not used for a day are removed; when there is no room for a new
 // copy, copies not used for an hour make way for it, least recently used
 // first.
@@ -111,8 +119,10 @@ std::optional<boost::filesystem::path> ResolveLinkDocument(const std::string& pa
                                                            EDocumentRefusal_t* refusal = nullptr);
 
 // Opens the document a link names when ResolveLinkDocument lets it through,
-// as the file or copy it answers; false when refused (the reason in
-// `refusal`) or not handed on.
+// as the file or copy it answers (OpenFile); false when refused, or when no
+// application opened it (eNoApplication, logged), with the reason in
+// `refusal`. May wait for the desktop's programs (xdg-mime, the openers) for
+// some seconds: the window calls it away from its main thread.
 bool OpenLinkDocument(const std::string& path, const std::vector<boost::filesystem::path>& folders,
                       EDocumentRefusal_t* refusal = nullptr);
 

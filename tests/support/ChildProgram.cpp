@@ -101,9 +101,10 @@ std::vector<std::string> TakeStartedPrograms(const fs::path& folder, size_t expe
     std::vector<std::string> lines;
     for (const auto& [pid, text] : found) {
         std::string line = text.substr(4, text.find('\n') - 4);
-        size_t arg = text.find("arg=");
-        if (arg != std::string::npos)
-            line.append(" ").append(text, arg + 4, text.size() - arg - 5);
+        for (size_t arg = text.find("\narg="); arg != std::string::npos; arg = text.find("\narg=", arg + 1)) {
+            const size_t start = arg + 5;
+            line.append(" ").append(text, start, text.find('\n', start) - start);
+        }
         lines.push_back(line);
     }
     std::sort(lines.begin(), lines.end());

@@ -28,7 +28,7 @@ std::map<pid_t, std::string> ReadChildReports(const boost::filesystem::path& fol
 
 // Waits until `expected` stand-in programs have reported into `folder`, then
 // answers them as "program argument" lines ("program" alone when started
-// without argument) in name order and empties the folder for the next round.
+// without argument, the arguments joined by blanks) in name order and empties the folder for the next round.
 // Process ids wrap (at 32768 on many machines), so their order is not the
 // order in which the programs were started.
 std::vector<std::string> TakeStartedPrograms(const boost::filesystem::path& folder, size_t expected);

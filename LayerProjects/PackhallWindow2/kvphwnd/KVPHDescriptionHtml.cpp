@@ -29,6 +29,14 @@ const std::set<std::string> kDroppedWithContent = {
     "noscript", "template", "textarea", "select", "button", "title", "head", "svg", "math", "audio",
     "video", "canvas",
 };
+// How deep a description's elements nest, and how many of those that make
+// their text a size larger than their parent's (a heading, "big") nest: a
+// description with its headings, tables and lists needs a few levels, and a
+// page lays out any description at once within these. Deeper elements lose
+// their tags and keep their text.
+constexpr std::size_t kMaxDepth = 16;
+constexpr std::size_t kMaxEnlarging = 2;
+const std::set<std::string> kEnlarging = {"big", "h1", "h2", "h3"};
 // No "class" (nor "id" or "style"): the page's own classes would dress a
 // description as the window's dialogs, backdrops and buttons.
 const std::set<std::string> kAttributes = {
@@ -214,15 +222,29 @@ std::string KVPHSanitizeHtml(const std::string& html)
 std::string KVPHSanitizeHtml(const std::string& html, std::size_t& stackSteps)
 {
     std::string out;
-    std::vector<std::string> open;
+    // The open elements, those whose tags were dropped (too deep) among
+    // them: a closing tag closes the innermost open element of its name,
+    // kept or dropped, and only a kept one's closing tag is written.
+    struct SOpen {
+        std::string name;
+        bool kept;
+    };
+    std::vector<SOpen> open;
+    std::size_t keptDepth = 0;
+    std::size_t enlarging = 0;
     // How many elements of each name are open: a closing tag that matches
     // none is passed over without a walk through the stack, so the work
     // stays in proportion to the input however many elements are open.
     std::map<std::string, std::size_t> openByName;
     const auto close = [&] {
-        out += "</" + open.back() + ">";
-        if (--openByName[open.back()] == 0)
-            openByName.erase(open.back());
+        const SOpen& last = open.back();
+        if (last.kept) {
+            out += "</" + last.name + ">";
+            --keptDepth;
+            enlarging -= kEnlarging.count(last.name);
+        }
+        if (--openByName[last.name] == 0)
+            openByName.erase(last.name);
         open.pop_back();
         ++stackSteps;
     };
@@ -283,20 +305,29 @@ std::string KVPHSanitizeHtml(const std::string& html, std::size_t& stackSteps)
             // element opened inside it.
             if (openByName.count(tag.name) == 0)
                 continue;
-            while (open.back() != tag.name)
+            while (open.back().name != tag.name)
                 close();
             close();
             continue;
         }
-        out += StartTag(tag);
-        if (kVoidElements.count(tag.name))
+        if (kVoidElements.count(tag.name)) {
+            out += StartTag(tag);
             continue;
-        if (tag.selfClosing) {
-            out += "</" + tag.name + ">";
-        } else {
-            open.push_back(tag.name);
-            ++openByName[tag.name];
         }
+        const bool enlarges = kEnlarging.count(tag.name) > 0;
+        const bool kept = keptDepth < kMaxDepth && (!enlarges || enlarging < kMaxEnlarging);
+        if (tag.selfClosing) {
+            if (kept)
+                out += StartTag(tag) + "</" + tag.name + ">";
+            continue;
+        }
+        if (kept) {
+            out += StartTag(tag);
+            ++keptDepth;
+            enlarging += enlarges ? 1 : 0;
+        }
+        open.push_back({tag.name, kept});
+        ++openByName[tag.name];
     }
     while (!open.empty())
         close();

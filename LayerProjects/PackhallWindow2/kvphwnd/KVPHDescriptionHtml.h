@@ -21,8 +21,10 @@ std::string KVPHDescriptionHtml(const CJXString& description, Packhall::ISolutio
 // their tags but keep their text; event and style attributes are dropped,
 // and so are links and image sources other than http, https, mailto, the
 // program's own scheme and relative addresses. Quotes in text are written as
-// references. The result is balanced: every element opened is closed inside
-// it.
+// references. Elements nest 16 levels deep at most, and those that make
+// their text larger (headings "h1" to "h3", "big") two levels at most; the
+// tags of deeper ones are dropped, their text kept. The result is balanced:
+// every element opened is closed inside it.
 std::string KVPHSanitizeHtml(const std::string& html);
 // The same, adding to `stackSteps` the open elements it closed: a closing
 // tag that matches no open element costs none, so the work grows with the

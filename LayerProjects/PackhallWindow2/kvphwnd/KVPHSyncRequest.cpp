@@ -16,13 +16,19 @@
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
+#include "Tools/PlatformSpecificFunctions/LinkDocuments.h"
 #include "Tools/PlatformSpecificFunctions/ProgramLinks.h"
 
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -221,7 +227,123 @@ void UIT_KVPHContentListGenerator_OnUpdate()
     Generator().OnUpdate();
 }
 
-bool KVPHOpenPageLink(const std::string& address, Packhall::EDocumentRefusal_t* refusal)
+namespace {
+
+// The page function's word for why a document was not opened; none for a
+// document that was.
+const char* RefusalWord(Packhall::EDocumentRefusal_t refusal)
+{
+    using R = Packhall::EDocumentRefusal_t;
+    switch (refusal) {
+    case R::eNone:
+        return nullptr;
+    case R::eNotFound:
+        return "missing";
+    case R::eOutside:
+        return "outside";
+    case R::eNotAFile:
+        return "notfile";
+    case R::eNotPermitted:
+        return "denied";
+    case R::eKindNotAllowed:
+        return "kind";
+    case R::eTooLarge:
+        return "size";
+    case R::eNoRoom:
+        return "room";
+    case R::eUnreadable:
+        return "unreadable";
+    case R::eNoCopiesFolder:
+        return "copies";
+    case R::eNoApplication:
+        return "noapp";
+    }
+    return "unreadable";
+}
+
+// The documents the page asked to open, judged and opened one after another
+// on a thread of their own; each answer goes to the main thread's run loop.
+// Never destroyed: the thread may still be at work while static objects go
+// away at the program's end, and the main run loop outlives them all.
+class CPageDocuments {
+public:
+    static CPageDocuments& Get()
+    {
+        static CPageDocuments* documents = new CPageDocuments;
+        return *documents;
+    }
+
+    void Open(std::string path, std::vector<boost::filesystem::path> folders)
+    {
+        {
+            const std::lock_guard<std::mutex> guard(m_lock);
+            m_waiting.push_back({std::move(path), std::move(folders)});
+            ++m_underWay;
+            if (!m_started) {
+                m_started = true;
+                std::thread([this] { Run(); }).detach();
+            }
+        }
+        m_asked.notify_one();
+    }
+
+    std::size_t UnderWay() const { return m_underWay.load(); }
+
+private:
+    struct SAsked {
+        std::string path;
+        std::vector<boost::filesystem::path> folders;
+    };
+
+    void Run()
+    {
+        for (;;) {
+            SAsked asked;
+            {
+                std::unique_lock<std::mutex> guard(m_lock);
+                m_asked.wait(guard, [this] { return !m_waiting.empty(); });
+                asked = std::move(m_waiting.front());
+                m_waiting.pop_front();
+            }
+            Packhall::EDocumentRefusal_t refusal = Packhall::EDocumentRefusal_t::eNone;
+            try {
+                Packhall::OpenLinkDocument(asked.path, asked.folders, &refusal);
+            } catch (...) {
+                JXLogCaught(EJXLogLevel::Error, "opening a document of the page");
+                refusal = Packhall::EDocumentRefusal_t::eUnreadable;
+            }
+            const std::size_t slash = asked.path.rfind('/');
+            std::string name = slash == std::string::npos ? asked.path : asked.path.substr(slash + 1);
+            CJXRunLoop::GetMain()->Post([this, refusal, name = std::move(name)] {
+                --m_underWay;
+                if (const char* word = RefusalWord(refusal))
+                    RunPageScript(std::string("onDocumentNotOpened('") + word + "', '" +
+                                  KVPHEscapeScriptString(name) + "')");
+            });
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_asked;
+    std::deque<SAsked> m_waiting;
+    bool m_started = false;
+    std::atomic<std::size_t> m_underWay{0};
+};
+
+} // namespace
+
+void KVPHOpenPageDocument(const std::string& path)
+{
+    const std::string folder = JXUtf8(Packhall::IPreferencesManager::GetInstance()->GetGallerinePath());
+    CPageDocuments::Get().Open(path, {folder});
+}
+
+std::size_t KVPHPageDocumentsUnderWay()
+{
+    return CPageDocuments::Get().UnderWay();
+}
+
+bool KVPHOpenPageLink(const std::string& address)
 {
     const Packhall::SProgramLink link = Packhall::ParseProgramLink(address);
     if (link.kind == Packhall::EProgramLinkKind_t::eNotOurs) {
@@ -241,8 +363,8 @@ bool KVPHOpenPageLink(const std::string& address, Packhall::EDocumentRefusal_t* 
     // content, and a part of the window.
     if (link.kind == Packhall::EProgramLinkKind_t::eCommand && link.rest) {
         if (link.word == "ph_open") {
-            const std::string folder = JXUtf8(Packhall::IPreferencesManager::GetInstance()->GetGallerinePath());
-            return Packhall::OpenLinkDocument(*link.rest, {folder}, refusal);
+            KVPHOpenPageDocument(*link.rest);
+            return true;
         }
         if (link.word == "ph_browse") {
             // A part of this very window: its page carries the command out,
@@ -269,32 +391,5 @@ bool KVPHOpenPageLink(const std::string& address, Packhall::EDocumentRefusal_t* 
 
 void UIT_OpenExtUrl(const std::string& address)
 {
-    Packhall::EDocumentRefusal_t refusal = Packhall::EDocumentRefusal_t::eNone;
-    if (KVPHOpenPageLink(address, &refusal))
-        return;
-    // A document the user clicked that was not opened: the page says why.
-    const char* reason = nullptr;
-    switch (refusal) {
-    case Packhall::EDocumentRefusal_t::eKindNotAllowed:
-        reason = "kind";
-        break;
-    case Packhall::EDocumentRefusal_t::eTooLarge:
-        reason = "size";
-        break;
-    case Packhall::EDocumentRefusal_t::eNoRoom:
-        reason = "room";
-        break;
-    case Packhall::EDocumentRefusal_t::eNotFound:
-        reason = "missing";
-        break;
-    case Packhall::EDocumentRefusal_t::eUnreadable:
-        reason = "unreadable";
-        break;
-    case Packhall::EDocumentRefusal_t::eNone:
-        return;
-    }
-    const Packhall::SProgramLink link = Packhall::ParseProgramLink(address);
-    const std::string path = link.rest ? *link.rest : std::string();
-    const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    RunPageScript(std::string("onDocumentNotOpened('") + reason + "', '" + KVPHEscapeScriptString(name) + "')");
+    KVPHOpenPageLink(address);
 }

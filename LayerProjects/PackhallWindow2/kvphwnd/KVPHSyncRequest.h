@@ -6,8 +6,7 @@
 // thread, in the order they arrive, and answered "empty" before they run.
 // Unknown commands and too few arguments are answered with the empty text.
 
-#include "Tools/PlatformSpecificFunctions/LinkDocuments.h"
-
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -32,8 +31,19 @@ void UIT_KVPHContentListGenerator_OnUpdate();
 // folder, and "kestrovaph:ph_browse;" with a window command meant for links.
 // Every other link of the program (installs, uploads, account links, program
 // starts, another letter case) and every other scheme opens nothing; false
-// then, with the reason a document was refused in `refusal`.
-bool KVPHOpenPageLink(const std::string& address, Packhall::EDocumentRefusal_t* refusal = nullptr);
-// KVPHOpenPageLink for a link the user clicked; the page is told why a
-// document was not opened (its function onDocumentNotOpened).
+// then. A document is judged, copied and handed to the desktop on the
+// window's document thread (KVPHOpenPageDocument), so the answer is true
+// for it at once; the page is told later when it was not opened.
+bool KVPHOpenPageLink(const std::string& address);
+// KVPHOpenPageLink for a link the user clicked.
 void UIT_OpenExtUrl(const std::string& address);
+// Opens the document a page link names (the path after "kestrovaph:ph_open;")
+// on the window's document thread, one after another in the order asked:
+// the judgement (which may wait for xdg-mime), the private copy and the
+// desktop's opener never hold up the main thread or the page's requests.
+// When the document was not opened, the page is told why on the main thread
+// (its function onDocumentNotOpened, with the document's name).
+void KVPHOpenPageDocument(const std::string& path);
+// How many documents KVPHOpenPageDocument was asked for whose answer has not
+// yet reached the main thread.
+std::size_t KVPHPageDocumentsUnderWay();

@@ -1,5 +1,6 @@
 // Address dispatch and document opening on Linux: host editors are started
-// with the document as argument, everything else goes to xdg-open.
+// with the document as argument, other documents go to xdg-open and then to
+// GIO's opener, addresses to xdg-open.
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LDesktopOpener.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
@@ -17,15 +18,45 @@
 #include <glib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace fs = boost::filesystem;
 
 namespace Packhall {
 
 namespace {
+
+// How long an opener of the desktop may take to answer. xdg-open on a
+// desktop it knows, and "gio open", hand the document to the application
+// and end within a second; on another desktop xdg-open runs the
+// application itself until it ends, so an opener still running then has
+// found an application.
+constexpr std::chrono::seconds kOpenerAnswerTime{5};
+
+// Runs one opener of the desktop with the arguments; true when it opened
+// the document (it ended with status 0, or still runs an application).
+// False when it is not there or failed, with a log line for a failure.
+bool RunOpener(const char* name, const std::vector<std::string>& arguments)
+{
+    const fs::path program = Linux::FindProgramInPath(name);
+    if (program.empty())
+        return false;
+    const pid_t pid = Linux::SpawnProgram(program, arguments, false);
+    if (pid < 0) {
+        JXLog(EJXLogLevel::Warning, "the desktop's opener %s could not be started", name);
+        return false;
+    }
+    int status = -1;
+    if (!Linux::WaitForChildWithin(pid, kOpenerAnswerTime, &status) || status == 0)
+        return true;
+    JXLog(EJXLogLevel::Notice, "the desktop's opener %s did not open a document (exit status %d)", name, status);
+    return false;
+}
 
 class LDesktopOpener : public IPHDesktopOpener {
 public:
@@ -35,12 +66,8 @@ public:
         GFile* file = g_file_new_for_path(document.c_str());
         GAppInfo* app = g_file_query_default_handler(file, nullptr, nullptr);
         if (app) {
-            if (const char* executable = g_app_info_get_executable(app)) {
-                if (gchar* found = g_find_program_in_path(executable)) {
-                    result = found;
-                    g_free(found);
-                }
-            }
+            if (const char* executable = g_app_info_get_executable(app))
+                result = Linux::FindProgramInPath(executable);
             g_object_unref(app);
         }
         g_object_unref(file);
@@ -54,12 +81,16 @@ public:
 
     bool OpenWithDesktop(const std::string& target) override
     {
-        gchar* opener = g_find_program_in_path("xdg-open");
-        if (!opener)
-            return false;
-        fs::path program(opener);
-        g_free(opener);
-        return Linux::SpawnProgram(program, {target}, true) > 0;
+        const fs::path program = Linux::FindProgramInPath("xdg-open");
+        return !program.empty() && Linux::SpawnProgram(program, {target}, true) > 0;
+    }
+
+    // xdg-open first, as for addresses; then GIO's opener, which finds the
+    // application GIO's content type names (the type the document was
+    // judged by) where xdg-open is missing or fails.
+    bool OpenDocumentWithDesktop(const fs::path& document) override
+    {
+        return RunOpener("xdg-open", {document.string()}) || RunOpener("gio", {"open", document.string()});
     }
 };
 
@@ -81,7 +112,9 @@ fs::path FindSuiteFolder(fs::path folder)
 }
 
 // The suite's copy of a host editor, chosen by the default application's
-// program name; the default application itself for any other program.
+// program name; empty for any other program, which the desktop starts as
+// its desktop entry says (in a terminal, with its options), not this
+// program with the document alone.
 fs::path ChooseEditor(const fs::path& suite, const fs::path& defaultApplication)
 {
     const std::string name = defaultApplication.filename().string();
@@ -91,7 +124,7 @@ fs::path ChooseEditor(const fs::path& suite, const fs::path& defaultApplication)
         return suite / "Kestrova Lumet" / "Lumet";
     if (name == "Sandre")
         return suite / "Kestrova Sandre" / "Sandre";
-    return defaultApplication;
+    return fs::path();
 }
 
 bool IsOpenableDocument(const fs::path& document)
@@ -134,11 +167,11 @@ bool Linux::OpenFileFromApplicationDirectory(const fs::path& document, const fs:
     const fs::path defaultApplication = opener.GetDefaultApplication(document);
     const fs::path suite = FindSuiteFolder(applicationDirectory);
     if (suite.empty() || defaultApplication.empty())
-        return opener.OpenWithDesktop(document.string());
+        return opener.OpenDocumentWithDesktop(document);
     const fs::path editor = ChooseEditor(suite, defaultApplication);
     boost::system::error_code ec;
-    if (!fs::is_regular_file(editor, ec))
-        return opener.OpenWithDesktop(document.string());
+    if (editor.empty() || !fs::is_regular_file(editor, ec))
+        return opener.OpenDocumentWithDesktop(document);
     return opener.OpenInApplication(editor, document);
 }
 

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -145,6 +147,44 @@ bool WaitForChild(pid_t pid, int* exitStatus)
         if (errno != EINTR)
             return false;
     }
+}
+
+fs::path FindProgramInPath(const std::string& name)
+{
+    gchar* found = g_find_program_in_path(name.c_str());
+    fs::path program = found ? found : "";
+    g_free(found);
+    return program;
+}
+
+bool WaitForChildWithin(pid_t pid, std::chrono::milliseconds limit, int* exitStatus)
+{
+    if (pid <= 0)
+        return false;
+    // The child is waited for on a thread of its own, which goes on waiting
+    // when the time is up, so that it never stays a zombie.
+    struct SEnd {
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+        int status = -1;
+    };
+    const auto end = std::make_shared<SEnd>();
+    std::thread([pid, end] {
+        int status = -1;
+        if (!WaitForChild(pid, &status))
+            status = -1; // not a child of this process: nothing to wait for
+        const std::lock_guard<std::mutex> guard(end->lock);
+        end->done = true;
+        end->status = status;
+        end->ended.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> guard(end->lock);
+    if (!end->ended.wait_for(guard, limit, [&] { return end->done; }))
+        return false;
+    if (exitStatus)
+        *exitStatus = end->status;
+    return true;
 }
 
 bool IsProcessAlive(pid_t pid)

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,16 @@ pid_t SpawnProgram(const boost::filesystem::path& program,
 // When asked, `exitStatus` receives the child's exit status, or -1 when it
 // was ended by a signal.
 bool WaitForChild(pid_t pid, int* exitStatus = nullptr);
+
+// The program of that name in the folders of PATH; empty when there is
+// none.
+boost::filesystem::path FindProgramInPath(const std::string& name);
+
+// Waits at most `limit` for a child started with reapInBackground false.
+// True when it ended within that time, with `exitStatus` as WaitForChild
+// gives it; false while it still runs, and it is then reaped in the
+// background when it ends.
+bool WaitForChildWithin(pid_t pid, std::chrono::milliseconds limit, int* exitStatus = nullptr);
 
 // True while the process exists and has not yet ended (a zombie has ended).
 bool IsProcessAlive(pid_t pid);

@@ -166,6 +166,13 @@ TEST_F(SchemeLinks, OpeningAndLaunching)
         {"kestrovaph:ph_getprofile", ELinkOutcome_t::eHandled, {}, {}, {}},
         {"mailto:someone", ELinkOutcome_t::eIgnored, {}, {}, {}},
     });
+    // Pictures cut short within their signature are refused, whatever their
+    // length.
+    for (const std::string& bytes : {std::string("RIFF"), std::string("RIFF\x24"), std::string("RIFF\x24\0", 6),
+                                     std::string("RIFF\x24\0\0", 7), std::string("RIFF\x24\0\0\0WEB", 11)}) {
+        Document("x.webp", 0644, bytes);
+        Run({{"kestrovaph:ph_open;~/Documents/x.webp", ELinkOutcome_t::eRefused, {}, {}, {}}});
+    }
 }
 
 // Window commands: only those meant for links pass; the agent ends unless the

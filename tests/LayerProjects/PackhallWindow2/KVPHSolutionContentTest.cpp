@@ -4,6 +4,7 @@
 // outside the content folder left out.
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHSolutionContent.h"
 
+#include "Jovix/JXRunLoop.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHContentListGenerator.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHDescriptionHtml.h"
@@ -17,15 +18,20 @@
 #include "PageContentFixture.h"
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
 
-#include "support/TempRoot.h"
+#include "support/ChildProgram.h"
 #include "support/RecordingOpener.h"
+#include "support/TempRoot.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
 
 using namespace PageContentTest;
 namespace fs = boost::filesystem;
@@ -98,7 +104,6 @@ protected:
         return section;
     }
 
-    PackhallTest::TempRoot temp;
     PackhallTest::TempDir content;
     PackhallTest::TempDir outside;
     std::string root;
@@ -414,6 +419,31 @@ TEST(DescriptionHtml, TextAndAddressesAreEscapedMarkupIsReduced)
         EXPECT_EQ(KVPHSanitizeHtml(in), out) << in;
 }
 
+namespace {
+
+// Clicks on links of the page, as the page sends them, and waits until the
+// window has judged and opened the documents they name or told the page why
+// it did not.
+void ClickDocumentLinks(const std::vector<std::string>& addresses)
+{
+    for (const std::string& address : addresses)
+        UIT_OpenExtUrl(address);
+    EXPECT_TRUE(CJXRunLoop::GetMain()->RunUntil([] { return KVPHPageDocumentsUnderWay() == 0; }, 60000));
+}
+
+// What the page was told of documents not opened (the main run loop runs
+// while the window opens them, and tells the page of other changes too).
+std::vector<std::string> DocumentNotices(RecordingEngine& engine)
+{
+    std::vector<std::string> notices;
+    for (const std::string& script : engine.Scripts())
+        if (script.rfind("onDocumentNotOpened(", 0) == 0)
+            notices.push_back(script);
+    return notices;
+}
+
+} // namespace
+
 // A document link of the content page opens only installed content.
 TEST_F(SolutionContentTest, DocumentLinksOpenOnlyInstalledContent)
 {
@@ -422,17 +452,20 @@ TEST_F(SolutionContentTest, DocumentLinksOpenOnlyInstalledContent)
     Content("AREA1/S1/Docs/My Plan.kvd");
     WriteFile(outside / "other.kvd", "o");
     fs::create_symlink(outside / "other.kvd", content / "AREA1/S1/Docs/link.kvd");
+    std::vector<std::string> links;
     for (const std::string& path : {root + "AREA1/S1/Docs/My Plan.kvd", outside.Str() + "/other.kvd",
                                     root + "AREA1/S1/Docs/link.kvd", root + "AREA1/S1/Docs/../../../" +
                                     fs::relative(outside / "other.kvd", content.Path()).string(),
                                     root + "AREA1/S1/Docs/missing.kvd"})
-        UIT_OpenExtUrl("kestrovaph:ph_open;" + StringReplace(path, " ", "%20"));
+        links.push_back("kestrovaph:ph_open;" + StringReplace(path, " ", "%20"));
+    ClickDocumentLinks(links);
     Packhall::IPHDesktopOpener::SetInstance(nullptr);
     EXPECT_EQ(opener.opened, std::vector<std::string>{root + "AREA1/S1/Docs/My Plan.kvd"});
 }
 
 // A document the user clicked that the window does not open: the page is
-// told why, with the document's name; one that opens tells it nothing.
+// told the true reason, with the document's name; one that opens tells it
+// nothing.
 TEST_F(SolutionContentTest, ADocumentNotOpenedTellsThePageWhy)
 {
     RecordingOpener opener;
@@ -443,15 +476,118 @@ TEST_F(SolutionContentTest, ADocumentNotOpenedTellsThePageWhy)
     Content("AREA1/S1/Shapes/Flow.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>");
     Content("AREA1/S1/Shapes/It's.shtm", "Plain words\n<script>alert(1)</script>\n");
     Content("AREA1/S1/Shapes/ReadMe.txt", "Plain words\n");
-    for (const char* name : {"Shapes/Flow.svg", "Shapes/It's.shtm", "Shapes/ReadMe.txt", "Shapes/missing.png"})
-        UIT_OpenExtUrl("kestrovaph:ph_open;" + Address(root + "AREA1/S1/" + name));
+    Content("AREA1/S1/Shapes/Folder.txt/inside.txt", "Plain words\n");
+    ASSERT_EQ(::mkfifo((content / "AREA1/S1/Shapes/pipe.txt").c_str(), 0644), 0);
+    WriteFile(outside / "other.txt", "Plain words\n");
+    // A folder other users may write to: its documents open as private
+    // copies, and the folder of the copies is another user's.
+    Content("AREA1/S1/Shared/notes.txt", "Plain words\n");
+    ASSERT_EQ(::chmod((content / "AREA1/S1/Shared").c_str(), 0777), 0);
+    const fs::path copies = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "packhall-documents";
+    fs::create_directories(copies);
+    ASSERT_EQ(::chown(copies.c_str(), 12345, 12345), 0);
+    std::vector<std::string> links;
+    for (const std::string& path :
+         {root + "AREA1/S1/Shapes/Flow.svg", root + "AREA1/S1/Shapes/It's.shtm", root + "AREA1/S1/Shapes/ReadMe.txt",
+          root + "AREA1/S1/Shapes/missing.png", root + "AREA1/S1/Shapes/Folder.txt",
+          root + "AREA1/S1/Shapes/pipe.txt", outside.Str() + "/other.txt", std::string("/etc/passwd"),
+          root + "AREA1/S1/Shared/notes.txt"})
+        links.push_back("kestrovaph:ph_open;" + Address(path));
+    ClickDocumentLinks(links);
     KVPHInstallManager::getInstance()->mainBrowser = 0;
     KVPHSetEngine(nullptr);
     Packhall::IPHDesktopOpener::SetInstance(nullptr);
+    fs::remove_all(copies);
     EXPECT_EQ(opener.opened, std::vector<std::string>{root + "AREA1/S1/Shapes/ReadMe.txt"});
-    EXPECT_EQ(engine.Scripts(), (std::vector<std::string>{"onDocumentNotOpened('kind', 'Flow.svg')",
+    EXPECT_EQ(DocumentNotices(engine), (std::vector<std::string>{"onDocumentNotOpened('kind', 'Flow.svg')",
                                                           "onDocumentNotOpened('kind', 'It\\'s.shtm')",
-                                                          "onDocumentNotOpened('missing', 'missing.png')"}));
+                                                          "onDocumentNotOpened('missing', 'missing.png')",
+                                                          "onDocumentNotOpened('notfile', 'Folder.txt')",
+                                                          "onDocumentNotOpened('notfile', 'pipe.txt')",
+                                                          "onDocumentNotOpened('outside', 'other.txt')",
+                                                          "onDocumentNotOpened('outside', 'passwd')",
+                                                          "onDocumentNotOpened('copies', 'notes.txt')"}));
+}
+
+// The desktop's openers are tried in turn, xdg-open then GIO's ("gio open"),
+// and a document that none of them opens is told to the page as one no
+// application on this computer opens. The openers and xdg-mime are played
+// by stand-ins.
+TEST_F(SolutionContentTest, ADocumentNoOpenerOpensIsToldToThePage)
+{
+    PackhallTest::TempDir desktop;
+    PackhallTest::TempDir reports;
+    for (const char* program : {"xdg-mime", "xdg-open", "gio"})
+        PackhallTest::CopyProgram(PACKHALL_TEST_CHILD, desktop.Path(), program);
+    PackhallTest::ScopedEnv path("PATH", desktop.Str());
+    PackhallTest::ScopedEnv reportEnv("PACKHALL_CHILD_REPORT_DIR", reports.Str());
+    PackhallTest::ScopedEnv say("PACKHALL_CHILD_SAY", "xdg-mime=text/plain");
+    PackhallTest::ScopedEnv fail("PACKHALL_CHILD_EXIT", "xdg-open=3 gio=2");
+    RecordingEngine engine;
+    KVPHInstallManager::getInstance()->mainBrowser = engine.browser;
+    Content("AREA1/S1/Docs/ReadMe.txt", "Plain words\n");
+    const std::string document = root + "AREA1/S1/Docs/ReadMe.txt";
+
+    ClickDocumentLinks({"kestrovaph:ph_open;" + Address(document)});
+    EXPECT_EQ(DocumentNotices(engine), std::vector<std::string>{"onDocumentNotOpened('noapp', 'ReadMe.txt')"});
+    EXPECT_EQ(PackhallTest::TakeStartedPrograms(reports.Path(), 3),
+              (std::vector<std::string>{"gio open " + document, "xdg-mime query filetype " + document,
+                                        "xdg-open " + document}));
+
+    // GIO's opener opens it: the page is told nothing.
+    PackhallTest::ScopedEnv xdgFails("PACKHALL_CHILD_EXIT", "xdg-open=3");
+    ClickDocumentLinks({"kestrovaph:ph_open;" + Address(document)});
+    EXPECT_EQ(DocumentNotices(engine).size(), 1u);
+    EXPECT_EQ(PackhallTest::TakeStartedPrograms(reports.Path(), 3),
+              (std::vector<std::string>{"gio open " + document, "xdg-mime query filetype " + document,
+                                        "xdg-open " + document}));
+    KVPHInstallManager::getInstance()->mainBrowser = 0;
+}
+
+// The document is judged and opened away from the main thread: while
+// xdg-mime (a stand-in that waits until the test lets it go) has not
+// answered, the main thread goes on with its work; the answer reaches the
+// page once it is there.
+TEST_F(SolutionContentTest, TheWindowAnswersWhileADocumentIsJudged)
+{
+    PackhallTest::TempDir desktop;
+    PackhallTest::TempDir started;
+    PackhallTest::CopyProgram(PACKHALL_TEST_CHILD, desktop.Path(), "xdg-mime");
+    PackhallTest::ScopedEnv path("PATH", desktop.Str() + ":" + std::getenv("PATH"));
+    PackhallTest::ScopedEnv startedEnv("PACKHALL_CHILD_STARTED_DIR", started.Str());
+    PackhallTest::ScopedEnv go("PACKHALL_CHILD_GO", (desktop / "go").string());
+    PackhallTest::ScopedEnv say("PACKHALL_CHILD_SAY", "xdg-mime=text/html");
+    RecordingOpener opener;
+    Packhall::IPHDesktopOpener::SetInstance(&opener);
+    RecordingEngine engine;
+    KVPHInstallManager::getInstance()->mainBrowser = engine.browser;
+    Content("AREA1/S1/Docs/ReadMe.txt", "Plain words\n");
+
+    // The page's click, carried out on the main thread as the page's
+    // commands are.
+    EXPECT_EQ(KVPHSyncRequest::Execute({"OpenExtUrl", "kestrovaph:ph_open;" + Address(root + "AREA1/S1/Docs/ReadMe.txt")}),
+              "empty");
+    EXPECT_EQ(engine.RunPostedTasks(), 1u);
+    const bool judging =
+        PackhallTest::WaitUntil([&] { return PackhallTest::FolderNames(started.Path()).size() == 1; });
+    EXPECT_TRUE(judging) << "xdg-mime was not started";
+    if (judging) {
+        const pid_t judge = std::stoi(PackhallTest::FolderNames(started.Path())[0]);
+        bool answered = false;
+        CJXRunLoop::GetMain()->Post([&] { answered = true; });
+        EXPECT_TRUE(CJXRunLoop::GetMain()->RunUntil([&] { return answered; }, 10000));
+        EXPECT_TRUE(PackhallTest::IsProcessAlive(judge)) << "the main thread waited for xdg-mime";
+        EXPECT_TRUE(DocumentNotices(engine).empty());
+        EXPECT_EQ(KVPHPageDocumentsUnderWay(), 1u);
+    }
+
+    // xdg-mime answers that the text is a web page: the page is told.
+    WriteFile(desktop / "go", "");
+    EXPECT_TRUE(CJXRunLoop::GetMain()->RunUntil([] { return KVPHPageDocumentsUnderWay() == 0; }, 60000));
+    EXPECT_EQ(DocumentNotices(engine), std::vector<std::string>{"onDocumentNotOpened('kind', 'ReadMe.txt')"});
+    EXPECT_TRUE(opener.opened.empty());
+    KVPHInstallManager::getInstance()->mainBrowser = 0;
+    Packhall::IPHDesktopOpener::SetInstance(nullptr);
 }
 
 // Names with escapes, reserved and non-ASCII characters: each entry's link
@@ -483,7 +619,7 @@ TEST_F(SolutionContentTest, LinksAndThumbnailsNameTheFileShown)
         const std::size_t sourceStart = addressEnd + imageStart.size();
         const std::string source = html.substr(sourceStart, html.find('"', sourceStart) - sourceStart);
         opener.opened.clear();
-        UIT_OpenExtUrl(address);
+        ClickDocumentLinks({address});
         if (opener.opened.size() != 1) {
             ADD_FAILURE() << address << " opened " << opener.opened.size();
             continue;
@@ -533,4 +669,103 @@ TEST(DescriptionHtml, TheWorkGrowsWithTheLengthOfTheInput)
     }
     // Nesting within a normal depth comes out as before.
     EXPECT_EQ(KVPHSanitizeHtml("<i>" + std::string("<b>x") + "</i>y"), "<i><b>x</b></i>y");
+}
+
+namespace {
+
+// How deep the elements of sanitized HTML nest, and how many of those that
+// make their text larger (each a size step above its parent's) nest.
+struct SNesting {
+    std::size_t depth = 0;
+    std::size_t enlarging = 0;
+};
+
+SNesting NestingOf(const std::string& html)
+{
+    static const std::set<std::string> larger = {"big", "h1", "h2", "h3"};
+    static const std::set<std::string> empty = {"br", "hr", "img"};
+    SNesting deepest;
+    std::vector<std::string> open;
+    std::size_t enlarging = 0;
+    for (std::size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
+        const bool closing = html[at + 1] == '/';
+        const std::size_t start = at + (closing ? 2 : 1);
+        const std::string name = html.substr(start, html.find_first_of(" />", start) - start);
+        if (closing) {
+            EXPECT_FALSE(open.empty()) << html;
+            if (open.empty())
+                break;
+            EXPECT_EQ(open.back(), name) << html;
+            enlarging -= larger.count(open.back());
+            open.pop_back();
+        } else if (!empty.count(name)) {
+            open.push_back(name);
+            enlarging += larger.count(name);
+            deepest.depth = std::max(deepest.depth, open.size());
+            deepest.enlarging = std::max(deepest.enlarging, enlarging);
+        }
+    }
+    EXPECT_TRUE(open.empty()) << html;
+    return deepest;
+}
+
+// The text of HTML without its tags.
+std::string TextOf(const std::string& html)
+{
+    std::string text;
+    bool inTag = false;
+    for (char c : html) {
+        if (c == '<' || c == '>')
+            inTag = c == '<';
+        else if (!inTag)
+            text += c;
+    }
+    return text;
+}
+
+std::string Repeated(const std::string& text, std::size_t times)
+{
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+} // namespace
+
+// A description's markup keeps the page's layout bounded: elements nest a
+// few levels deep at most, and text grows larger a couple of steps at most
+// (200 nested "<big>" once made the page take seconds to lay the
+// description out). Tags beyond that are dropped, never their text; a
+// closing tag of a dropped element closes nothing that was kept.
+TEST(DescriptionHtml, NestingIsBoundedAndTextIsKept)
+{
+    const std::size_t n = 200;
+    struct Case {
+        const char* what;
+        std::string html;
+    };
+    const Case cases[] = {
+        {"nested big", Repeated("<big>", n) + "large" + Repeated("</big>", n) + " after"},
+        {"nested headings", Repeated("<h1>a", n) + Repeated("</h1>", n)},
+        {"big in other elements", Repeated("<div><big><span>w</span>", n) + Repeated("</big></div>", n)},
+        {"unclosed list items", "<ul>" + Repeated("<li>item", n) + "</ul>"},
+        {"nested tables", Repeated("<table><tr><td>", n) + "cell" + Repeated("</td></tr></table>", n)},
+        {"nested without closing", Repeated("<b><i>", n) + "end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = KVPHSanitizeHtml(c.html);
+        const SNesting nesting = NestingOf(out);
+        EXPECT_LE(nesting.depth, 16u);
+        EXPECT_LE(nesting.enlarging, 2u);
+        EXPECT_EQ(TextOf(out), TextOf(c.html));
+    }
+    // Dropped elements' closing tags: the text after them stays where it was.
+    EXPECT_EQ(KVPHSanitizeHtml("<i>" + Repeated("<big>", 5) + "x" + Repeated("</big>", 5) + "y</i>z"),
+              "<i><big><big>x</big></big>y</i>z");
+    // What a description really holds comes out as it is.
+    const std::string usual = "<div><h2>Shapes</h2><table><tr><td><ul><li><p><b><i>Flow <big>charts</big></i></b>"
+                              "</p></li></ul></td></tr></table></div>";
+    EXPECT_EQ(KVPHSanitizeHtml(usual), usual);
 }

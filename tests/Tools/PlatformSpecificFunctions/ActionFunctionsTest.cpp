@@ -243,6 +243,7 @@ TEST_F(Actions, DocumentsOpenInTheSuitesCopyOfTheirEditor)
     fs::create_directories(lumet.parent_path());
     WriteFile(orvic, "");
     WriteFile(lumet, "");
+    WriteFile(orvic.parent_path() / "viewer", "");
     const fs::path doc = dir / "diagram.kvd";
     WriteFile(doc, "x");
 
@@ -256,6 +257,9 @@ TEST_F(Actions, DocumentsOpenInTheSuitesCopyOfTheirEditor)
         {"/opt/x/Lumet", "app " + lumet.string() + " " + doc.string()},
         {"/opt/x/Sandre", "desktop " + doc.string()}, // the suite has no Sandre
         {"", "desktop " + doc.string()},
+        // Another program (a terminal's editor, a viewer) is started by the
+        // desktop as its entry says, not run with the document alone.
+        {orvic.parent_path() / "viewer", "desktop " + doc.string()},
     };
     for (const auto& c : cases) {
         opener.calls.clear();

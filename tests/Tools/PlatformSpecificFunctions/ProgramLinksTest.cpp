@@ -4,6 +4,9 @@
 #include "Model/PathManager.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 
+#include "support/ChildProgram.h"
+#include "support/OtherUser.h"
+#include "support/ProgramAsUser.h"
 #include "support/RecordingOpener.h"
 #include "support/SmallVolume.h"
 #include "support/TempRoot.h"
@@ -11,6 +14,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -166,6 +170,8 @@ protected:
         fs::create_directories(home / "Documents");
         fs::create_directories(content / "AREA" / "S1");
         folders = Packhall::LinkDocumentFolders();
+        // No private copies of an earlier case's documents.
+        fs::remove_all(fs::path(std::getenv("XDG_RUNTIME_DIR")) / "packhall-documents");
     }
 
     std::string Make(const fs::path& file, const std::string& bytes = "text", mode_t mode = 0644)
@@ -583,6 +589,175 @@ TEST_F(LinkDocuments, ACopyIsMadeOnlyWhenThereIsRoomForIt)
     WriteFile(second, "short now\n");
     EXPECT_TRUE(Packhall::ResolveLinkDocument(second, folders));
     EXPECT_TRUE(Packhall::ResolveLinkDocument(first, folders));
+}
+
+// Each refusal names its true reason: a missing file is not found, a file
+// outside the folders lies outside them (a link's target counts), a folder
+// or a named pipe is no document, and a file or folder the user may not
+// read is one the user is not permitted to read (another user's, judged as
+// another user here).
+TEST_F(LinkDocuments, EachRefusalNamesItsTrueReason)
+{
+    using R = Packhall::EDocumentRefusal_t;
+    const fs::path documents = home / "Reasons";
+    fs::create_directories(documents);
+    const std::string letter = Make(documents / "letter.txt");
+    Make(outside / "secret.txt");
+    fs::create_symlink(outside / "secret.txt", documents / "escape.txt");
+    fs::create_directories(documents / "Folder.txt");
+    ASSERT_EQ(::mkfifo((documents / "pipe.txt").c_str(), 0644), 0);
+    struct Case {
+        std::string path;
+        R refusal;
+    };
+    const Case cases[] = {
+        {letter, R::eNone},
+        {(documents / "missing.txt").string(), R::eNotFound},
+        {(documents / "missing" / "x.txt").string(), R::eNotFound},
+        {"", R::eNotFound},
+        {"Reasons/letter.txt", R::eNotFound},
+        {"/etc/passwd", R::eOutside},
+        {(outside / "secret.txt").string(), R::eOutside},
+        {(documents / "escape.txt").string(), R::eOutside},
+        {(documents / "Folder.txt").string(), R::eNotAFile},
+        {(documents / "pipe.txt").string(), R::eNotAFile},
+        {Make(documents / "tool.txt", "words", 0755), R::eKindNotAllowed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        R refusal = R::eNone;
+        EXPECT_EQ(Packhall::ResolveLinkDocument(c.path, folders, &refusal).has_value(), c.refusal == R::eNone);
+        EXPECT_EQ(refusal, c.refusal);
+    }
+    fs::remove_all(documents);
+
+    // As another user: a file of root's only root may read, and a file in a
+    // folder of root's nobody else may enter.
+    const fs::path shared = content / "AREA" / "OTHER";
+    fs::remove_all(shared);
+    fs::create_directories(shared / "Closed");
+    PackhallTest::ShareFolder(shared);
+    const std::string unreadable = Make(shared / "private.txt", "words", 0600);
+    const std::string closed = Make(shared / "Closed" / "inside.txt", "words", 0644);
+    ASSERT_EQ(::chmod((shared / "Closed").c_str(), 0700), 0);
+    const std::string readable = Make(shared / "open.txt", "words", 0644);
+    const std::string judged = PackhallTest::RunAsUserInChild(PackhallTest::SOtherUser{}, [&] {
+        // That user's own runtime folder; no xdg-utils.
+        const fs::path runtime = shared / "run";
+        ::mkdir(runtime.c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ::setenv("PATH", "/nonexistent", 1);
+        std::string refusals;
+        for (const std::string& path : {unreadable, closed, readable}) {
+            R refusal = R::eNone;
+            Packhall::ResolveLinkDocument(path, {shared}, &refusal);
+            refusals += std::to_string(static_cast<int>(refusal)) + " ";
+        }
+        return refusals;
+    });
+    EXPECT_EQ(judged, std::to_string(static_cast<int>(R::eNotPermitted)) + " " +
+                          std::to_string(static_cast<int>(R::eNotPermitted)) + " " +
+                          std::to_string(static_cast<int>(R::eNone)) + " ");
+}
+
+// The folder of the private copies is the user's alone: found open to
+// others (mode 0755), it is closed again and used; another user's folder,
+// a link or a file at its name is never used, and the refusal says that the
+// folder of the copies cannot be used.
+TEST_F(LinkDocuments, TheFolderOfTheCopiesIsTheUsersAlone)
+{
+    using R = Packhall::EDocumentRefusal_t;
+    const fs::path folder = content / "AREA" / "COPIED";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0777);
+    const std::string document = Make(folder / "notes.txt", "Plain words\n");
+    const fs::path copies = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "packhall-documents";
+    fs::remove_all(copies);
+    fs::create_directories(copies);
+    ASSERT_EQ(::chmod(copies.c_str(), 0755), 0);
+
+    R refusal = R::eNone;
+    const std::optional<fs::path> handed = Packhall::ResolveLinkDocument(document, folders, &refusal);
+    EXPECT_EQ(refusal, R::eNone);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(handed->parent_path().parent_path(), copies);
+    struct stat st {};
+    ASSERT_EQ(::lstat(copies.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"another user's folder",
+         [&] {
+             fs::create_directories(copies);
+             ASSERT_EQ(::chown(copies.c_str(), PackhallTest::kOtherUserId, PackhallTest::kOtherUserId), 0);
+         }},
+        {"a link to a folder of the user's", [&] { fs::create_symlink(outside.Path(), copies); }},
+        {"a file", [&] { WriteFile(copies, "in the way"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(copies);
+        c.plant();
+        WriteFile(document, std::string("Other words for ") + c.what + "\n");
+        EXPECT_FALSE(Packhall::ResolveLinkDocument(document, folders, &refusal));
+        EXPECT_EQ(refusal, R::eNoCopiesFolder);
+        EXPECT_TRUE(PackhallTest::FolderNames(outside.Path()).empty());
+    }
+    fs::remove_all(copies);
+}
+
+// The desktop's openers are tried in turn: xdg-open, then GIO's ("gio
+// open"); the first that opens the document ends the search. A document
+// none of them opens (each failed, or none is there) is refused as one no
+// application on this computer opens, with a log line. The openers and
+// xdg-mime are stand-ins.
+TEST_F(LinkDocuments, ADocumentNoOpenerOpensIsRefusedAsSuch)
+{
+    using R = Packhall::EDocumentRefusal_t;
+    PackhallTest::TempDir desktop;
+    PackhallTest::TempDir reports;
+    PackhallTest::CopyProgram(PACKHALL_TEST_CHILD, desktop.Path(), "xdg-mime");
+    PackhallTest::ScopedEnv path("PATH", desktop.Str());
+    PackhallTest::ScopedEnv reportEnv("PACKHALL_CHILD_REPORT_DIR", reports.Str());
+    PackhallTest::ScopedEnv say("PACKHALL_CHILD_SAY", "xdg-mime=text/plain");
+    const std::string document = Make(home / "Documents" / "ReadMe.txt", "Plain words\n");
+    struct Case {
+        std::vector<std::string> openers; // the programs there
+        std::string exits;                // their exit statuses
+        bool opened;
+        std::vector<std::string> started; // besides xdg-mime
+    };
+    const Case cases[] = {
+        {{"xdg-open", "gio"}, "", true, {"xdg-open " + document}},
+        {{"xdg-open", "gio"}, "xdg-open=3", true, {"gio open " + document, "xdg-open " + document}},
+        {{"gio"}, "", true, {"gio open " + document}},
+        {{"xdg-open", "gio"}, "xdg-open=4 gio=2", false, {"gio open " + document, "xdg-open " + document}},
+        {{"xdg-open"}, "xdg-open=3", false, {"xdg-open " + document}},
+        {{}, "", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exits + " with " + std::to_string(c.openers.size()) + " openers");
+        for (const char* program : {"xdg-open", "gio"})
+            fs::remove(desktop / program);
+        for (const std::string& program : c.openers)
+            PackhallTest::CopyProgram(PACKHALL_TEST_CHILD, desktop.Path(), program);
+        PackhallTest::ScopedEnv exits("PACKHALL_CHILD_EXIT", c.exits);
+        LogCapture log;
+        R refusal = R::eNone;
+        EXPECT_EQ(Packhall::OpenLinkDocument(document, folders, &refusal), c.opened);
+        EXPECT_EQ(refusal, c.opened ? R::eNone : R::eNoApplication);
+        std::vector<std::string> started = c.started;
+        started.push_back("xdg-mime query filetype " + document);
+        std::sort(started.begin(), started.end());
+        EXPECT_EQ(PackhallTest::TakeStartedPrograms(reports.Path(), started.size()), started);
+        if (!c.opened) {
+            EXPECT_NE(log.All().find("no application on this computer opened it"), std::string::npos) << log.All();
+        }
+    }
 }
 
 namespace {

@@ -1441,7 +1441,12 @@ function onDocumentNotOpened(reason, name) {
     size: 'It is too large to be checked and opened safely.',
     room: 'There is not enough room for the private copy it would be opened from.',
     missing: 'The file could not be found.',
-    unreadable: 'The file could not be read.'
+    outside: 'It lies outside the folders Packhall opens documents from.',
+    notfile: 'It is a folder or a special file, not a document.',
+    denied: 'You are not allowed to read it.',
+    unreadable: 'The file could not be read.',
+    copies: 'The folder Packhall makes private copies of documents in belongs to another user or is not a folder.',
+    noapp: 'No application on this computer opens documents of this kind.'
   };
   notice('warn', name ? name + ' was not opened' : 'The document was not opened',
     why.hasOwnProperty(reason) ? why[reason] : 'The file could not be opened.');
