@@ -631,6 +631,9 @@ std::unique_ptr<CJXHttpResponse> CJXHttpSession::SetCommonOptions(const CJXStrin
     }
     Set(m_curl, CURLOPT_NOPROGRESS, 0L);
     Set(m_curl, CURLOPT_FOLLOWLOCATION, m_followRedirects ? 1L : 0L);
+    // A server that sends a request round in circles is given up after a
+    // few rounds (libcurl 7.88 follows without end by default).
+    Set(m_curl, CURLOPT_MAXREDIRS, kJXMaxRedirects);
 
     if (m_cookieFile) {
         std::string cookies = m_cookiePath.MakeUnpredictablySystemEncodedString();
@@ -752,8 +755,9 @@ void CJXHttpSession::RunAttempts(CJXHttpResponse& response)
         response.SetResult(IJXHttpResponse::eResultFailed);
         response.SetStatusCode(c);
     }
-    // No reply at all: why, and from which server, for the user and the log.
-    if (c != CURLE_OK && c != CURLE_HTTP_RETURNED_ERROR && status == 0) {
+    // No reply at all, or none that ended (redirects without end): why, and
+    // from which server, for the user and the log.
+    if (c != CURLE_OK && c != CURLE_HTTP_RETURNED_ERROR && (status == 0 || c == CURLE_TOO_MANY_REDIRECTS)) {
         const char* url = nullptr;
         curl_easy_getinfo(m_curl, CURLINFO_EFFECTIVE_URL, &url);
         response.SetTransferFailure(JXClassifyTransferFailure(c, requestSent), ServerNameOf(url ? url : ""));

@@ -3,7 +3,8 @@
 // The library's HTTP client: one object that owns one libcurl easy handle and
 // runs synchronous requests on the calling thread. Every request is sent with
 // HTTP/1.1, verifies the server's certificate and host name, carries a
-// connect time-out and a low-speed abort, and sets its proxy (or none)
+// connect time-out and a low-speed abort, follows at most kJXMaxRedirects
+// redirects (JXTransferFailure.h), and sets its proxy (or none)
 // explicitly so that the environment cannot reroute it. Failures come back as
 // responses with a result code; nothing escapes as an exception except from
 // Create when libcurl gives no handle.

@@ -425,9 +425,15 @@ Result_t networkError(std::unique_ptr<IJXHttpResponse>& response, EResult_t kind
     result.httpStatus = response->GetStatusCode();
     result.hostHeader = response->GetHeaderFieldValueByName(L"host");
     result.serverHeader = response->GetHeaderFieldValueByName(L"server");
-    result.reason = response->GetStatusReasonPhrase();
-    result.errorBody = response->GetLastErrorBody();
-    result.actionHeader = response->GetHeaderFieldValueByName(L"x-kvph-action");
+    // A request given up without a reply that ended (redirects without end)
+    // has no answer of the server to show: the status line of the last
+    // redirect is not one, and the alert says why the request was given up
+    // instead.
+    if (failure == EJXTransferFailure::eNone) {
+        result.reason = response->GetStatusReasonPhrase();
+        result.errorBody = response->GetLastErrorBody();
+        result.actionHeader = response->GetHeaderFieldValueByName(L"x-kvph-action");
+    }
     return result;
 }
 

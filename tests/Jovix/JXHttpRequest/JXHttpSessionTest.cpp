@@ -157,6 +157,30 @@ TEST_F(HttpSessionTest, APartialDownloadIsResumed)
     EXPECT_EQ(std::vector<std::string>{"bytes=2990-"}, m_server.Requests().back().Headers("Range"));
 }
 
+// A server that sends every request to the same address again: a few
+// redirects are followed, then the request is given up as what it is. (The
+// server lets go after 50 rounds.)
+TEST_F(HttpSessionTest, ARedirectLoopIsGivenUpAfterAFewRedirects)
+{
+    m_server.Route("/loop", [this](const LoopbackRequest&, LoopbackReply& reply) {
+        if (m_server.RequestsTo("/loop").size() > 50) {
+            reply.body = "let go";
+            return;
+        }
+        reply.status = 302;
+        reply.reason = "Found";
+        reply.AddHeader("Location", m_server.Url("/loop"));
+    });
+    Response r = Get(m_server.Url("/loop"));
+    EXPECT_EQ(IJXHttpResponse::eResultFailed, r->GetResult());
+    EXPECT_EQ(CURLE_TOO_MANY_REDIRECTS, r->GetStatusCode());
+    EXPECT_EQ(EJXTransferFailure::eTooManyRedirects, r->GetTransferFailure());
+    EXPECT_EQ(1u + kJXMaxRedirects, m_server.RequestsTo("/loop").size());
+    EXPECT_EQ("The server " + m_server.Origin().substr(8) + " sent the request on to another address more than " +
+                  std::to_string(kJXMaxRedirects) + " times, so it was given up.",
+              JXDescribeTransferFailure(r->GetTransferFailure(), r->GetServerName()));
+}
+
 TEST_F(HttpSessionTest, AStalledOrBrokenServerEndsTheRequest)
 {
     m_server.Route("/stall", [](const LoopbackRequest&, LoopbackReply& reply) {
