@@ -337,6 +337,54 @@ TEST_F(InstallInChromiumTest, CheckForUpdatesEndsWithEveryCheck)
     }
 }
 
+// "Check for updates" when no check can be made (offline, no account, the
+// update checker gone from under the window): the check ends at once and
+// the page says why; only a check that ran says that everything is up to
+// date.
+TEST_F(InstallInChromiumTest, ACheckThatWasNotMadeSaysWhyAndNeverUpToDate)
+{
+    Packhall::IPreferencesManager* preferences = Packhall::IPreferencesManager::GetInstance();
+    const auto button = [&] {
+        return page.Evaluate("(function (b) { return (b.disabled ? 'disabled ' : '') + b.textContent.trim(); })"
+                             "($('btn_check_updates'))");
+    };
+    const struct {
+        const char* name;
+        bool offline;
+        const wchar_t* account;
+        bool checkerThere;
+        const char* reason;
+    } cases[] = {
+        {"offline", true, L"SHDI-1", true, "Packhall is in offline mode."},
+        {"no account", false, L"", true, "Connect your Kestrova account to check for updates."},
+        {"no update checker", false, L"SHDI-1", false, "The update checker could not be started."},
+    };
+    // Every notice the page shows, also one that has left again.
+    ASSERT_EQ(page.Evaluate("(function () { window.told = []; var show = notice;"
+                            " notice = function (kind, title, detail, stay) {"
+                            " told.push(title + ': ' + (detail || '')); return show(kind, title, detail, stay); };"
+                            " return 'ok'; })()"),
+              "ok");
+    const auto told = [&] { return page.Evaluate("told.join(' | ')"); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        preferences->SetCheckupTimeInterval(c.offline ? Packhall::IPreferencesManager::timeOfflineInterval
+                                                      : Packhall::IPreferencesManager::timeDayInterval);
+        preferences->SetSHelpDeskId(CJXString(c.account));
+        preferences->SavePreferences();
+        if (!c.checkerThere)
+            fs::remove(bin.Path() / "KVPHupd");
+        ASSERT_EQ(page.Evaluate("(function () { closeDialog(); told = []; return 'ok'; })()"), "ok");
+        ASSERT_TRUE(page.Click("#btn_check_updates"));
+        EXPECT_TRUE(WaitUntil([&] { return button() == "Check for updates"; }, std::chrono::seconds(20)))
+            << button();
+        EXPECT_TRUE(WaitUntil([&] { return told().find(c.reason) != std::string::npos; }, std::chrono::seconds(10)))
+            << told();
+        EXPECT_EQ(told().find("up to date"), std::string::npos) << told();
+    }
+    EXPECT_TRUE(fs::is_empty(reports.Path())) << "no update checker started";
+}
+
 // The downloader drops the queue (the server stopped mid-download, the disk
 // is full, the home folder cannot be written): it writes the reason into the
 // status file, may tell the window, and removes the queue files a moment

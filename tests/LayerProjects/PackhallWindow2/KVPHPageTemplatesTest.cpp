@@ -84,6 +84,7 @@ TEST_F(PageTemplatesTest, PageFunctionsAreDefinedWithTheirParameters)
         {"on_preferences_sync_failed", 0},
         {"AvailableProductsDidLoadFromDisk", 0},
         {"OnUpdate_Done", 0},
+        {"OnUpdate_NotMade", 1},
         {"eventProgressDownloading", 2},
         {"eventReadyForInstall", 1},
         {"eventInstalled", 1},

@@ -1058,6 +1058,16 @@ function checkEnded(code) {
   notice('error', 'The check for updates failed', statusReason() || 'The connection to the server failed.');
 }
 
+// No check was made (offline, no account, the update checker could not be
+// started): the check ends, and the page says why, never that everything is
+// up to date.
+function OnUpdate_NotMade(why) {
+  if (!PH.checking)
+    return;
+  doneChecking();
+  notice('warn', 'No check for updates was made', why);
+}
+
 function doneChecking() {
   PH.checking = false;
   var button = $('btn_check_updates');
