@@ -8,6 +8,8 @@
 #include "Model/PHErrorManager.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Tools/md5.h"
+#include "support/CatalogueServer.h"
 #include "support/ChildProgram.h"
 #include "support/LoopbackServer.h"
 #include "support/TempRoot.h"
@@ -152,7 +154,7 @@ class InstallInChromiumTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        WriteFile(root.Path() / "server.conf", "page-prefix = https://kvph-page.invalid/ph/\n"
+        WriteFile(root.Path() / "server.conf", ServerSettings() + "page-prefix = https://kvph-page.invalid/ph/\n"
                                                "remote-debugging-port = " + std::to_string(port) + "\n");
         const fs::path window = CopyProgram(KVPH_PROGRAM, bin.Path(), "KVPHwnd");
         for (const char* agent : {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln"})
@@ -170,6 +172,10 @@ protected:
             EXPECT_EQ(0, WaitForExit(pid));
         }
     }
+
+    // Lines of the settings file before the window's own: a catalogue
+    // server's, when a test has one.
+    virtual std::string ServerSettings() { return std::string(); }
 
     // The page's text for the selected item's progress, and whether Install
     // can be pressed.
@@ -383,6 +389,50 @@ TEST_F(InstallInChromiumTest, ACheckThatWasNotMadeSaysWhyAndNeverUpToDate)
         EXPECT_EQ(told().find("up to date"), std::string::npos) << told();
     }
     EXPECT_TRUE(fs::is_empty(reports.Path())) << "no update checker started";
+}
+
+namespace {
+
+// The same window, its settings pointing at a catalogue server on loopback
+// that knows one account.
+class AccountInChromiumTest : public InstallInChromiumTest {
+protected:
+    std::string ServerSettings() override
+    {
+        server.AddAccount("anna@example.com", md5(md5(std::string("s3cret!"))), "SHDI-ANNA");
+        return ReadFile(server.WriteSettings(root.Path()));
+    }
+
+    PackhallTest::CatalogueServer server;
+};
+
+} // namespace
+
+// The account dialog says why an account was not connected: a wrong
+// password was not accepted, which is no fault of the network; a server that
+// does not answer is a failed connection.
+TEST_F(AccountInChromiumTest, TheAccountDialogSaysWhyTheAccountWasNotConnected)
+{
+    const struct {
+        const char* name;
+        const char* password;
+        bool serverDown;
+        const char* says;
+    } cases[] = {
+        {"wrong password", "nope", false, "The account was not accepted. Check the e-mail address and the password."},
+        {"server down", "s3cret!", true, "The account was not connected: the connection to the server failed."},
+    };
+    const auto error = [&] { return page.Evaluate("$('account_error').hidden ? '' : $('account_error').textContent"); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.SetDown(c.serverDown);
+        ASSERT_EQ(page.Evaluate("(function () { showAccount(); $('account_login').value = 'anna@example.com';"
+                                " $('account_password').value = " + nlohmann::json(c.password).dump() + ";"
+                                " submitAccount(); return 'ok'; })()"),
+                  "ok");
+        EXPECT_TRUE(WaitUntil([&] { return error().rfind(c.says, 0) == 0; }, std::chrono::seconds(30))) << error();
+        EXPECT_EQ(page.Evaluate("$('account_busy').hidden"), "true");
+    }
 }
 
 // The downloader drops the queue (the server stopped mid-download, the disk

@@ -81,7 +81,7 @@ TEST_F(PageTemplatesTest, PageFunctionsAreDefinedWithTheirParameters)
         {"ConnectionStatusChanged", 0},
         {"onResize", 2},
         {"on_preferences_sync_success", 0},
-        {"on_preferences_sync_failed", 0},
+        {"on_preferences_sync_failed", 1},
         {"AvailableProductsDidLoadFromDisk", 0},
         {"OnUpdate_Done", 0},
         {"OnUpdate_NotMade", 1},

@@ -1310,9 +1310,11 @@ function on_preferences_sync_success() {
   notice('ok', 'Account connected', 'Your solutions are now linked to this computer.');
 }
 
-function on_preferences_sync_failed() {
+// The account was not connected; the program says why (not accepted, or
+// the connection failed).
+function on_preferences_sync_failed(why) {
   setAccountBusy(false);
-  text($('account_error'), 'The account was not connected. Check the e-mail address, the password and the network connection.');
+  text($('account_error'), why || 'The account was not connected.');
   show($('account_error'), true);
 }
 
