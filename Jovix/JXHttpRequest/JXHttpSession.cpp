@@ -1,6 +1,7 @@
 #include "Jovix/JXHttpRequest/JXHttpSession.h"
 
 #include "Jovix/JXHttpRequest/JXHttpProxyAutoSettings.h"
+#include "Jovix/JXHttpRequest/JXHttpTimeBound.h"
 #include "Jovix/JXFileUtilities.h"
 #include "Jovix/JXLog.h"
 
@@ -631,6 +632,9 @@ std::unique_ptr<CJXHttpResponse> CJXHttpSession::SetCommonOptions(const CJXStrin
     }
     Set(m_curl, CURLOPT_NOPROGRESS, 0L);
     Set(m_curl, CURLOPT_FOLLOWLOCATION, m_followRedirects ? 1L : 0L);
+    // A server that sends a request round in circles is given up after a
+    // few rounds (libcurl 7.88 follows without end by default).
+    Set(m_curl, CURLOPT_MAXREDIRS, kJXMaxRedirects);
 
     if (m_cookieFile) {
         std::string cookies = m_cookiePath.MakeUnpredictablySystemEncodedString();
@@ -703,9 +707,15 @@ void CJXHttpSession::RunAttempts(CJXHttpResponse& response)
     // The time limit covers the whole request: each attempt gets what is
     // left of it, and of the time to the deadline.
     using Clock = std::chrono::steady_clock;
-    Clock::time_point end = m_requestDeadline;
+    Clock::time_point end = Clock::time_point::max();
     if (m_requestTimeLimit > 0)
-        end = std::min(end, Clock::now() + std::chrono::milliseconds(m_requestTimeLimit));
+        end = Clock::now() + std::chrono::milliseconds(m_requestTimeLimit);
+    // A bound of the thread (a check of several requests) ends this request
+    // by its own end too, and once it has ended sends nothing more.
+    CJXHttpTimeBound* const bound = CJXHttpTimeBound::Current();
+    if (bound)
+        end = std::min(end, bound->End());
+    bool notSent = false;
     for (bool first = true;; first = false) {
         // A further attempt starts from the response as it was at the start.
         if (!first && !response.ResetForNextAttempt()) {
@@ -717,8 +727,14 @@ void CJXHttpSession::RunAttempts(CJXHttpResponse& response)
             left = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
             if (left <= 0) {
                 code = CURLE_OPERATION_TIMEDOUT;
+                notSent = true;
                 break;
             }
+        }
+        if (bound && bound->Ended()) {
+            code = CURLE_OPERATION_TIMEDOUT;
+            notSent = true;
+            break;
         }
         Set(m_curl, CURLOPT_TIMEOUT_MS, left);
         setProxyParameters();
@@ -752,11 +768,28 @@ void CJXHttpSession::RunAttempts(CJXHttpResponse& response)
         response.SetResult(IJXHttpResponse::eResultFailed);
         response.SetStatusCode(c);
     }
-    // No reply at all: why, and from which server, for the user and the log.
-    if (c != CURLE_OK && c != CURLE_HTTP_RETURNED_ERROR && status == 0) {
+    // No reply at all, or none that ended (one that stopped coming in time,
+    // redirects without end): why, and from which server, for the user and
+    // the log.
+    if (c != CURLE_OK && c != CURLE_HTTP_RETURNED_ERROR &&
+        (status == 0 || c == CURLE_OPERATION_TIMEDOUT || c == CURLE_TOO_MANY_REDIRECTS)) {
         const char* url = nullptr;
         curl_easy_getinfo(m_curl, CURLINFO_EFFECTIVE_URL, &url);
-        response.SetTransferFailure(JXClassifyTransferFailure(c, requestSent), ServerNameOf(url ? url : ""));
+        const std::string server = ServerNameOf(url ? url : "");
+        if (!bound) {
+            response.SetTransferFailure(JXClassifyTransferFailure(c, requestSent), server);
+        } else if (notSent && bound->Ended()) {
+            // Not sent: the request that ended the bound says why.
+            response.SetTransferFailure(bound->Failure(), bound->Server());
+        } else {
+            // Out of time: the bound ends with this request. One not sent
+            // because the bound's time was used up is given up as too slow
+            // too (the exchange as a whole took too long).
+            const EJXTransferFailure failure = JXClassifyTransferFailure(c, requestSent || notSent);
+            if (c == CURLE_OPERATION_TIMEDOUT)
+                bound->EndWith(failure, server);
+            response.SetTransferFailure(failure, server);
+        }
     }
 }
 

@@ -3,7 +3,8 @@
 // The library's HTTP client: one object that owns one libcurl easy handle and
 // runs synchronous requests on the calling thread. Every request is sent with
 // HTTP/1.1, verifies the server's certificate and host name, carries a
-// connect time-out and a low-speed abort, and sets its proxy (or none)
+// connect time-out and a low-speed abort, follows at most kJXMaxRedirects
+// redirects (JXTransferFailure.h), and sets its proxy (or none)
 // explicitly so that the environment cannot reroute it. Failures come back as
 // responses with a result code; nothing escapes as an exception except from
 // Create when libcurl gives no handle.
@@ -14,7 +15,6 @@
 
 #include <curl/curl.h>
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -80,10 +80,8 @@ public:
     // above). A request that runs out of time ends with result 4 and status
     // 28, libcurl's code for a time-out. Applies to later requests.
     virtual void SetRequestTimeLimit(long milliseconds) = 0;
-    // A moment by which every later request has ended, whatever its own time
-    // limit (time_point::max(): none). A request that would start after it
-    // fails at once in the same way, without sending anything.
-    virtual void SetRequestDeadline(std::chrono::steady_clock::time_point deadline) = 0;
+    // Requests are also held to the calling thread's bound, when it has one
+    // (JXHttpTimeBound.h).
 
     // Process-wide defaults that every session created afterwards starts
     // with: an extra trusted CA file (tests trust their own test CA this way,
@@ -168,7 +166,6 @@ public:
     void SetExtraCAFile(const CJXString& path) override { m_extraCAFile = path; }
     void SetTimeouts(long connectSeconds, long lowSpeedBytes, long lowSpeedSeconds) override;
     void SetRequestTimeLimit(long milliseconds) override { m_requestTimeLimit = milliseconds > 0 ? milliseconds : 0; }
-    void SetRequestDeadline(std::chrono::steady_clock::time_point deadline) override { m_requestDeadline = deadline; }
 
     // The automatic settings, when the session has them (for tests and
     // diagnostics).
@@ -214,5 +211,4 @@ private:
     long m_lowSpeedBytes = 10;
     long m_lowSpeedSeconds = 60;
     long m_requestTimeLimit = 0; // milliseconds, 0: none
-    std::chrono::steady_clock::time_point m_requestDeadline = std::chrono::steady_clock::time_point::max();
 };

@@ -21,6 +21,8 @@ EJXTransferFailure JXClassifyTransferFailure(int curlCode, bool requestSent)
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
         return EJXTransferFailure::eUntrustedCertificate;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return EJXTransferFailure::eTooManyRedirects;
     default:
         return EJXTransferFailure::eOther;
     }
@@ -41,6 +43,10 @@ std::string JXDescribeTransferFailure(EJXTransferFailure failure, const std::str
         return "The certificate of " + server + " is not trusted, so no connection was made.";
     case EJXTransferFailure::eLocalFolder:
         return "Cannot write the folder " + subject + ": the session with the server cannot be kept.";
+    case EJXTransferFailure::eTooManyRedirects:
+        return "The server " + (subject.empty() ? std::string() : subject + " ") +
+               "sent the request on to another address more than " + std::to_string(kJXMaxRedirects) +
+               " times, so it was given up.";
     case EJXTransferFailure::eOther:
         return "The connection to " + server + " failed.";
     }

@@ -46,7 +46,10 @@ namespace {
 constexpr int kCheckPeriodMilliseconds = 300000;
 
 // A check is bounded in time as a whole, so that a slow or hostile server
-// holds the agent (its timer, its alerts) for a bounded time only.
+// holds the agent (its timer, its alerts) for a bounded time only: all its
+// requests, the error reports on the way included, end within the bound,
+// and the first one that runs out of time ends the check, so a server that
+// falls silent holds it for one exchange's time limit, not one per request.
 class CCheckTimeBound {
 public:
     explicit CCheckTimeBound(IPHPackhallClient* client) : m_client(client) { m_client->BeginTimeBound(); }

@@ -51,10 +51,13 @@ public:
 
     // Every exchange ends within the settings' exchange time limit (a
     // package within more, by its length). A check of several exchanges is
-    // bounded as a whole too: between BeginTimeBound and EndTimeBound all
-    // requests together end within twice that limit, and a request that
-    // would start after the bound has passed fails at once as timed out.
-    // Bounds nest; an inner one keeps the outer one's end.
+    // bounded as a whole too: between BeginTimeBound and EndTimeBound every
+    // request the calling thread makes (the error reports on the way
+    // included) ends within twice that limit all together, and the first
+    // one that runs out of time ends the check: later ones fail at once as
+    // timed out, with that request's reason, without being sent
+    // (JXHttpTimeBound.h). Bounds nest; an inner one keeps the outer one's
+    // end. Both calls are made on the same thread.
     virtual void BeginTimeBound() = 0;
     virtual void EndTimeBound() = 0;
 

@@ -4,6 +4,7 @@
 #include "Jovix/JXHttpRequest/JXHttpProxySettings.h"
 #include "Jovix/JXHttpRequest/JXHttpResponse.h"
 #include "Jovix/JXHttpRequest/JXHttpSession.h"
+#include "Jovix/JXHttpRequest/JXHttpTimeBound.h"
 #include "Jovix/JXLog.h"
 #include "Jovix/JXSharedFolder.h"
 #include "Jovix/JXStreamAccessor.h"
@@ -425,9 +426,15 @@ Result_t networkError(std::unique_ptr<IJXHttpResponse>& response, EResult_t kind
     result.httpStatus = response->GetStatusCode();
     result.hostHeader = response->GetHeaderFieldValueByName(L"host");
     result.serverHeader = response->GetHeaderFieldValueByName(L"server");
-    result.reason = response->GetStatusReasonPhrase();
-    result.errorBody = response->GetLastErrorBody();
-    result.actionHeader = response->GetHeaderFieldValueByName(L"x-kvph-action");
+    // A request given up without a reply that ended (one that stopped
+    // coming, redirects without end) has no answer of the server to show:
+    // the status line of a reply cut short, or of the last redirect, is not
+    // one, and the alert says why the request was given up instead.
+    if (failure == EJXTransferFailure::eNone) {
+        result.reason = response->GetStatusReasonPhrase();
+        result.errorBody = response->GetLastErrorBody();
+        result.actionHeader = response->GetHeaderFieldValueByName(L"x-kvph-action");
+    }
     return result;
 }
 
@@ -532,14 +539,14 @@ CPackhallClient::CPackhallClient(const SPHServerSettings& settings)
 void CPackhallClient::BeginTimeBound()
 {
     if (timeBounds++ == 0)
-        session->SetRequestDeadline(std::chrono::steady_clock::now() +
-                                    std::chrono::milliseconds(2 * static_cast<long long>(exchangeTimeLimit)));
+        timeBound = std::make_unique<CJXHttpTimeBound>(
+            std::chrono::milliseconds(2 * static_cast<long long>(exchangeTimeLimit)));
 }
 
 void CPackhallClient::EndTimeBound()
 {
     if (timeBounds > 0 && --timeBounds == 0)
-        session->SetRequestDeadline(std::chrono::steady_clock::time_point::max());
+        timeBound.reset();
 }
 
 CPackhallClient::~CPackhallClient() = default;

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+class CJXHttpTimeBound;
 class IJXHttpSession;
 class IJXHttpResponse;
 
@@ -139,6 +140,9 @@ private:
     FreeSpaceCheck freeSpaceCheck;
     long exchangeTimeLimit;  // milliseconds
     int timeBounds = 0;      // BeginTimeBound calls not yet ended
+    // The bound of the calling thread between the first BeginTimeBound and
+    // the last EndTimeBound.
+    std::unique_ptr<CJXHttpTimeBound> timeBound;
 };
 
 } // namespace Packhall

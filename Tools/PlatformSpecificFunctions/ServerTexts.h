@@ -91,6 +91,8 @@ inline std::optional<SNoReplyTexts> NoReplyTexts(const PHClientTypes::Result_t& 
                                    L"(a PEM file) in a \"ca-file = ...\" line of the server settings (server.conf)."};
     case EJXTransferFailure::eLocalFolder:
         return SNoReplyTexts{CJXString(L"Folder cannot be written"), why};
+    case EJXTransferFailure::eTooManyRedirects:
+        return SNoReplyTexts{CJXString(L"Too many redirects"), why};
     case EJXTransferFailure::eNone:
     case EJXTransferFailure::eOther:
         break;

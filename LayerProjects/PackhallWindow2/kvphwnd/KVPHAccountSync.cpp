@@ -11,6 +11,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientHandler.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageCommands.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageScript.h"
+#include "LayerProjects/PackhallWindow2/kvphwnd/KVPHScriptText.h"
 #include "Model/PHErrorManager.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
@@ -18,6 +19,7 @@
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+#include "Tools/PlatformSpecificFunctions/ServerTexts.h"
 #include "View/Common/PreferencesApplication.h"
 
 #include <openssl/rand.h>
@@ -122,11 +124,25 @@ void preferences_sync_ok(const std::string& login, const std::string& password)
         RunApplication(PathManager::GetUpdateChecketModulePath(), kSyncSwitches);
         return;
     }
-    if (result.resultKind == PHClientTypes::ResultRejected)
+    // The alert, then the account dialog, say why: an account the server
+    // did not accept (the user's, or the installation's server account) is
+    // not the network's fault, and only a failed exchange is blamed on it.
+    CJXString why;
+    if (IsRefusedAccount(result)) {
+        const CJXString account = PHServerSettings::DescribeRefusedAccount();
+        ShowAccountNotAcceptedMessage(account);
+        why = AccountNotAcceptedTitle() + L" " + account;
+    } else if (result.resultKind == PHClientTypes::ResultRejected) {
         ShowMistypedAuthorizationMessage(result);
-    else
+        why = AccountNotAcceptedTitle() + L" Check the e-mail address and the password.";
+    } else {
         ShowNetworkErrorMessage(result);
-    RunPageScript("on_preferences_sync_failed()");
+        why = CJXString(L"The account was not connected: the connection to the server failed.");
+        const CJXString failure = TransferFailureText(result);
+        if (!failure.IsEmpty())
+            why += CJXString(L" ") + failure;
+    }
+    RunPageScript("on_preferences_sync_failed('" + KVPHEscapeScriptString(JXUtf8(why)) + "')");
 }
 
 void preferences_sync_callback()

@@ -232,7 +232,7 @@ void KVPHContentListGenerator::OnUpdate()
     // What to tell the user is decided under the lock; the modal message is
     // shown after it is released, so that the page's queries on the IO worker
     // are not held up while the user reads it.
-    enum { Nothing, Offline, NoAccount } message = Nothing;
+    enum { Nothing, Offline, NoAccount, NotStarted } message = Nothing;
     {
         std::lock_guard<std::mutex> lock(generatorLock);
         updateRequested = true;
@@ -249,14 +249,20 @@ void KVPHContentListGenerator::OnUpdate()
             preferences->SetProductsCheckupServerTime(never);
             preferences->SetLastUpdateBalloonTime(never);
             preferences->SavePreferences();
-            RunApplication(PathManager::GetUpdateChecketModulePath(), CJXString());
+            if (!RunApplication(PathManager::GetUpdateChecketModulePath(), CJXString()))
+                message = NotStarted;
         }
     }
+    // Only a check that ran can say that nothing is new: when none was made
+    // the page's check ends with the reason.
     if (message == Offline) {
         ShowOfflineModeMessage();
-        RunPageScript("OnUpdate_Done();");
+        RunPageScript("OnUpdate_NotMade('Packhall is in offline mode.');");
     } else if (message == NoAccount) {
         ShowConnectToAccountMessage_CheckForUpd();
-        RunPageScript("OnUpdate_Done(); parseCommand('KVPH_ACCOUNT');");
+        RunPageScript("OnUpdate_NotMade('Connect your Kestrova account to check for updates.');"
+                      " parseCommand('KVPH_ACCOUNT');");
+    } else if (message == NotStarted) {
+        RunPageScript("OnUpdate_NotMade('The update checker could not be started.');");
     }
 }

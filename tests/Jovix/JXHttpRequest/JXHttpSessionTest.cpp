@@ -2,6 +2,7 @@
 // server.
 #include "Jovix/JXHttpRequest/JXHttpProxyAutoSettings.h"
 #include "Jovix/JXHttpRequest/JXHttpSession.h"
+#include "Jovix/JXHttpRequest/JXHttpTimeBound.h"
 #include "support/FakeSystemProxyResolver.h"
 #include "support/FakeSecretStore.h"
 #include "support/LoopbackServer.h"
@@ -157,6 +158,30 @@ TEST_F(HttpSessionTest, APartialDownloadIsResumed)
     EXPECT_EQ(std::vector<std::string>{"bytes=2990-"}, m_server.Requests().back().Headers("Range"));
 }
 
+// A server that sends every request to the same address again: a few
+// redirects are followed, then the request is given up as what it is. (The
+// server lets go after 50 rounds.)
+TEST_F(HttpSessionTest, ARedirectLoopIsGivenUpAfterAFewRedirects)
+{
+    m_server.Route("/loop", [this](const LoopbackRequest&, LoopbackReply& reply) {
+        if (m_server.RequestsTo("/loop").size() > 50) {
+            reply.body = "let go";
+            return;
+        }
+        reply.status = 302;
+        reply.reason = "Found";
+        reply.AddHeader("Location", m_server.Url("/loop"));
+    });
+    Response r = Get(m_server.Url("/loop"));
+    EXPECT_EQ(IJXHttpResponse::eResultFailed, r->GetResult());
+    EXPECT_EQ(CURLE_TOO_MANY_REDIRECTS, r->GetStatusCode());
+    EXPECT_EQ(EJXTransferFailure::eTooManyRedirects, r->GetTransferFailure());
+    EXPECT_EQ(1u + kJXMaxRedirects, m_server.RequestsTo("/loop").size());
+    EXPECT_EQ("The server " + m_server.Origin().substr(8) + " sent the request on to another address more than " +
+                  std::to_string(kJXMaxRedirects) + " times, so it was given up.",
+              JXDescribeTransferFailure(r->GetTransferFailure(), r->GetServerName()));
+}
+
 TEST_F(HttpSessionTest, AStalledOrBrokenServerEndsTheRequest)
 {
     m_server.Route("/stall", [](const LoopbackRequest&, LoopbackReply& reply) {
@@ -222,7 +247,7 @@ TEST_F(HttpSessionTest, ATimeOutIsTooSlowOnlyOnceTheServerTookTheRequest)
 
 // A server that keeps trickling above the low-speed limit is cut off by the
 // request's time limit; a reply within the limit is untouched by it. Past
-// the session's deadline a request fails without being sent.
+// the end of the thread's bound a request fails without being sent.
 TEST_F(HttpSessionTest, ATricklingServerEndsAtTheRequestTimeLimit)
 {
     m_server.Route("/trickle", [](const LoopbackRequest&, LoopbackReply& reply) {
@@ -244,17 +269,63 @@ TEST_F(HttpSessionTest, ATricklingServerEndsAtTheRequestTimeLimit)
     EXPECT_EQ("done", Utf8(r->GetDataAsText()));
 
     m_session->SetRequestTimeLimit(0);
-    m_session->SetRequestDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(1500));
-    r = Get(m_server.Url("/trickle"));
-    EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, r->GetStatusCode());
-    const size_t sent = m_server.Requests().size();
-    r = Get(m_server.Url("/quick"));
-    EXPECT_EQ(IJXHttpResponse::eResultFailed, r->GetResult());
-    EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, r->GetStatusCode());
-    EXPECT_EQ(sent, m_server.Requests().size());
-    m_session->SetRequestDeadline(std::chrono::steady_clock::time_point::max());
+    {
+        CJXHttpTimeBound bound(std::chrono::milliseconds(1500));
+        r = Get(m_server.Url("/trickle"));
+        EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, r->GetStatusCode());
+        EXPECT_EQ(EJXTransferFailure::eTooSlow, r->GetTransferFailure());
+        const size_t sent = m_server.Requests().size();
+        r = Get(m_server.Url("/quick"));
+        EXPECT_EQ(IJXHttpResponse::eResultFailed, r->GetResult());
+        EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, r->GetStatusCode());
+        EXPECT_EQ(sent, m_server.Requests().size());
+    }
     r = Get(m_server.Url("/quick"));
     EXPECT_EQ(IJXHttpResponse::eResultOk, r->GetResult());
+}
+
+// Within a bound of the thread (a check), the first request that runs out of
+// time ends every later request of the thread, in any session, before it is
+// sent: they fail as that one did, naming its server. A request that failed
+// another way does not end the bound; an inner bound leaves the outer one in
+// force. After the bound, requests go out again.
+TEST_F(HttpSessionTest, ARequestOutOfTimeEndsTheBoundForEveryLaterRequest)
+{
+    m_server.Route("/stall", [](const LoopbackRequest&, LoopbackReply& reply) {
+        reply.body = std::string(100000, 'x');
+        reply.stallAfter = 100;
+    });
+    m_server.Route("/missing", PackhallTest::TextHandler(404, "Not Found", "no"));
+    m_server.Route("/quick", PackhallTest::TextHandler(200, "OK", "done"));
+    LoopbackServer other;
+    other.Route("/quick", PackhallTest::TextHandler(200, "OK", "done"));
+    const std::unique_ptr<IJXHttpSession> reports = IJXHttpSession::Create(L"", L"", true);
+    reports->SetExtraCAFile(Str(LoopbackServer::TrustedCaFile()));
+    const std::string server = m_server.Origin().substr(8);
+    {
+        CJXHttpTimeBound bound(std::chrono::milliseconds(60000));
+        EXPECT_EQ(IJXHttpResponse::eResultHttpError, Get(m_server.Url("/missing"))->GetResult());
+        EXPECT_EQ(IJXHttpResponse::eResultOk, Get(m_server.Url("/quick"))->GetResult());
+        CJXHttpTimeBound inner(std::chrono::milliseconds(60000));
+        EXPECT_EQ(&bound, CJXHttpTimeBound::Current());
+
+        Response r = Get(m_server.Url("/stall"));
+        EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, r->GetStatusCode());
+        EXPECT_EQ(EJXTransferFailure::eTooSlow, r->GetTransferFailure());
+        EXPECT_TRUE(bound.Ended());
+        const size_t sent = m_server.Requests().size();
+        for (IJXHttpSession* session : {m_session.get(), reports.get()}) {
+            r = session->Get(Str(other.Url("/quick")), kNone, kNone, CJXString());
+            EXPECT_EQ(IJXHttpResponse::eResultFailed, r->GetResult());
+            EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, r->GetStatusCode());
+            EXPECT_EQ(EJXTransferFailure::eTooSlow, r->GetTransferFailure());
+            EXPECT_EQ(server, r->GetServerName());
+        }
+        EXPECT_EQ(sent, m_server.Requests().size());
+        EXPECT_TRUE(other.Requests().empty());
+    }
+    EXPECT_EQ(nullptr, CJXHttpTimeBound::Current());
+    EXPECT_EQ(IJXHttpResponse::eResultOk, reports->Get(Str(other.Url("/quick")), kNone, kNone, CJXString())->GetResult());
 }
 
 TEST_F(HttpSessionTest, CertificatesThatDoNotProveTheServerAreRefused)

@@ -270,6 +270,44 @@ TEST_F(Program, ATricklingServerHoldsTheLaunchCheckOnlyForItsTimeLimit)
     EXPECT_FALSE(fs::exists(PathManager::ProvideAvailableDirectory() / "abc.phdx"));
 }
 
+// A server that sends the headers and part of every reply, then nothing: the
+// check ends with the first exchange that runs out of time (two seconds
+// here, from the settings). The server is asked nothing more in that check,
+// error reports included, so the check takes one exchange's time limit, not
+// one for every request; the user is told that the server was too slow, the
+// status says so, and the waiting window learns that the check ended.
+TEST_F(Program, AServerThatFallsSilentMidReplyHoldsTheCheckForOneExchangeOnly)
+{
+    std::ofstream(settings.string(), std::ios::app) << "exchange-time-limit = 2\n";
+    PackhallTest::LoopbackReply silent;
+    silent.body = std::string(5000, ' ');
+    silent.stallAfter = 100;
+    for (const char* page : {"/2013/log.php", "/2013/logerror.php", "/2013/getinfo.php", "/2013/getnews.php"})
+        server.Script(page, silent, 20);
+    {
+        PackhallTest::ScopedEnv stay("PACKHALL_CHILD_STAY", "1");
+        ASSERT_TRUE(Packhall::RunApplication(bin / "KVPHwnd", CJXString()));
+        ASSERT_EQ(Started(1), std::vector<std::string>{"KVPHwnd"});
+    }
+    ASSERT_TRUE(PackhallTest::WaitUntil([&] { return Packhall::IsApplicationAlreadyRunning(bin / "KVPHwnd"); }));
+
+    ASSERT_TRUE(Packhall::RunApplication(checker, CJXString()));
+    const auto told = [&] {
+        for (const auto& [pid, report] : PackhallTest::ReadChildReports(reports))
+            if (report.find("exe=KVPHwnd\nargc=1\narg=KVPH_CHECKED=UE\n") != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(PackhallTest::WaitUntil(told, std::chrono::seconds(60)));
+    EXPECT_EQ(StatusFile(), "UE");
+    const std::vector<std::string> alerts = Alerts();
+    ASSERT_EQ(alerts.size(), 1u) << ::testing::PrintToString(alerts);
+    EXPECT_EQ(alerts[0].rfind("Server too slow|The server " + server.Origin().substr(8) + " took too long", 0), 0u)
+        << alerts[0];
+    EXPECT_EQ(RequestsTo("/2013/log.php"), 1u);
+    EXPECT_EQ(RequestsTo("/2013/logerror.php"), 0u);
+}
+
 // The log reaches standard error under the program's name and never carries
 // a link's query, even with every detail shown.
 TEST_F(Program, TheLogNamesTheProgramAndLeavesOutALinksQuery)

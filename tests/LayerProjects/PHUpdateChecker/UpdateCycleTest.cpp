@@ -3,6 +3,7 @@
 #include "support/LoopbackServer.h"
 
 #include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXHttpRequest/JXTransferFailure.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
 #include <sys/stat.h>
@@ -241,6 +242,28 @@ TEST_F(UpdateCycle, ARefusedServerAccountIsSaidWithItsFile)
     ASSERT_EQ(alerts.size(), 1u) << ::testing::PrintToString(alerts);
     EXPECT_EQ(alerts[0], "The account was not accepted.|The catalogue server did not accept the server account in "
                          "the file " + account.string() + ". Check its login and password.|OK");
+}
+
+// A server that sends every request to itself again: a few redirects are
+// followed, then the request is given up, and the alert says so, not that
+// the connection failed. (The server here lets go after 60 rounds.)
+TEST_F(UpdateCycle, ARedirectLoopIsGivenUpAndSaidAsWhatItIs)
+{
+    PackhallTest::LoopbackReply loop;
+    loop.status = 302;
+    loop.reason = "Found";
+    loop.AddHeader("Location", server.Origin() + "/2013/log.php");
+    server.Script("/2013/log.php", loop, 60);
+    EXPECT_TRUE(app.Run(false));
+    EXPECT_EQ(StatusFile(), "UE");
+    // Each session opening followed a few redirects only.
+    EXPECT_EQ(RequestsTo("/2013/log.php") % static_cast<size_t>(1 + kJXMaxRedirects), 0u) << RequestsTo("/2013/log.php");
+    EXPECT_LT(RequestsTo("/2013/log.php"), 60u);
+    const std::vector<std::string> alerts = Alerts();
+    ASSERT_EQ(alerts.size(), 1u) << ::testing::PrintToString(alerts);
+    EXPECT_EQ(alerts[0].rfind("Too many redirects|The server " + server.Origin().substr(8) + " sent the request on", 0),
+              0u)
+        << alerts[0];
 }
 
 // A rejected account at launch: the stored ids are cleared and the alert is

@@ -102,16 +102,26 @@ TEST(AccountTest, SignInFromThePage)
     if (!PackhallTest::RunInOwnFolder(PACKHALL_TEST_CHILD, {"KVPHupd"}))
         return;
     AccountFlows f;
+    const std::string serverPassword = f.server.serverPassword;
+    // A refused account is said to be refused, on the page too; only a
+    // failed connection is blamed on the network.
     struct Case {
         const char* login;
         const char* password;
         bool serverDown;
-        const char* alertTitle; // empty: accepted, the update checker runs
+        bool serverAccountRefused; // the server does not take the installation's server account
+        const char* alertTitle;    // empty: accepted, the update checker runs
+        std::string pageSays;
     } cases[] = {
-        {"anna@example.com", "nope", false, "Incorrect email or password"},
-        {"anna@example.com", "s3cret!", true, "Internet connection failed"},
-        {"jörg@example.com", "pässwörd", false, ""},
-        {"anna@example.com", "s3cret!", false, ""},
+        {"anna@example.com", "nope", false, false, "Incorrect email or password",
+         "The account was not accepted. Check the e-mail address and the password."},
+        {"anna@example.com", "s3cret!", true, false, "Internet connection failed",
+         "The account was not connected: the connection to the server failed."},
+        {"anna@example.com", "s3cret!", false, true, "The account was not accepted.",
+         "The account was not accepted. The catalogue server did not accept the server account in the file " +
+             (f.settings.parent_path() / "server-account").string() + ". Check its login and password."},
+        {"jörg@example.com", "pässwörd", false, false, "", ""},
+        {"anna@example.com", "s3cret!", false, false, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.login + std::string(" / ") + c.password);
@@ -119,13 +129,14 @@ TEST(AccountTest, SignInFromThePage)
         PackhallTest::WriteFile(statusFile, "NE");
         fs::remove(f.alerts.Path() / "alerts");
         f.server.SetDown(c.serverDown);
+        f.server.serverPassword = c.serverAccountRefused ? "not the one in the file" : serverPassword;
         const size_t scripts = f.engine.Scripts(f.page).size();
 
         preferences_sync_ok(c.login, c.password);
         if (*c.alertTitle) {
             EXPECT_NE(std::string::npos, f.Alerts().find(std::string("title=") + c.alertTitle)) << f.Alerts();
             ASSERT_EQ(scripts + 1, f.engine.Scripts(f.page).size());
-            EXPECT_EQ("on_preferences_sync_failed()", f.engine.Scripts(f.page).back());
+            EXPECT_EQ("on_preferences_sync_failed('" + c.pageSays + "')", f.engine.Scripts(f.page).back());
             EXPECT_TRUE(fs::exists(statusFile));
         } else {
             EXPECT_EQ(std::vector<std::string>{"KVPHupd -Silent -SyncCallback"}, f.Started(1)) << f.Alerts();

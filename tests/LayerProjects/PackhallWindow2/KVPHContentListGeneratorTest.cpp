@@ -234,7 +234,7 @@ TEST_F(ListPageTest, UpdateCheckReportsOfflineModeAndAMissingAccountOrResetsTheC
     preferences->SavePreferences();
     generator().OnUpdate();
     EXPECT_NE(PackhallTest::ReadFile(alerts / "alerts").find("title=Offline mode"), std::string::npos);
-    EXPECT_EQ(engine.Scripts(), (std::vector<std::string>{"OnUpdate_Done();"}));
+    EXPECT_EQ(engine.Scripts(), (std::vector<std::string>{"OnUpdate_NotMade('Packhall is in offline mode.');"}));
     EXPECT_TRUE(generator().IsUpdateRequested());
 
     preferences->SetCheckupTimeInterval(IPreferencesManager::timeWeekInterval);
@@ -242,7 +242,8 @@ TEST_F(ListPageTest, UpdateCheckReportsOfflineModeAndAMissingAccountOrResetsTheC
     preferences->SavePreferences();
     generator().OnUpdate();
     EXPECT_NE(PackhallTest::ReadFile(alerts / "alerts").find("title=Connect to Account"), std::string::npos);
-    EXPECT_EQ(engine.Scripts().back(), "OnUpdate_Done(); parseCommand('KVPH_ACCOUNT');");
+    EXPECT_EQ(engine.Scripts().back(), "OnUpdate_NotMade('Connect your Kestrova account to check for updates.');"
+                                       " parseCommand('KVPH_ACCOUNT');");
 
     const auto now = boost::posix_time::second_clock::local_time();
     preferences->SetProductsCheckupServerTime(now);

@@ -8,6 +8,8 @@
 #include "Model/PHErrorManager.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Tools/md5.h"
+#include "support/CatalogueServer.h"
 #include "support/ChildProgram.h"
 #include "support/LoopbackServer.h"
 #include "support/OtherUser.h"
@@ -153,7 +155,7 @@ class InstallInChromiumTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        WriteFile(root.Path() / "server.conf", "page-prefix = https://kvph-page.invalid/ph/\n"
+        WriteFile(root.Path() / "server.conf", ServerSettings() + "page-prefix = https://kvph-page.invalid/ph/\n"
                                                "remote-debugging-port = " + std::to_string(port) + "\n");
         const fs::path window = CopyProgram(KVPH_PROGRAM, bin.Path(), "KVPHwnd");
         for (const char* agent : {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln"})
@@ -171,6 +173,10 @@ protected:
             EXPECT_EQ(0, WaitForExit(pid));
         }
     }
+
+    // Lines of the settings file before the window's own: a catalogue
+    // server's, when a test has one.
+    virtual std::string ServerSettings() { return std::string(); }
 
     // The page's text for the selected item's progress, and whether Install
     // can be pressed.
@@ -335,6 +341,98 @@ TEST_F(InstallInChromiumTest, CheckForUpdatesEndsWithEveryCheck)
             << button();
         EXPECT_TRUE(WaitUntil([&] { return Notices().find(c.notice) != std::string::npos; }, std::chrono::seconds(10)))
             << Notices();
+    }
+}
+
+// "Check for updates" when no check can be made (offline, no account, the
+// update checker gone from under the window): the check ends at once and
+// the page says why; only a check that ran says that everything is up to
+// date.
+TEST_F(InstallInChromiumTest, ACheckThatWasNotMadeSaysWhyAndNeverUpToDate)
+{
+    Packhall::IPreferencesManager* preferences = Packhall::IPreferencesManager::GetInstance();
+    const auto button = [&] {
+        return page.Evaluate("(function (b) { return (b.disabled ? 'disabled ' : '') + b.textContent.trim(); })"
+                             "($('btn_check_updates'))");
+    };
+    const struct {
+        const char* name;
+        bool offline;
+        const wchar_t* account;
+        bool checkerThere;
+        const char* reason;
+    } cases[] = {
+        {"offline", true, L"SHDI-1", true, "Packhall is in offline mode."},
+        {"no account", false, L"", true, "Connect your Kestrova account to check for updates."},
+        {"no update checker", false, L"SHDI-1", false, "The update checker could not be started."},
+    };
+    // Every notice the page shows, also one that has left again.
+    ASSERT_EQ(page.Evaluate("(function () { window.told = []; var show = notice;"
+                            " notice = function (kind, title, detail, stay) {"
+                            " told.push(title + ': ' + (detail || '')); return show(kind, title, detail, stay); };"
+                            " return 'ok'; })()"),
+              "ok");
+    const auto told = [&] { return page.Evaluate("told.join(' | ')"); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        preferences->SetCheckupTimeInterval(c.offline ? Packhall::IPreferencesManager::timeOfflineInterval
+                                                      : Packhall::IPreferencesManager::timeDayInterval);
+        preferences->SetSHelpDeskId(CJXString(c.account));
+        preferences->SavePreferences();
+        if (!c.checkerThere)
+            fs::remove(bin.Path() / "KVPHupd");
+        ASSERT_EQ(page.Evaluate("(function () { closeDialog(); told = []; return 'ok'; })()"), "ok");
+        ASSERT_TRUE(page.Click("#btn_check_updates"));
+        EXPECT_TRUE(WaitUntil([&] { return button() == "Check for updates"; }, std::chrono::seconds(20)))
+            << button();
+        EXPECT_TRUE(WaitUntil([&] { return told().find(c.reason) != std::string::npos; }, std::chrono::seconds(10)))
+            << told();
+        EXPECT_EQ(told().find("up to date"), std::string::npos) << told();
+    }
+    EXPECT_TRUE(fs::is_empty(reports.Path())) << "no update checker started";
+}
+
+namespace {
+
+// The same window, its settings pointing at a catalogue server on loopback
+// that knows one account.
+class AccountInChromiumTest : public InstallInChromiumTest {
+protected:
+    std::string ServerSettings() override
+    {
+        server.AddAccount("anna@example.com", md5(md5(std::string("s3cret!"))), "SHDI-ANNA");
+        return ReadFile(server.WriteSettings(root.Path()));
+    }
+
+    PackhallTest::CatalogueServer server;
+};
+
+} // namespace
+
+// The account dialog says why an account was not connected: a wrong
+// password was not accepted, which is no fault of the network; a server that
+// does not answer is a failed connection.
+TEST_F(AccountInChromiumTest, TheAccountDialogSaysWhyTheAccountWasNotConnected)
+{
+    const struct {
+        const char* name;
+        const char* password;
+        bool serverDown;
+        const char* says;
+    } cases[] = {
+        {"wrong password", "nope", false, "The account was not accepted. Check the e-mail address and the password."},
+        {"server down", "s3cret!", true, "The account was not connected: the connection to the server failed."},
+    };
+    const auto error = [&] { return page.Evaluate("$('account_error').hidden ? '' : $('account_error').textContent"); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.SetDown(c.serverDown);
+        ASSERT_EQ(page.Evaluate("(function () { showAccount(); $('account_login').value = 'anna@example.com';"
+                                " $('account_password').value = " + nlohmann::json(c.password).dump() + ";"
+                                " submitAccount(); return 'ok'; })()"),
+                  "ok");
+        EXPECT_TRUE(WaitUntil([&] { return error().rfind(c.says, 0) == 0; }, std::chrono::seconds(30))) << error();
+        EXPECT_EQ(page.Evaluate("$('account_busy').hidden"), "true");
     }
 }
 

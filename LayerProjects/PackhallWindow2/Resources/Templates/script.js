@@ -1060,6 +1060,16 @@ function checkEnded(code) {
   notice('error', 'The check for updates failed', statusReason() || 'The connection to the server failed.');
 }
 
+// No check was made (offline, no account, the update checker could not be
+// started): the check ends, and the page says why, never that everything is
+// up to date.
+function OnUpdate_NotMade(why) {
+  if (!PH.checking)
+    return;
+  doneChecking();
+  notice('warn', 'No check for updates was made', why);
+}
+
 function doneChecking() {
   PH.checking = false;
   var button = $('btn_check_updates');
@@ -1302,9 +1312,11 @@ function on_preferences_sync_success() {
   notice('ok', 'Account connected', 'Your solutions are now linked to this computer.');
 }
 
-function on_preferences_sync_failed() {
+// The account was not connected; the program says why (not accepted, or
+// the connection failed).
+function on_preferences_sync_failed(why) {
   setAccountBusy(false);
-  text($('account_error'), 'The account was not connected. Check the e-mail address, the password and the network connection.');
+  text($('account_error'), why || 'The account was not connected.');
   show($('account_error'), true);
 }
 
