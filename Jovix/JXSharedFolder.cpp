@@ -1,6 +1,7 @@
 #include "Jovix/JXSharedFolder.h"
 
 #include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXLog.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,9 @@
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// How often a removal enters again a folder that was refilled while it was
+// emptied before it gives up.
+constexpr int kRemovalReentries = 3;
 
 // A refusal of open() for a link at the name: ELOOP, as Linux answers for
 // O_NOFOLLOW (and ENOTDIR for a link where a folder was asked).
@@ -176,7 +180,16 @@ bool CJXSharedFolder::RemoveTree(const std::string& name) const
 {
     if (!IsOpen() || !JXIsSingleName(name))
         return false;
-    if (::unlinkat(Fd(), name.c_str(), 0) == 0 || errno == ENOENT)
+    return JXRemoveTreeAt(Fd(), name, m_path);
+}
+
+bool JXRemoveTreeAt(int folder, const std::string& name, const boost::filesystem::path& path)
+{
+    if (folder < 0 || !JXIsSingleName(name)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT)
         return true;
     if (errno != EISDIR && errno != EPERM)
         return false;
@@ -187,49 +200,75 @@ bool CJXSharedFolder::RemoveTree(const std::string& name) const
     // the descriptor limit; the way back up is ".." of the open folder,
     // checked to be the folder it came from (an entry moved meanwhile ends
     // the removal rather than lead elsewhere). A folder that is not empty
-    // when it is to go (an entry added meanwhile) is entered again.
+    // when it is to go (an entry added meanwhile) is entered again, a few
+    // times in all: a writer that keeps refilling the tree cannot keep the
+    // removal going.
     struct SLevel {
         struct stat holder; // the folder that holds `name`
         std::string name;
         std::vector<std::string> left; // its entries still to remove
     };
-    std::vector<SLevel> path;
+    std::vector<SLevel> levels;
     CJXDescriptor current;
-    const auto enter = [&](int from, const struct stat& holder, const std::string& entry) {
+    // `refused`: why the entry could not be unlinked (EPERM is also what
+    // some systems answer for a folder); kept when the entry turns out not
+    // to be a folder, so that the real cause is told.
+    const auto enter = [&](int from, const struct stat& holder, const std::string& entry, int refused) {
         CJXDescriptor next(::openat(from, entry.c_str(), kFolderFlags));
+        if (!next && errno == ENOTDIR && refused != 0)
+            errno = refused;
         std::vector<std::string> names;
         if (!next || !ListAt(next.Get(), names))
             return false;
-        path.push_back({holder, entry, std::move(names)});
+        levels.push_back({holder, entry, std::move(names)});
         current = std::move(next);
         return true;
     };
+    // The path of a folder just taken off the levels, for a log line.
+    const auto where = [&](const SLevel& done) {
+        boost::filesystem::path at = path / name;
+        if (levels.empty())
+            return at.string();
+        for (std::size_t i = 1; i < levels.size(); ++i)
+            at /= levels[i].name;
+        return (at / done.name).string();
+    };
+    int reentries = 0;
+    const int refused = errno;
     struct stat top;
-    if (::fstat(Fd(), &top) != 0 || !enter(Fd(), top, name))
+    if (::fstat(folder, &top) != 0 || !enter(folder, top, name, refused))
         return false;
-    while (!path.empty()) {
-        if (!path.back().left.empty()) {
-            const std::string entry = std::move(path.back().left.back());
-            path.back().left.pop_back();
+    while (!levels.empty()) {
+        if (!levels.back().left.empty()) {
+            const std::string entry = std::move(levels.back().left.back());
+            levels.back().left.pop_back();
             if (::unlinkat(current.Get(), entry.c_str(), 0) == 0 || errno == ENOENT)
                 continue;
+            const int error = errno;
             struct stat here;
-            if ((errno != EISDIR && errno != EPERM) || ::fstat(current.Get(), &here) != 0
-                || !enter(current.Get(), here, entry))
+            if (error != EISDIR && error != EPERM)
+                return false;
+            if (::fstat(current.Get(), &here) != 0 || !enter(current.Get(), here, entry, error))
                 return false;
             continue;
         }
         // Empty: removed from the folder that holds it.
-        const SLevel done = std::move(path.back());
-        path.pop_back();
-        int holder = Fd();
-        if (path.empty()) {
+        const SLevel done = std::move(levels.back());
+        levels.pop_back();
+        int holder = folder;
+        if (levels.empty()) {
             current.Close();
         } else {
             CJXDescriptor up(::openat(current.Get(), "..", kFolderFlags));
             struct stat upStatus;
-            if (!up || ::fstat(up.Get(), &upStatus) != 0 || !JXSameFile(upStatus, done.holder))
+            if (!up || ::fstat(up.Get(), &upStatus) != 0)
                 return false;
+            if (!JXSameFile(upStatus, done.holder)) {
+                JXLog(EJXLogLevel::Warning, "the removal of %s stopped: %s was moved out of it meanwhile",
+                      (path / name).c_str(), where(done).c_str());
+                errno = EAGAIN;
+                return false;
+            }
             current = std::move(up);
             holder = current.Get();
         }
@@ -237,11 +276,17 @@ bool CJXSharedFolder::RemoveTree(const std::string& name) const
             continue;
         if (errno != ENOTEMPTY && errno != EEXIST)
             return false;
-        if (path.empty()) {
-            if (!enter(Fd(), top, done.name))
+        if (++reentries > kRemovalReentries) {
+            JXLog(EJXLogLevel::Warning, "the removal of %s stopped: %s was refilled %d times while it was emptied",
+                  (path / name).c_str(), where(done).c_str(), kRemovalReentries);
+            errno = ENOTEMPTY;
+            return false;
+        }
+        if (levels.empty()) {
+            if (!enter(folder, top, done.name, 0))
                 return false;
         } else {
-            path.back().left.push_back(done.name);
+            levels.back().left.push_back(done.name);
         }
     }
     return true;

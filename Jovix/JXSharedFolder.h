@@ -105,6 +105,10 @@ public:
     // folder descriptors: a link is removed, never followed, and nothing
     // outside the entry is touched. Each folder is listed once: the time is
     // linear in the number of entries. True when nothing of the name is left.
+    // Otherwise errno says why: the system's cause for the entry that could
+    // not be removed; ENOTEMPTY when a folder was refilled again and again
+    // while it was emptied; EAGAIN when a folder was moved out of the tree
+    // meanwhile (both of these logged with the folder's path).
     bool RemoveTree(const std::string& name) const;
     // Moves an entry (as it is, a link as a link) into `to` as `newName`.
     // Without `replace` an existing entry of that name makes it fail.
@@ -127,6 +131,9 @@ private:
     boost::filesystem::path m_path;
 };
 
+// RemoveTree for the entry `name` of the open folder `folder`; `path` names
+// that folder in log lines.
+bool JXRemoveTreeAt(int folder, const std::string& name, const boost::filesystem::path& path);
 // Hands what is left of a descriptor to `take`, piece by piece, until the
 // end (true), a failed read or `take` answering false (false).
 bool JXReadEach(int fd, const std::function<bool(const char* bytes, size_t count)>& take);

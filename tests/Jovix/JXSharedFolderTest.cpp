@@ -1,13 +1,23 @@
 #include "Jovix/JXSharedFolder.h"
 
+#include "Jovix/JXLog.h"
 #include "support/OtherUser.h"
+#include "support/PlantedEntries.h"
 #include "support/TempRoot.h"
 
 #include <boost/filesystem/operations.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <thread>
+
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -194,6 +204,146 @@ TEST(JXSharedFolderTest, AWideTreeIsRemovedListingEachFolderOnce)
     ::close(watch);
     EXPECT_EQ(width + 1, removals);
     EXPECT_LE(listings, 2) << "the folder was listed again and again";
+}
+
+// Writers that keep refilling a folder of the tree (another member, say)
+// cannot keep a removal going: the removal enters a refilled folder again a
+// few times, then gives up with a log line, while the writers still write.
+// They make again whatever the removal took (the folder, the tree), so that
+// only the removal's own bound ends it (or, rarely, a moment when it wins
+// the race for every name of the tree).
+TEST(JXSharedFolderTest, ARemovalEndsWhileWritersKeepRefillingTheTree)
+{
+    SharedFixture f;
+    const fs::path sub = f.shared / "tree" / "sub";
+    fs::create_directories(sub);
+    std::atomic<bool> stop{false};
+    std::atomic<long> made{0};
+    std::promise<void> writing;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w)
+        writers.emplace_back([&, w] {
+            for (long n = 0; !stop; ++n) {
+                const fs::path file = sub / ("f" + std::to_string(w) + "." + std::to_string(n));
+                const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                if (fd < 0) {
+                    ::mkdir((f.shared / "tree").c_str(), 0755);
+                    ::mkdir(sub.c_str(), 0755);
+                    continue;
+                }
+                ::close(fd);
+                if (++made == 100)
+                    writing.set_value();
+            }
+        });
+    // Writing has begun before the removal does.
+    ASSERT_EQ(writing.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    std::vector<std::string> lines;
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) { lines.push_back(line); });
+    const CJXSharedFolder folder = CJXSharedFolder::Open(f.shared);
+    std::future<int> removal = std::async(std::launch::async, [&] {
+        errno = 0;
+        return folder.RemoveTree("tree") ? 0 : errno;
+    });
+    // The removal's end is the event waited for; the deadline only keeps a
+    // removal that never ends from holding the test.
+    const bool ended = removal.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const long madeAtTheEnd = made;
+    stop = true;
+    for (std::thread& writer : writers)
+        writer.join();
+    const int error = removal.get();
+    JXLogSetSink(nullptr);
+    ASSERT_TRUE(ended) << "the removal went on while the writers wrote (" << made << " files made)";
+    // It ended while files were still being made.
+    EXPECT_LT(madeAtTheEnd, made.load());
+    if (error != 0) {
+        EXPECT_EQ(error, ENOTEMPTY) << std::strerror(error);
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_NE(lines[0].find("refilled"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find((f.shared / "tree").string()), std::string::npos) << lines[0];
+    }
+}
+
+// A removal that fails says why: the system's cause for the entry that
+// could not go (a file nobody may remove: "Operation not permitted", not
+// the "Not a directory" of trying it as a folder), at the top of the tree
+// or deep in it.
+TEST(JXSharedFolderTest, AFailedRemovalTellsTheRealCause)
+{
+    for (const char* blocked : {"tree/sub/stuck", "stuck"}) {
+        SCOPED_TRACE(blocked);
+        SharedFixture f;
+        fs::create_directories(f.shared / "tree" / "sub");
+        WriteFile(f.shared / "tree" / "sub" / "other", "x");
+        WriteFile(f.shared / blocked, "x");
+        ScopedImmutable immutable(f.shared / blocked);
+        if (!immutable.Made())
+            GTEST_SKIP() << "no immutable files here";
+        const std::string top = fs::path(blocked).begin()->string();
+        const CJXSharedFolder folder = CJXSharedFolder::Open(f.shared);
+        errno = 0;
+        EXPECT_FALSE(folder.RemoveTree(top));
+        EXPECT_EQ(errno, EPERM) << std::strerror(errno);
+        EXPECT_TRUE(fs::exists(f.shared / blocked));
+        // Once the block is lifted, the removal finishes.
+        immutable.Lift();
+        EXPECT_TRUE(folder.RemoveTree(top));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(f.shared / top)));
+    }
+}
+
+// A folder of the tree moved out of it while the removal works inside it
+// ends the removal (it never follows the folder elsewhere), and says so: a
+// log line and EAGAIN, never a failure without a cause ("Success"). The
+// removal is held at the moment it opens the folder below by a permission
+// watch of the kernel (fanotify), while the test moves the folder's parent.
+TEST(JXSharedFolderTest, ARemovalStoppedByAFolderMovedAwayTellsWhy)
+{
+    SharedFixture f;
+    const fs::path deeper = f.shared / "tree" / "sub" / "deeper";
+    fs::create_directories(deeper);
+    WriteFile(deeper / "file", "x");
+    CJXDescriptor watch(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY));
+    if (!watch || ::fanotify_mark(watch.Get(), FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, deeper.c_str()) != 0)
+        GTEST_SKIP() << "no permission watches here: " << std::strerror(errno);
+    std::vector<std::string> lines;
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) { lines.push_back(line); });
+    const CJXSharedFolder folder = CJXSharedFolder::Open(f.shared);
+    std::future<int> removal = std::async(std::launch::async, [&] {
+        errno = 0;
+        return folder.RemoveTree("tree") ? 0 : errno;
+    });
+    bool moved = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (removal.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready
+           && std::chrono::steady_clock::now() < deadline) {
+        struct pollfd ready = {watch.Get(), POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0)
+            continue;
+        alignas(struct fanotify_event_metadata) char buffer[4096];
+        ssize_t n = ::read(watch.Get(), buffer, sizeof buffer);
+        for (auto* event = reinterpret_cast<struct fanotify_event_metadata*>(buffer); n > 0 && FAN_EVENT_OK(event, n);
+             event = FAN_EVENT_NEXT(event, n)) {
+            // Held at the open of "deeper": its parent leaves the tree.
+            if (!moved)
+                moved = ::rename((f.shared / "tree" / "sub").c_str(), (f.shared / "away").c_str()) == 0;
+            struct fanotify_response answer = {event->fd, FAN_ALLOW};
+            (void)!::write(watch.Get(), &answer, sizeof answer);
+            ::close(event->fd);
+        }
+    }
+    watch.Close(); // lets a removal still held go on
+    const int error = removal.get();
+    JXLogSetSink(nullptr);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(error, EAGAIN) << std::strerror(error);
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("moved out"), std::string::npos) << lines[0];
+    // Nothing outside the tree's own folders was touched but the folders it
+    // was inside of when they were moved.
+    EXPECT_TRUE(fs::is_directory(f.shared / "tree"));
+    EXPECT_EQ("private bytes", ReadFile(f.secret));
 }
 
 TEST(JXSharedFolderTest, RenamesKeepTheirTargetUnlessAskedToReplace)

@@ -9,6 +9,8 @@
 #include <future>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +96,40 @@ bool EndsWithoutWaiting(const std::function<void()>& action, const std::vector<f
                 ::close(fd);
         }
     return false;
+}
+
+namespace {
+
+bool SetImmutable(int fd, bool immutable)
+{
+    int flags = 0;
+    if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        return false;
+    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    return ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+} // namespace
+
+ScopedImmutable::ScopedImmutable(const fs::path& entry)
+    : m_fd(::open(entry.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC))
+    , m_made(SetImmutable(m_fd, true))
+{
+}
+
+ScopedImmutable::~ScopedImmutable()
+{
+    Lift();
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void ScopedImmutable::Lift()
+{
+    if (m_made) {
+        EXPECT_TRUE(SetImmutable(m_fd, false));
+    }
+    m_made = false;
 }
 
 } // namespace PackhallTest

@@ -45,4 +45,25 @@ bool Plant(EPlanted what, const boost::filesystem::path& at, const SVictim& vict
 bool EndsWithoutWaiting(const std::function<void()>& action, const std::vector<boost::filesystem::path>& fifos,
                         std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// An entry that nobody can change, rename or remove, root included, for the
+// life of the object: the file system's immutable flag, as an administrator's
+// `chattr +i` sets it (what blocks a removal for real). Made() is false
+// where the file system or the process cannot set it; the flag is cleared
+// again at the end, wherever the entry was moved meanwhile.
+class ScopedImmutable {
+public:
+    explicit ScopedImmutable(const boost::filesystem::path& entry);
+    ~ScopedImmutable();
+    ScopedImmutable(const ScopedImmutable&) = delete;
+    ScopedImmutable& operator=(const ScopedImmutable&) = delete;
+
+    bool Made() const { return m_made; }
+    // Clears the flag before the end (the block is lifted).
+    void Lift();
+
+private:
+    int m_fd;
+    bool m_made;
+};
+
 } // namespace PackhallTest
