@@ -2,9 +2,11 @@
 #include "Jovix/JXSharedFolder.h"
 
 #include "Jovix/JXDiskFile.h"
+#include "Jovix/JXLog.h"
 
 #include <boost/filesystem/operations.hpp>
 
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -287,6 +289,18 @@ std::string JXFileUtilities::RandomLetters(size_t count)
     return letters;
 }
 
+bool JXFileUtilities::IsWholeWriteTemporary(const std::string& entry, std::string& target)
+{
+    const std::size_t suffix = 6;
+    if (entry.size() < 3 + suffix || entry.front() != '.' || entry[entry.size() - suffix - 1] != '.')
+        return false;
+    for (std::size_t i = entry.size() - suffix; i < entry.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(entry[i])))
+            return false;
+    target = entry.substr(1, entry.size() - suffix - 2);
+    return true;
+}
+
 namespace {
 
 // A new file with a hidden unused name beside `base` in the folder `dirfd`
@@ -309,6 +323,59 @@ int CreateTemporaryAt(int dirfd, const std::string& folder, const std::string& b
     return -1;
 }
 
+// The path of an open folder, for log lines only.
+std::string FolderPathOf(int dirfd)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    char path[4096];
+    const ssize_t n = ::readlink(link, path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string("(a folder)");
+}
+
+// Renames `from` over `to` in the folder `dirfd` (a shared folder opened
+// without following a link). A rename replaces a file or a link at `to`,
+// not a folder: another member may have made one there, and it would keep
+// the file from being renewed for good. Such a folder (which the folder's
+// rules let this user move: the shared folders written here are not
+// sticky) is moved aside to a hidden name of its own kind ("." + `to` +
+// "~aside-" + six letters) and removed below the folder's descriptor,
+// never followed; what cannot be removed of it stays there, with a log
+// line. The rename is tried again once: a folder planted again meanwhile
+// makes it fail.
+bool RenameOverAnything(int dirfd, const std::string& from, const std::string& to)
+{
+    if (::renameat(dirfd, from.c_str(), dirfd, to.c_str()) == 0)
+        return true;
+    if (errno != EISDIR || dirfd == AT_FDCWD)
+        return false;
+    std::string aside;
+    for (int attempt = 0; attempt < 100 && aside.empty(); ++attempt) {
+        const std::string name = "." + to + "~aside-" + JXFileUtilities::RandomLetters(6);
+        if (::renameat2(dirfd, to.c_str(), dirfd, name.c_str(), RENAME_NOREPLACE) == 0)
+            aside = name;
+        else if (errno != EEXIST)
+            break;
+    }
+    if (aside.empty()) {
+        const int error = errno;
+        JXLog(EJXLogLevel::Warning, "a folder stands at %s/%s and cannot be moved aside: %s",
+              FolderPathOf(dirfd).c_str(), to.c_str(), std::strerror(error));
+        errno = error;
+        return false;
+    }
+    const bool renamed = ::renameat(dirfd, from.c_str(), dirfd, to.c_str()) == 0;
+    const int error = errno;
+    const std::string folder = FolderPathOf(dirfd);
+    if (JXRemoveTreeAt(dirfd, aside, folder))
+        JXLog(EJXLogLevel::Notice, "a folder stood at %s/%s: removed", folder.c_str(), to.c_str());
+    else
+        JXLog(EJXLogLevel::Warning, "a folder stood at %s/%s: moved aside as %s, which cannot be removed: %s",
+              folder.c_str(), to.c_str(), aside.c_str(), std::strerror(errno));
+    errno = error;
+    return renamed;
+}
+
 // Writes the file `folder` + `base` in the folder `dirfd` whole: a temporary
 // file, flushed, renamed over the target.
 bool WriteWholeAt(int dirfd, const std::string& folder, const std::string& base, const std::string& bytes,
@@ -324,10 +391,13 @@ bool WriteWholeAt(int dirfd, const std::string& folder, const std::string& base,
     if (::close(fd) != 0)
         ok = false;
     const std::string target = folder + base;
-    if (ok && ::renameat(dirfd, name.c_str(), dirfd, target.c_str()) != 0)
+    if (ok && !RenameOverAnything(dirfd, name, target))
         ok = false;
-    if (!ok)
+    if (!ok) {
+        const int error = errno;
         ::unlinkat(dirfd, name.c_str(), 0);
+        errno = error;
+    }
     return ok;
 }
 
@@ -550,7 +620,7 @@ bool CJXFolderBatchWriter::Commit(std::vector<std::string>& failed)
         // writing), so that the rename does not free it on this thread. Not
         // held (no descriptor left, say), it is freed by the rename itself.
         const int replaced = ::openat(m_folder, file.second.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (::renameat(m_folder, file.first.c_str(), m_folder, file.second.c_str()) == 0) {
+        if (RenameOverAnything(m_folder, file.first, file.second)) {
             placed.push_back(file.second);
         } else {
             ::unlinkat(m_folder, file.first.c_str(), 0);

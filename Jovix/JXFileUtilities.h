@@ -60,7 +60,10 @@ public:
     // As WriteFileWhole, for the file `name` (one entry) of the open folder
     // `folder` (a folder of a shared place, opened without following a
     // link): whatever stands at the name, a link included, is replaced,
-    // never followed.
+    // never followed. A folder at the name (which a rename cannot replace)
+    // is moved aside to a hidden name ("." + name + "~aside-" + six letters)
+    // and removed below the folder's descriptor; what of it cannot be
+    // removed stays there, with a log line. On failure errno says why.
     static bool WriteFileWholeIn(int folder, const std::string& name, const std::string& bytes, mode_t mode);
     // Creates a new file with a hidden unused name beside the target ("."
     // + its name + "." + six random letters), with `mode` less the umask.
@@ -72,6 +75,11 @@ public:
     // `count` random letters and digits, for names nobody else picks (the
     // system's random source).
     static std::string RandomLetters(size_t count);
+    // True for the name of a hidden temporary file that a whole write makes
+    // beside its target ("." + target + "." + six letters) and that a
+    // process killed while it wrote leaves behind; `target` receives the
+    // name the file was to get.
+    static bool IsWholeWriteTemporary(const std::string& entry, std::string& target);
 
     // The text of a path, its bytes read as UTF-8; the empty text when they
     // are not UTF-8. Unlike the path's own wide conversion it never throws,
@@ -120,7 +128,8 @@ public:
     // false when that cannot be done (its target then stays as it is).
     bool Add(const std::string& name, const std::string& bytes);
     // Puts the files added into place: whatever stands at a name, a link
-    // included, is replaced, never followed. False when any could not be;
+    // included, is replaced, never followed (a folder as WriteFileWholeIn
+    // replaces one). False when any could not be;
     // `failed` then names them (all of them when the sync failed: none of
     // their targets was changed).
     bool Commit(std::vector<std::string>& failed);

@@ -5,7 +5,6 @@
 #include "Jovix/JXLog.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -136,18 +135,6 @@ bool WriteFileWhole(const CJXSharedFolder& folder, const std::string& name, cons
         errno = error;
     }
     return ok;
-}
-
-bool IsWholeWriteTemporary(const std::string& entry, std::string& target)
-{
-    const std::size_t suffix = 6;
-    if (entry.size() < 3 + suffix || entry.front() != '.' || entry[entry.size() - suffix - 1] != '.')
-        return false;
-    for (std::size_t i = entry.size() - suffix; i < entry.size(); ++i)
-        if (!std::isalnum(static_cast<unsigned char>(entry[i])))
-            return false;
-    target = entry.substr(1, entry.size() - suffix - 2);
-    return true;
 }
 
 } // namespace Packhall

@@ -68,8 +68,5 @@ std::string RandomSuffix();
 // name that is there stays, and the write fails. On failure no temporary
 // file is left.
 bool WriteFileWhole(const CJXSharedFolder& folder, const std::string& name, const std::string& bytes, bool replace);
-// True for the name of a temporary file WriteFileWhole left when the process
-// was killed, with the name it was to get in `target`.
-bool IsWholeWriteTemporary(const std::string& entry, std::string& target);
 
 } // namespace Packhall

@@ -1,5 +1,6 @@
 #include "LayerProjects/Installer/PHPlacement.h"
 
+#include "Jovix/JXFileUtilities.h"
 #include "Jovix/JXLog.h"
 #include "LayerProjects/Installer/PHInstallerFolders.h"
 #include "LayerProjects/Installer/PHInstallerSupport.h"
@@ -367,7 +368,7 @@ void RecoverPlacements()
         const std::string code = CodeOfHiddenName(name, kRecordEnding);
         std::string target;
         const bool leftover = (!code.empty() && !journals.count(code))
-            || (IsWholeWriteTemporary(name, target)
+            || (JXFileUtilities::IsWholeWriteTemporary(name, target)
                 && (target.front() == '.' || (target.size() > 5 && target.ends_with(".phdx"))));
         if (leftover && OwnEntry(installed, name, false))
             installed.Remove(name);

@@ -3,6 +3,7 @@
 #include "Jovix/JXFileUtilities.h"
 
 #include "support/OtherUser.h"
+#include "support/PlantedEntries.h"
 #include "support/TempRoot.h"
 #include "support/TextHelpers.h"
 
@@ -126,8 +127,9 @@ TEST(JXFileUtilities, WriteFileWholeReplacesTheTargetOrLeavesItAlone)
 
 // Many files of one folder written with one sync: nothing is in place before
 // Commit, then every file is whole with the mode asked for (the umask aside),
-// a link planted at a name is replaced and never written through, a name
-// that cannot take a file is reported, and no temporary is left behind.
+// a link planted at a name is replaced and never written through, so is a
+// folder, a name that cannot take a file (a folder nobody may move) is
+// reported, and no temporary is left behind.
 TEST(JXFileUtilities, FolderBatchWriterPutsEveryFileInPlaceAtCommit)
 {
     TempDir shared;
@@ -136,12 +138,16 @@ TEST(JXFileUtilities, FolderBatchWriterPutsEveryFileInPlaceAtCommit)
     WriteFile(shared / "old.phdx", "old content");
     fs::create_symlink(elsewhere / "kept.txt", shared / "linked.phdx");
     fs::create_directories(shared / "taken.phdx" / "inner");
+    fs::create_directories(shared / "folder.phdx" / "inner");
+    PackhallTest::ScopedImmutable immutable(shared / "taken.phdx");
+    if (!immutable.Made())
+        GTEST_SKIP() << "no immutable folders here";
     const int folder = ::open(shared.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
     const mode_t umask = ::umask(077);
     {
         CJXFolderBatchWriter writer(folder, 0644);
-        for (const char* name : {"old.phdx", "new.phdx", "linked.phdx", "taken.phdx"})
+        for (const char* name : {"old.phdx", "new.phdx", "linked.phdx", "taken.phdx", "folder.phdx"})
             EXPECT_TRUE(writer.Add(name, std::string("bytes of ") + name)) << name;
         EXPECT_FALSE(writer.Add("../escape.phdx", "x"));
         EXPECT_FALSE(writer.Add("", "x"));
@@ -153,7 +159,7 @@ TEST(JXFileUtilities, FolderBatchWriterPutsEveryFileInPlaceAtCommit)
         EXPECT_EQ(failed, std::vector<std::string>{"taken.phdx"});
     }
     ::umask(umask);
-    for (const char* name : {"old.phdx", "new.phdx", "linked.phdx"}) {
+    for (const char* name : {"old.phdx", "new.phdx", "linked.phdx", "folder.phdx"}) {
         EXPECT_EQ(ReadFile(shared / name), std::string("bytes of ") + name) << name;
         struct stat st {};
         ASSERT_EQ(::lstat((shared / name).c_str(), &st), 0) << name;
@@ -163,7 +169,7 @@ TEST(JXFileUtilities, FolderBatchWriterPutsEveryFileInPlaceAtCommit)
     EXPECT_EQ(ReadFile(elsewhere / "kept.txt"), "kept");
     EXPECT_TRUE(fs::is_directory(shared / "taken.phdx" / "inner"));
     EXPECT_EQ(PackhallTest::FolderNames(shared.Path()),
-              (std::vector<std::string>{"linked.phdx", "new.phdx", "old.phdx", "taken.phdx"}));
+              (std::vector<std::string>{"folder.phdx", "linked.phdx", "new.phdx", "old.phdx", "taken.phdx"}));
 
     // A writer that goes away without Commit changes nothing and leaves no
     // temporary behind.
@@ -174,7 +180,7 @@ TEST(JXFileUtilities, FolderBatchWriterPutsEveryFileInPlaceAtCommit)
     }
     EXPECT_EQ(ReadFile(shared / "old.phdx"), "bytes of old.phdx");
     EXPECT_EQ(PackhallTest::FolderNames(shared.Path()),
-              (std::vector<std::string>{"linked.phdx", "new.phdx", "old.phdx", "taken.phdx"}));
+              (std::vector<std::string>{"folder.phdx", "linked.phdx", "new.phdx", "old.phdx", "taken.phdx"}));
     ::close(folder);
 }
 
@@ -257,6 +263,76 @@ TEST(JXFileUtilities, FolderBatchWriterLetsGoOfEveryFileItReplacesBeforeCommitAn
 // Below a shared folder: missing folders are made on the way, a link planted
 // in place of a folder is never followed, a link in place of the file is
 // replaced, and no name may climb out.
+// Another member of the group made a folder (with a file in it) at the name
+// of a file that every member renews: a rename cannot replace a folder, and
+// it kept the file from being renewed for good. The writer moves it aside
+// and puts the file in place, whole, through WriteFileWholeIn, the batch
+// writer and WriteFileWholeBelow alike. A folder the writer may empty goes;
+// one it may not (another user's, mode 0755) stays aside under a hidden
+// name of its own kind, with a log line, and is never taken for the file.
+TEST(JXFileUtilities, AFolderPlantedAtAFilesNameIsMovedAsideAndTheFileWritten)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs a second user id";
+    TempDir shared;
+    PackhallTest::ShareFolder(shared.Path());
+    for (bool writerMayEmpty : {true, false}) {
+        SCOPED_TRACE(writerMayEmpty ? "a folder the writer may empty" : "another user's folder");
+        const std::vector<std::string> names = {"whole.phdx", "batch.phdx", "below.phdx"};
+        for (const std::string& name : names)
+            fs::remove_all(shared / name);
+        // The member plants; the other user (root here, whose folder the
+        // member cannot empty) writes.
+        const auto plant = [&] {
+            for (const std::string& name : names)
+                if (!PackhallTest::Plant(PackhallTest::EPlant::Folder, shared / name, fs::path()))
+                    return false;
+            return true;
+        };
+        const auto write = [&] {
+            const int folder = ::open(shared.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            bool ok = JXFileUtilities::WriteFileWholeIn(folder, "whole.phdx", "bytes of whole.phdx", 0644);
+            CJXFolderBatchWriter writer(folder, 0644);
+            std::vector<std::string> failed;
+            ok = writer.Add("batch.phdx", "bytes of batch.phdx") && writer.Commit(failed) && ok;
+            ::close(folder);
+            return JXFileUtilities::WriteFileWholeBelow(shared.Path().string(), "below.phdx", "bytes of below.phdx",
+                                                        0644)
+                && ok;
+        };
+        if (writerMayEmpty) {
+            ASSERT_TRUE(PackhallTest::AsOtherUser(plant));
+            EXPECT_TRUE(write());
+        } else {
+            ASSERT_TRUE(plant());
+            EXPECT_TRUE(PackhallTest::AsOtherUser(write));
+        }
+        std::vector<std::string> aside;
+        for (const std::string& entry : PackhallTest::FolderNames(shared.Path()))
+            if (entry.find("~aside-") != std::string::npos)
+                aside.push_back(entry);
+        for (const std::string& name : names) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(shared / name))) << name;
+            EXPECT_EQ(ReadFile(shared / name), "bytes of " + name);
+            std::string target;
+            for (const std::string& entry : aside)
+                EXPECT_FALSE(JXFileUtilities::IsWholeWriteTemporary(entry, target)) << entry;
+        }
+        if (writerMayEmpty) {
+            EXPECT_TRUE(aside.empty()) << ::testing::PrintToString(aside);
+        } else {
+            // Each planted folder, with its file, under a hidden name.
+            ASSERT_EQ(aside.size(), names.size()) << ::testing::PrintToString(aside);
+            for (const std::string& entry : aside) {
+                EXPECT_EQ(entry.front(), '.');
+                EXPECT_TRUE(fs::is_directory(fs::symlink_status(shared / entry))) << entry;
+                EXPECT_EQ(PackhallTest::FolderNames(shared / entry), std::vector<std::string>{"inside"}) << entry;
+                fs::remove_all(shared / entry);
+            }
+        }
+    }
+}
+
 TEST(JXFileUtilities, WriteFileWholeBelowNeverFollowsAPlantedLink)
 {
     TempDir shared;
