@@ -330,7 +330,7 @@ ERemoval_t RemoveSolution(const CJXSharedFolder& areaFolder, const std::string& 
         return ERemoval_t::Failed;
     }
     InstallerStep();
-    return RemoveStepwise(areaFolder, aside, reason) ? ERemoval_t::Removed : ERemoval_t::Failed;
+    return RemoveStepwise(areaFolder, aside, reason) ? ERemoval_t::Removed : ERemoval_t::Incomplete;
 }
 
 void RecoverPlacements()

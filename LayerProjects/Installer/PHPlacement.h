@@ -60,6 +60,10 @@ enum class ERemoval_t {
     Missing,  // no folder of the code: nothing to remove, the record dropped
     Refused,  // a link or a file stands at the code's name: left alone
     Failed,   // the file system refused; `reason` says why
+    // Renamed aside and the record dropped, but files of it could not be
+    // removed: they stay in the folder aside, which later runs remove once
+    // they can; `reason` says why and where.
+    Incomplete,
 };
 
 // Removes <area folder>/<code>: renames it aside, then calls `dropRecord`

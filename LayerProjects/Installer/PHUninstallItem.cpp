@@ -7,6 +7,7 @@
 #include "LayerProjects/Installer/PHPlacement.h"
 #include "Model/DocumentXml.h"
 #include "Model/PHItemsManager.h"
+#include "Tools/PlatformSpecificFunctions/Balloons.h"
 
 #include <memory>
 #include <optional>
@@ -90,6 +91,18 @@ EStep_t UninstallItem(const fs::path& descriptor)
     case ERemoval_t::Failed:
         InstallerLog("the uninstall of " + name + " stopped: " + reason);
         return EStep_t::Failed;
+    case ERemoval_t::Incomplete:
+        // The solution is uninstalled (its record is gone), so this is the
+        // one run that can tell the user: later runs only remove what is
+        // left once the block is lifted.
+        InstallerLog("the uninstall of " + name + " left files behind: " + reason);
+        ShowCustomBalloon(PHClientTypes::Result_t(PHClientTypes::ResultFailed),
+                          CJXString(L"Uninstallation incomplete."),
+                          code + CJXString(L" was uninstalled, but some of its files could not be removed: ")
+                              + CJXString::FromUTF8String(reason.c_str())
+                              + CJXString(L". An administrator can remove them; Kestrova Packhall removes them "
+                                          L"as soon as it can."));
+        break;
     case ERemoval_t::Removed:
         break;
     }

@@ -7,7 +7,11 @@
 
 #include "LayerProjects/Installer/PHInstallItem.h"
 #include "LayerProjects/Installer/PHInstallerApp.h"
+#include "Jovix/JXLog.h"
+#include "support/PlantedEntries.h"
 #include "support/SmallVolume.h"
+
+#include <algorithm>
 
 #include <map>
 #include <random>
@@ -267,6 +271,52 @@ TEST_F(InstallerAllOrNothingTest, AnUninstallKilledAnywhereEndsWithTheSolutionWh
             << "left: " << ::testing::PrintToString(Listing(content / "AREA1")) << " "
             << ::testing::PrintToString(Listing(installed)) << " " << ::testing::PrintToString(Listing(uninstall));
     }
+}
+
+// One file of an installed solution that nobody may remove (immutable): the
+// uninstall commits all the same (the record and the queued uninstall go),
+// logs the real cause and tells the user once which files were left and
+// where; a later run says nothing more while the block lasts, and removes
+// what is left once it is lifted.
+TEST_F(InstallerAllOrNothingTest, AnUninstallBlockedByOneFileTellsTheRealCauseOnceAndIsFinishedLater)
+{
+    const SVersion v = Version(1, 6);
+    Place(v);
+    fs::rename(installed / "X.phdx", uninstall / "X.phdx");
+    PackhallTest::ScopedImmutable immutable(content / "AREA1/X/sub/v1.txt");
+    if (!immutable.Made())
+        GTEST_SKIP() << "no immutable files here";
+    std::vector<std::string> lines;
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) { lines.push_back(line); });
+    const auto logged = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+
+    Packhall::CPHInstallerApp().Run();
+    EXPECT_TRUE(Listing(installed).empty());
+    EXPECT_TRUE(Listing(uninstall).empty());
+    const std::vector<std::string> left = Listing(content / "AREA1");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(".X~gone-", 0), 0u) << left[0];
+    EXPECT_TRUE(logged("Operation not permitted")) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(logged("Not a directory")) << ::testing::PrintToString(lines);
+    const std::string notice = Notice();
+    EXPECT_NE(notice.find("Uninstallation incomplete."), std::string::npos) << notice;
+    EXPECT_NE(notice.find((content / "AREA1" / left[0]).string()), std::string::npos) << notice;
+
+    fs::remove(news / "custom_balloon.phdx");
+    lines.clear();
+    Packhall::CPHInstallerApp().Run();
+    EXPECT_FALSE(Exists(news / "custom_balloon.phdx"));
+    EXPECT_TRUE(logged("Operation not permitted")) << ::testing::PrintToString(lines);
+    EXPECT_EQ(Listing(content / "AREA1"), left);
+
+    immutable.Lift();
+    Packhall::CPHInstallerApp().Run();
+    JXLogSetSink(nullptr);
+    EXPECT_TRUE(Listing(content / "AREA1").empty());
+    EXPECT_FALSE(Exists(news / "custom_balloon.phdx"));
 }
 
 TEST_F(InstallerAllOrNothingTest, StagedFilesAKilledRunLeftAreRemovedByTheNextOfTheirUser)
