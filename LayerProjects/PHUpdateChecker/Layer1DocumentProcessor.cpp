@@ -76,19 +76,23 @@ bool WriteShared(const fs::path& file, const std::string& bytes)
                        file.filename().string(), bytes);
 }
 
-// True when the entry `name` of the folder already is this user's own file
-// holding exactly these bytes, as a rewrite would leave it (one name, the
-// shared mode). Replacing it would change nothing a reader sees, yet costs a
-// rename and the freeing of the old file's blocks: seconds for a catalogue
-// of 100,000 items that did not change since the last check.
+// True when the entry `name` of the folder already is a file holding
+// exactly these bytes, as a rewrite would leave it (a regular file of one
+// name, the shared mode), whoever wrote it: every user's update checker
+// writes the same catalogue, and any member may replace these files, so a
+// file another member wrote with the right bytes gives that member nothing
+// a rewrite would take away. Replacing it would change nothing a reader
+// sees, yet costs a rename and the freeing of the old file's blocks:
+// seconds for a catalogue of 100,000 items that did not change since the
+// last check, on every check of every user. The bytes are read through the
+// checked descriptor (never a link, never a FIFO).
 bool AlreadyHolds(const CJXSharedFolder& folder, const std::string& name, const std::string& bytes)
 {
     const std::optional<struct stat> status = folder.Status(name);
     if (!status || !S_ISREG(status->st_mode) || static_cast<std::uint64_t>(status->st_size) != bytes.size() ||
-        (status->st_mode & 07777) != kSharedFileMode || status->st_uid != ::geteuid() || status->st_nlink != 1)
+        (status->st_mode & 07777) != kSharedFileMode || status->st_nlink != 1)
         return false;
     SJXEntryRules rules;
-    rules.owner = ::geteuid();
     rules.maxSize = bytes.size();
     struct stat info;
     const CJXDescriptor fd = folder.OpenFile(name, rules, &info);

@@ -377,9 +377,10 @@ TEST_F(DocumentProcessor, PlantedEntriesInTheSharedFoldersAreNeverFollowed)
 }
 
 // A later catalogue leaves a descriptor that already holds its bytes as it
-// is (the same file), and replaces every other one: a changed item, a file
-// of the same bytes that has a second name, another mode or another owner.
-// Of a code named twice the last item stays. No temporary file stays in the
+// is (the same file), whoever wrote it (another user's update checker
+// writes the same catalogue), and replaces every other one: a changed item,
+// a file of the same bytes that has a second name or another mode. Of a
+// code named twice the last item stays. No temporary file stays in the
 // folder.
 TEST_F(DocumentProcessor, LaterCataloguesReplaceOnlyWhatDiffers)
 {
@@ -404,6 +405,7 @@ TEST_F(DocumentProcessor, LaterCataloguesReplaceOnlyWhatDiffers)
     };
     const ino_t same = inode("same.phdx");
     const ino_t linked = inode("linked.phdx");
+    const ino_t foreign = inode("foreign.phdx");
     fs::create_hard_link(available / "linked.phdx", dir / "second name");
     ASSERT_EQ(::chmod((available / "private.phdx").c_str(), 0600), 0);
     // Another owner can only be given by root.
@@ -416,6 +418,7 @@ TEST_F(DocumentProcessor, LaterCataloguesReplaceOnlyWhatDiffers)
                                                        "private.phdx", "same.phdx", "twice.phdx"}));
     EXPECT_NE(ReadFile(available / "twice.phdx").find("version='2'"), std::string::npos);
     EXPECT_EQ(inode("same.phdx"), same);
+    EXPECT_EQ(inode("foreign.phdx"), foreign);
     EXPECT_NE(inode("linked.phdx"), linked);
     EXPECT_NE(ReadFile(available / "changed.phdx"), before["changed.phdx"]);
     EXPECT_NE(ReadFile(available / "changed.phdx").find("version='2'"), std::string::npos);
@@ -425,6 +428,8 @@ TEST_F(DocumentProcessor, LaterCataloguesReplaceOnlyWhatDiffers)
         ASSERT_EQ(::lstat((available / name).c_str(), &st), 0) << name;
         EXPECT_EQ(st.st_nlink, 1u) << name;
         EXPECT_EQ(st.st_mode & 07777, 0644u) << name;
-        EXPECT_EQ(st.st_uid, ::geteuid()) << name;
+        EXPECT_EQ(st.st_uid, ::geteuid() == 0 && std::string(name) == "foreign.phdx" ? PackhallTest::kOtherUserId
+                                                                                     : ::geteuid())
+            << name;
     }
 }
