@@ -140,6 +140,10 @@ private:
 // The status file "error" in the user's own state folder: created or replaced with the
 // text (its 32-bit characters in the machine's byte order), whole.
 void WriteErrorLog(const CJXString& text);
+// The status file's code of a check whose exchanges succeeded but whose
+// documents could not be written on this computer (a local write failed:
+// the log names the file and why). Not a failed connection.
+inline constexpr char kStatusCodeWriteFailed[] = "WE";
 // The two-letter code of an update-check outcome ("NU", "UP", "BA", "EP",
 // "UE"; ".." for any other value), as the status file holds it.
 CJXString StatusCodeOf(EUpdateResult result);

@@ -17,6 +17,8 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -64,7 +66,7 @@ bool WriteShared(const CJXSharedFolder& folder, const std::string& name, const s
         ++g_failedWrites;
         const std::string what = folder.Path().empty() ? name + " (its shared folder cannot be had)"
                                                        : (folder.Path() / name).string();
-        JXLog(EJXLogLevel::Warning, "cannot write %s", what.c_str());
+        JXLog(EJXLogLevel::Warning, "cannot write %s: %s", what.c_str(), std::strerror(errno));
         return false;
     }
     return true;
@@ -229,7 +231,7 @@ void processAreaList(const IJX_XMLNode* section)
                                                   AreaIndexDocument(JXUtf8(order), *item), kSharedFileMode)) {
             ++g_failedWrites;
             JXLog(EJXLogLevel::Warning, "cannot write the index of the area folder %s (not a real folder below the "
-                  "content folder?)", code.c_str());
+                  "content folder?): %s", code.c_str(), std::strerror(errno));
         }
     }
 }

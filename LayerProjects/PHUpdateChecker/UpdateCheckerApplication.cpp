@@ -81,6 +81,13 @@ SUpdatesResult NothingSent(EUpdateResult code)
     return SUpdatesResult(code, Result_t(PHClientTypes::ResultFailed));
 }
 
+// An update whose exchange with the server succeeded and whose document
+// could not be written here: the connection is not to blame.
+bool FailedToWrite(const SUpdatesResult& outcome)
+{
+    return outcome.code == UpdateError && outcome.result.resultKind == PHClientTypes::ResultOk;
+}
+
 const wchar_t* StateText(EUpdateResult result)
 {
     switch (result) {
@@ -188,8 +195,7 @@ bool CUpdateCheckerApplication::Run(bool interactive)
         if (outcome.code == UpdateDone) {
             performRunCheck(UpdateDone);
             RunApplication(PathManager::GetUpdateChecketModulePath(), CJXString(L"-Reindex -Silent"));
-        } else if (outcome.code == UpdateError && !silentMode && outcome.result.resultKind != PHClientTypes::ResultOk &&
-                   !notSetUpExplained) {
+        } else if (outcome.code == UpdateError && !silentMode && !FailedToWrite(outcome) && !notSetUpExplained) {
             // (An exchange that succeeded failed here, in writing what came:
             // the log says what; the connection is not to blame. Nor is it
             // when the settings are incomplete: that was said already, nor
@@ -293,6 +299,8 @@ SUpdatesResult CUpdateCheckerApplication::UpdateProductsAndProfile()
     SUpdatesResult outcome = products.code < profile.code ? profile : products;
     if (outcome.code == UpdateNothingNew || outcome.code == UpdateDone)
         CleanErrorLog();
+    else if (FailedToWrite(outcome))
+        WriteErrorLog(CJXString::FromUTF8String(kStatusCodeWriteFailed));
     else if (IsRefusedAccount(outcome.result))
         WriteErrorLog(outcome.result);
     else

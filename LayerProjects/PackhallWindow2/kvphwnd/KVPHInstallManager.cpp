@@ -5,6 +5,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHText.h"
 #include "Jovix/JXSharedFolder.h"
 #include "Model/InstalledManager.h"
+#include "Model/PHErrorManager.h"
 #include "Model/PHAvailableManager.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
@@ -284,6 +285,8 @@ std::string KVPHInstallManager::get_download_stop_reason()
         return std::string();
     if (*code == "DE")
         return "There is not enough free space on the disk.";
+    if (*code == Packhall::kStatusCodeWriteFailed)
+        return "The catalogue could not be saved on this computer.";
     if (*code == "NE" || *code == "UE" || *code == "IE")
         return "The connection to the server failed.";
     if (*code == "BA" || *code == "NR")

@@ -64,8 +64,10 @@ public:
     void get_own_queued_products(std::set<std::string>& codes);
     // Why downloads were dropped, in words, from the status file that the
     // downloader writes when one fails ("DE", a full disk: "There is not
-    // enough free space on the disk."); empty when the status file names no
-    // such reason.
+    // enough free space on the disk."), or why a check failed (the update
+    // checker's codes: "WE", a reply that could not be written here: "The
+    // catalogue could not be saved on this computer."); empty when the
+    // status file names no such reason.
     std::string get_download_stop_reason();
 
     // What is open, for the window's own checks.

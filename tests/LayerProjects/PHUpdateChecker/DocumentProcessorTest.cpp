@@ -6,6 +6,9 @@
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "support/OtherUser.h"
 #include "support/PlantedEntries.h"
+#include "support/ProgramAsUser.h"
+
+#include "Model/Linux/PHPreferencesPlatformSepificFunctions.h"
 
 #include <map>
 #include <memory>
@@ -432,4 +435,65 @@ TEST_F(DocumentProcessor, LaterCataloguesReplaceOnlyWhatDiffers)
                                                                                      : ::geteuid())
             << name;
     }
+}
+
+// Another member of the group planted a folder (mode 0755, a file in it) at
+// the name of every shared file the update checker renews: the lists, a
+// descriptor, an area folder's index, the installation id. The apply of
+// another user (a child of this process as that user, who can neither empty
+// nor remove the member's folders) moves each folder aside and puts the
+// file in place, and nothing counts as a failed write; the member's folders
+// stay under hidden names of their own kind.
+TEST_F(DocumentProcessor, AFolderPlantedAtASharedFileNeverKeepsItFromBeingRenewed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs two more user ids";
+    const fs::path area = ContentFolder() / "A";
+    fs::create_directories(area);
+    const fs::path files[] = {PathManager::GetCategoryListPath(), PathManager::GetAreaListFilePath(),
+                              PathManager::ProvideAvailableDirectory() / "K1.phdx", area / "~Index.scdx",
+                              PathManager::ProvideMakerPreferencesDirectory() / "UV.plist"};
+    for (const fs::path& file : files) {
+        fs::remove_all(file);
+        PackhallTest::ShareFolder(file.parent_path());
+    }
+    ASSERT_TRUE(PackhallTest::AsOtherUser([&] {
+        for (const fs::path& file : files)
+            if (!PackhallTest::Plant(PackhallTest::EPlant::Folder, file, fs::path()))
+                return false;
+        return true;
+    }));
+
+    const std::string document =
+        Document("<Categories><Category code='c'/></Categories>"
+                 "<AreaList><AreaItem code='A' order='1'><localizedValue>Area A</localizedValue></AreaItem></AreaList>"
+                 "<Downloads><DownloadItem code='K1' version='1'/></Downloads>");
+    const std::string outcome = PackhallTest::RunAsUserInChild({12345, 12345, {}}, [&] {
+        Packhall::ILayer1DocumentProcessor* processor = Packhall::ILayer1DocumentProcessor::GetInstance();
+        const unsigned failed = processor->FailedWrites();
+        std::unique_ptr<IJX_XMLDocument> parsed(IJX_XMLDocument::CreateImmutableWithBytes(document));
+        processor->ProcessDocument(parsed.get());
+        const bool idWritten = Packhall::WriteUValue(IPreferencesManager::GetInstance());
+        return std::to_string(processor->FailedWrites() - failed) + " failed writes"
+            + (idWritten ? "" : ", the installation id not written");
+    });
+    EXPECT_EQ(outcome, "0 failed writes");
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.string());
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 12345u);
+        std::vector<std::string> aside;
+        for (const std::string& name : PackhallTest::FolderNames(file.parent_path()))
+            if (name.rfind("." + file.filename().string() + "~aside-", 0) == 0)
+                aside.push_back(name);
+        ASSERT_EQ(aside.size(), 1u) << ::testing::PrintToString(PackhallTest::FolderNames(file.parent_path()));
+        EXPECT_EQ(PackhallTest::FolderNames(file.parent_path() / aside[0]), std::vector<std::string>{"inside"});
+    }
+    EXPECT_NE(ReadFile(files[0]).find("code='c'"), std::string::npos) << ReadFile(files[0]);
+    EXPECT_NE(ReadFile(files[1]).find("Area A"), std::string::npos);
+    EXPECT_NE(ReadFile(files[2]).find("code='K1'"), std::string::npos);
+    EXPECT_NE(ReadFile(files[3]).find("Area A"), std::string::npos);
+    EXPECT_NE(ReadFile(files[4]).find("<plist"), std::string::npos);
 }

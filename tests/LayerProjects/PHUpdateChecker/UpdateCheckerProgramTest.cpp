@@ -178,7 +178,8 @@ TEST_F(Program, LaunchCheckFillsTheCatalogue)
 // "-Reindex -Silent" sends no request and tells a running window application
 // to reload the index; a link copy while the agent runs ends after the link.
 // Shared folders that cannot be made end no program: the checker logs what
-// it could not write, says so through the status file, and goes on.
+// it could not write, says so through the status file (a reply that could
+// not be written here, not a failed connection), and goes on.
 TEST_F(Program, SharedFoldersThatCannotBeMadeEndNoProgram)
 {
     // Catalogue folders that are files: the catalogue cannot be written.
@@ -189,7 +190,7 @@ TEST_F(Program, SharedFoldersThatCannotBeMadeEndNoProgram)
         PackhallTest::WriteFile(product / name, "in the way");
     }
     ASSERT_TRUE(Packhall::RunApplication(checker, Str("-Silent")));
-    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return StatusFile() == "UE"; })) << StatusFile();
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return StatusFile() == "WE"; })) << StatusFile();
     EXPECT_TRUE(Packhall::IsApplicationAlreadyRunning(checker));
     PackhallTest::EndEveryCopy(checker);
 

@@ -322,6 +322,7 @@ TEST_F(InstallInChromiumTest, CheckForUpdatesEndsWithEveryCheck)
     } cases[] = {
         {"UE", L"UE", "The connection to the server failed."},
         {"UE", L"SA", "The account was not accepted."},
+        {"UE", L"WE", "The catalogue could not be saved on this computer."},
         {"NU", L"", "Everything is up to date"},
     };
     for (const auto& c : cases) {
