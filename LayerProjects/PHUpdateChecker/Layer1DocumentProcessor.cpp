@@ -25,6 +25,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +103,63 @@ bool AlreadyHolds(const CJXSharedFolder& folder, const std::string& name, const 
     std::string held;
     return fd && JXSameFile(info, *status) && (info.st_mode & 07777) == kSharedFileMode &&
            JXReadDescriptor(fd.Get(), held, bytes.size()) && held == bytes;
+}
+
+// Held while this user's update checker writes a document's catalogue files
+// (the lists and the descriptors): one such apply of the user's at a time,
+// so that the temporaries left by an apply that was killed can be told
+// from those of one that runs. The lock file lies in the user's own state
+// folder, which no other user can reach: it is held only by the user's own
+// update checkers, each for one bounded apply, so waiting for it is bounded.
+class CApplyLock {
+public:
+    CApplyLock()
+    {
+        const fs::path folder = PathManager::ProvideUserStateSubDirectory("Locks");
+        if (folder.empty())
+            return;
+        const std::string name = "KVPHupd." + std::to_string(::geteuid()) + ".lock";
+        m_fd = CJXDescriptor(
+            ::open((folder / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+        int rc = -1;
+        while (m_fd && (rc = ::flock(m_fd.Get(), LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            JXLog(EJXLogLevel::Warning, "the user's apply lock %s cannot be had (%s): temporary files left by "
+                  "an earlier apply stay for a later one", (folder / name).c_str(), std::strerror(errno));
+            m_fd.Close();
+        }
+    }
+    bool Held() const { return m_fd.IsOpen(); }
+
+private:
+    CJXDescriptor m_fd;
+};
+
+// Removes the temporary files that this user's killed applies left in a
+// folder the update checker writes whole files into: hidden names of the
+// whole-write kind, regular files of this user's own (another user's are
+// that user's update checker's to remove), reached through the folder's
+// descriptor. Called while the apply lock is held: none of them belongs to
+// an apply that still runs.
+void RemoveStaleTemporaries(const fs::path& path)
+{
+    const CJXSharedFolder folder = path.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(path);
+    std::vector<std::string> names;
+    if (!folder.List(names))
+        return;
+    std::size_t removed = 0;
+    for (const std::string& name : names) {
+        std::string target;
+        if (!JXFileUtilities::IsWholeWriteTemporary(name, target))
+            continue;
+        const std::optional<struct stat> status = folder.Status(name);
+        if (status && S_ISREG(status->st_mode) && status->st_uid == ::geteuid() && folder.Remove(name))
+            ++removed;
+    }
+    if (removed > 0)
+        JXLog(EJXLogLevel::Notice, "removed %zu temporary files that an apply which did not finish left in %s",
+              removed, folder.Path().c_str());
 }
 
 // The declaration, the root start tag, the element as received, the root end
@@ -363,10 +422,20 @@ bool CLayer1DocumentProcessor::Apply(const IJX_XMLDocument* document, ESource so
     const bool fromServer = source == ESource::eServer;
     if (fromServer)
         processUserProfile(FirstChild(*root, sUserProfileNodeName));
-    processCategoryList(FirstChild(*root, sCategoryListNodeName));
-    processAreaList(FirstChild(*root, sAreaListNodeName));
-    processDownloadItems(FirstChild(*root, sDownloadsNodeName), PathManager::ProvideAvailableDirectory());
-    processPreselected(FirstChild(*root, sPreselectedNodeName));
+    {
+        // Released before the commands, which may apply another document.
+        const CApplyLock lock;
+        if (lock.Held()) {
+            for (const fs::path& folder : {PathManager::ProvideListsDirectory(),
+                                           PathManager::ProvideAvailableDirectory(),
+                                           PathManager::ProvidePreselectedDirectory()})
+                RemoveStaleTemporaries(folder);
+        }
+        processCategoryList(FirstChild(*root, sCategoryListNodeName));
+        processAreaList(FirstChild(*root, sAreaListNodeName));
+        processDownloadItems(FirstChild(*root, sDownloadsNodeName), PathManager::ProvideAvailableDirectory());
+        processPreselected(FirstChild(*root, sPreselectedNodeName));
+    }
     const bool answer = processUserInterface(FirstChild(*root, sUserInterfaceNodeName));
     if (fromServer)
         processCommands(FirstChild(*root, sCommandsNodeName));

@@ -8,13 +8,18 @@
 #include "support/PlantedEntries.h"
 #include "support/ProgramAsUser.h"
 
+#include "Jovix/JXFileUtilities.h"
 #include "Model/Linux/PHPreferencesPlatformSepificFunctions.h"
 
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace UpdateCheckerTest;
@@ -496,4 +501,58 @@ TEST_F(DocumentProcessor, AFolderPlantedAtASharedFileNeverKeepsItFromBeingRenewe
     EXPECT_NE(ReadFile(files[2]).find("code='K1'"), std::string::npos);
     EXPECT_NE(ReadFile(files[3]).find("Area A"), std::string::npos);
     EXPECT_NE(ReadFile(files[4]).find("<plist"), std::string::npos);
+}
+
+// An apply killed while it wrote the descriptors (a real child process of
+// this one, killed by the kernel at a point of its own: one large
+// descriptor passes the file size limit it runs under) leaves their hidden
+// temporaries in Available. The next apply of the same user removes them;
+// another user's temporaries (of an apply that may still run) stay.
+TEST_F(DocumentProcessor, TemporariesOfAKilledApplyAreRemovedByTheNext)
+{
+    const fs::path available = PathManager::ProvideAvailableDirectory();
+    PackhallTest::ShareFolder(available);
+    std::string items;
+    for (int i = 0; i < 200; ++i)
+        items += "<DownloadItem code='K" + std::to_string(i) + "' version='1'"
+                 + (i == 150 ? " description='" + std::string(256 * 1024, 'x') + "'" : std::string()) + "/>";
+    std::unique_ptr<IJX_XMLDocument> document(
+        IJX_XMLDocument::CreateImmutableWithBytes(Document("<Downloads>" + items + "</Downloads>")));
+    ASSERT_TRUE(document);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const struct rlimit limit = {64 * 1024, 64 * 1024};
+        const struct rlimit noCore = {0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        ::signal(SIGXFSZ, SIG_DFL);
+        Packhall::ILayer1DocumentProcessor::GetInstance()->ProcessDocument(document.get());
+        ::_exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    const auto temporaries = [&] {
+        std::set<std::string> found;
+        std::string target;
+        for (const std::string& name : Names(available))
+            if (JXFileUtilities::IsWholeWriteTemporary(name, target))
+                found.insert(name);
+        return found;
+    };
+    EXPECT_GE(temporaries().size(), 150u);
+    // Another user's apply runs meanwhile.
+    const std::string theirs = ".K7.phdx.aBc123";
+    ASSERT_TRUE(PackhallTest::AsOtherUser([&] {
+        const int fd = ::open((available / theirs).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return fd >= 0 && ::close(fd) == 0;
+    }));
+
+    EXPECT_TRUE(Apply(Document("<Downloads><DownloadItem code='K1' version='2'/></Downloads>")));
+    std::set<std::string> expected;
+    if (::geteuid() == 0)
+        expected.insert(theirs);
+    EXPECT_EQ(temporaries(), expected);
+    EXPECT_NE(ReadFile(available / "K1.phdx").find("version='2'"), std::string::npos);
 }
