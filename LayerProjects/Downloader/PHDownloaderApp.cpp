@@ -60,6 +60,61 @@ const SBackOffRow& ChooseBackOffRow(std::uint32_t retryCounter)
     return Downloader::aBadConnectionTemporaryTimeout[18];
 }
 
+namespace {
+
+// The codes of the items this user has queued: its own descriptors in
+// Selected and its own tilded descriptors in Downloaded.
+std::vector<std::string> OwnQueuedCodes()
+{
+    std::vector<std::string> codes;
+    for (const fs::path& path : {PathManager::ProvideSelectedDirectory(), PathManager::ProvideDownloadsDirectory()}) {
+        const CJXSharedFolder folder = path.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(path);
+        std::vector<std::string> names;
+        folder.List(names);
+        for (std::string name : names) {
+            if (!name.ends_with(".phdx") || !Linux::IsOwnEntry(folder, name))
+                continue;
+            name.erase(name.size() - 5);
+            name.erase(0, name.find_first_not_of('~'));
+            if (!name.empty())
+                codes.push_back(name);
+        }
+    }
+    return codes;
+}
+
+// Removes the partial downloads ("<code>.<length>.<stamp>.tmp") and resume
+// records ("<code>.validator") of this user's own in Temp whose item is no
+// longer queued by this user: a download that stopped (a full disk drops the
+// queue) keeps its partial file only for as long as this downloader runs,
+// so that the item queued again continues where it stopped, and the next
+// run frees the room. Called while the user's downloader lock is held, so
+// no download of the user's is under way; other users' files are theirs.
+void RemoveStalePartials()
+{
+    const fs::path path = PathManager::ProvideTempDirectory();
+    const CJXSharedFolder temp = path.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(path);
+    std::vector<std::string> names;
+    if (!temp.List(names))
+        return;
+    const std::vector<std::string> queued = OwnQueuedCodes();
+    for (const std::string& name : names) {
+        const bool partial = name.ends_with(".tmp");
+        if (!partial && !name.ends_with(".validator"))
+            continue;
+        bool stillQueued = false;
+        for (const std::string& code : queued)
+            stillQueued = stillQueued || name.starts_with(code + ".");
+        const std::optional<struct stat> status = temp.Status(name);
+        if (stillQueued || !status || !S_ISREG(status->st_mode) || !Linux::IsOwnEntry(temp, name))
+            continue;
+        JXLog(EJXLogLevel::Info, "removing %s, left by a download that stopped", (temp.Path() / name).c_str());
+        temp.Remove(name);
+    }
+}
+
+} // namespace
+
 bool is_dotfile(const fs::path& path)
 {
     const std::string& text = path.string();
@@ -155,6 +210,7 @@ void CPHDownloaderApp::Run()
     Linux::CQueueProgramLock lock("KVPHdwnld");
     if (!lock.Take())
         return;
+    RemoveStalePartials();
     if (IPreferencesManager::GetInstance()->GetCheckupTimeInterval() != IPreferencesManager::timeOfflineInterval) {
         for (;;) {
             retryCounter = 0;

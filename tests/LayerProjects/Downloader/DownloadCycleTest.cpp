@@ -454,3 +454,43 @@ TEST_F(DownloaderFixture, ADownloadStoppedByAFullDiskResumesOnceTheRestFits)
     EXPECT_EQ(Packhall::FindPackageRecord(L"A"), Sha256(content));
     EXPECT_EQ(Sent("/packages/A.zip").back().Header("Range"), "bytes=" + std::to_string(kept) + "-");
 }
+
+// The partial file of a download that a full disk stopped (the queue is
+// dropped) is kept for as long as the downloader runs, so that the item,
+// queued again, continues where it stopped; and no longer: the next run of
+// the user's downloader finds the item no longer queued and removes the
+// partial file and its resume record, freeing the room on the full disk.
+// Another user's partial files are that user's downloader's to remove.
+TEST_F(DownloaderFixture, APartialFileAFullDiskLeftGoesWithTheNextRun)
+{
+    const std::string content = PackageBytes(768 * 1024, 3);
+    AddPackage("A", content);
+    PackhallTest::SmallVolume volume(Temp(), 1024 * 1024);
+    SCOPED_TRACE(volume.Describe());
+    if (!volume.Mounted())
+        GTEST_SKIP() << "a file size limit has no free space to ask for";
+    PackhallTest::ShareFolder(Temp());
+    Queue("A");
+    Packhall::CPHDownloaderApp& app = App();
+    int checks = 0;
+    FreeSpace([&checks](std::int64_t bytes, const fs::path& target) {
+        return ++checks == 1 ? Packhall::PHClientTypes::Result_t(Packhall::PHClientTypes::ResultOk)
+                             : Packhall::checkFSSize(bytes, target);
+    });
+    volume.FillLeaving(384 * 1024);
+    EXPECT_FALSE(app.DownloadSelectedAndStartInstaller());
+    EXPECT_EQ(StatusCode(), "DE");
+    const fs::path partial = Temp() / PartialName("A", content.size());
+    ASSERT_GT(fs::file_size(partial), 0u);
+    EXPECT_TRUE(fs::exists(Temp() / "A.validator"));
+    const fs::path theirs = Temp() / PartialName("B", 1000);
+    ASSERT_TRUE(PackhallTest::AsOtherUser([&] {
+        const int fd = ::open(theirs.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return fd >= 0 && ::close(fd) == 0;
+    }));
+
+    app.Run();
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(Temp() / "A.validator"));
+    EXPECT_TRUE(fs::exists(theirs));
+}
