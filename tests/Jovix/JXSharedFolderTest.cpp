@@ -43,6 +43,26 @@ struct SharedFixture {
     }
 };
 
+// The lines logged while it lives.
+struct SLogLines {
+    std::vector<std::string> lines;
+    SLogLines()
+    {
+        JXLogSetSink([this](EJXLogLevel, const std::string& line) { lines.push_back(line); });
+    }
+    ~SLogLines() { JXLogSetSink(nullptr); }
+};
+
+// RemoveTree of `name` on a thread of its own; the future answers 0 when it
+// removed everything, else errno.
+std::future<int> StartRemoval(const CJXSharedFolder& folder, const std::string& name)
+{
+    return std::async(std::launch::async, [&folder, name] {
+        errno = 0;
+        return folder.RemoveTree(name) ? 0 : errno;
+    });
+}
+
 } // namespace
 
 TEST(JXSharedFolderTest, PlantedEntriesAreRefusedWithoutFollowingOrWaiting)
@@ -238,13 +258,9 @@ TEST(JXSharedFolderTest, ARemovalEndsWhileWritersKeepRefillingTheTree)
         });
     // Writing has begun before the removal does.
     ASSERT_EQ(writing.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    std::vector<std::string> lines;
-    JXLogSetSink([&](EJXLogLevel, const std::string& line) { lines.push_back(line); });
+    SLogLines log;
     const CJXSharedFolder folder = CJXSharedFolder::Open(f.shared);
-    std::future<int> removal = std::async(std::launch::async, [&] {
-        errno = 0;
-        return folder.RemoveTree("tree") ? 0 : errno;
-    });
+    std::future<int> removal = StartRemoval(folder, "tree");
     // The removal's end is the event waited for; the deadline only keeps a
     // removal that never ends from holding the test.
     const bool ended = removal.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
@@ -253,7 +269,7 @@ TEST(JXSharedFolderTest, ARemovalEndsWhileWritersKeepRefillingTheTree)
     for (std::thread& writer : writers)
         writer.join();
     const int error = removal.get();
-    JXLogSetSink(nullptr);
+    const std::vector<std::string> lines = log.lines;
     ASSERT_TRUE(ended) << "the removal went on while the writers wrote (" << made << " files made)";
     // It ended while files were still being made.
     EXPECT_LT(madeAtTheEnd, made.load());
@@ -307,13 +323,9 @@ TEST(JXSharedFolderTest, ARemovalStoppedByAFolderMovedAwayTellsWhy)
     CJXDescriptor watch(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY));
     if (!watch || ::fanotify_mark(watch.Get(), FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, deeper.c_str()) != 0)
         GTEST_SKIP() << "no permission watches here: " << std::strerror(errno);
-    std::vector<std::string> lines;
-    JXLogSetSink([&](EJXLogLevel, const std::string& line) { lines.push_back(line); });
+    SLogLines log;
     const CJXSharedFolder folder = CJXSharedFolder::Open(f.shared);
-    std::future<int> removal = std::async(std::launch::async, [&] {
-        errno = 0;
-        return folder.RemoveTree("tree") ? 0 : errno;
-    });
+    std::future<int> removal = StartRemoval(folder, "tree");
     bool moved = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (removal.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready
@@ -335,7 +347,7 @@ TEST(JXSharedFolderTest, ARemovalStoppedByAFolderMovedAwayTellsWhy)
     }
     watch.Close(); // lets a removal still held go on
     const int error = removal.get();
-    JXLogSetSink(nullptr);
+    const std::vector<std::string> lines = log.lines;
     ASSERT_TRUE(moved);
     EXPECT_EQ(error, EAGAIN) << std::strerror(error);
     ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);

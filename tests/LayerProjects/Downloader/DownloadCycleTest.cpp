@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -416,33 +417,64 @@ TEST_F(DownloaderFixture, AQueuedDescriptorIsTakenOnlyFromAFileOfTheUsersOwnWith
 
 // ---------------------------------------------------------------------------
 
-TEST_F(DownloaderFixture, ADownloadStoppedByAFullDiskResumesOnceTheRestFits)
-{
+namespace {
+
+// A download of the item A that a full disk stops: the check before the
+// transfer finds room on the small volume over Temp, then the volume fills
+// up, and the queue is dropped.
+class FullDiskDownload : public DownloaderFixture {
+protected:
+    void SetUp() override
+    {
+        DownloaderFixture::SetUp();
+        AddPackage("A", content);
+        volume.emplace(Temp(), 1024 * 1024);
+    }
+
+    void TearDown() override
+    {
+        volume.reset();
+        DownloaderFixture::TearDown();
+    }
+
+    // False (the test skips) where no small volume can be mounted.
+    bool StopByAFullDisk()
+    {
+        if (!volume->Mounted())
+            return false;
+        Queue("A");
+        Packhall::CPHDownloaderApp& app = App();
+        FreeSpace([this](std::int64_t bytes, const fs::path& target) {
+            return ++checks == 1 ? Packhall::PHClientTypes::Result_t(Packhall::PHClientTypes::ResultOk)
+                                 : Packhall::checkFSSize(bytes, target);
+        });
+        volume->FillLeaving(384 * 1024);
+        EXPECT_FALSE(app.DownloadSelectedAndStartInstaller());
+        EXPECT_EQ(StatusCode(), "DE");
+        EXPECT_EQ(Names(Selected()), std::vector<std::string>{});
+        return true;
+    }
+
     const std::string content = PackageBytes(768 * 1024, 3);
-    AddPackage("A", content);
-    PackhallTest::SmallVolume volume(Temp(), 1024 * 1024);
-    SCOPED_TRACE(volume.Describe());
-    if (!volume.Mounted())
-        GTEST_SKIP() << "a file size limit has no free space to ask for";
-    Queue("A");
-    Packhall::CPHDownloaderApp& app = App();
-    // The check before the transfer finds room; then the volume fills up.
-    int checks = 0;
-    FreeSpace([&checks](std::int64_t bytes, const fs::path& target) {
-        return ++checks == 1 ? Packhall::PHClientTypes::Result_t(Packhall::PHClientTypes::ResultOk)
-                             : Packhall::checkFSSize(bytes, target);
-    });
-    volume.FillLeaving(384 * 1024);
-    EXPECT_FALSE(app.DownloadSelectedAndStartInstaller());
-    EXPECT_EQ(StatusCode(), "DE");
-    EXPECT_EQ(Names(Selected()), std::vector<std::string>{});
     const fs::path partial = Temp() / PartialName("A", content.size());
+    std::optional<PackhallTest::SmallVolume> volume;
+    int checks = 0;
+};
+
+} // namespace
+
+TEST_F(FullDiskDownload, ADownloadStoppedByAFullDiskResumesOnceTheRestFits)
+{
+    SCOPED_TRACE(volume->Describe());
+    if (!StopByAFullDisk())
+        GTEST_SKIP() << "a file size limit has no free space to ask for";
+    Packhall::CPHDownloaderApp& app = App();
     const std::uintmax_t kept = fs::file_size(partial);
     ASSERT_GT(kept, 0u);
 
     // The user frees room for what is left to fetch, not for the whole
     // package, and queues the item again.
-    volume.Empty();
+    volume->Empty();
     struct statvfs space;
     ASSERT_EQ(::statvfs(Temp().c_str(), &space), 0);
     const std::uintmax_t available = static_cast<std::uintmax_t>(space.f_bavail) * space.f_frsize;
@@ -461,26 +493,12 @@ TEST_F(DownloaderFixture, ADownloadStoppedByAFullDiskResumesOnceTheRestFits)
 // the user's downloader finds the item no longer queued and removes the
 // partial file and its resume record, freeing the room on the full disk.
 // Another user's partial files are that user's downloader's to remove.
-TEST_F(DownloaderFixture, APartialFileAFullDiskLeftGoesWithTheNextRun)
+TEST_F(FullDiskDownload, APartialFileAFullDiskLeftGoesWithTheNextRun)
 {
-    const std::string content = PackageBytes(768 * 1024, 3);
-    AddPackage("A", content);
-    PackhallTest::SmallVolume volume(Temp(), 1024 * 1024);
-    SCOPED_TRACE(volume.Describe());
-    if (!volume.Mounted())
-        GTEST_SKIP() << "a file size limit has no free space to ask for";
+    SCOPED_TRACE(volume->Describe());
     PackhallTest::ShareFolder(Temp());
-    Queue("A");
-    Packhall::CPHDownloaderApp& app = App();
-    int checks = 0;
-    FreeSpace([&checks](std::int64_t bytes, const fs::path& target) {
-        return ++checks == 1 ? Packhall::PHClientTypes::Result_t(Packhall::PHClientTypes::ResultOk)
-                             : Packhall::checkFSSize(bytes, target);
-    });
-    volume.FillLeaving(384 * 1024);
-    EXPECT_FALSE(app.DownloadSelectedAndStartInstaller());
-    EXPECT_EQ(StatusCode(), "DE");
-    const fs::path partial = Temp() / PartialName("A", content.size());
+    if (!StopByAFullDisk())
+        GTEST_SKIP() << "a file size limit has no free space to ask for";
     ASSERT_GT(fs::file_size(partial), 0u);
     EXPECT_TRUE(fs::exists(Temp() / "A.validator"));
     const fs::path theirs = Temp() / PartialName("B", 1000);
@@ -489,7 +507,7 @@ TEST_F(DownloaderFixture, APartialFileAFullDiskLeftGoesWithTheNextRun)
         return fd >= 0 && ::close(fd) == 0;
     }));
 
-    app.Run();
+    App().Run();
     EXPECT_FALSE(fs::exists(partial));
     EXPECT_FALSE(fs::exists(Temp() / "A.validator"));
     EXPECT_TRUE(fs::exists(theirs));
