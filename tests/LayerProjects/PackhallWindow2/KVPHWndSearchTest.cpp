@@ -260,13 +260,28 @@ TEST_F(SearchIndexTest, SaveReplacesTheFileWholeByRenaming)
     EXPECT_EQ(entries, 1u);
 }
 
-TEST_F(SearchIndexTest, SaveIntoAFolderThatCannotBeWrittenFails)
+// A folder where the file should be (another member's, say) is moved aside
+// and the index saved; where the name cannot be freed (a folder nobody may
+// move) the save fails and the folder stays.
+TEST_F(SearchIndexTest, SaveReplacesAFolderAtItsNameAndFailsWhereTheNameCannotBeFreed)
 {
     const fs::path file = KVPHWndSearch::IndexFilePath();
-    fs::create_directory(file); // a folder where the file should be
+    fs::create_directories(file / "inside");
     index().Tokenize("word", "W");
+    EXPECT_TRUE(index().save());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    // The folder went with what it held (this user may remove it).
+    for (const std::string& name : PackhallTest::FolderNames(file.parent_path()))
+        EXPECT_TRUE(name == "index.txt" || name.find("index.txt") == std::string::npos) << name;
+
+    fs::remove(file);
+    fs::create_directory(file);
+    PackhallTest::ScopedImmutable immutable(file);
+    if (!immutable.Made())
+        GTEST_SKIP() << "no immutable folders here";
     EXPECT_FALSE(index().save());
     EXPECT_TRUE(fs::is_directory(file));
+    immutable.Lift();
     fs::remove(file);
 }
 
