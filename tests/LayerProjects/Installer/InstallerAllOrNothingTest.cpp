@@ -305,10 +305,11 @@ TEST_F(InstallerAllOrNothingTest, AnUninstallBlockedByOneFileTellsTheRealCauseOn
     EXPECT_NE(notice.find("Uninstallation incomplete."), std::string::npos) << notice;
     EXPECT_NE(notice.find((content / "AREA1" / left[0]).string()), std::string::npos) << notice;
 
-    fs::remove(news / "custom_balloon.phdx");
+    // (The menu-bar agent has shown and removed it.)
+    PackhallTest::RemoveNotices(news);
     lines.clear();
     Packhall::CPHInstallerApp().Run();
-    EXPECT_FALSE(Exists(news / "custom_balloon.phdx"));
+    EXPECT_TRUE(PackhallTest::Notices(news).empty());
     EXPECT_TRUE(logged("Operation not permitted")) << ::testing::PrintToString(lines);
     EXPECT_EQ(Listing(content / "AREA1"), left);
 
@@ -316,7 +317,7 @@ TEST_F(InstallerAllOrNothingTest, AnUninstallBlockedByOneFileTellsTheRealCauseOn
     Packhall::CPHInstallerApp().Run();
     JXLogSetSink(nullptr);
     EXPECT_TRUE(Listing(content / "AREA1").empty());
-    EXPECT_FALSE(Exists(news / "custom_balloon.phdx"));
+    EXPECT_TRUE(PackhallTest::Notices(news).empty());
 }
 
 TEST_F(InstallerAllOrNothingTest, StagedFilesAKilledRunLeftAreRemovedByTheNextOfTheirUser)
