@@ -357,21 +357,22 @@ bool RenameOverAnything(int dirfd, const std::string& from, const std::string& t
         else if (errno != EEXIST)
             break;
     }
+    const int asideError = errno;
+    const std::string folder = FolderPathOf(dirfd);
+    const std::string at = JXLoggable(folder + "/" + to);
     if (aside.empty()) {
-        const int error = errno;
-        JXLog(EJXLogLevel::Warning, "a folder stands at %s/%s and cannot be moved aside: %s",
-              FolderPathOf(dirfd).c_str(), to.c_str(), std::strerror(error));
-        errno = error;
+        JXLog(EJXLogLevel::Warning, "a folder stands at %s and cannot be moved aside: %s", at.c_str(),
+              std::strerror(asideError));
+        errno = asideError;
         return false;
     }
     const bool renamed = ::renameat(dirfd, from.c_str(), dirfd, to.c_str()) == 0;
     const int error = errno;
-    const std::string folder = FolderPathOf(dirfd);
     if (JXRemoveTreeAt(dirfd, aside, folder))
-        JXLog(EJXLogLevel::Notice, "a folder stood at %s/%s: removed", folder.c_str(), to.c_str());
+        JXLog(EJXLogLevel::Notice, "a folder stood at %s: removed", at.c_str());
     else
-        JXLog(EJXLogLevel::Warning, "a folder stood at %s/%s: moved aside as %s, which cannot be removed: %s",
-              folder.c_str(), to.c_str(), aside.c_str(), std::strerror(errno));
+        JXLog(EJXLogLevel::Warning, "a folder stood at %s: moved aside as %s, which cannot be removed: %s", at.c_str(),
+              JXLoggable(aside).c_str(), std::strerror(errno));
     errno = error;
     return renamed;
 }

@@ -265,7 +265,7 @@ bool JXRemoveTreeAt(int folder, const std::string& name, const boost::filesystem
                 return false;
             if (!JXSameFile(upStatus, done.holder)) {
                 JXLog(EJXLogLevel::Warning, "the removal of %s stopped: %s was moved out of it meanwhile",
-                      (path / name).c_str(), where(done).c_str());
+                      JXLoggable((path / name).string()).c_str(), JXLoggable(where(done)).c_str());
                 errno = EAGAIN;
                 return false;
             }
@@ -278,7 +278,7 @@ bool JXRemoveTreeAt(int folder, const std::string& name, const boost::filesystem
             return false;
         if (++reentries > kRemovalReentries) {
             JXLog(EJXLogLevel::Warning, "the removal of %s stopped: %s was refilled %d times while it was emptied",
-                  (path / name).c_str(), where(done).c_str(), kRemovalReentries);
+                  JXLoggable((path / name).string()).c_str(), JXLoggable(where(done)).c_str(), kRemovalReentries);
             errno = ENOTEMPTY;
             return false;
         }

@@ -108,7 +108,8 @@ void RemoveStalePartials()
         const std::optional<struct stat> status = temp.Status(name);
         if (stillQueued || !status || !S_ISREG(status->st_mode) || !Linux::IsOwnEntry(temp, name))
             continue;
-        JXLog(EJXLogLevel::Info, "removing %s, left by a download that stopped", (temp.Path() / name).c_str());
+        JXLog(EJXLogLevel::Info, "removing %s, left by a download that stopped",
+              JXLoggable((temp.Path() / name).string()).c_str());
         temp.Remove(name);
     }
 }
