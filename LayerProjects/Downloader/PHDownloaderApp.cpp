@@ -411,12 +411,15 @@ void CPHDownloaderApp::SetAsideUnusable(const CJXSharedFolder& selected, const s
     const fs::path entry = selected.Path() / name;
     if (m_toldUnusable.count(name) != 0)
         return;
-    JXLog(EJXLogLevel::Warning, "the queued file %s cannot be downloaded: %s", entry.c_str(), why.c_str());
+    // Any member chooses the names of queue files: shown with their control
+    // characters replaced.
+    JXLog(EJXLogLevel::Warning, "the queued file %s cannot be downloaded: %s", JXLoggable(entry.string()).c_str(),
+          why.c_str());
     const bool setAside = Linux::SetAsideUnreadable(entry);
     if (!setAside)
         m_toldUnusable.insert(name);
     ShowCustomBalloon(PHClientTypes::Result_t(PHClientTypes::ResultFailed), CJXString(L"Download failed."),
-                      CJXString::FromUTF8String(name.c_str())
+                      CJXString::FromUTF8String(JXLoggable(name).c_str())
                           + CJXString(setAside ? L" in the download queue cannot be read and was set aside. "
                                                : L" in the download queue cannot be read. ")
                           + CJXString(L"Please select the solution again."));

@@ -325,12 +325,12 @@ bool SetAsideUnreadable(const fs::path& entry)
         static std::set<std::string> reported;
         std::lock_guard<std::mutex> guard(lock);
         if (reported.insert(entry.string()).second)
-            JXLog(EJXLogLevel::Warning, "cannot set aside the unreadable queue file %s: %s", entry.c_str(),
-                  std::strerror(error));
+            JXLog(EJXLogLevel::Warning, "cannot set aside the unreadable queue file %s: %s",
+                  JXLoggable(entry.string()).c_str(), std::strerror(error));
         return false;
     }
-    JXLog(EJXLogLevel::Warning, "unreadable queue file %s set aside as %s", entry.c_str(),
-          (folder.Path() / target).c_str());
+    JXLog(EJXLogLevel::Warning, "unreadable queue file %s set aside as %s", JXLoggable(entry.string()).c_str(),
+          JXLoggable((folder.Path() / target).string()).c_str());
     return true;
 }
 
