@@ -23,6 +23,10 @@ for program in KVPHwnd KVPHupd KVPHdwnld KVPHinst KVPHbln KVPHAutostart; do
   [ -x "$programs/$program" ] || fail "missing program $program"
 done
 [ -d "$programs/Resources" ] || fail "missing Resources"
+# The ownership seam of the tests is not in what is installed.
+if grep -l -e PACKHALL_TEST_USER_ID -e PACKHALL_TEST_OWNERS "$programs"/KVPH*; then
+  fail "an installed program knows the tests' ownership seam"
+fi
 
 applications="$prefix/share/applications"
 for entry in kestrova-packhall.desktop packhall-kestrovaph-handler.desktop; do

@@ -29,50 +29,13 @@ namespace Packhall::Linux {
 
 namespace {
 
-const char kTestUserVariable[] = "PACKHALL_TEST_USER_ID";
-const char kTestOwnersVariable[] = "PACKHALL_TEST_OWNERS";
-const char kSystemRootVariable[] = "PACKHALL_SYSTEM_ROOT";
+const SOwnershipSeam* g_seam = nullptr;
 
-// A value of the test seam; empty outside a system root.
-std::string SeamValue(const char* name)
-{
-    const char* root = std::getenv(kSystemRootVariable);
-    const char* value = std::getenv(name);
-    if (!root || !*root || !value)
-        return std::string();
-    return value;
-}
-
-std::optional<uid_t> ParseUserId(const std::string& text)
-{
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
-        return std::nullopt;
-    return static_cast<uid_t>(std::stoul(text));
-}
-
-// The owner the seam's file gives a name; none when no prefix matches.
+// The owner the seam gives a name; none when there is no seam or it gives
+// none.
 std::optional<uid_t> SeamOwnerOfName(const std::string& name)
 {
-    const std::string owners = SeamValue(kTestOwnersVariable);
-    if (owners.empty())
-        return std::nullopt;
-    const std::string bare = name.substr(std::min(name.find_first_not_of("~."), name.size()));
-    std::ifstream file(owners);
-    std::string line;
-    std::optional<uid_t> owner;
-    std::size_t longest = 0;
-    while (std::getline(file, line)) {
-        std::istringstream fields(line);
-        std::string uid, prefix;
-        if (!(fields >> uid >> prefix))
-            continue;
-        const std::optional<uid_t> id = ParseUserId(uid);
-        if (id && prefix.size() > longest && bare.compare(0, prefix.size(), prefix) == 0) {
-            owner = id;
-            longest = prefix.size();
-        }
-    }
-    return owner;
+    return g_seam && g_seam->ownerOfName ? g_seam->ownerOfName(name) : std::nullopt;
 }
 
 // The owner an entry's status gives it (the seam's owner of its name first;
@@ -108,10 +71,16 @@ CJXSharedFolder OpenDropFolder(const CJXSharedFolder& parent, const std::string&
     return folder;
 }
 
+void SetOwnershipSeam(const SOwnershipSeam* seam)
+{
+    g_seam = seam;
+}
+
 uid_t GetActingUserId()
 {
-    if (const std::optional<uid_t> seam = ParseUserId(SeamValue(kTestUserVariable)))
-        return *seam;
+    if (g_seam && g_seam->actingUser)
+        if (const std::optional<uid_t> seam = g_seam->actingUser())
+            return *seam;
     return ::geteuid();
 }
 

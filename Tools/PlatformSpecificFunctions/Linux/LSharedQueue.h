@@ -18,14 +18,10 @@
 // right now; the lock of one copy of the downloader or the installer per
 // user in the user's own state folder (see CQueueProgramLock).
 //
-// Test seam: where two sessions of one system run under one user id, the
-// environment names the user a process acts for (PACKHALL_TEST_USER_ID) and
-// a file that gives files their owners by name (PACKHALL_TEST_OWNERS: lines
-// "<uid> <name prefix>"; a file whose name, without leading "~" and ".",
-// begins with the prefix belongs to that uid; files of no prefix keep their
-// real owner, the caller's own user id standing for the acting user). Both are honoured
-// only below a system root (PACKHALL_SYSTEM_ROOT), never for an installed
-// system.
+// Test seam: where two sessions of one system run under one user id (the
+// tests), a seam installed by the test build names the user a process acts
+// for and the owners of files by their names (see SetOwnershipSeam). The
+// programs as built for an install have none.
 
 #include "Jovix/JXSharedFolder.h"
 
@@ -145,6 +141,15 @@ private:
 // that nobody removes or renames another user's entry there. The mode is
 // set by the folder's owner only; not open when it cannot be had.
 CJXSharedFolder OpenDropFolder(const CJXSharedFolder& parent, const std::string& name);
+
+// The test seam: the user a process acts for, and the owner a file's name
+// gives it (none: its real owner). Installed only by the test build of the
+// programs and by the test programs; null removes it.
+struct SOwnershipSeam {
+    std::optional<uid_t> (*actingUser)();
+    std::optional<uid_t> (*ownerOfName)(const std::string& name);
+};
+void SetOwnershipSeam(const SOwnershipSeam* seam);
 
 // Moves a queue file that cannot be read as a descriptor out of the queue,
 // into the product folder's "Rejected" folder under a name of its own. True
