@@ -348,45 +348,32 @@ bool CPHDownloaderApp::TakeItemLock(Linux::CSharedLock& lock, const CJXString& c
     const auto held = m_heldWaits.find(code);
     const bool passedBy = held != m_heldWaits.end() && held->second >= kItemLockWaits;
     const ptime deadline = m_environment.now() + seconds(passedBy ? 0 : kItemLockWaitSeconds);
-    for (;;) {
-        const Linux::CSharedLock::EResult_t result = lock.Take(name);
-        if (result == Linux::CSharedLock::EResult_t::Acquired) {
-            m_heldWaits.erase(code);
-            return true;
-        }
-        if (result == Linux::CSharedLock::EResult_t::Unavailable) {
-            // No lock file can be had: a failure of the product folder,
-            // which the back-off looks at again.
-            if (!m_toldLockUnavailable)
-                JXLog(EJXLogLevel::Warning, "the lock of item %s cannot be had: the item waits for a later cycle",
-                      code.GetUTF8Buffer());
-            m_toldLockUnavailable = true;
-            failed = true;
+    // Held by another process, or a lock file that cannot be used: either
+    // may change within the wait.
+    while (lock.Take(name) != Linux::CSharedLock::EResult_t::Acquired) {
+        if (m_environment.now() >= deadline) {
+            if (passedBy)
+                return false;
+            const unsigned waits = ++m_heldWaits[code];
+            if (waits == 1)
+                JXLog(EJXLogLevel::Warning, "item %s %s: it stays queued and is tried again at the next cycle",
+                      code.GetUTF8Buffer(), lock.Why().c_str());
+            if (waits < kItemLockWaits) {
+                failed = true;
+                return false;
+            }
+            JXLog(EJXLogLevel::Warning, "item %s %s, after %u waits: it stays queued for the next start of the "
+                  "downloader", code.GetUTF8Buffer(), lock.Why().c_str(), waits);
+            ShowCustomBalloon(PHClientTypes::Result_t(PHClientTypes::ResultFailed), CJXString(L"Download postponed."),
+                              code + CJXString::FromUTF8String((" " + lock.Why() + ". It stays queued and is "
+                                                                "downloaded the next time downloads start. "
+                                                                + lock.Remedy()).c_str()));
             return false;
         }
-        if (m_environment.now() >= deadline)
-            break;
         Sleep(seconds(1));
     }
-    if (passedBy)
-        return false;
-    const unsigned waits = ++m_heldWaits[code];
-    if (waits == 1)
-        JXLog(EJXLogLevel::Warning,
-              "item %s is held by another process (a download or install of it by another user): it stays queued "
-              "and is tried again at the next cycle",
-              code.GetUTF8Buffer());
-    if (waits < kItemLockWaits) {
-        failed = true;
-        return false;
-    }
-    JXLog(EJXLogLevel::Warning, "item %s is still held by another process: it stays queued for the next start of "
-                                "the downloader",
-          code.GetUTF8Buffer());
-    ShowCustomBalloon(PHClientTypes::Result_t(PHClientTypes::ResultFailed), CJXString(L"Download postponed."),
-                      code + CJXString(L" is being downloaded or installed by another user of this computer. It stays "
-                                       L"queued and is downloaded the next time downloads start."));
-    return false;
+    m_heldWaits.erase(code);
+    return true;
 }
 
 void CPHDownloaderApp::CancelQueue(const char* why, bool tellUser)

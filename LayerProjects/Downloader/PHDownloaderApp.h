@@ -142,11 +142,13 @@ private:
     // own whose names do not begin with "."; false when it cannot be listed.
     static bool TakableEntries(const CJXSharedFolder& selected, std::vector<std::string>& takable);
     bool DownloadItem(const boost::filesystem::path& tilded, const CJXString& code);
-    // Takes the item's lock, waiting up to kItemLockWaitSeconds while
-    // another process holds it. When it stays held, one log line says so
-    // (and after kItemLockWaits such waits a notice, the item then passed by
-    // for the rest of the run); `failed` is set unless the item is passed
-    // by, so that a later cycle tries it again.
+    // Takes the item's lock, waiting up to kItemLockWaitSeconds while it
+    // cannot be had (another process holds it, or the lock file cannot be
+    // used). When it stays so, one log line says what keeps it (and after
+    // kItemLockWaits such waits a notice says what keeps it and what an
+    // administrator can do, the item then passed by for the rest of the
+    // run); `failed` is set unless the item is passed by, so that a later
+    // cycle tries it again.
     bool TakeItemLock(Linux::CSharedLock& lock, const CJXString& code, bool& failed);
     // Drops the user's queue (no usable account, offline mode) with a log
     // line saying why when it held items of the user's, and, with
@@ -195,8 +197,6 @@ private:
     std::map<std::string, SEntryStamp> m_lastSeen;
     // Items whose lock was found held, with the waits in a row that ended so.
     std::map<CJXString, unsigned> m_heldWaits;
-    // Lines about a lock file that cannot be had are said once per run.
-    bool m_toldLockUnavailable = false;
     bool m_toldQueueUnavailable = false;
     // Queued entries the user was told about, which could not be set aside.
     std::set<std::string> m_toldUnusable;

@@ -63,9 +63,11 @@ PACKHALL_SKIP_SETUP=1 PACKHALL_SKIP_BUILD=1 PACKHALL_SKIP_SYSTEM=1 "$src/scripts
 group="$(id -gn)"
 product="$sysroot/var/lib/Norvane/Kestrova Packhall"
 content="$sysroot/var/lib/Kestrova Gallerine"
-mkdir -p "$product/Installed"
+mkdir -p "$product/Installed" "$product/Locks"
 chmod 0700 "$product/Installed"
-if [ "$(id -u)" = 0 ]; then chown 23456:23456 "$product/Installed"; fi
+# A FIFO a member made at the name of the item lock file.
+mkfifo "$product/Locks/items.lock"
+if [ "$(id -u)" = 0 ]; then chown -R 23456:23456 "$product/Installed" "$product/Locks"; fi
 # A link a member put at a queue folder's name is removed, never followed.
 mkdir -m 0700 "$work/elsewhere"
 ln -s "$work/elsewhere" "$product/Temp"
@@ -76,6 +78,15 @@ for dir in "$product" "$content" "$product/Locks" "$product/Rejected"; do
 done
 [ "$(stat -c %a "$work/elsewhere")" = 700 ] || fail "the install changed the folder a link led to"
 [ ! -L "$product/Temp" ] || fail "the link at Temp stayed"
+# The item lock file: root's and the group's, which no member can remove,
+# replace or close to the others; kept by a second install (programs may hold
+# locks on it).
+lock="$product/Locks/items.lock"
+[ "$(stat -c '%F %a %U %G %h' "$lock")" = "regular empty file 660 $owner $group 1" ] \
+  || fail "items.lock: $(stat -c '%F %a %U %G %h' "$lock")"
+lock_inode="$(stat -c %i "$lock")"
+PACKHALL_GROUP="$group" PACKHALL_SKIP_ACCOUNTS=1 "$src/scripts/install-system" 2>>"$work/system.log"
+[ "$(stat -c %i "$lock")" = "$lock_inode" ] || fail "a second install replaced items.lock"
 for dir in Available Selected Preselected Downloaded Installed Uninstall Temp News Published Preferences Lists \
   ../Preferences ../Workspaces; do
   [ "$(stat -c '%a %U %G' "$product/$dir")" = "2775 $owner $group" ] \
