@@ -276,14 +276,24 @@ bool CPHDownloaderApp::DownloadSelectedPass(const CJXSharedFolder& selected, boo
         failed = true;
         return false;
     }
+    // The free items first, so that none waits behind an item another
+    // process holds; then the held ones, each waited for a while.
     bool again = false;
-    for (const std::string& name : names)
-        if (DownloadSelectedEntry(selected, name, failed))
+    std::vector<std::string> held;
+    for (const std::string& name : names) {
+        const EEntry_t result = DownloadSelectedEntry(selected, name, failed, false);
+        if (result == EEntry_t::Held)
+            held.push_back(name);
+        again = again || result == EEntry_t::Arrived;
+    }
+    for (const std::string& name : held)
+        if (DownloadSelectedEntry(selected, name, failed, true) == EEntry_t::Arrived)
             again = true;
     return again;
 }
 
-bool CPHDownloaderApp::DownloadSelectedEntry(const CJXSharedFolder& selected, const std::string& name, bool& failed)
+CPHDownloaderApp::EEntry_t CPHDownloaderApp::DownloadSelectedEntry(const CJXSharedFolder& selected,
+                                                                   const std::string& name, bool& failed, bool wait)
 {
     // Read once, from the file checked by its descriptor (the user's own,
     // with one name, of a descriptor's size): the bytes parsed are the bytes
@@ -297,62 +307,62 @@ bool CPHDownloaderApp::DownloadSelectedEntry(const CJXSharedFolder& selected, co
         const std::optional<struct stat> status = selected.Status(name);
         if (status && S_ISREG(status->st_mode) && status->st_nlink == 1 && Linux::IsOwnEntry(selected, name))
             SetAsideUnusable(selected, name, std::strerror(error));
-        return false;
+        return EEntry_t::NotArrived;
     }
     std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
     std::unique_ptr<ISolutionInfo> item(ISolutionInfo::CreateWithFirstDownloadItem(document.get(), L"en-US", false));
     if (!item) {
         SetAsideUnusable(selected, name, "it is not an item document (cut short or malformed)");
-        return false;
+        return EEntry_t::NotArrived;
     }
     if (!IsSafePathComponent(item->identifier)) {
         SetAsideUnusable(selected, name, "its item code cannot name a file");
-        return false;
+        return EEntry_t::NotArrived;
     }
     const fs::path folder = PathManager::ProvideDownloadsDirectory();
     const CJXSharedFolder downloads = folder.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(folder);
     if (!downloads.IsOpen())
-        return false;
+        return EEntry_t::NotArrived;
     // No other process works on the item's files meanwhile. A lock held
     // elsewhere (another download or install of the code) is waited for a
     // while, then the item stays queued for a later cycle. Files of the code
     // that another user's agent left are that user's: the item waits for
     // them without counting as a failure.
     Linux::CSharedLock itemLock;
-    if (!TakeItemLock(itemLock, item->identifier, failed))
-        return false;
+    if (!TakeItemLock(itemLock, item->identifier, failed, wait))
+        return wait ? EEntry_t::NotArrived : EEntry_t::Held;
     if (!TakeOverItemFiles(item->identifier))
-        return false;
+        return EEntry_t::NotArrived;
     // The copy is written whole under a temporary name, so no program ever
     // finds half a descriptor, even when the agent is killed meanwhile.
     const std::string tilded = StringToPath(CJXString(L"~") + item->identifier + L".phdx").string();
     if (!JXFileUtilities::WriteFileWholeIn(downloads.Fd(), tilded, bytes, 0664))
-        return false;
+        return EEntry_t::NotArrived;
 
     m_takenEntry = name;
     const bool arrived = DownloadSolutionByTildedPhdx(downloads.Path() / tilded);
     m_takenEntry.clear();
     if (!arrived) {
         failed = true;
-        return false;
+        return EEntry_t::NotArrived;
     }
     retryCounter = 0;
     StartInstaller();
-    return true;
+    return EEntry_t::Arrived;
 }
 
-bool CPHDownloaderApp::TakeItemLock(Linux::CSharedLock& lock, const CJXString& code, bool& failed)
+bool CPHDownloaderApp::TakeItemLock(Linux::CSharedLock& lock, const CJXString& code, bool& failed, bool wait)
 {
     const std::string name = Linux::ItemLockName(code.GetUTF8Buffer());
     // An item the rest of the run passes by is looked at once, not waited for.
     const auto held = m_heldWaits.find(code);
     const bool passedBy = held != m_heldWaits.end() && held->second >= kItemLockWaits;
-    const ptime deadline = m_environment.now() + seconds(passedBy ? 0 : kItemLockWaitSeconds);
+    const ptime deadline = m_environment.now() + seconds(passedBy || !wait ? 0 : kItemLockWaitSeconds);
     // Held by another process, or a lock file that cannot be used: either
     // may change within the wait.
     while (lock.Take(name) != Linux::CSharedLock::EResult_t::Acquired) {
         if (m_environment.now() >= deadline) {
-            if (passedBy)
+            if (passedBy || !wait)
                 return false;
             const unsigned waits = ++m_heldWaits[code];
             if (waits == 1)

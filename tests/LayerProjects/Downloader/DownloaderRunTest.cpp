@@ -181,10 +181,11 @@ TEST_F(DownloaderRunTest, TheAgentGivesUpAfterTheRetryLimit)
     EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHinst"});
 }
 
-TEST_F(DownloaderRunTest, AnItemAnotherProcessHoldsIsWaitedForThenStaysQueuedAndTheUserIsTold)
+TEST_F(DownloaderRunTest, AnItemAnotherProcessHoldsWaitsBehindTheFreeOnesThenStaysQueuedAndTheUserIsTold)
 {
     // Another member's process holds the lock of one item for the whole
-    // run: the one the queue lists first. The other is free.
+    // run: the one the queue lists first, so that it would come first. The
+    // other is free.
     AddPackage("A", PackageBytes(600));
     AddPackage("B", PackageBytes(700));
     Queue("A");
@@ -200,12 +201,19 @@ TEST_F(DownloaderRunTest, AnItemAnotherProcessHoldsIsWaitedForThenStaysQueuedAnd
         if (line.find("item " + heldCode + " ") != std::string::npos)
             lines.push_back(line);
     });
+    bool freeArrivedFirst = false;
+    m_onSleep = [&](size_t sleeps) {
+        if (sleeps == 1)
+            freeArrivedFirst = fs::exists(Downloaded() / (freeCode + ".zip"));
+    };
     App().Run();
+    m_onSleep = nullptr;
 
-    // Each try of the held one looks at its lock every second for a
-    // minute; the two tries of the first cycle (the free item's arrival
-    // brings a second pass) fail it, the try of the next one gives the item
-    // up for this run, and the run ends.
+    // The free item came before any wait. Each try of the held one looks
+    // at its lock every second for a minute; the two tries of the first
+    // cycle (the free item's arrival brings a second pass) fail it, the try
+    // of the next one gives the item up for this run, and the run ends.
+    EXPECT_TRUE(freeArrivedFirst);
     std::vector<long> expected(Packhall::kItemLockWaitSeconds * 2, 1);
     expected.push_back(5);
     expected.insert(expected.end(), Packhall::kItemLockWaitSeconds, 1);
