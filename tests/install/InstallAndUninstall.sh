@@ -64,7 +64,11 @@ group="$(id -gn)"
 product="$sysroot/var/lib/Norvane/Kestrova Packhall"
 content="$sysroot/var/lib/Kestrova Gallerine"
 mkdir -p "$product/Installed" "$product/Locks"
+echo record >"$product/Installed/X.phdx"
 chmod 0700 "$product/Installed"
+# The member kept rights of its own on it, and on what is made in it.
+setfacl -m u:23456:rwx,d:u:23456:rwx "$product/Installed"
+before="$(stat -c %i "$product/Installed")"
 # A FIFO a member made at the name of the item lock file.
 mkfifo "$product/Locks/items.lock"
 if [ "$(id -u)" = 0 ]; then chown -R 23456:23456 "$product/Installed" "$product/Locks"; fi
@@ -78,6 +82,15 @@ for dir in "$product" "$content" "$product/Locks" "$product/Rejected"; do
 done
 [ "$(stat -c %a "$work/elsewhere")" = 700 ] || fail "the install changed the folder a link led to"
 [ ! -L "$product/Temp" ] || fail "the link at Temp stayed"
+# A folder a member made is never changed in place: a new one of root's,
+# with the group's ACL alone, holds what the old one held.
+[ "$(stat -c %i "$product/Installed")" != "$before" ] || fail "the member's Installed was taken over in place"
+[ "$(cat "$product/Installed/X.phdx")" = record ] || fail "what Installed held was not kept"
+if getfacl -p "$product/Installed" 2>/dev/null | grep -q ":23456:"; then
+  fail "the member's ACL entries stayed: $(getfacl -p "$product/Installed")"
+fi
+leftovers="$(find "$sysroot" -name '.install-*')"
+[ -z "$leftovers" ] || fail "left by the install: $leftovers"
 # The item lock file: root's and the group's, which no member can remove,
 # replace or close to the others; kept by a second install (programs may hold
 # locks on it).
@@ -87,6 +100,7 @@ lock="$product/Locks/items.lock"
 lock_inode="$(stat -c %i "$lock")"
 PACKHALL_GROUP="$group" PACKHALL_SKIP_ACCOUNTS=1 "$src/scripts/install-system" 2>>"$work/system.log"
 [ "$(stat -c %i "$lock")" = "$lock_inode" ] || fail "a second install replaced items.lock"
+[ "$(cat "$product/Installed/X.phdx")" = record ] || fail "a second install lost what Installed held"
 for dir in Available Selected Preselected Downloaded Installed Uninstall Temp News Published Preferences Lists \
   ../Preferences ../Workspaces; do
   [ "$(stat -c '%a %U %G' "$product/$dir")" = "2775 $owner $group" ] \
