@@ -140,15 +140,13 @@ bool CPHDownloaderApp::ResumeDownloadTildedFile()
                 Linux::SetAsideUnreadable(downloads.Path() / name);
                 continue;
             }
-            // An item another process holds is waited for a while; one the
-            // rest of the run passes by does not hold up the others.
+            // An item whose lock is not free is not waited for here: its
+            // queued entry in Selected waits its turn in the pass, behind
+            // the free items.
             Linux::CSharedLock itemLock;
             bool failed = false;
-            if (!TakeItemLock(itemLock, item->identifier, failed)) {
-                if (failed)
-                    return false;
+            if (!TakeItemLock(itemLock, item->identifier, failed, false))
                 continue;
-            }
             if (!downloads.Status(name))
                 continue;
             return DownloadSolutionByTildedPhdx(downloads.Path() / name);

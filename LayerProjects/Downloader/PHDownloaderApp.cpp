@@ -333,14 +333,24 @@ bool CPHDownloaderApp::DownloadSelectedPass(const CJXSharedFolder& selected, boo
         failed = true;
         return false;
     }
+    // The free items first, so that none waits behind an item another
+    // process holds; then the held ones, each waited for a while.
     bool again = false;
-    for (const std::string& name : names)
-        if (DownloadSelectedEntry(selected, name, failed))
+    std::vector<std::string> held;
+    for (const std::string& name : names) {
+        const EEntry_t result = DownloadSelectedEntry(selected, name, failed, false);
+        if (result == EEntry_t::Held)
+            held.push_back(name);
+        again = again || result == EEntry_t::Arrived;
+    }
+    for (const std::string& name : held)
+        if (DownloadSelectedEntry(selected, name, failed, true) == EEntry_t::Arrived)
             again = true;
     return again;
 }
 
-bool CPHDownloaderApp::DownloadSelectedEntry(const CJXSharedFolder& selected, const std::string& name, bool& failed)
+CPHDownloaderApp::EEntry_t CPHDownloaderApp::DownloadSelectedEntry(const CJXSharedFolder& selected,
+                                                                   const std::string& name, bool& failed, bool wait)
 {
     // Read once, from the file checked by its descriptor (the user's own,
     // with one name, of a descriptor's size): the bytes parsed are the bytes
@@ -354,96 +364,83 @@ bool CPHDownloaderApp::DownloadSelectedEntry(const CJXSharedFolder& selected, co
         const std::optional<struct stat> status = selected.Status(name);
         if (status && S_ISREG(status->st_mode) && status->st_nlink == 1 && Linux::IsOwnEntry(selected, name))
             SetAsideUnusable(selected, name, std::strerror(error));
-        return false;
+        return EEntry_t::NotArrived;
     }
     std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
     std::unique_ptr<ISolutionInfo> item(ISolutionInfo::CreateWithFirstDownloadItem(document.get(), L"en-US", false));
     if (!item) {
         SetAsideUnusable(selected, name, "it is not an item document (cut short or malformed)");
-        return false;
+        return EEntry_t::NotArrived;
     }
     if (!IsSafePathComponent(item->identifier)) {
         SetAsideUnusable(selected, name, "its item code cannot name a file");
-        return false;
+        return EEntry_t::NotArrived;
     }
     const fs::path folder = PathManager::ProvideDownloadsDirectory();
     const CJXSharedFolder downloads = folder.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(folder);
     if (!downloads.IsOpen())
-        return false;
+        return EEntry_t::NotArrived;
     // No other process works on the item's files meanwhile. A lock held
     // elsewhere (another download or install of the code) is waited for a
     // while, then the item stays queued for a later cycle. Files of the code
     // that another user's agent left are that user's: the item waits for
     // them without counting as a failure.
     Linux::CSharedLock itemLock;
-    if (!TakeItemLock(itemLock, item->identifier, failed))
-        return false;
+    if (!TakeItemLock(itemLock, item->identifier, failed, wait))
+        return wait ? EEntry_t::NotArrived : EEntry_t::Held;
     if (!TakeOverItemFiles(item->identifier))
-        return false;
+        return EEntry_t::NotArrived;
     // The copy is written whole under a temporary name, so no program ever
     // finds half a descriptor, even when the agent is killed meanwhile.
     const std::string tilded = StringToPath(CJXString(L"~") + item->identifier + L".phdx").string();
     if (!JXFileUtilities::WriteFileWholeIn(downloads.Fd(), tilded, bytes, 0664))
-        return false;
+        return EEntry_t::NotArrived;
 
     m_takenEntry = name;
     const bool arrived = DownloadSolutionByTildedPhdx(downloads.Path() / tilded);
     m_takenEntry.clear();
     if (!arrived) {
         failed = true;
-        return false;
+        return EEntry_t::NotArrived;
     }
     retryCounter = 0;
     StartInstaller();
-    return true;
+    return EEntry_t::Arrived;
 }
 
-bool CPHDownloaderApp::TakeItemLock(Linux::CSharedLock& lock, const CJXString& code, bool& failed)
+bool CPHDownloaderApp::TakeItemLock(Linux::CSharedLock& lock, const CJXString& code, bool& failed, bool wait)
 {
     const std::string name = Linux::ItemLockName(code.GetUTF8Buffer());
     // An item the rest of the run passes by is looked at once, not waited for.
     const auto held = m_heldWaits.find(code);
     const bool passedBy = held != m_heldWaits.end() && held->second >= kItemLockWaits;
-    const ptime deadline = m_environment.now() + seconds(passedBy ? 0 : kItemLockWaitSeconds);
-    for (;;) {
-        const Linux::CSharedLock::EResult_t result = lock.Take(name);
-        if (result == Linux::CSharedLock::EResult_t::Acquired) {
-            m_heldWaits.erase(code);
-            return true;
-        }
-        if (result == Linux::CSharedLock::EResult_t::Unavailable) {
-            // No lock file can be had: a failure of the product folder,
-            // which the back-off looks at again.
-            if (!m_toldLockUnavailable)
-                JXLog(EJXLogLevel::Warning, "the lock of item %s cannot be had: the item waits for a later cycle",
-                      code.GetUTF8Buffer());
-            m_toldLockUnavailable = true;
-            failed = true;
+    const ptime deadline = m_environment.now() + seconds(passedBy || !wait ? 0 : kItemLockWaitSeconds);
+    // Held by another process, or a lock file that cannot be used: either
+    // may change within the wait.
+    while (lock.Take(name) != Linux::CSharedLock::EResult_t::Acquired) {
+        if (m_environment.now() >= deadline) {
+            if (passedBy || !wait)
+                return false;
+            const unsigned waits = ++m_heldWaits[code];
+            if (waits == 1)
+                JXLog(EJXLogLevel::Warning, "item %s %s: it stays queued and is tried again at the next cycle",
+                      code.GetUTF8Buffer(), lock.Why().c_str());
+            if (waits < kItemLockWaits) {
+                failed = true;
+                return false;
+            }
+            JXLog(EJXLogLevel::Warning, "item %s %s, after %u waits: it stays queued for the next start of the "
+                  "downloader", code.GetUTF8Buffer(), lock.Why().c_str(), waits);
+            ShowCustomBalloon(PHClientTypes::Result_t(PHClientTypes::ResultFailed), CJXString(L"Download postponed."),
+                              code + CJXString::FromUTF8String((" " + lock.Why() + ". It stays queued and is "
+                                                                "downloaded the next time downloads start. "
+                                                                + lock.Remedy()).c_str()));
             return false;
         }
-        if (m_environment.now() >= deadline)
-            break;
         Sleep(seconds(1));
     }
-    if (passedBy)
-        return false;
-    const unsigned waits = ++m_heldWaits[code];
-    if (waits == 1)
-        JXLog(EJXLogLevel::Warning,
-              "item %s is held by another process (a download or install of it by another user): it stays queued "
-              "and is tried again at the next cycle",
-              code.GetUTF8Buffer());
-    if (waits < kItemLockWaits) {
-        failed = true;
-        return false;
-    }
-    JXLog(EJXLogLevel::Warning, "item %s is still held by another process: it stays queued for the next start of "
-                                "the downloader",
-          code.GetUTF8Buffer());
-    ShowCustomBalloon(PHClientTypes::Result_t(PHClientTypes::ResultFailed), CJXString(L"Download postponed."),
-                      code + CJXString(L" is being downloaded or installed by another user of this computer. It stays "
-                                       L"queued and is downloaded the next time downloads start."));
-    return false;
+    m_heldWaits.erase(code);
+    return true;
 }
 
 void CPHDownloaderApp::CancelQueue(const char* why, bool tellUser)
@@ -468,12 +465,15 @@ void CPHDownloaderApp::SetAsideUnusable(const CJXSharedFolder& selected, const s
     const fs::path entry = selected.Path() / name;
     if (m_toldUnusable.count(name) != 0)
         return;
-    JXLog(EJXLogLevel::Warning, "the queued file %s cannot be downloaded: %s", entry.c_str(), why.c_str());
+    // Any member chooses the names of queue files: shown with their control
+    // characters replaced.
+    JXLog(EJXLogLevel::Warning, "the queued file %s cannot be downloaded: %s", JXLoggable(entry.string()).c_str(),
+          why.c_str());
     const bool setAside = Linux::SetAsideUnreadable(entry);
     if (!setAside)
         m_toldUnusable.insert(name);
     ShowCustomBalloon(PHClientTypes::Result_t(PHClientTypes::ResultFailed), CJXString(L"Download failed."),
-                      CJXString::FromUTF8String(name.c_str())
+                      CJXString::FromUTF8String(JXLoggable(name).c_str())
                           + CJXString(setAside ? L" in the download queue cannot be read and was set aside. "
                                                : L" in the download queue cannot be read. ")
                           + CJXString(L"Please select the solution again."));

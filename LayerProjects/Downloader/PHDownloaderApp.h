@@ -122,8 +122,10 @@ public:
     // failed; try again after a wait.
     bool DownloadSelectedAndStartInstaller();
 
-    // Continues the first tilded descriptor left in Downloaded. True when
-    // there was nothing to continue or the download succeeded.
+    // Continues the first tilded descriptor left in Downloaded whose item
+    // lock is free. True when there was nothing to continue or the download
+    // succeeded. An item whose lock is not free is not waited for here: its
+    // queued entry in Selected waits its turn in the pass.
     bool ResumeDownloadTildedFile();
 
     // Downloads the item of one tilded descriptor in Downloaded. True when the
@@ -135,19 +137,29 @@ public:
 
 private:
     // One pass over a snapshot of Selected; sets failed and answers whether
-    // an item arrived (so another pass is due).
+    // an item arrived (so another pass is due). The items that can be
+    // taken at once go first; an item whose lock another process holds is
+    // waited for after them.
     bool DownloadSelectedPass(const CJXSharedFolder& selected, bool& failed);
-    bool DownloadSelectedEntry(const CJXSharedFolder& selected, const std::string& name, bool& failed);
+    // How one entry of a pass ended.
+    enum class EEntry_t { NotArrived, Arrived, Held };
+    // Without `wait`, an entry whose item lock is not free at the first
+    // look is left as it is (Held), for the waiting look after the others.
+    EEntry_t DownloadSelectedEntry(const CJXSharedFolder& selected, const std::string& name, bool& failed,
+                                   bool wait);
     // The entries of Selected a pass may take: regular files of the user's
     // own whose names do not begin with "."; false when it cannot be listed.
     static bool TakableEntries(const CJXSharedFolder& selected, std::vector<std::string>& takable);
     bool DownloadItem(const boost::filesystem::path& tilded, const CJXString& code);
-    // Takes the item's lock, waiting up to kItemLockWaitSeconds while
-    // another process holds it. When it stays held, one log line says so
-    // (and after kItemLockWaits such waits a notice, the item then passed by
-    // for the rest of the run); `failed` is set unless the item is passed
-    // by, so that a later cycle tries it again.
-    bool TakeItemLock(Linux::CSharedLock& lock, const CJXString& code, bool& failed);
+    // Takes the item's lock, waiting up to kItemLockWaitSeconds while it
+    // cannot be had (another process holds it, or the lock file cannot be
+    // used). When it stays so, one log line says what keeps it (and after
+    // kItemLockWaits such waits a notice says what keeps it and what an
+    // administrator can do, the item then passed by for the rest of the
+    // run); `failed` is set unless the item is passed by, so that a later
+    // cycle tries it again. Without `wait` the lock is looked at once, and
+    // nothing is said or counted.
+    bool TakeItemLock(Linux::CSharedLock& lock, const CJXString& code, bool& failed, bool wait = true);
     // Drops the user's queue (no usable account, offline mode) with a log
     // line saying why when it held items of the user's, and, with
     // `tellUser`, a notice to the user.
@@ -195,8 +207,6 @@ private:
     std::map<std::string, SEntryStamp> m_lastSeen;
     // Items whose lock was found held, with the waits in a row that ended so.
     std::map<CJXString, unsigned> m_heldWaits;
-    // Lines about a lock file that cannot be had are said once per run.
-    bool m_toldLockUnavailable = false;
     bool m_toldQueueUnavailable = false;
     // Queued entries the user was told about, which could not be set aside.
     std::set<std::string> m_toldUnusable;

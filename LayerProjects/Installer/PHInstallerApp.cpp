@@ -6,6 +6,7 @@
 #include "LayerProjects/Installer/PHPlacement.h"
 #include "LayerProjects/Installer/PHUninstallItem.h"
 #include "Model/PHItemsManager.h"
+#include "Tools/PlatformSpecificFunctions/Balloons.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
@@ -74,33 +75,33 @@ std::set<CJXString>& WaitedOut()
 }
 
 // Takes the lock of the entry's item, waiting up to kHeldItemWaitSeconds
-// while another process (another user's download, install or uninstall of
-// the code) holds it. When it stays held, one log line says that the item
-// waits for the next run.
-bool LockItemWaiting(const fs::path& entry, Linux::CSharedLock& lock)
+// while it cannot be had (another process, such as another user's
+// download, install or uninstall of the code, holds it, or the lock file
+// cannot be used). When it stays so, the item waits for the next run: one
+// log line, and a notice to the user that says what keeps it and what an
+// administrator can do.
+bool LockItemWaiting(EInstallerFolder_t which, const fs::path& entry, Linux::CSharedLock& lock)
 {
     const CJXString code = EntryCode(entry);
     if (WaitedOut().count(code) != 0)
         return false;
     const std::string name = Linux::ItemLockName(code.GetUTF8Buffer());
-    for (long waited = 0;; ++waited) {
-        const Linux::CSharedLock::EResult_t result = lock.Take(name);
-        if (result == Linux::CSharedLock::EResult_t::Acquired)
-            return true;
-        if (result == Linux::CSharedLock::EResult_t::Unavailable) {
+    for (long waited = 0; lock.Take(name) != Linux::CSharedLock::EResult_t::Acquired; ++waited) {
+        if (waited == kHeldItemWaitSeconds) {
             WaitedOut().insert(code);
-            InstallerLog("the lock of item " + JXUtf8(code) + " cannot be had: it waits for the next run");
+            InstallerLog("item " + JXUtf8(code) + " " + lock.Why() + ": it waits for the next run");
+            const bool uninstall = which == EInstallerFolder_t::Uninstall;
+            ShowCustomBalloon(PHClientTypes::Result_t(PHClientTypes::ResultFailed),
+                              CJXString(uninstall ? L"Uninstall postponed." : L"Installation postponed."),
+                              CJXString::FromUTF8String((JXUtf8(code) + " " + lock.Why() + ". It stays queued and is "
+                                                         + (uninstall ? "uninstalled" : "installed")
+                                                         + " the next time the installer runs. " + lock.Remedy())
+                                                            .c_str()));
             return false;
         }
-        if (waited == kHeldItemWaitSeconds)
-            break;
         InstallerSleep(1);
     }
-    WaitedOut().insert(code);
-    InstallerLog("item " + JXUtf8(code)
-                 + " is held by another process (a download, install or uninstall of it by another user): it waits "
-                   "for the next run");
-    return false;
+    return true;
 }
 
 bool IsTildedDescriptor(const fs::path& entry)
@@ -162,7 +163,7 @@ EStep_t ScanAndHandOver(EInstallerFolder_t which, const EntryTest_t& test,
                 Linux::CSharedLock lock;
                 if (WaitedOut().count(EntryCode(entry)) != 0)
                     continue;
-                if (!(wait ? LockItemWaiting(entry, lock) : LockItem(entry, lock))
+                if (!(wait ? LockItemWaiting(which, entry, lock) : LockItem(entry, lock))
                     || !folder.Status(entry.filename().string()))
                     continue;
                 const EStep_t result = operation(entry);

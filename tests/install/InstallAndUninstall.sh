@@ -23,6 +23,10 @@ for program in KVPHwnd KVPHupd KVPHdwnld KVPHinst KVPHbln KVPHAutostart; do
   [ -x "$programs/$program" ] || fail "missing program $program"
 done
 [ -d "$programs/Resources" ] || fail "missing Resources"
+# The ownership seam of the tests is not in what is installed.
+if grep -l -e PACKHALL_TEST_USER_ID -e PACKHALL_TEST_OWNERS "$programs"/KVPH*; then
+  fail "an installed program knows the tests' ownership seam"
+fi
 
 applications="$prefix/share/applications"
 for entry in kestrova-packhall.desktop packhall-kestrovaph-handler.desktop; do
@@ -59,9 +63,15 @@ PACKHALL_SKIP_SETUP=1 PACKHALL_SKIP_BUILD=1 PACKHALL_SKIP_SYSTEM=1 "$src/scripts
 group="$(id -gn)"
 product="$sysroot/var/lib/Norvane/Kestrova Packhall"
 content="$sysroot/var/lib/Kestrova Gallerine"
-mkdir -p "$product/Installed"
+mkdir -p "$product/Installed" "$product/Locks"
+echo record >"$product/Installed/X.phdx"
 chmod 0700 "$product/Installed"
-if [ "$(id -u)" = 0 ]; then chown 23456:23456 "$product/Installed"; fi
+# The member kept rights of its own on it, and on what is made in it.
+setfacl -m u:23456:rwx,d:u:23456:rwx "$product/Installed"
+before="$(stat -c %i "$product/Installed")"
+# A FIFO a member made at the name of the item lock file.
+mkfifo "$product/Locks/items.lock"
+if [ "$(id -u)" = 0 ]; then chown -R 23456:23456 "$product/Installed" "$product/Locks"; fi
 # A link a member put at a queue folder's name is removed, never followed.
 mkdir -m 0700 "$work/elsewhere"
 ln -s "$work/elsewhere" "$product/Temp"
@@ -72,6 +82,25 @@ for dir in "$product" "$content" "$product/Locks" "$product/Rejected"; do
 done
 [ "$(stat -c %a "$work/elsewhere")" = 700 ] || fail "the install changed the folder a link led to"
 [ ! -L "$product/Temp" ] || fail "the link at Temp stayed"
+# A folder a member made is never changed in place: a new one of root's,
+# with the group's ACL alone, holds what the old one held.
+[ "$(stat -c %i "$product/Installed")" != "$before" ] || fail "the member's Installed was taken over in place"
+[ "$(cat "$product/Installed/X.phdx")" = record ] || fail "what Installed held was not kept"
+if getfacl -p "$product/Installed" 2>/dev/null | grep -q ":23456:"; then
+  fail "the member's ACL entries stayed: $(getfacl -p "$product/Installed")"
+fi
+leftovers="$(find "$sysroot" -name '.install-*')"
+[ -z "$leftovers" ] || fail "left by the install: $leftovers"
+# The item lock file: root's and the group's, which no member can remove,
+# replace or close to the others; kept by a second install (programs may hold
+# locks on it).
+lock="$product/Locks/items.lock"
+[ "$(stat -c '%F %a %U %G %h' "$lock")" = "regular empty file 660 $owner $group 1" ] \
+  || fail "items.lock: $(stat -c '%F %a %U %G %h' "$lock")"
+lock_inode="$(stat -c %i "$lock")"
+PACKHALL_GROUP="$group" PACKHALL_SKIP_ACCOUNTS=1 "$src/scripts/install-system" 2>>"$work/system.log"
+[ "$(stat -c %i "$lock")" = "$lock_inode" ] || fail "a second install replaced items.lock"
+[ "$(cat "$product/Installed/X.phdx")" = record ] || fail "a second install lost what Installed held"
 for dir in Available Selected Preselected Downloaded Installed Uninstall Temp News Published Preferences Lists \
   ../Preferences ../Workspaces; do
   [ "$(stat -c '%a %U %G' "$product/$dir")" = "2775 $owner $group" ] \

@@ -2,7 +2,9 @@
 
 #include "Model/PathManager.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+#include "support/OtherUser.h"
 #include "support/TempRoot.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <sstream>
 #include <poll.h>
@@ -216,8 +219,13 @@ ScopedEnv::~ScopedEnv()
         ::unsetenv(m_name.c_str());
 }
 
-LockHeldByChild::LockHeldByChild(const fs::path& lockFile)
+LockHeldByChild::LockHeldByChild(const std::string& code, bool asOtherUser)
 {
+    // The lock file, made as the programs make it.
+    {
+        Packhall::Linux::CSharedLock made;
+        EXPECT_EQ(made.Take(Packhall::Linux::ItemLockName(code)), Packhall::Linux::CSharedLock::EResult_t::Acquired);
+    }
     int ready[2], release[2];
     if (::pipe2(ready, O_CLOEXEC) != 0)
         return;
@@ -226,15 +234,26 @@ LockHeldByChild::LockHeldByChild(const fs::path& lockFile)
         ::close(ready[1]);
         return;
     }
-    const std::string path = lockFile.string();
+    const std::string path = Packhall::Linux::ItemLockFile().string();
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = Packhall::Linux::ItemLockByte(Packhall::Linux::ItemLockName(code));
+    range.l_len = 1;
+    const bool switchUser = asOtherUser && ::geteuid() == 0;
     m_pid = ::fork();
     if (m_pid == 0) {
         // Only calls a child of a threaded process may make. The write end
-        // of `release` is the parent's alone, so its end is seen here.
+        // of `release` is the parent's alone, so its end is seen here. The
+        // file is opened before the switch: the test's lock file is root's.
         ::close(release[1]);
         ::close(ready[0]);
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0
+            || (switchUser
+                && (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherUserId, kOtherUserId, kOtherUserId) != 0
+                    || ::setresuid(kOtherUserId, kOtherUserId, kOtherUserId) != 0))
+            || ::fcntl(fd, F_SETLK, &range) != 0)
             ::_exit(1);
         const char held = 'h';
         if (::write(ready[1], &held, 1) != 1)
@@ -253,7 +272,7 @@ LockHeldByChild::LockHeldByChild(const fs::path& lockFile)
         m_held = ::poll(&wait, 1, 20000) == 1 && ::read(ready[0], &byte, 1) == 1;
     }
     ::close(ready[0]);
-    EXPECT_TRUE(m_held) << "no child holds " << path;
+    EXPECT_TRUE(m_held) << "no child holds the lock of " << code;
 }
 
 void LockHeldByChild::Release()

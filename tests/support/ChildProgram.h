@@ -78,18 +78,22 @@ SChildRun FinishRun(pid_t pid, const boost::filesystem::path& program, const boo
 SChildRun RunCapturingStderr(const boost::filesystem::path& program, const std::vector<std::string>& args,
                              std::chrono::milliseconds limit = std::chrono::seconds(60));
 
-// A lock file held with flock by a child process of the test, until Release
-// or the end of the object: how a lock another process holds looks to the
-// code under test. The file must exist.
+// The lock of an item (by its code) held by a child process of the test,
+// until Release or the end of the object: how a lock another process holds
+// looks to the code under test. With `asOtherUser` the child holds it as
+// kOtherUserId (OtherUser.h) where the test runs as root, as a member of the
+// group does with a process that does not end.
 class LockHeldByChild {
 public:
-    explicit LockHeldByChild(const boost::filesystem::path& lockFile);
+    explicit LockHeldByChild(const std::string& code, bool asOtherUser = false);
     ~LockHeldByChild() { Release(); }
     LockHeldByChild(const LockHeldByChild&) = delete;
     LockHeldByChild& operator=(const LockHeldByChild&) = delete;
 
     // True once the child holds the lock.
     bool Held() const { return m_held; }
+    // The child's process id.
+    pid_t Pid() const { return m_pid; }
     // The child lets the lock go and ends; answers once it has ended.
     void Release();
 

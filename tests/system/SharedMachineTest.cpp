@@ -88,6 +88,10 @@ protected:
             ::kill(pid, SIGKILL);
         for (pid_t pid : started)
             Packhall::Linux::WaitForChild(pid);
+        // What the programs started in turn (the installer, notices).
+        for (const char* name : {"KVPHdwnld", "KVPHinst", "KVPHbln", "KVPHwnd"})
+            if (fs::exists(bin / name))
+                PackhallTest::EndEveryCopy(bin / name);
     }
 
     // The user's own folders, signed in with the demo account.
@@ -107,15 +111,21 @@ protected:
     }
 
     // The user's update checker, started as it starts at login; it stays.
-    void StartChecker(const SUser& user)
+    void StartChecker(const SUser& user) { Start(user, checker, {"-Silent"}, root.Path() / "checker.log"); }
+
+    // One of the programs in bin/, started as the user with the user's
+    // session and the machine's settings. Its process id.
+    pid_t Start(const SUser& user, const fs::path& program, const std::vector<std::string>& args,
+                const fs::path& log)
     {
         std::vector<std::string> environment = user.Environment();
         environment.push_back(std::string(Packhall::PHServerSettings::kSettingsVariable) + "=" +
                               settingsFile.string());
-        const pid_t pid =
-            PackhallTest::StartAsUser(user.ids, checker, {"-Silent"}, root.Path() / "checker.log", environment);
-        ASSERT_GT(pid, 0);
-        started.push_back(pid);
+        const pid_t pid = PackhallTest::StartAsUser(user.ids, program, args, log, environment);
+        EXPECT_GT(pid, 0);
+        if (pid > 0)
+            started.push_back(pid);
+        return pid;
     }
 
     static std::optional<ino_t> Inode(const fs::path& file)
@@ -176,4 +186,84 @@ TEST_F(SharedMachine, EachUsersUpdateCheckRenewsTheSharedListsAndKeepsItsStatusT
     EXPECT_FALSE(fs::exists(root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall/error"));
 }
 
+// A member of the group makes entries at the names of item lock files
+// (before this layout, one file per item in the sticky Locks folder): a file
+// closed to the others, a FIFO, a link. The other user's download, install
+// and uninstall of those items go on as if nothing were there.
+TEST_F(SharedMachine, EntriesAMemberPlantsAtItemLockNamesKeepNoOtherUsersItemBack)
+{
+    anna.ids.groups = {group};
+    ben.ids.groups = {group};
+    const fs::path product = root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall";
+    const fs::path content = root.SystemRoot() / "var/lib/Kestrova Gallerine";
+    const std::vector<PackhallDemo::DemoSolution>& demo = PackhallDemo::DemoSolutions();
+    // Three items to download and install, one installed to uninstall, all
+    // of one area.
+    std::vector<PackhallDemo::DemoSolution> items;
+    for (const PackhallDemo::DemoSolution& solution : demo)
+        if (solution.area == demo.front().area && items.size() < 4)
+            items.push_back(solution);
+    ASSERT_EQ(items.size(), 4u);
+    const PackhallDemo::DemoSolution& gone = items.back();
+
+    // Anna's check brings the catalogue and the area folders.
+    StartChecker(anna);
+    ASSERT_TRUE(PackhallTest::WaitUntil([&] {
+        for (const PackhallDemo::DemoSolution& item : items)
+            if (!fs::exists(product / "Available" / (item.code + ".phdx")))
+                return false;
+        return fs::exists(content / gone.area / "~Index.scdx");
+    }, std::chrono::seconds(60))) << PackhallTest::ReadFile(root.Path() / "checker.log");
+    ::kill(started.back(), SIGKILL);
+
+    // Ben plants.
+    std::string script = "umask 077; cd '" + (product / "Locks").string() + "' && : >'item." + items[0].code +
+                         ".lock' && mkfifo 'item." + items[1].code + ".lock' && ln -s /dev/null 'item." +
+                         items[2].code + ".lock' && : >'item." + gone.code + ".lock'";
+    const PackhallTest::SChildRun planted = PackhallTest::FinishRun(
+        Start(ben, "/bin/sh", {"-c", script}, root.Path() / "plant.log"), "/bin/sh", root.Path() / "plant.log",
+        std::chrono::seconds(20));
+    ASSERT_EQ(planted.status, 0) << planted.stderrText;
+
+    // Anna's queue: three items to download, one installed item to
+    // uninstall.
+    const auto annas = [&](const fs::path& file) { ASSERT_EQ(0, ::lchown(file.c_str(), anna.ids.uid, group)); };
+    for (int i = 0; i < 3; ++i) {
+        const fs::path queued = product / "Selected" / (items[i].code + ".phdx");
+        fs::copy_file(product / "Available" / (items[i].code + ".phdx"), queued);
+        annas(queued);
+    }
+    const fs::path installedFolder = content / gone.area / gone.code;
+    fs::create_directories(installedFolder);
+    PackhallTest::WriteFile(installedFolder / "file.txt", "installed");
+    annas(installedFolder);
+    annas(installedFolder / "file.txt");
+    const fs::path uninstall = product / "Uninstall" / (gone.code + ".phdx");
+    fs::copy_file(product / "Available" / (gone.code + ".phdx"), uninstall);
+    annas(uninstall);
+
+    // Anna's downloader and the installer it starts, beside stand-ins of
+    // the programs their notices start.
+    const fs::path downloader = PackhallTest::CopyProgram(PACKHALL_DOWNLOADER, bin, "KVPHdwnld");
+    PackhallTest::CopyProgram(PACKHALL_INSTALLER, bin, "KVPHinst");
+    for (const char* name : {"KVPHbln", "KVPHwnd"})
+        PackhallTest::CopyProgram(PACKHALL_TEST_CHILD, bin, name);
+    const fs::path log = root.Path() / "agents.log";
+    Start(anna, downloader, {}, log);
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] {
+        for (int i = 0; i < 3; ++i)
+            if (!fs::exists(product / "Installed" / (items[i].code + ".phdx")))
+                return false;
+        return !fs::exists(installedFolder) && !fs::exists(uninstall);
+    }, std::chrono::seconds(90))) << PackhallTest::ReadFile(log);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(fs::exists(product / "Selected" / (items[i].code + ".phdx"))) << items[i].code;
+        EXPECT_TRUE(fs::exists(content / items[i].area / items[i].code)) << items[i].code;
+    }
+    // Ben's entries are as he left them.
+    EXPECT_EQ(fs::symlink_status(product / "Locks" / ("item." + items[1].code + ".lock")).type(), fs::fifo_file);
+    EXPECT_TRUE(fs::is_symlink(product / "Locks" / ("item." + items[2].code + ".lock")));
+}
+
 } // namespace
+

@@ -24,13 +24,6 @@ bool Exists(const fs::path& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string UserName()
-{
-    const uid_t uid = ::geteuid();
-    const passwd* entry = ::getpwuid(uid);
-    return entry && entry->pw_name ? entry->pw_name : std::to_string(uid);
-}
-
 bool HasGroup(gid_t group)
 {
     if (::getegid() == group)
@@ -52,7 +45,7 @@ std::string Advice()
     const std::string name = GroupName(*group);
     if (!HasGroup(*group))
         return "Ask the administrator to add you to the group \"" + name + "\" of Kestrova Packhall (usermod -a -G " +
-               name + " " + UserName() + "), then log out and in again.";
+               name + " " + UserName(::geteuid()) + "), then log out and in again.";
     return "You are in their group \"" + name + "\": ask the administrator to set them up again "
            "(scripts/install-system).";
 }
@@ -74,6 +67,12 @@ std::string GroupName(gid_t group)
     return entry && entry->gr_name ? entry->gr_name : std::to_string(group);
 }
 
+std::string UserName(uid_t user)
+{
+    const passwd* entry = ::getpwuid(user);
+    return entry && entry->pw_name ? entry->pw_name : std::to_string(user);
+}
+
 std::string DescribeUnwritableSharedFolder(const fs::path& folder)
 {
     const fs::path base = GetAllUsersDirectory();
@@ -91,7 +90,7 @@ std::string DescribeUnwritableSharedFolder(const fs::path& folder)
                         ::faccessat(AT_FDCWD, existing.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
     if (usable)
         return std::string();
-    return start + "you (user " + UserName() + ") cannot write in " + existing.string() + ". " + Advice();
+    return start + "you (user " + UserName(::geteuid()) + ") cannot write in " + existing.string() + ". " + Advice();
 }
 
 } // namespace Packhall::Linux

@@ -20,6 +20,8 @@ std::optional<gid_t> GetProductGroup();
 
 // A group's name, or its number when it has no name.
 std::string GroupName(gid_t group);
+// A user's name, or the user id when it has no name.
+std::string UserName(uid_t user);
 
 // Why the running user cannot make or write the shared folder `folder` (a
 // folder below the all-users folder), with what to do about it; empty when

@@ -2,8 +2,10 @@
 
 #include "Jovix/JXFileUtilities.h"
 #include "Jovix/JXLog.h"
+#include "Jovix/JXSha256.h"
 #include "Jovix/JXSharedFolder.h"
 #include "Model/PathManager.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedFolders.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 
@@ -18,6 +20,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -29,50 +32,13 @@ namespace Packhall::Linux {
 
 namespace {
 
-const char kTestUserVariable[] = "PACKHALL_TEST_USER_ID";
-const char kTestOwnersVariable[] = "PACKHALL_TEST_OWNERS";
-const char kSystemRootVariable[] = "PACKHALL_SYSTEM_ROOT";
+const SOwnershipSeam* g_seam = nullptr;
 
-// A value of the test seam; empty outside a system root.
-std::string SeamValue(const char* name)
-{
-    const char* root = std::getenv(kSystemRootVariable);
-    const char* value = std::getenv(name);
-    if (!root || !*root || !value)
-        return std::string();
-    return value;
-}
-
-std::optional<uid_t> ParseUserId(const std::string& text)
-{
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
-        return std::nullopt;
-    return static_cast<uid_t>(std::stoul(text));
-}
-
-// The owner the seam's file gives a name; none when no prefix matches.
+// The owner the seam gives a name; none when there is no seam or it gives
+// none.
 std::optional<uid_t> SeamOwnerOfName(const std::string& name)
 {
-    const std::string owners = SeamValue(kTestOwnersVariable);
-    if (owners.empty())
-        return std::nullopt;
-    const std::string bare = name.substr(std::min(name.find_first_not_of("~."), name.size()));
-    std::ifstream file(owners);
-    std::string line;
-    std::optional<uid_t> owner;
-    std::size_t longest = 0;
-    while (std::getline(file, line)) {
-        std::istringstream fields(line);
-        std::string uid, prefix;
-        if (!(fields >> uid >> prefix))
-            continue;
-        const std::optional<uid_t> id = ParseUserId(uid);
-        if (id && prefix.size() > longest && bare.compare(0, prefix.size(), prefix) == 0) {
-            owner = id;
-            longest = prefix.size();
-        }
-    }
-    return owner;
+    return g_seam && g_seam->ownerOfName ? g_seam->ownerOfName(name) : std::nullopt;
 }
 
 // The owner an entry's status gives it (the seam's owner of its name first;
@@ -94,6 +60,62 @@ CJXSharedFolder SharedFolder(const wchar_t* name)
                           fs::path(name).string());
 }
 
+// The name of the item lock file in the product folder's Locks folder.
+const char kItemLockFile[] = "items.lock";
+
+// The item locks of this process. Record locks belong to the process, and
+// closing any descriptor of the file lets all of them go: the file is
+// opened once while the process holds any item lock (and anew after, so a
+// file the install put in place is the one used), and the bytes held are
+// kept here, so that a second lock of a byte in this process is refused.
+struct SItemLocks {
+    std::mutex mutex;
+    CJXDescriptor fd;
+    std::set<off_t> held;
+};
+
+SItemLocks& ItemLocks()
+{
+    // Never destroyed: a lock let go at the program's exit still finds it.
+    static SItemLocks* locks = new SItemLocks;
+    return *locks;
+}
+
+// The item lock file, open for reading and writing (what a write lock
+// needs). The install made it root's, which no member can change; where no
+// install did, it is made here, readable and writable by the group only,
+// as the folders are made where no install made them. A link, FIFO or
+// folder at its name is refused, never followed or waited on; a second name
+// of the file (any member may link root's file elsewhere) does not matter:
+// the file is never written to.
+CJXDescriptor OpenItemLockFile()
+{
+    const CJXSharedFolder folder = SharedFolder(L"Locks");
+    if (!folder.IsOpen())
+        return CJXDescriptor();
+    CJXDescriptor fd = folder.CreateFile(kItemLockFile, 0660);
+    if (fd) {
+        ::fchmod(fd.Get(), 0660);
+        return fd;
+    }
+    if (errno != EEXIST)
+        return fd;
+    SJXEntryRules rules;
+    rules.singleName = false;
+    return folder.OpenFile(kItemLockFile, rules, nullptr, true);
+}
+
+// A write lock of one byte.
+struct flock ByteRange(off_t byte)
+{
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = byte;
+    range.l_len = 1;
+    return range;
+}
+
 } // namespace
 
 CJXSharedFolder OpenDropFolder(const CJXSharedFolder& parent, const std::string& name)
@@ -108,10 +130,16 @@ CJXSharedFolder OpenDropFolder(const CJXSharedFolder& parent, const std::string&
     return folder;
 }
 
+void SetOwnershipSeam(const SOwnershipSeam* seam)
+{
+    g_seam = seam;
+}
+
 uid_t GetActingUserId()
 {
-    if (const std::optional<uid_t> seam = ParseUserId(SeamValue(kTestUserVariable)))
-        return *seam;
+    if (g_seam && g_seam->actingUser)
+        if (const std::optional<uid_t> seam = g_seam->actingUser())
+            return *seam;
     return ::geteuid();
 }
 
@@ -244,44 +272,123 @@ void RemoveSharedEntry(const fs::path& entry)
 CSharedLock::EResult_t CSharedLock::Take(const std::string& name)
 {
     Release();
-    const CJXSharedFolder folder = SharedFolder(L"Locks");
-    if (!folder.IsOpen() || !JXIsSingleName(name))
-        return EResult_t::Unavailable;
-    // A new lock file is made group-writable, so that every user of the
-    // machine can open it. An existing one may have been planted by any
-    // member of the group (a hard link to someone's private file, a FIFO):
-    // it is opened for reading only, which is all flock needs, without
-    // following a link or waiting, and its mode is never changed.
-    CJXDescriptor fd = folder.CreateFile(name, 0664);
-    if (fd)
-        ::fchmod(fd.Get(), 0664);
-    else if (errno == EEXIST) {
-        SJXEntryRules rules;
-        rules.singleName = false;
-        fd = folder.OpenFile(name, rules);
+    m_holder = 0;
+    m_error = 0;
+    SItemLocks& locks = ItemLocks();
+    std::lock_guard<std::mutex> guard(locks.mutex);
+    const off_t byte = ItemLockByte(name);
+    if (locks.held.count(byte) != 0) {
+        m_holder = ::getpid();
+        return EResult_t::HeldByAnother;
     }
-    if (!fd)
-        return EResult_t::Unavailable;
+    if (!locks.fd) {
+        locks.fd = OpenItemLockFile();
+        if (!locks.fd) {
+            m_error = errno != 0 ? errno : EIO;
+            return EResult_t::Unavailable;
+        }
+    }
+    struct flock range = ByteRange(byte);
     int rc;
-    while ((rc = ::flock(fd.Get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    while ((rc = ::fcntl(locks.fd.Get(), F_SETLK, &range)) != 0 && errno == EINTR) {
     }
     if (rc == 0) {
-        m_fd = fd.Release();
+        locks.held.insert(byte);
+        m_byte = byte;
+        m_held = true;
         return EResult_t::Acquired;
     }
-    return errno == EWOULDBLOCK ? EResult_t::HeldByAnother : EResult_t::Unavailable;
+    const int error = errno;
+    EResult_t result = EResult_t::Unavailable;
+    if (error == EAGAIN || error == EACCES) {
+        // The system names the holder of a record lock of a process it
+        // shows this one (0 otherwise; -1 for a lock of an open file).
+        struct flock probe = ByteRange(byte);
+        if (::fcntl(locks.fd.Get(), F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && probe.l_pid > 0)
+            m_holder = probe.l_pid;
+        result = EResult_t::HeldByAnother;
+    } else {
+        m_error = error;
+    }
+    if (locks.held.empty())
+        locks.fd.Close();
+    return result;
 }
 
 void CSharedLock::Release()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    if (!m_held)
+        return;
+    SItemLocks& locks = ItemLocks();
+    std::lock_guard<std::mutex> guard(locks.mutex);
+    struct flock range = ByteRange(m_byte);
+    range.l_type = F_UNLCK;
+    ::fcntl(locks.fd.Get(), F_SETLK, &range);
+    locks.held.erase(m_byte);
+    if (locks.held.empty())
+        locks.fd.Close();
+    m_held = false;
+}
+
+std::string CSharedLock::Why() const
+{
+    if (m_error != 0)
+        return "cannot be locked: the lock file " + ItemLockFile().string() + " cannot be used ("
+               + JXRefusalText(m_error) + ")";
+    if (m_holder <= 0)
+        return "is held by another process";
+    std::string text = "is held by process " + std::to_string(m_holder);
+    const fs::path process = fs::path("/proc") / std::to_string(m_holder);
+    std::string program;
+    std::ifstream comm((process / "comm").string());
+    std::getline(comm, program);
+    if (!program.empty())
+        text += " (" + JXLoggable(program) + ")";
+    // The "Uid:" line: real, effective, saved and file system user ids.
+    std::ifstream status((process / "status").string());
+    std::string line;
+    while (std::getline(status, line)) {
+        std::istringstream fields(line);
+        std::string key, real, effective;
+        if (fields >> key >> real >> effective && key == "Uid:"
+            && effective.find_first_not_of("0123456789") == std::string::npos && effective.size() < 10) {
+            text += " of user " + UserName(static_cast<uid_t>(std::stoul(effective)));
+            break;
+        }
+    }
+    return text;
+}
+
+std::string CSharedLock::Remedy() const
+{
+    if (m_error != 0)
+        return "An administrator can make the lock file anew by setting up the shared folders again "
+               "(scripts/install-system).";
+    if (m_holder <= 0)
+        return "An administrator can find the process that holds it (fuser -v " + ItemLockFile().string()
+               + " lists the processes that have the lock file open) and end it.";
+    return "An administrator can end process " + std::to_string(m_holder) + " if it does not end by itself.";
 }
 
 std::string ItemLockName(const std::string& code)
 {
     return "item." + code + ".lock";
+}
+
+fs::path ItemLockFile()
+{
+    return PathManager::GetPackhallDirectory() / "Locks" / kItemLockFile;
+}
+
+off_t ItemLockByte(const std::string& name)
+{
+    CJXSha256 digest;
+    digest.Update(name.data(), name.size());
+    const std::string hex = digest.HexDigest();
+    const std::uint64_t value = hex.size() >= 16 ? std::stoull(hex.substr(0, 16), nullptr, 16) : 0;
+    // Below the largest offset, so that the byte after it can still be
+    // named.
+    return static_cast<off_t>(value % static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()));
 }
 
 bool CQueueProgramLock::Take()
@@ -325,12 +432,12 @@ bool SetAsideUnreadable(const fs::path& entry)
         static std::set<std::string> reported;
         std::lock_guard<std::mutex> guard(lock);
         if (reported.insert(entry.string()).second)
-            JXLog(EJXLogLevel::Warning, "cannot set aside the unreadable queue file %s: %s", entry.c_str(),
-                  std::strerror(error));
+            JXLog(EJXLogLevel::Warning, "cannot set aside the unreadable queue file %s: %s",
+                  JXLoggable(entry.string()).c_str(), std::strerror(error));
         return false;
     }
-    JXLog(EJXLogLevel::Warning, "unreadable queue file %s set aside as %s", entry.c_str(),
-          (folder.Path() / target).c_str());
+    JXLog(EJXLogLevel::Warning, "unreadable queue file %s set aside as %s", JXLoggable(entry.string()).c_str(),
+          JXLoggable((folder.Path() / target).string()).c_str());
     return true;
 }
 

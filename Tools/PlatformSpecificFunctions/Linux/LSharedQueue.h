@@ -12,20 +12,22 @@
 // owner. Each user's downloader and installer act on their own user's items
 // only.
 //
-// Locks, held with flock: the lock of an item in the product folder's
-// "Locks" folder (group-writable, sticky, so nobody removes another user's
-// lock file), "item.<code>.lock", held by whoever works on the item's files
-// right now; the lock of one copy of the downloader or the installer per
-// user in the user's own state folder (see CQueueProgramLock).
+// Locks: the lock of an item, held by whoever works on the item's files
+// right now, is a POSIX record lock on one byte of the product folder's
+// lock file "Locks/items.lock" (the byte's offset comes from the item's
+// lock name; two names that share a byte only take turns). The install makes
+// that file root's in the sticky Locks folder, so no member of the group can
+// remove, replace or close it to the others: the only way to keep an item
+// from another user is a live process that holds its byte, which the
+// system names (its process id, program and user), so the user can be
+// told what blocks the item. The lock of one copy of the downloader or the
+// installer per user lies in the user's own state folder (see
+// CQueueProgramLock).
 //
-// Test seam: where two sessions of one system run under one user id, the
-// environment names the user a process acts for (PACKHALL_TEST_USER_ID) and
-// a file that gives files their owners by name (PACKHALL_TEST_OWNERS: lines
-// "<uid> <name prefix>"; a file whose name, without leading "~" and ".",
-// begins with the prefix belongs to that uid; files of no prefix keep their
-// real owner, the caller's own user id standing for the acting user). Both are honoured
-// only below a system root (PACKHALL_SYSTEM_ROOT), never for an installed
-// system.
+// Test seam: where two sessions of one system run under one user id (the
+// tests), a seam installed by the test build names the user a process acts
+// for and the owners of files by their names (see SetOwnershipSeam). The
+// programs as built for an install have none.
 
 #include "Jovix/JXSharedFolder.h"
 
@@ -97,7 +99,7 @@ bool MoveOwnFile(const CJXSharedFolder& from, const std::string& name, int fd, c
 // to), reaching it through its folder opened without following a link.
 void RemoveSharedEntry(const boost::filesystem::path& entry);
 
-// A non-blocking exclusive lock on a lock file of the shared Locks folder;
+// A non-blocking exclusive lock of the shared item lock file (see above);
 // released when the object goes away.
 class CSharedLock {
 public:
@@ -107,17 +109,36 @@ public:
     CSharedLock& operator=(const CSharedLock&) = delete;
 
     enum class EResult_t { Acquired, HeldByAnother, Unavailable };
-    // Takes the lock of the given name (a single path component).
+    // Takes the lock of the given name (ItemLockName). A lock that this
+    // process holds already is held by another as well.
     EResult_t Take(const std::string& name);
     void Release();
-    bool Held() const { return m_fd >= 0; }
+    bool Held() const { return m_held; }
+
+    // After a Take that did not acquire: what keeps the lock, as the rest of
+    // a sentence about the item for a log line or a notice ("is held by
+    // process 4321 (KVPHdwnld) of user anna", "is held by another process"
+    // where the system does not name it, "cannot be locked: the lock file
+    // ... cannot be used (...)"), and what an administrator can do about it
+    // (a sentence).
+    std::string Why() const;
+    std::string Remedy() const;
 
 private:
-    int m_fd = -1;
+    bool m_held = false;
+    off_t m_byte = 0;
+    // Why the lock could not be had: the process that holds it (0: not
+    // named), or the error of the lock file.
+    pid_t m_holder = 0;
+    int m_error = 0;
 };
 
 // The lock of one queued item, by its code.
 std::string ItemLockName(const std::string& code);
+// The shared item lock file and the byte of it that stands for the lock of
+// `name`.
+boost::filesystem::path ItemLockFile();
+off_t ItemLockByte(const std::string& name);
 
 // The single instance of a program that works on the shared queues: one copy
 // per user, whoever started it, so that the user's items never wait for
@@ -145,6 +166,15 @@ private:
 // that nobody removes or renames another user's entry there. The mode is
 // set by the folder's owner only; not open when it cannot be had.
 CJXSharedFolder OpenDropFolder(const CJXSharedFolder& parent, const std::string& name);
+
+// The test seam: the user a process acts for, and the owner a file's name
+// gives it (none: its real owner). Installed only by the test build of the
+// programs and by the test programs; null removes it.
+struct SOwnershipSeam {
+    std::optional<uid_t> (*actingUser)();
+    std::optional<uid_t> (*ownerOfName)(const std::string& name);
+};
+void SetOwnershipSeam(const SOwnershipSeam* seam);
 
 // Moves a queue file that cannot be read as a descriptor out of the queue,
 // into the product folder's "Rejected" folder under a name of its own. True

@@ -213,6 +213,29 @@ TEST_F(DownloaderFixture, OnlyDocumentsWithASafeCodeAreTakenAndTheEntryTakenLeav
     EXPECT_EQ(Names(Product() / "Rejected").size(), 4u);
 }
 
+TEST_F(DownloaderFixture, QueueFileNamesAnyMemberChoosesAreLoggedAndShownWithoutControlCharacters)
+{
+    // A line break and a terminal's escape sequence in the name of a file
+    // that is no item document.
+    const std::string name = "bad\n\x1b[2Jname.phdx";
+    PackhallTest::WriteFile(Selected() / name, "not a document");
+    std::vector<std::string> lines;
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) {
+        if (line.find("name.phdx") != std::string::npos)
+            lines.push_back(line);
+    });
+    EXPECT_TRUE(App().DownloadSelectedAndStartInstaller());
+    JXLogSetSink(nullptr);
+    ASSERT_EQ(lines.size(), 2u) << "the refusal and the move aside";
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.find("bad??[2Jname.phdx"), std::string::npos) << line;
+        EXPECT_EQ(line.find_first_of("\n\x1b"), std::string::npos) << line;
+    }
+    EXPECT_NE(BalloonText().find("bad??[2Jname.phdx in the download queue"), std::string::npos) << BalloonText();
+    EXPECT_EQ(Names(Selected()), std::vector<std::string>{});
+    EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHbln"});
+}
+
 TEST_F(DownloaderFixture, AFailedAuthorizationShowsItsBalloonOncePerProcess)
 {
     Packhall::CPHDownloaderApp& app = App();

@@ -181,58 +181,111 @@ TEST_F(DownloaderRunTest, TheAgentGivesUpAfterTheRetryLimit)
     EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHinst"});
 }
 
-TEST_F(DownloaderRunTest, AnItemAnotherProcessHoldsIsWaitedForThenStaysQueuedAndTheUserIsTold)
+TEST_F(DownloaderRunTest, AnItemAnotherProcessHoldsWaitsBehindTheFreeOnesThenStaysQueuedAndTheUserIsTold)
 {
-    // Another process (another user's download or install of A) holds A's
-    // lock for the whole run; B is free.
+    // Another member's process holds the lock of one item for the whole
+    // run: the one the queue lists first, so that it would come first. The
+    // other is free.
     AddPackage("A", PackageBytes(600));
     AddPackage("B", PackageBytes(700));
     Queue("A");
     Queue("B");
-    {
-        Packhall::Linux::CSharedLock made;
-        ASSERT_EQ(made.Take(Packhall::Linux::ItemLockName("A")), Packhall::Linux::CSharedLock::EResult_t::Acquired);
-    }
-    PackhallTest::LockHeldByChild held(Product() / "Locks" / Packhall::Linux::ItemLockName("A"));
+    std::vector<std::string> listed;
+    ASSERT_TRUE(CJXSharedFolder::Open(Selected()).List(listed));
+    ASSERT_EQ(listed.size(), 2u);
+    const std::string heldCode = listed[0].substr(0, 1), freeCode = heldCode == "A" ? "B" : "A";
+    PackhallTest::LockHeldByChild held(heldCode, true);
     ASSERT_TRUE(held.Held());
     std::vector<std::string> lines;
     JXLogSetSink([&](EJXLogLevel, const std::string& line) {
-        if (line.find("item A ") != std::string::npos)
+        if (line.find("item " + heldCode + " ") != std::string::npos)
             lines.push_back(line);
     });
+    bool freeArrivedFirst = false;
+    m_onSleep = [&](size_t sleeps) {
+        if (sleeps == 1)
+            freeArrivedFirst = fs::exists(Downloaded() / (freeCode + ".zip"));
+    };
     App().Run();
+    m_onSleep = nullptr;
 
-    // Each try looks at the lock every second for a minute; the two tries
-    // of the first cycle (B's arrival brings a second pass) fail it, the
-    // try of the next one gives A up for this run, and the run ends.
+    // The free item came before any wait. Each try of the held one looks
+    // at its lock every second for a minute; the two tries of the first
+    // cycle (the free item's arrival brings a second pass) fail it, the try
+    // of the next one gives the item up for this run, and the run ends.
+    EXPECT_TRUE(freeArrivedFirst);
     std::vector<long> expected(Packhall::kItemLockWaitSeconds * 2, 1);
     expected.push_back(5);
     expected.insert(expected.end(), Packhall::kItemLockWaitSeconds, 1);
     expected.push_back(1);
     EXPECT_EQ(m_sleeps, expected);
+    // What holds it, named, in the log and in the notice with what an
+    // administrator can do.
+    const std::string holder = "is held by process " + std::to_string(held.Pid()) + " (";
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("held by another process"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find("stays queued for the next start"), std::string::npos) << lines[1];
-    EXPECT_NE(BalloonText().find("A is being downloaded or installed by another user"), std::string::npos)
-        << BalloonText();
-    EXPECT_EQ(Names(Selected()), std::vector<std::string>{"A.phdx"});
-    EXPECT_EQ(Names(Downloaded()), (std::vector<std::string>{"B.phdx", "B.zip"}));
+    EXPECT_NE(lines[0].find(holder), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("tried again at the next cycle"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("after 3 waits: it stays queued for the next start"), std::string::npos) << lines[1];
+    const std::string notice = BalloonText();
+    EXPECT_NE(notice.find("Download postponed."), std::string::npos) << notice;
+    EXPECT_NE(notice.find(heldCode + " " + holder), std::string::npos) << notice;
+    EXPECT_NE(notice.find("An administrator can end process " + std::to_string(held.Pid())), std::string::npos)
+        << notice;
+    EXPECT_EQ(Names(Selected()), std::vector<std::string>{heldCode + ".phdx"});
+    EXPECT_EQ(Names(Downloaded()), (std::vector<std::string>{freeCode + ".phdx", freeCode + ".zip"}));
     EXPECT_EQ(Started(3), (std::vector<std::string>{"KVPHbln", "KVPHinst", "KVPHinst"}));
 
-    // A later cycle of the same run passes A by at once, without a word.
+    // A later cycle of the same run passes it by at once, without a word.
     m_sleeps.clear();
     EXPECT_TRUE(m_app->DownloadSelectedAndStartInstaller());
     EXPECT_EQ(m_sleeps, std::vector<long>{});
     EXPECT_EQ(lines.size(), 2u);
     JXLogSetSink(nullptr);
 
-    // Once the other process has let go, the next start brings A.
+    // Once the other process has let go, the next start brings it.
     held.Release();
     m_sleeps.clear();
     App().Run();
     EXPECT_EQ(m_sleeps, std::vector<long>{1});
     EXPECT_EQ(Names(Downloaded()), (std::vector<std::string>{"A.phdx", "A.zip", "B.phdx", "B.zip"}));
     EXPECT_EQ(Names(Selected()), std::vector<std::string>{});
+}
+
+TEST_F(DownloaderRunTest, ALockFileThatCannotBeUsedIsToldOnceAndTheRunEnds)
+{
+    // Where no install made the item lock file, another member made a FIFO
+    // at its name first.
+    AddPackage("A", PackageBytes(600));
+    Queue("A");
+    fs::create_directories(Product() / "Locks");
+    PackhallTest::ShareFolder(Product() / "Locks");
+    ASSERT_TRUE(PackhallTest::AsOtherUser([] { return ::mkfifo(Packhall::Linux::ItemLockFile().c_str(), 0600) == 0; }));
+    std::vector<std::string> lines;
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) {
+        if (line.find("item A ") != std::string::npos)
+            lines.push_back(line);
+    });
+    App().Run();
+    JXLogSetSink(nullptr);
+
+    // Three waits of a minute, one in each of three cycles, then A is left
+    // for the next start and the run ends; the user is told once, with what
+    // an administrator can do.
+    std::vector<long> expected;
+    for (int wait = 0; wait < 3; ++wait) {
+        expected.insert(expected.end(), Packhall::kItemLockWaitSeconds, 1);
+        expected.push_back(wait < 2 ? 5 : 1);
+    }
+    EXPECT_EQ(m_sleeps, expected);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string why = "cannot be locked: the lock file " + Packhall::Linux::ItemLockFile().string()
+                            + " cannot be used (it is not a regular file)";
+    EXPECT_NE(lines[0].find(why), std::string::npos) << lines[0];
+    const std::string notice = BalloonText();
+    EXPECT_NE(notice.find("A " + why), std::string::npos) << notice;
+    EXPECT_NE(notice.find("scripts/install-system"), std::string::npos) << notice;
+    EXPECT_EQ(Names(Selected()), std::vector<std::string>{"A.phdx"});
+    EXPECT_EQ(Started(2), (std::vector<std::string>{"KVPHbln", "KVPHinst"}));
 }
 
 TEST_F(DownloaderRunTest, APackageCutOffOrStalledIsResumedWhereItStopped)

@@ -14,9 +14,9 @@ namespace {
 
 class InstallerProgramTest : public InstallerFixture {
 protected:
-    int RunInstaller(const std::vector<std::string>& arguments)
+    int RunInstaller(const std::vector<std::string>& arguments, const char* program = PACKHALL_KVPHINST)
     {
-        pid_t pid = Packhall::Linux::SpawnProgram(PACKHALL_KVPHINST, arguments, false);
+        pid_t pid = Packhall::Linux::SpawnProgram(program, arguments, false);
         int status = -1;
         EXPECT_TRUE(Packhall::Linux::WaitForChild(pid, &status));
         return status;
@@ -61,6 +61,22 @@ TEST_F(InstallerProgramTest, ACopyStartedWhileAnotherRunsEndsAtOnce)
         PackhallTest::ScopedEnv otherUser("PACKHALL_TEST_USER_ID", "4242");
         ASSERT_TRUE(running.Take());
     }
+    EXPECT_EQ(RunInstaller({}), 0);
+    EXPECT_FALSE(Exists(downloaded / "X.phdx"));
+}
+
+TEST_F(InstallerProgramTest, TheProgramThatIsInstalledHonoursNoTestSeam)
+{
+    // The seam's variables say that this session is user 4242's and that
+    // X's files are user 4343's: the test build leaves X alone as another
+    // user's item; the program that scripts/install installs knows no such
+    // variables and installs X, the file system's owner being the user's.
+    QueueSolution("X", "NO_SUCH_AREA");
+    PackhallTest::WriteFile(root.Path() / "owners", "4343 X\n");
+    PackhallTest::ScopedEnv owners("PACKHALL_TEST_OWNERS", (root.Path() / "owners").string());
+    PackhallTest::ScopedEnv user("PACKHALL_TEST_USER_ID", "4242");
+    EXPECT_EQ(RunInstaller({}, PACKHALL_KVPHINST_SEAMED), 0);
+    EXPECT_TRUE(Exists(downloaded / "X.phdx"));
     EXPECT_EQ(RunInstaller({}), 0);
     EXPECT_FALSE(Exists(downloaded / "X.phdx"));
 }

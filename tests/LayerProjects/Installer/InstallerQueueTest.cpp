@@ -281,39 +281,57 @@ TEST_F(InstallerQueueTest, EachUsersInstallerTakesThatUsersItemsAndNoItemAnother
     EXPECT_EQ(Listing(downloaded), (std::vector<std::string>{"O1.phdx", "O1.zip", "O3.zip"}));
 }
 
-TEST_F(InstallerQueueTest, AnItemAnotherProcessHoldsIsWaitedForThenLeftForTheNextRunWithOneLine)
+TEST_F(InstallerQueueTest, AnItemAnotherProcessHoldsWaitsBehindTheFreeOnesThenIsLeftForTheNextRunAndTold)
 {
-    // Another process (another user's download, install or uninstall of Y)
-    // holds Y's lock for the whole run; X is free.
+    // Another member's process holds the lock of one item for the whole
+    // run: the one the queue lists first, so that it would come first. The
+    // other is free.
     QueueSolution("X", "AREA1");
     QueueSolution("Y", "AREA1");
-    {
-        Packhall::Linux::CSharedLock made;
-        ASSERT_EQ(made.Take(Packhall::Linux::ItemLockName("Y")), Packhall::Linux::CSharedLock::EResult_t::Acquired);
-    }
-    PackhallTest::LockHeldByChild held(Packhall::PathManager::ProvidePackhallDirectory() / "Locks"
-                                       / Packhall::Linux::ItemLockName("Y"));
+    std::vector<std::string> names, listed;
+    ASSERT_TRUE(CJXSharedFolder::Open(downloaded).List(names));
+    for (const std::string& name : names)
+        if (fs::path(name).extension() == ".phdx")
+            listed.push_back(name);
+    ASSERT_EQ(listed.size(), 2u);
+    const std::string heldCode = listed[0].substr(0, 1), freeCode = heldCode == "X" ? "Y" : "X";
+    PackhallTest::LockHeldByChild held(heldCode, true);
     ASSERT_TRUE(held.Held());
     std::vector<std::string> lines;
     JXLogSetSink([&](EJXLogLevel, const std::string& line) {
-        if (line.find("item Y") != std::string::npos)
+        if (line.find("item " + heldCode) != std::string::npos)
             lines.push_back(line);
+    });
+    bool freeInstalledFirst = false;
+    Packhall::SetInstallerSleeper([&](int seconds) {
+        if (sleeps.empty())
+            freeInstalledFirst = Exists(installed / (freeCode + ".phdx"));
+        sleeps.push_back(seconds);
     });
     ASSERT_EQ(RunQueues(), 0);
     JXLogSetSink(nullptr);
 
-    // X is installed; Y was looked at every second for a minute, once in the
-    // run, and waits in Downloaded.
-    EXPECT_TRUE(Exists(installed / "X.phdx"));
-    EXPECT_EQ(Listing(downloaded), (std::vector<std::string>{"Y.phdx", "Y.zip"}));
+    // The free item was installed before any wait; the held one was looked
+    // at every second for a minute, once in the run, and waits in
+    // Downloaded. The user is told what holds it and what an administrator
+    // can do.
+    EXPECT_TRUE(freeInstalledFirst);
+    EXPECT_TRUE(Exists(installed / (freeCode + ".phdx")));
+    EXPECT_EQ(Listing(downloaded), (std::vector<std::string>{heldCode + ".phdx", heldCode + ".zip"}));
     EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 1), Packhall::kHeldItemWaitSeconds + 1)
-        << "a minute's wait and the pause after X's placement";
+        << "a minute's wait and the pause after the free item's placement";
+    const std::string holder = "is held by process " + std::to_string(held.Pid()) + " (";
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("held by another process"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(holder), std::string::npos) << lines[0];
+    const std::string notice = PackhallTest::LastNotice(news);
+    EXPECT_NE(notice.find("Installation postponed."), std::string::npos) << notice;
+    EXPECT_NE(notice.find(heldCode + " " + holder), std::string::npos) << notice;
+    EXPECT_NE(notice.find("An administrator can end process " + std::to_string(held.Pid())), std::string::npos)
+        << notice;
 
     held.Release();
     ASSERT_EQ(RunQueues(), 0);
-    EXPECT_TRUE(Exists(installed / "Y.phdx"));
+    EXPECT_TRUE(Exists(installed / (heldCode + ".phdx")));
     EXPECT_EQ(Listing(downloaded), std::vector<std::string>{});
 }
 
@@ -330,12 +348,7 @@ TEST_F(InstallerQueueTest, APackageLeftWithoutItsDescriptorIsRemovedByTheNextRun
     for (const char* package : {"X.zip", "W.zip", "H.zip", "O.zip"})
         PackhallTest::WriteFile(downloaded / package, "package");
     PackhallTest::WriteFile(downloaded / "~W.phdx", ItemDocument("W", "AREA1"));
-    {
-        Packhall::Linux::CSharedLock made;
-        ASSERT_EQ(made.Take(Packhall::Linux::ItemLockName("H")), Packhall::Linux::CSharedLock::EResult_t::Acquired);
-    }
-    PackhallTest::LockHeldByChild held(Packhall::PathManager::ProvidePackhallDirectory() / "Locks"
-                                       / Packhall::Linux::ItemLockName("H"));
+    PackhallTest::LockHeldByChild held("H");
     ASSERT_TRUE(held.Held());
 
     ASSERT_EQ(RunQueues(), 0);

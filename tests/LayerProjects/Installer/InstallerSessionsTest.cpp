@@ -2,8 +2,9 @@
 // installer of each user's session run at once on one system root (each
 // session its own home, runtime folder and account), on the loopback
 // catalogue server. The sessions run under the test's own user id; the
-// programs are told whose session they serve and whose files are whose
-// through the environment (see LSharedQueue.h).
+// programs (their test build, tests/seamed) are told whose session they
+// serve and whose files are whose through the environment (see
+// tests/support/OwnershipSeam.cpp).
 #include "InstallerFixture.h"
 
 #include "Model/ServerClient/PHServerSettings.h"
@@ -70,8 +71,8 @@ protected:
         // into the starting session's folder.
         bin = root.Path() / "bin";
         fs::create_directories(bin);
-        downloader = PackhallTest::CopyProgram(PACKHALL_DOWNLOADER, bin, "KVPHdwnld");
-        installer = PackhallTest::CopyProgram(PACKHALL_KVPHINST, bin, "KVPHinst");
+        downloader = PackhallTest::CopyProgram(PACKHALL_DOWNLOADER_SEAMED, bin, "KVPHdwnld");
+        installer = PackhallTest::CopyProgram(PACKHALL_KVPHINST_SEAMED, bin, "KVPHinst");
         for (const char* name : {"KVPHwnd", "KVPHbln", "KVPHupd"})
             PackhallTest::CopyProgram(PACKHALL_TEST_CHILD, bin, name);
 

@@ -5,6 +5,8 @@
 #include "Model/PathManager.h"
 #include "support/ChildProgram.h"
 #include "support/OtherUser.h"
+#include "support/PlantedEntries.h"
+#include "support/ProgramAsUser.h"
 #include "support/TempRoot.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -14,6 +16,7 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -21,6 +24,25 @@ namespace fs = boost::filesystem;
 using namespace Packhall::Linux;
 
 namespace {
+
+// True when another process can take the lock of that name now.
+bool FreeForAnotherProcess(const std::string& name)
+{
+    const std::string path = ItemLockFile().string();
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = ItemLockByte(name);
+    range.l_len = 1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ::_exit(fd >= 0 && ::fcntl(fd, F_SETLK, &range) == 0 ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // The owners file of the test seam, in the system root's folder.
 fs::path WriteOwners(const std::string& lines)
@@ -73,17 +95,28 @@ TEST(SharedQueueLocks, ItemLocksExcludeEachOtherAndProgramLocksArePerUser)
     EXPECT_EQ(second.Take(ItemLockName("Y")), CSharedLock::EResult_t::Acquired);
     first.Release();
     EXPECT_EQ(second.Take(ItemLockName("X")), CSharedLock::EResult_t::Acquired);
-    EXPECT_EQ(first.Take("../escape"), CSharedLock::EResult_t::Unavailable);
+    EXPECT_NE(ItemLockByte(ItemLockName("X")), ItemLockByte(ItemLockName("Y")));
+    EXPECT_GE(ItemLockByte(ItemLockName("X")), 0);
 
-    // Lock files every user can open, in a folder where nobody removes
+    // One lock file the group can open, in a folder where nobody removes
     // another user's files.
     const fs::path locks = Packhall::PathManager::ProvidePackhallDirectory() / "Locks";
+    EXPECT_EQ(ItemLockFile(), locks / "items.lock");
     struct stat status;
     ASSERT_EQ(::stat(locks.c_str(), &status), 0);
     EXPECT_TRUE(status.st_mode & S_ISVTX);
     EXPECT_EQ(status.st_mode & S_IRWXG, static_cast<mode_t>(S_IRWXG));
-    ASSERT_EQ(::stat((locks / ItemLockName("X")).c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0664u);
+    ASSERT_EQ(::stat(ItemLockFile().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0660u);
+    EXPECT_EQ(PackhallTest::FolderNames(locks), std::vector<std::string>{"items.lock"});
+
+    // Letting one lock go keeps the others of the process (record locks
+    // would all go with any descriptor of the file closed).
+    first.Take(ItemLockName("Y"));
+    first.Release();
+    EXPECT_FALSE(FreeForAnotherProcess(ItemLockName("X")));
+    second.Release();
+    EXPECT_TRUE(FreeForAnotherProcess(ItemLockName("X")));
 
     // One downloader per user: another user's copy runs beside it.
     CQueueProgramLock user1("KVPHdwnld"), user1Again("KVPHdwnld"), user2("KVPHdwnld"), installer("KVPHinst");
@@ -102,42 +135,81 @@ TEST(SharedQueueLocks, ItemLocksExcludeEachOtherAndProgramLocksArePerUser)
     EXPECT_TRUE(user1Again.Take());
 }
 
-TEST(SharedQueueLocks, PlantedLockFilesAreNeitherLoosenedNorWaitedOn)
+// The only way to keep an item from another user is a live process that
+// holds its lock: the system names it, its program and its user.
+TEST(SharedQueueLocks, ALockAnotherProcessHoldsIsNamedWithWhatAnAdministratorCanDo)
+{
+    PackhallTest::LockHeldByChild held("X", true);
+    ASSERT_TRUE(held.Held());
+    CSharedLock lock;
+    EXPECT_EQ(lock.Take(ItemLockName("X")), CSharedLock::EResult_t::HeldByAnother);
+    const std::string pid = std::to_string(held.Pid());
+    const std::string user = ::geteuid() == 0 ? std::to_string(PackhallTest::kOtherUserId) : std::string();
+    EXPECT_EQ(lock.Why().rfind("is held by process " + pid + " (", 0), 0u) << lock.Why();
+    EXPECT_NE(lock.Why().find(") of user " + user), std::string::npos) << lock.Why();
+    EXPECT_EQ(lock.Remedy(), "An administrator can end process " + pid + " if it does not end by itself.");
+    EXPECT_EQ(lock.Take(ItemLockName("Y")), CSharedLock::EResult_t::Acquired);
+    lock.Release();
+    held.Release();
+    EXPECT_EQ(lock.Take(ItemLockName("X")), CSharedLock::EResult_t::Acquired);
+}
+
+// Where no install made the lock file, a member may plant an entry at its
+// name before any program makes it: the lock is had or refused at once,
+// the refusal says which file and why, and nothing of the user's changes.
+TEST(SharedQueueLocks, APlantedLockFileIsNeitherLoosenedNorWaitedOnAndIsNamed)
 {
     const fs::path locks = Packhall::PathManager::ProvidePackhallDirectory() / "Locks";
-    CSharedLock made;
-    ASSERT_EQ(made.Take("made"), CSharedLock::EResult_t::Acquired); // makes the folder
-    made.Release();
+    fs::create_directories(locks);
     PackhallTest::ShareFolder(locks);
     PackhallTest::TempDir home;
-    const fs::path secret = home / "secret";
-    PackhallTest::WriteFile(secret, "private");
-    ASSERT_EQ(0, ::chmod(secret.c_str(), 0600));
-    const fs::path outside = home / "folder";
-    fs::create_directory(outside);
-
-    // A hard link to the user's private file at the name of the user's
-    // lock, a link, a FIFO and a folder: the lock is had or refused at
-    // once, and nothing of the user's changes.
-    ASSERT_EQ(0, ::link(secret.c_str(), (locks / "KVPHdwnld.hard.lock").c_str()));
-    ASSERT_TRUE(PackhallTest::AsOtherUser([&] {
-        return ::symlink(secret.c_str(), (locks / "KVPHdwnld.link.lock").c_str()) == 0
-               && ::mkfifo((locks / "KVPHdwnld.fifo.lock").c_str(), 0666) == 0
-               && ::mkdir((locks / "KVPHdwnld.folder.lock").c_str(), 0777) == 0;
-    }));
-    for (const char* name : {"KVPHdwnld.hard.lock", "KVPHdwnld.link.lock", "KVPHdwnld.fifo.lock",
-                             "KVPHdwnld.folder.lock"}) {
+    const PackhallTest::SVictim victim = PackhallTest::MakeVictim(home / "secret", "private");
+    for (PackhallTest::EPlanted what : PackhallTest::kEveryPlanted) {
+        SCOPED_TRACE(PackhallTest::PlantedName(what));
+        ASSERT_TRUE(PackhallTest::Plant(what, ItemLockFile(), victim));
         CSharedLock lock;
-        const CSharedLock::EResult_t result = lock.Take(name);
-        EXPECT_NE(result, CSharedLock::EResult_t::HeldByAnother) << name;
-        struct stat status;
-        ASSERT_EQ(0, ::stat(secret.c_str(), &status));
-        EXPECT_EQ(status.st_mode & 07777, 0600u) << name;
-        EXPECT_EQ(PackhallTest::ReadFile(secret), "private");
+        CSharedLock::EResult_t result = CSharedLock::EResult_t::Acquired;
+        EXPECT_TRUE(PackhallTest::EndsWithoutWaiting([&] { result = lock.Take(ItemLockName("X")); },
+                                                     {ItemLockFile()}));
+        lock.Release();
+        EXPECT_TRUE(PackhallTest::StillPlanted(what, ItemLockFile(), victim));
+        if (what != PackhallTest::EPlanted::HardLink) {
+            EXPECT_EQ(result, CSharedLock::EResult_t::Unavailable);
+            EXPECT_NE(lock.Why().find("the lock file " + ItemLockFile().string() + " cannot be used"),
+                      std::string::npos) << lock.Why();
+            EXPECT_NE(lock.Remedy().find("scripts/install-system"), std::string::npos) << lock.Remedy();
+        }
+        fs::remove_all(ItemLockFile());
     }
-    CSharedLock link, fifo;
-    EXPECT_EQ(link.Take("KVPHdwnld.link.lock"), CSharedLock::EResult_t::Unavailable);
-    EXPECT_EQ(fifo.Take("KVPHdwnld.fifo.lock"), CSharedLock::EResult_t::Unavailable);
+}
+
+// A member of the group who makes entries at the names of the former
+// per-item lock files (a file of the member's closed to the others, a
+// link, a FIFO) keeps no other member from any item.
+TEST(SharedQueueLocks, EntriesAMemberPlantsAtItemLockNamesKeepNoItemFromAnotherMember)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs a second user id";
+    const fs::path locks = Packhall::PathManager::ProvidePackhallDirectory() / "Locks";
+    fs::create_directories(locks);
+    ASSERT_EQ(0, ::chmod(locks.c_str(), 01777));
+    PackhallTest::ShareFolder(Packhall::PathManager::ProvidePackhallDirectory());
+    ASSERT_EQ(0, ::chmod(locks.c_str(), 01777));
+    ASSERT_TRUE(PackhallTest::AsOtherUser([&] {
+        const int fd = ::open((locks / ItemLockName("A")).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        return fd >= 0 && ::close(fd) == 0 && ::symlink("/dev/null", (locks / ItemLockName("B")).c_str()) == 0
+               && ::mkfifo((locks / ItemLockName("C")).c_str(), 0600) == 0;
+    }));
+    // Another member, a user other than the test's root.
+    const std::string taken = PackhallTest::RunAsUserInChild(PackhallTest::SOtherUser{}, [] {
+        std::string result;
+        for (const char* code : {"A", "B", "C"}) {
+            CSharedLock lock;
+            result += lock.Take(ItemLockName(code)) == CSharedLock::EResult_t::Acquired ? "+" : "-";
+        }
+        return result;
+    });
+    EXPECT_EQ(taken, "+++");
 }
 
 TEST(SharedQueueSetAside, UnreadableFilesLeaveTheQueueOnceAndAFailureIsLoggedOnce)
