@@ -408,18 +408,29 @@ CJXStreamWriteAccessor CJXHttpMemoryResponse::GetWriteAccessor() const
 // ---------------------------------------------------------------------------
 // File response
 
-// Stores the body on a thread of its own: the bytes handed to it are
-// gathered into pieces of 256 KiB, and each piece is written to the file and
-// added to the digest there, so that neither holds up the transfer and the
-// file gets a few large writes instead of one per received record. At most
-// a few pieces wait; a transfer that gets further ahead waits for the thread.
+// Stores the body beside the transfer, on two threads of its own: the bytes
+// handed to it are gathered into pieces of 256 KiB; one thread writes each
+// piece to the file, the other adds it to the digest, each in the order the
+// pieces came. So the transfer, the writes and the hashing go on at the same
+// time and the slowest of them sets the pace, not their sum (on a processor
+// without SHA instructions the hashing is slower than the writes). The file
+// gets a few large writes instead of one per received record. A piece is
+// used again once both threads are done with it, and at most a few wait: a
+// transfer that gets further ahead waits for the slower thread.
 class CJXHttpFileResponse::BodyWriter {
 public:
     using Sink = std::function<bool(const char*, size_t)>;
 
-    BodyWriter(Sink write, CJXSha256& digest) : m_write(std::move(write)), m_digest(digest), m_thread([this] { Run(); })
+    BodyWriter(Sink write, CJXSha256& digest) : m_write(std::move(write)), m_digest(digest)
     {
         m_pending.reserve(kPiece);
+        m_writer = std::thread([this] { Run(EStage::eWrite); });
+        try {
+            m_hasher = std::thread([this] { Run(EStage::eHash); });
+        } catch (...) {
+            Stop();
+            throw;
+        }
     }
     ~BodyWriter()
     {
@@ -429,12 +440,7 @@ public:
             // The bytes still gathered are lost, as a failed write loses them.
             JXLogCaught(EJXLogLevel::Warning, "writing the rest of a download");
         }
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_stop = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
+        Stop();
     }
     BodyWriter(const BodyWriter&) = delete;
     BodyWriter& operator=(const BodyWriter&) = delete;
@@ -455,7 +461,7 @@ public:
     {
         Hand();
         std::unique_lock<std::mutex> guard(m_lock);
-        m_changed.wait(guard, [this] { return m_queue.empty() && !m_busy; });
+        m_done.wait(guard, [this] { return m_queue.empty(); });
         return !m_failed;
     }
     // After a drain: a failed write no longer counts (its body is dropped).
@@ -465,13 +471,20 @@ private:
     static constexpr size_t kPiece = 256 * 1024;
     static constexpr size_t kWaiting = 4;
 
+    enum class EStage { eWrite, eHash };
+    struct Piece {
+        std::vector<char> bytes;
+        bool written = false;
+        bool hashed = false;
+    };
+
     void Hand()
     {
         if (m_pending.empty())
             return;
         std::unique_lock<std::mutex> guard(m_lock);
-        m_changed.wait(guard, [this] { return m_queue.size() < kWaiting; });
-        m_queue.push_back(std::move(m_pending));
+        m_done.wait(guard, [this] { return m_queue.size() < kWaiting; });
+        m_queue.push_back(Piece{std::move(m_pending)});
         // Pieces are used again: fresh memory for every piece costs more
         // than the hashing (page faults).
         if (m_spare.empty()) {
@@ -481,43 +494,78 @@ private:
             m_pending = std::move(m_spare.back());
             m_spare.pop_back();
         }
-        m_changed.notify_all();
+        m_work.notify_all();
     }
-    void Run()
+    // One thread's loop: the next piece it has not done yet, in order, until
+    // it is stopped with nothing left to do.
+    void Run(EStage stage)
     {
+        size_t& next = stage == EStage::eWrite ? m_nextToWrite : m_nextToHash;
         std::unique_lock<std::mutex> guard(m_lock);
         for (;;) {
-            m_changed.wait(guard, [this] { return m_stop || !m_queue.empty(); });
-            if (m_queue.empty())
+            m_work.wait(guard, [&] { return m_stop || next < m_queue.size(); });
+            if (next >= m_queue.size())
                 return;
-            std::vector<char> piece = std::move(m_queue.front());
-            m_queue.pop_front();
-            m_busy = true;
+            // The piece stays where it is until both threads are done with
+            // it (a deque keeps its elements in place as others come and go
+            // at its ends).
+            Piece& piece = m_queue[next++];
             guard.unlock();
-            // After a failed write nothing more is written: the file would
-            // have a hole.
-            if (!m_failed && !m_write(piece.data(), piece.size()))
-                m_failed = true;
-            m_digest.Update(piece.data(), piece.size());
-            piece.clear();
+            // After a failed write nothing more is written (the file would
+            // have a hole) nor hashed (the body is dropped).
+            if (!m_failed) {
+                if (stage == EStage::eHash)
+                    m_digest.Update(piece.bytes.data(), piece.bytes.size());
+                else if (!m_write(piece.bytes.data(), piece.bytes.size()))
+                    m_failed = true;
+            }
             guard.lock();
-            m_spare.push_back(std::move(piece));
-            m_busy = false;
-            m_changed.notify_all();
+            (stage == EStage::eWrite ? piece.written : piece.hashed) = true;
+            bool freed = false;
+            while (!m_queue.empty() && m_queue.front().written && m_queue.front().hashed) {
+                m_queue.front().bytes.clear();
+                m_spare.push_back(std::move(m_queue.front().bytes));
+                m_queue.pop_front();
+                --m_nextToWrite;
+                --m_nextToHash;
+                freed = true;
+            }
+            // Only the transfer waits for room: the other thread is not
+            // woken for nothing.
+            if (freed)
+                m_done.notify_all();
         }
+    }
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stop = true;
+        }
+        m_work.notify_all();
+        for (std::thread* thread : {&m_writer, &m_hasher})
+            if (thread->joinable())
+                thread->join();
     }
 
     Sink m_write;
     CJXSha256& m_digest;
     std::vector<char> m_pending;
-    std::deque<std::vector<char>> m_queue;
+    // The pieces handed over and not yet done by both threads, in order;
+    // each thread's next one is at its index.
+    std::deque<Piece> m_queue;
+    size_t m_nextToWrite = 0;
+    size_t m_nextToHash = 0;
     std::vector<std::vector<char>> m_spare;
     std::atomic<bool> m_failed{false};
-    bool m_busy = false;
     bool m_stop = false;
     std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::thread m_thread;
+    // New pieces (and the stop) for the two threads; room in the queue for
+    // the transfer.
+    std::condition_variable m_work;
+    std::condition_variable m_done;
+    std::thread m_writer;
+    std::thread m_hasher;
 };
 
 CJXHttpFileResponse::CJXHttpFileResponse(const CJXString& path, bool resume)

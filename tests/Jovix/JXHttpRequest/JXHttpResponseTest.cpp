@@ -29,6 +29,28 @@ unsigned long Body(CJXHttpResponse& r, const std::string& bytes)
     return r.WriteFunctionProcess(copy.data(), 1, copy.size());
 }
 
+// Bytes that differ from place to place, so that a piece hashed twice, left
+// out or out of order changes the digest.
+std::string Scrambled(size_t length, unsigned seed)
+{
+    std::string bytes(length, '\0');
+    unsigned state = seed;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 23);
+    }
+    return bytes;
+}
+
+// A body as a transfer hands it over: in records of 16 KiB.
+void BodyInRecords(CJXHttpResponse& r, const std::string& bytes)
+{
+    for (size_t at = 0; at < bytes.size(); at += 16 * 1024) {
+        const std::string record = bytes.substr(at, 16 * 1024);
+        ASSERT_EQ(record.size(), Body(r, record));
+    }
+}
+
 } // namespace
 
 TEST(JXHttpResponseTest, StatusLines)
@@ -166,6 +188,51 @@ TEST(JXHttpResponseTest, FileResponsesResumeOrStartEmpty)
         CJXHttpFileResponse r(CJXString::FromUTF8String(path.c_str()), false);
         EXPECT_EQ(0, r.GetDataSize());
         EXPECT_EQ("", PackhallTest::ReadFile(path));
+    }
+}
+
+// A body of many pieces is written and hashed on threads beside the
+// transfer: an attempt given up with pieces in flight, a resumed file and a
+// reply that replaces the partial file leave the digest of exactly the bytes
+// in the file.
+TEST(JXHttpResponseTest, TheDigestOfABodyOfManyPiecesIsThatOfTheFile)
+{
+    const std::string held = Scrambled(300001, 1);
+    const std::string abandoned = Scrambled(700 * 1024 + 5, 2);
+    const std::string rest = Scrambled(1536 * 1024 + 7, 3);
+    const std::string whole = held + rest;
+    struct Case {
+        const char* what;
+        bool resume;
+        const char* status;  // of the attempt that counts
+        std::string body;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"fresh", false, "HTTP/1.1 200 OK\r\n", whole, whole},
+        {"resumed", true, "HTTP/1.1 206 Partial Content\r\n", rest, whole},
+        {"range ignored", true, "HTTP/1.1 200 OK\r\n", whole, whole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PackhallTest::TempDir dir;
+        const std::string path = (dir / "part").string();
+        PackhallTest::WriteFile(path, held);
+        {
+            CJXHttpFileResponse r(CJXString::FromUTF8String(path.c_str()), c.resume);
+            // The first attempt breaks off after several pieces.
+            Header(r, c.status);
+            Header(r, "\r\n");
+            BodyInRecords(r, abandoned);
+            ASSERT_TRUE(r.ResetForNextAttempt());
+            Header(r, c.status);
+            Header(r, "\r\n");
+            BodyInRecords(r, c.body);
+            ASSERT_TRUE(r.FinishBody());
+            EXPECT_EQ(static_cast<long>(c.file.size()), r.GetDataSize());
+            EXPECT_EQ(PackhallTest::Sha256(c.file), r.GetBodySha256());
+        }
+        EXPECT_TRUE(PackhallTest::ReadFile(path) == c.file);
     }
 }
 

@@ -182,6 +182,41 @@ TEST_F(HttpSessionTest, ARedirectLoopIsGivenUpAfterAFewRedirects)
               JXDescribeTransferFailure(r->GetTransferFailure(), r->GetServerName()));
 }
 
+// A package of many pieces cut off mid-way: the file holds what came, with
+// its digest; resumed, the digest is that of the whole package.
+TEST_F(HttpSessionTest, ACutDownloadKeepsItsBytesAndItsDigestAndResumes)
+{
+    std::string content(3 * 1024 * 1024 + 12345, '\0');
+    unsigned state = 7;
+    for (char& c : content) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 23);
+    }
+    const size_t cut = 1300001;
+    m_server.Route("/cut.zip", [&content, cut](const LoopbackRequest&, LoopbackReply& reply) {
+        reply.body = content;
+        reply.breakAfter = cut;
+    });
+    m_server.Route("/pack.zip", PackhallTest::RangeHandler(content));
+    const std::string file = (m_dir / "pack.tmp").string();
+
+    Response r = Get(m_server.Url("/cut.zip"), {}, {}, file);
+    EXPECT_EQ(IJXHttpResponse::eResultFailed, r->GetResult());
+    EXPECT_EQ(CURLE_PARTIAL_FILE, r->GetStatusCode());
+    EXPECT_EQ(static_cast<long>(cut), r->GetDataSize());
+    EXPECT_EQ(PackhallTest::Sha256(content.substr(0, cut)), r->GetBodySha256());
+    r.reset();
+    EXPECT_TRUE(PackhallTest::ReadFile(file) == content.substr(0, cut));
+
+    m_session->EnableAutoResume(true);
+    r = Get(m_server.Url("/pack.zip"), {}, {}, file);
+    EXPECT_EQ(IJXHttpResponse::eResultOk, r->GetResult());
+    EXPECT_EQ("bytes=" + std::to_string(cut) + "-", m_server.Requests().back().Header("Range"));
+    EXPECT_EQ(PackhallTest::Sha256(content), r->GetBodySha256());
+    r.reset();
+    EXPECT_TRUE(PackhallTest::ReadFile(file) == content);
+}
+
 TEST_F(HttpSessionTest, AStalledOrBrokenServerEndsTheRequest)
 {
     m_server.Route("/stall", [](const LoopbackRequest&, LoopbackReply& reply) {
