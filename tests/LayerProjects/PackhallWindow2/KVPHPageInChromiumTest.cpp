@@ -8,6 +8,8 @@
 #include "Model/PHErrorManager.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
+#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "Tools/md5.h"
 #include "support/CatalogueServer.h"
 #include "support/ChildProgram.h"
@@ -148,30 +150,119 @@ TEST_F(PageInChromiumTest, MainPageTalksToTheRouterAndTheWindowAndRefusesOtherOr
 
 namespace {
 
-// The window application itself (its copy beside stand-ins of the agents)
-// over a catalogue of one solution in its queue folders, its page open over
-// the debugging port with the solution's row shown.
-class InstallInChromiumTest : public ::testing::Test {
+// The real window (its copy in a folder of the test's own, beside stand-ins
+// of the agents) on a catalogue the test writes, its page reached over the
+// debugging port. The test and the window use the test program's own root:
+// the paths the test looks up are kept for the whole process, so a root of
+// each test would leave a later test of the same process writing into the
+// first one's. Whatever the outcome, the window the test started, any later
+// copy of it and their Chromium are ended with the test; a window the test
+// ended must have left nothing running.
+class RealWindowInChromiumTest : public ::testing::Test {
+protected:
+    RealWindowInChromiumTest()
+    {
+        WriteFile(config / "server.conf", WindowSettings());
+        for (const char* agent : {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln"})
+            CopyProgram(PACKHALL_TEST_CHILD, bin.Path(), agent);
+    }
+    void TearDown() override
+    {
+        // A window the test did not end (a step failed) is ended here.
+        const bool ended = pid <= 0;
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        // What a window may leave behind: a later copy of itself (started by
+        // one of its programs), and Chromium.
+        const bool copies = Packhall::IsApplicationAlreadyRunning(window);
+        EndEveryCopy(window);
+        std::vector<std::string> left;
+        const bool none = WaitUntil([&] { return (left = ProcessesUsing(browser)).empty(); }, std::chrono::seconds(10));
+        for (const std::string& process : left)
+            ::kill(std::stoi(process), SIGKILL);
+        if (ended) {
+            EXPECT_FALSE(copies) << "the window left a later copy of itself running";
+            EXPECT_TRUE(none) << "the window left Chromium running: " << ::testing::PrintToString(left);
+        }
+    }
+
+    // Starts the window and connects `page` to it once its list shows the
+    // item's row; false (with a test failure) when that did not happen.
+    bool StartShowing(DevToolsPage& page, const std::string& code, const std::vector<std::string>& args = {})
+    {
+        pid = Start(window.string(), args);
+        const bool ready = page.ConnectWithin(port, "/main", std::chrono::seconds(60))
+                           && page.WaitFor("!!document.querySelector(\"tr[data-code='" + code + "']\")",
+                                           std::chrono::seconds(30));
+        EXPECT_TRUE(ready) << page.Evaluate("document.body.innerText");
+        return ready;
+    }
+    // The same, with the item's row selected by a click.
+    bool StartOnItem(DevToolsPage& page, const std::string& code)
+    {
+        const bool selected = StartShowing(page, code) && page.Click("tr[data-code='" + code + "']");
+        EXPECT_TRUE(selected) << page.Evaluate("document.body.innerText");
+        return selected;
+    }
+    // Asks the window to close: whether it ended with status 0.
+    bool Close()
+    {
+        ::kill(pid, SIGTERM);
+        const int status = WaitForExit(pid);
+        pid = -1;
+        return status == 0;
+    }
+
+    // The window's lines of the settings file: where its pages live, and the
+    // debugging port the test reaches them over.
+    std::string WindowSettings() const
+    {
+        return "page-prefix = " + prefix + "\nremote-debugging-port = " + std::to_string(port) + "\n";
+    }
+
+    // What the page shows, for the messages of failed steps.
+    static std::string Shown(DevToolsPage& page)
+    {
+        return page.Evaluate(
+            "(function () { var m = document.getElementById('menuInstalled').getBoundingClientRect();"
+            " var at = document.elementFromPoint(m.left + m.width / 2, m.top + m.height / 2);"
+            " return 'overlay ' + (document.getElementById('overlay').hidden ? 'hidden' : 'shown') +"
+            " '; dialogs shown: ' + Array.from(document.querySelectorAll('.dialog:not([hidden])'),"
+            " function (d) { return d.id; }).join(' ') + '; notices: ' + document.getElementById('notices').textContent +"
+            " '; list: ' + document.getElementById('list_title').textContent +"
+            " '; at the menu: ' + (at ? at.tagName + '#' + at.id + '.' + at.className : 'nothing'); })()");
+    }
+
+    TempDir config;
+    TempDir bin;
+    const unsigned short port = FreePort();
+    const std::string prefix = "https://kvph-page.invalid/ph/";
+    ScopedEnv settings{"PACKHALL_SERVER_SETTINGS", (config / "server.conf").string()};
+    ScopedEnv resources{"PACKHALL_RESOURCES_DIR", PACKHALL_TEST_RESOURCES_DIR};
+    const fs::path window = CopyProgram(KVPH_PROGRAM, bin.Path(), "KVPHwnd");
+    // The window's browser folder: Chromium's profile and own files.
+    const fs::path browser = Packhall::GetCurrUserCacheDirectory() / "Norvane/Packhall/Browser";
+    pid_t pid = -1;
+};
+
+// The real window over a catalogue of one solution in its queue folders, its
+// page open over the debugging port with the solution's row shown.
+class InstallInChromiumTest : public RealWindowInChromiumTest {
 protected:
     void SetUp() override
     {
-        WriteFile(root.Path() / "server.conf", ServerSettings() + "page-prefix = https://kvph-page.invalid/ph/\n"
-                                               "remote-debugging-port = " + std::to_string(port) + "\n");
-        const fs::path window = CopyProgram(KVPH_PROGRAM, bin.Path(), "KVPHwnd");
-        for (const char* agent : {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln"})
-            CopyProgram(PACKHALL_TEST_CHILD, bin.Path(), agent);
+        WriteFile(config / "server.conf", ServerSettings() + WindowSettings());
         PageContentTest::WriteCatalogue({{"AREA1", "Diagrams", "1", ""}}, {item}, {});
-        pid = Start(window.string(), {});
-        ASSERT_TRUE(WaitUntil([&] { return page.Connect(port, "/main"); }, std::chrono::seconds(60)));
-        ASSERT_TRUE(WaitUntil([&] { return page.Evaluate("!!document.querySelector(\"tr[data-code='S1']\")") == "true"; },
-                              std::chrono::seconds(30)));
+        ASSERT_TRUE(StartShowing(page, "S1"));
     }
     void TearDown() override
     {
         if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            EXPECT_EQ(0, WaitForExit(pid));
+            EXPECT_TRUE(Close());
         }
+        RealWindowInChromiumTest::TearDown();
     }
 
     // Lines of the settings file before the window's own: a catalogue
@@ -185,18 +276,12 @@ protected:
     std::string Notices() { return page.Evaluate("$('notices').textContent"); }
 
     const PageContentTest::Item item{"S1", "1.0", "Solution", "AREA1", "Flow charts", "1"};
-    TempRoot root;
-    TempDir bin;
     TempDir reports;
-    const unsigned short port = FreePort();
-    ScopedEnv settings{"PACKHALL_SERVER_SETTINGS", (root.Path() / "server.conf").string()};
-    ScopedEnv resources{"PACKHALL_RESOURCES_DIR", PACKHALL_TEST_RESOURCES_DIR};
     ScopedEnv reportEnv{"PACKHALL_CHILD_REPORT_DIR", reports.Str()};
     const fs::path selected = Packhall::PathManager::ProvideSelectedDirectory();
     const fs::path downloaded = Packhall::PathManager::ProvideDownloadsDirectory();
     const fs::path temp = Packhall::PathManager::ProvideTempDirectory();
     const fs::path installed = Packhall::PathManager::ProvideCurrUserInstalledDirectory();
-    pid_t pid = -1;
     DevToolsPage page;
 };
 
@@ -401,7 +486,7 @@ protected:
     std::string ServerSettings() override
     {
         server.AddAccount("anna@example.com", md5(md5(std::string("s3cret!"))), "SHDI-ANNA");
-        return ReadFile(server.WriteSettings(root.Path()));
+        return ReadFile(server.WriteSettings(config.Path()));
     }
 
     PackhallTest::CatalogueServer server;
@@ -531,40 +616,7 @@ TEST_F(InstallInChromiumTest, OnlyTheUsersOwnItemsThatLeaveTheQueueAreTold)
 
 namespace {
 
-// The real window on a catalogue the test writes, its page reached over the
-// debugging port, the agents played by stand-ins.
-class HostileCatalogueInChromiumTest : public ::testing::Test {
-protected:
-    HostileCatalogueInChromiumTest()
-    {
-        WriteFile(root.Path() / "server.conf", "page-prefix = " + prefix + "\n"
-                                               "remote-debugging-port = " + std::to_string(port) + "\n");
-        for (const char* agent : {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln"})
-            CopyProgram(PACKHALL_TEST_CHILD, bin.Path(), agent);
-    }
-
-    TempRoot root;
-    TempDir bin;
-    const unsigned short port = FreePort();
-    const std::string prefix = "https://kvph-page.invalid/ph/";
-    ScopedEnv settings{"PACKHALL_SERVER_SETTINGS", (root.Path() / "server.conf").string()};
-    ScopedEnv resources{"PACKHALL_RESOURCES_DIR", PACKHALL_TEST_RESOURCES_DIR};
-    const fs::path window = CopyProgram(KVPH_PROGRAM, bin.Path(), "KVPHwnd");
-
-    // Starts the window, connects `page` to it and selects the item's row;
-    // the window's process id, or -1 (with a test failure) when that did not
-    // happen.
-    pid_t StartOnItem(DevToolsPage& page, const std::string& code)
-    {
-        const pid_t pid = Start(window.string(), {});
-        const std::string row = "tr[data-code='" + code + "']";
-        const bool ready = page.ConnectWithin(port, "/main", std::chrono::seconds(60))
-                           && page.WaitFor("!!document.querySelector(\"" + row + "\")", std::chrono::seconds(30))
-                           && page.Click(row);
-        EXPECT_TRUE(ready) << page.Evaluate("document.body.innerText");
-        return ready ? pid : -1;
-    }
-};
+using HostileCatalogueInChromiumTest = RealWindowInChromiumTest;
 
 } // namespace
 
@@ -615,11 +667,9 @@ TEST_F(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindow
         return text;
     };
 
-    const pid_t pid = Start(window.string(), {});
     DevToolsPage page;
-    ASSERT_TRUE(page.ConnectWithin(port, "/main", std::chrono::seconds(60)));
+    ASSERT_TRUE(StartShowing(page, "H1"));
     const auto shows = [&](const std::string& expression) { return page.WaitFor(expression, std::chrono::seconds(30)); };
-    ASSERT_TRUE(shows("!!document.querySelector(\"tr[data-code='H1']\")"));
     EXPECT_EQ(page.Evaluate("(function () { window.stay = 1; window.blocked = [];"
                             " document.addEventListener('securitypolicyviolation',"
                             " function (e) { blocked.push(e.blockedURI); }); return 'ok'; })()"),
@@ -665,24 +715,15 @@ TEST_F(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindow
     EXPECT_EQ(page.Evaluate("window.stay"), "1");
 
     // A program link the page goes to by script, not by a click, follows the
-    // page's link rules: one for a part of the window opens it (through a
-    // later copy of the window); one the page may not send is refused and the
-    // page shows the error page's message; the window keeps its page.
+    // page's link rules: one for a part of the window opens it in this
+    // window; one the page may not send is refused and the page shows the
+    // error page's message; the window keeps its page.
     // The window's commands the page receives are counted.
     ASSERT_EQ(page.Evaluate("(function () { window.commands = []; var parse = parseCommand;"
                             " parseCommand = function (c) { commands.push(c); parse(c); }; return 'ok'; })()"),
               "ok");
     // What the page shows, for the messages of the steps below.
-    const auto shown = [&] {
-        return page.Evaluate("(function () { var m = document.getElementById('menuInstalled').getBoundingClientRect();"
-                             " var at = document.elementFromPoint(m.left + m.width / 2, m.top + m.height / 2);"
-                             " return 'commands: ' + commands.join(' ') + '; overlay ' +"
-                             " (document.getElementById('overlay').hidden ? 'hidden' : 'shown') + '; dialogs shown: ' +"
-                             " Array.from(document.querySelectorAll('.dialog:not([hidden])'), function (d) { return d.id; })"
-                             ".join(' ') + '; notices: ' + document.getElementById('notices').textContent +"
-                             " '; list: ' + document.getElementById('list_title').textContent +"
-                             " '; at the menu: ' + (at ? at.tagName + '#' + at.id + '.' + at.className : 'nothing'); })()");
-    };
+    const auto shown = [&] { return "commands: " + page.Evaluate("commands.join(' ')") + "; " + Shown(page); };
     page.Evaluate("location.href = 'kestrovaph:ph_browse;KVPH_NEWS'");
     EXPECT_TRUE(shows("!document.getElementById('dlg_news').hidden")) << shown();
     page.Evaluate("closeDialog()");
@@ -724,8 +765,7 @@ TEST_F(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindow
     ASSERT_TRUE(page.Click("#menuInstalled"));
     EXPECT_TRUE(shows("document.getElementById('list_title').textContent === 'Installed'")) << shown();
 
-    ::kill(pid, SIGTERM);
-    EXPECT_EQ(0, WaitForExit(pid));
+    EXPECT_TRUE(Close());
 }
 
 // An installed item whose description carries quotes and whose content file
@@ -750,8 +790,7 @@ TEST_F(HostileCatalogueInChromiumTest, TextOfTheCatalogueNeverBecomesAnAttribute
     WriteFile(docs / "~Preview" / "##desc_content##.xml-144x96.png", "png");
 
     DevToolsPage page;
-    const pid_t pid = StartOnItem(page, "H1");
-    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(StartOnItem(page, "H1"));
     const auto shows = [&](const std::string& expression) { return page.WaitFor(expression, std::chrono::seconds(30)); };
     EXPECT_TRUE(shows("document.getElementById('d_desc').textContent === " + nlohmann::json(description).dump()))
         << page.Evaluate("document.getElementById('d_desc').innerHTML");
@@ -778,8 +817,7 @@ TEST_F(HostileCatalogueInChromiumTest, TextOfTheCatalogueNeverBecomesAnAttribute
                       " return t.textContent === '##desc_content##.xml was not opened'; })"))
         << page.Evaluate("document.getElementById('notices').textContent");
 
-    ::kill(pid, SIGTERM);
-    EXPECT_EQ(0, WaitForExit(pid));
+    EXPECT_TRUE(Close());
 }
 
 // A description dressed in the page's own classes (its dialog backdrop and
@@ -800,8 +838,7 @@ TEST_F(HostileCatalogueInChromiumTest, ADescriptionStaysInItsBox)
                        {item, {"T1", "1.0", "Solution", "AREA_X", "Plain", "2"}}, {});
 
     DevToolsPage page;
-    const pid_t pid = StartOnItem(page, "H1");
-    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(StartOnItem(page, "H1"));
     const auto shows = [&](const std::string& expression) { return page.WaitFor(expression, std::chrono::seconds(30)); };
     ASSERT_TRUE(shows("document.getElementById('d_desc').textContent.indexOf('Session expired') === 0"))
         << page.Evaluate("document.getElementById('d_desc').innerHTML");
@@ -829,6 +866,5 @@ TEST_F(HostileCatalogueInChromiumTest, ADescriptionStaysInItsBox)
     ASSERT_TRUE(page.Click("#menuInstalled"));
     EXPECT_TRUE(shows("document.getElementById('list_title').textContent === 'Installed'"));
 
-    ::kill(pid, SIGTERM);
-    EXPECT_EQ(0, WaitForExit(pid));
+    EXPECT_TRUE(Close());
 }

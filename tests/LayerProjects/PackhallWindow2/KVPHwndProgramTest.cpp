@@ -14,10 +14,7 @@
 
 #include <csignal>
 #include <memory>
-#include <dirent.h>
-#include <fstream>
 #include <sys/stat.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,41 +25,6 @@ namespace {
 
 // A later copy ends with 666, which the system hands on as its low byte.
 constexpr int kAnotherCopyStatus = 666 & 0xFF;
-
-std::string CommandLineOf(const std::string& pid)
-{
-    std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool IsZombie(const std::string& pid)
-{
-    std::ifstream in("/proc/" + pid + "/stat");
-    std::string line;
-    std::getline(in, line);
-    size_t close = line.rfind(')');
-    return close == std::string::npos || line.compare(close + 1, 3, " Z ") == 0;
-}
-
-// Live processes whose command line mentions the folder (Chromium's profile
-// and crash folders are inside the temporary root).
-std::vector<std::string> ProcessesUsing(const fs::path& folder)
-{
-    std::vector<std::string> found;
-    if (DIR* proc = ::opendir("/proc")) {
-        while (dirent* entry = ::readdir(proc)) {
-            std::string pid = entry->d_name;
-            if (pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == ::getpid())
-                continue;
-            if (CommandLineOf(pid).find(folder.string()) != std::string::npos && !IsZombie(pid))
-                found.push_back(pid);
-        }
-        ::closedir(proc);
-    }
-    return found;
-}
 
 class KVPHwndProgramTest : public ::testing::Test {
 protected:
