@@ -868,3 +868,75 @@ TEST_F(HostileCatalogueInChromiumTest, ADescriptionStaysInItsBox)
 
     EXPECT_TRUE(Close());
 }
+
+namespace {
+
+// A copy of a font file whose family name (in ASCII and in UTF-16, as the
+// font's name table holds it) is replaced by another of the same length.
+std::string RenamedFont(const fs::path& file, const std::string& from, const std::string& to)
+{
+    const auto utf16 = [](const std::string& text) {
+        std::string wide;
+        for (char c : text)
+            wide.append(1, '\0').append(1, c);
+        return wide;
+    };
+    std::string font = ReadFile(file);
+    for (const auto& [old, now] : {std::pair{from, to}, std::pair{utf16(from), utf16(to)}})
+        for (size_t at = font.find(old); at != std::string::npos; at = font.find(old, at + now.size()))
+            font.replace(at, old.size(), now);
+    return font;
+}
+
+} // namespace
+
+// The window's Chromium reads the user's own fonts and font settings through
+// the user's own folders: a font the user added (a copy of DejaVu Sans under
+// a family name of its own in ~/.local/share/fonts) and a family the user's
+// font settings name (~/.config/fontconfig/fonts.conf: another name for
+// DejaVu Serif) draw the page's text as those fonts do, not as the fallback.
+TEST_F(RealWindowInChromiumTest, ThePageIsDrawnWithTheUsersOwnFontsAndFontSettings)
+{
+    const fs::path home = std::getenv("HOME");
+    const fs::path font = home / ".local/share/fonts/KvphfxSans.ttf";
+    const fs::path fontSettings = home / ".config/fontconfig/fonts.conf";
+    const fs::path dejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    ASSERT_TRUE(fs::exists(dejaVu)) << "the package fonts-dejavu-core is missing";
+    fs::create_directories(font.parent_path());
+    fs::create_directories(fontSettings.parent_path());
+    WriteFile(font, RenamedFont(dejaVu, "DejaVu", "Kvphfx"));
+    WriteFile(fontSettings, "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+                            "  <alias><family>Kvph Settings</family><prefer><family>DejaVu Serif</family></prefer></alias>\n"
+                            "</fontconfig>\n");
+    struct Removed {
+        std::vector<fs::path> files;
+        ~Removed()
+        {
+            for (const fs::path& file : files)
+                fs::remove(file);
+        }
+    } removed{{font, fontSettings}};
+
+    PageContentTest::WriteCatalogue({{"AREA_X", "Diagrams", "1", ""}}, {{"H1", "1.0", "Solution", "AREA_X", "Flow", "1"}},
+                                    {});
+    DevToolsPage page;
+    ASSERT_TRUE(StartShowing(page, "H1"));
+    // The width of a text drawn in the family, and in monospace where the
+    // family is not found.
+    const auto width = [&](const std::string& family) {
+        return page.Evaluate("(function () { var c = document.createElement('canvas').getContext('2d');"
+                             " c.font = '40px ' + " + nlohmann::json(family).dump() + " + ', monospace';"
+                             " return c.measureText('Packhall iiii WWW').width; })()");
+    };
+    const std::string fallback = width("monospace");
+    const struct {
+        const char* family;
+        const char* drawnAs;
+    } cases[] = {{"\"Kvphfx Sans\"", "\"DejaVu Sans\""}, {"\"Kvph Settings\"", "\"DejaVu Serif\""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.family);
+        EXPECT_NE(width(c.drawnAs), fallback);
+        EXPECT_EQ(width(c.family), width(c.drawnAs)) << "the fallback is " << fallback;
+    }
+    EXPECT_TRUE(Close());
+}

@@ -111,13 +111,15 @@ TEST_F(KVPHwndProgramTest, ShowsThePageTakesCommandsFromLaterCopiesAndEndsWithIt
     EXPECT_TRUE(NoChromiumLeft()) << ::testing::PrintToString(ProcessesUsing(root.Path()));
 
     // Chromium's profile is in the user's own browser folder, closed to
-    // other users, and so are Chromium's own files: nothing of it lands in
-    // the user's configuration or data folders.
+    // other users, and so are the files of Chromium's own that it lets be
+    // placed (its configuration folder with its crash reports, its cache):
+    // none of them lands in the user's configuration or cache folders.
     struct stat st {};
     ASSERT_EQ(0, ::stat(browser.c_str(), &st));
     EXPECT_EQ(0700u, st.st_mode & 0777);
     EXPECT_TRUE(fs::exists(browser / "localStorage" / "Default"));
-    for (const char* own : {".config/chromium", ".local/share/pki", ".pki", ".cache/chromium"})
+    EXPECT_TRUE(fs::exists(browser / "config" / "chromium")) << ::testing::PrintToString(FolderNames(browser));
+    for (const char* own : {".config/chromium", ".cache/chromium"})
         EXPECT_FALSE(fs::exists(root.Home() / own)) << own;
 }
 

@@ -130,6 +130,8 @@ std::vector<std::string> LKVPHChromiumEngine::CommandLine(const SKVPHChromiumOpt
         "--log-level=3",
         "--user-data-dir=" + options.userDataDir,
     };
+    if (!options.ownFilesDir.empty())
+        args.push_back("--disk-cache-dir=" + options.ownFilesDir + "/cache");
     if (options.startFrame) {
         const auto& frame = *options.startFrame;
         args.push_back("--window-position=" + std::to_string(frame.left) + "," + std::to_string(frame.top));
@@ -205,21 +207,19 @@ const char* LKVPHChromiumEngine::PageScript()
 
 std::vector<std::string> LKVPHChromiumEngine::Environment(const SKVPHChromiumOptions& options)
 {
-    static const std::pair<const char*, const char*> kFolders[] = {
-        {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"}};
+    // The user's own folders (XDG_*, HOME) stay as they are: through them
+    // Chromium's font and desktop libraries read the user's fonts, font
+    // settings and desktop settings. Only Chromium's own configuration folder
+    // moves, by the variable Chromium alone reads.
+    static const char kOwnConfiguration[] = "CHROME_CONFIG_HOME";
     std::vector<std::string> result;
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
-        const bool replaced = !options.ownFilesDir.empty()
-                              && std::any_of(std::begin(kFolders), std::end(kFolders), [&](const auto& folder) {
-                                     return text.starts_with(std::string(folder.first) + "=");
-                                 });
-        if (!replaced)
+        if (options.ownFilesDir.empty() || !text.starts_with(std::string(kOwnConfiguration) + "="))
             result.push_back(text);
     }
     if (!options.ownFilesDir.empty())
-        for (const auto& [variable, name] : kFolders)
-            result.push_back(std::string(variable) + "=" + options.ownFilesDir + "/" + name);
+        result.push_back(std::string(kOwnConfiguration) + "=" + options.ownFilesDir + "/config");
     return result;
 }
 

@@ -35,9 +35,11 @@
 struct SKVPHChromiumOptions {
     std::string program = "/usr/bin/chromium";
     std::string userDataDir;  // Chromium's profile folder
-    // Where Chromium's files beside the profile go (its configuration, data
-    // and cache folders: crash reports, certificate store), in place of the
-    // user's own XDG folders; empty: Chromium's defaults.
+    // Where Chromium's own files beside the profile go, as far as Chromium
+    // lets them be placed: its disk cache ("cache") and its configuration
+    // folder ("config": crash reports); empty: Chromium's defaults. The
+    // user's own folders are never replaced: Chromium reads the user's fonts
+    // and desktop settings through them.
     std::string ownFilesDir;
     std::string userAgent;
     std::string pagePrefix;   // requests under it are offered to the client
@@ -63,9 +65,9 @@ public:
 
     // The command line Chromium is started with.
     static std::vector<std::string> CommandLine(const SKVPHChromiumOptions& options);
-    // The environment it is started with: this process's, with the XDG
-    // configuration, data and cache folders below `ownFilesDir` when it is
-    // given.
+    // The environment it is started with: this process's, with Chromium's
+    // own configuration folder (CHROME_CONFIG_HOME) below `ownFilesDir` when
+    // it is given.
     static std::vector<std::string> Environment(const SKVPHChromiumOptions& options);
     // Where the main window opens: the frame kept in the file by the last
     // run, else the visible area of the main screen (workArea, none without

@@ -133,10 +133,9 @@ void ForwardToRunningCopy(int argc, char** argv, const std::string& socketPath)
 
 // Chromium's profile: "localStorage" in the user's own browser folder,
 // closed to other users (another user's hand in the profile could run script
-// in this user's window or read what it keeps). Chromium's own files (crash
-// reports, certificate store) go into the same folder, not into the user's
-// home. Empty, with why in `problem` (worded for the user), when it cannot be
-// had.
+// in this user's window or read what it keeps). Chromium's own files that it
+// lets be placed (its disk cache, crash reports) go into the same folder.
+// Empty, with why in `problem` (worded for the user), when it cannot be had.
 fs::path BrowserFolder(std::string& problem)
 {
     const fs::path folder = Packhall::PathManager::ProvideUserCacheSubDirectory("Browser");
