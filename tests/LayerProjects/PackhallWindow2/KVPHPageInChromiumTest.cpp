@@ -768,6 +768,119 @@ TEST_F(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindow
     EXPECT_TRUE(Close());
 }
 
+// A program link the page may not send, whichever way the page goes to it:
+// the page itself or a frame by script, a link clicked in a frame, a frame's
+// refresh, a new window by script or by a link. The window ends each such
+// navigation itself, so Chromium never hands the link to the desktop (it
+// would ask over a dialog that takes the page's mouse and keyboard, never
+// seen when headless): each shows that the link could not be opened, the
+// page takes real clicks and keys after each, and nothing of the desktop
+// (its opener, or its settings asked which program takes the link) is
+// started. The first link of the page is one of these.
+TEST_F(HostileCatalogueInChromiumTest, ARefusedLinkLeavesTheWindowTakingInput)
+{
+    namespace pc = PageContentTest;
+    TempDir reports;
+    TempDir desktop;
+    ScopedEnv reportEnv("PACKHALL_CHILD_REPORT_DIR", reports.Str());
+    for (const char* tool : {"xdg-open", "xdg-settings", "xdg-mime"})
+        CopyProgram(PACKHALL_TEST_CHILD, desktop.Path(), tool);
+    ScopedEnv path("PATH", desktop.Str() + ":" + std::getenv("PATH"));
+    pc::WriteCatalogue({{"AREA_X", "Diagrams", "1", ""}},
+                       {{"H1", "1.0", "Solution", "AREA_X", "Flow", "1"}, {"T1", "1.0", "Solution", "AREA_X", "Plain", "2"}},
+                       {});
+    DevToolsPage page;
+    ASSERT_TRUE(StartShowing(page, "H1"));
+    const auto shows = [&](const std::string& expression) { return page.WaitFor(expression, std::chrono::seconds(30)); };
+    ASSERT_EQ(page.Evaluate("(function () { window.downs = 0; window.keys = 0;"
+                            " addEventListener('mousedown', function () { downs++; }, true);"
+                            " addEventListener('keydown', function () { keys++; }, true); return 'ok'; })()"),
+              "ok");
+    const std::string link = "kestrovaph:ph_install;T1";
+    const std::string refused = "This link could not be opened";
+    struct Way {
+        const char* how;
+        std::string frame; // the markup of a frame of the page, none when empty
+        std::string go;    // then run in the page, none when empty
+        enum { ePage, eFrame, eWindow } shown;
+    };
+    const std::string a = "<a id=\"l\" href=\"" + link + "\"";
+    const Way ways[] = {
+        {"the page goes to it by script", "", "location.href = '" + link + "'", Way::ePage},
+        {"a frame goes to it by script", "<p>inner</p>", "inner().contentWindow.location.href = '" + link + "'",
+         Way::eFrame},
+        {"a link in a frame is clicked", a + ">l</a>", "inner().contentDocument.getElementById('l').click()",
+         Way::eFrame},
+        {"a frame refreshes to it", "<meta http-equiv=\"refresh\" content=\"0; url=" + link + "\">", "", Way::eFrame},
+        {"the page opens a new window on it", "", "window.open('" + link + "')", Way::eWindow},
+        {"a link in a frame opens a new window on it", a + " target=\"_blank\">l</a>",
+         "inner().contentDocument.getElementById('l').click()", Way::eWindow},
+    };
+    ASSERT_EQ(page.Evaluate("(function () { window.inner = function () { return document.getElementById('inner'); };"
+                            " return 'ok'; })()"),
+              "ok");
+    const std::string errorPage = "(function (d) { return !!d && !!d.querySelector('h1') &&"
+                                  " d.querySelector('h1').textContent === '" + refused + "'; })";
+    int round = 0;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.how);
+        const std::string notices = page.Evaluate("document.querySelectorAll('#notices .notice-title').length");
+        if (!way.frame.empty()) {
+            ASSERT_EQ(page.Evaluate("(function () { var f = document.createElement('iframe'); f.id = 'inner';"
+                                    " f.srcdoc = " + nlohmann::json(way.frame).dump() + ";"
+                                    " document.body.appendChild(f); return 'ok'; })()"),
+                      "ok");
+            if (!way.go.empty()) {
+                ASSERT_TRUE(shows("!!inner().contentDocument && inner().contentDocument.readyState === 'complete' &&"
+                                  " inner().contentDocument.location.href === 'about:srcdoc'"));
+            }
+        }
+        if (!way.go.empty())
+            page.Evaluate("(function () { " + way.go + "; return 'ok'; })()");
+        switch (way.shown) {
+        case Way::ePage:
+            EXPECT_TRUE(shows("Array.from(document.querySelectorAll('#notices .notice-title')).filter("
+                              "function (t) { return t.textContent === '" + refused + "'; }).length > " + notices))
+                << Shown(page);
+            break;
+        case Way::eFrame:
+            // The error page in the frame, served at an address of the
+            // window's own pages (the page's security policy lets no frame
+            // load anything else, a data: address included).
+            EXPECT_TRUE(shows("!!inner().contentDocument && inner().contentDocument.location.href.indexOf(" +
+                              nlohmann::json(prefix).dump() + ") === 0 && " + errorPage + "(inner().contentDocument)"))
+                << page.Evaluate("inner().contentDocument.location.href");
+            break;
+        case Way::eWindow: {
+            // The new window shows the error page; it may close itself.
+            DevToolsPage window;
+            EXPECT_TRUE(window.ConnectWithin(port, "~program-link", std::chrono::seconds(20)))
+                << ::testing::PrintToString(PageTargets(port));
+            EXPECT_TRUE(window.WaitFor(errorPage + "(document)", std::chrono::seconds(20)))
+                << window.Evaluate("location.href + ' ' + document.body.textContent");
+            window.Evaluate("window.close()");
+            break;
+        }
+        }
+        page.Evaluate("inner() && inner().remove()");
+
+        // The page takes the mouse: a real click on a menu entry switches
+        // the list, and the keyboard.
+        const char* menu = ++round % 2 ? "menuInstalled" : "menuGallerine";
+        const std::string downs = page.Evaluate("downs");
+        ASSERT_TRUE(page.Click(std::string("#") + menu));
+        EXPECT_TRUE(shows("PH.menu === '" + std::string(menu) + "' && downs > " + downs)) << Shown(page);
+        const std::string keys = page.Evaluate("keys");
+        for (const char* type : {"keyDown", "keyUp"})
+            ASSERT_TRUE(page.Call("Input.dispatchKeyEvent", {{"type", type}, {"key", "a"}, {"code", "KeyA"}}));
+        EXPECT_TRUE(shows("keys > " + keys)) << Shown(page);
+    }
+    EXPECT_EQ(page.Evaluate("location.href"), prefix + "main");
+    EXPECT_TRUE(ReadChildReports(reports.Path()).empty()) << ::testing::PrintToString(ReadChildReports(reports.Path()));
+    EXPECT_TRUE(fs::is_empty(Packhall::PathManager::ProvideSelectedDirectory()));
+    EXPECT_TRUE(Close());
+}
+
 // An installed item whose description carries quotes and whose content file
 // name carries the description's placeholder, in the real window: browsing
 // its content shows the name as the preview's text and the description as

@@ -77,24 +77,35 @@ std::string Base64Decode(const std::string& text)
     return bytes;
 }
 
-// Whether Chromium loads the address itself: its own schemes and those of
-// the web. A navigation to any other scheme never reaches request
-// interception (Chromium hands it to the desktop), so it is offered to the
-// client when the page asks for it.
+// The schemes Chromium loads itself: its own and those of the web. A
+// navigation to an address of any other scheme (a link of the program's own
+// scheme, a mail address) never reaches request interception: Chromium hands
+// it to the desktop, asking the user over a dialog that takes the page's
+// input (invisible and never answered when headless).
+constexpr const char* kBrowserSchemes[] = {"http",   "https",        "about",           "data",     "blob",
+                                           "file",   "filesystem",   "javascript",      "ws",       "wss",
+                                           "chrome", "chrome-error", "chrome-untrusted", "devtools", "view-source"};
+
+// Whether Chromium loads the address itself.
 bool BrowserLoads(const std::string& url)
 {
-    static const char* const kSchemes[] = {"http",  "https",       "about",        "data",     "blob",
-                                           "file",  "filesystem",  "javascript",   "ws",       "wss",
-                                           "chrome", "chrome-error", "chrome-untrusted", "devtools", "view-source"};
     const size_t colon = url.find(':');
     if (colon == std::string::npos || colon == 0)
         return true;
     const std::string scheme = url.substr(0, colon);
-    for (const char* known : kSchemes)
+    for (const char* known : kBrowserSchemes)
         if (g_ascii_strcasecmp(scheme.c_str(), known) == 0)
             return true;
     return false;
 }
+
+// The path below the page prefix of the address that carries a link to a
+// scheme Chromium does not load (the page script sends the frame there in
+// its place), with the link percent-encoded as its query.
+constexpr const char kCarriedLinkPath[] = "~program-link?";
+
+// The path below the page prefix of the answers to frames' links.
+constexpr const char kLinkAnswerPath[] = "~link-answer/";
 
 // Moves a descriptor to a number above the standard ones and fd 3 and 4,
 // close-on-exec, so that the child's dup2 onto 3 and 4 never meets itself.
@@ -190,8 +201,11 @@ std::optional<Packhall::Linux::SScreenArea> LKVPHChromiumEngine::StartFrame(
     return frame;
 }
 
-const char* LKVPHChromiumEngine::PageScript()
+std::string LKVPHChromiumEngine::PageScript(const std::string& pagePrefix)
 {
+    std::string schemes;
+    for (const char* scheme : kBrowserSchemes)
+        schemes.append(schemes.empty() ? "" : "|").append(scheme);
     return "(function () {\n"
            "  window.platform = function () { return 'mac'; };\n"
            "  var refuse = function (e) {\n"
@@ -202,6 +216,46 @@ const char* LKVPHChromiumEngine::PageScript()
            "  window.addEventListener('dragenter', refuse, true);\n"
            "  window.addEventListener('dragover', refuse, true);\n"
            "  window.addEventListener('drop', refuse, true);\n"
+           // Chromium never goes to an address of a scheme it does not load
+           // itself: the navigation is ended here, and the frame goes to the
+           // address of the window's own pages that carries the link instead,
+           // where the program judges it by the frame Chromium names.
+           "  var loads = /^(?:" + schemes + "):/i;\n"
+           "  var carry = function (url) { return " + json(pagePrefix + kCarriedLinkPath).dump() +
+           " + encodeURIComponent(url); };\n"
+           "  if (window.navigation)\n"
+           "    navigation.addEventListener('navigate', function (e) {\n"
+           "      if (!e.cancelable || loads.test(e.destination.url)) return;\n"
+           "      e.preventDefault();\n"
+           "      location.href = carry(e.destination.url);\n"
+           "    });\n"
+           // A new window starts on its address without a navigation this
+           // document sees: it is opened on the carrying address instead.
+           "  var open = window.open;\n"
+           "  window.open = function (url) {\n"
+           "    var args = Array.prototype.slice.call(arguments);\n"
+           "    if (url !== undefined && url !== null && url !== '') {\n"
+           "      var to = '';\n"
+           "      try { to = new URL(String(url), document.baseURI).href; } catch (e) {}\n"
+           "      if (to && !loads.test(to)) args[0] = carry(to);\n"
+           "    }\n"
+           "    return open.apply(this, args);\n"
+           "  };\n"
+           // A link the page left to the browser that would open elsewhere
+           // (a target, a modifier, the middle button) goes there the same way.
+           "  var follow = function (e) {\n"
+           "    if (e.defaultPrevented || (e.type === 'auxclick' && e.button !== 1)) return;\n"
+           "    var link = e.target && e.target.closest ? e.target.closest('a[href], area[href]') : null;\n"
+           "    if (!link || typeof link.href !== 'string' || loads.test(link.href)) return;\n"
+           "    e.preventDefault();\n"
+           "    var target = link.target && link.target !== '_self' ? link.target : '';\n"
+           "    if (e.type === 'click' && !target && !e.ctrlKey && !e.shiftKey && !e.metaKey)\n"
+           "      location.href = carry(link.href);\n"
+           "    else\n"
+           "      window.open(link.href, target || '_blank');\n"
+           "  };\n"
+           "  window.addEventListener('click', follow);\n"
+           "  window.addEventListener('auxclick', follow);\n"
            "})();\n";
 }
 
@@ -425,9 +479,9 @@ void LKVPHChromiumEngine::Dispatch(json message)
     }
     const std::string method = Text(message, "method");
     const std::string session = Text(message, "sessionId");
-    const bool link = method == "Page.frameRequestedNavigation" &&
-                      Text(Member(message, "params"), "disposition") == "currentTab" &&
-                      !BrowserLoads(Text(Member(message, "params"), "url"));
+    // A navigation Chromium has begun to an address it does not load itself:
+    // one the page script could not end.
+    const bool link = method == "Page.frameStartedNavigating" && !BrowserLoads(Text(Member(message, "params"), "url"));
     if (method == "Fetch.requestPaused" || link) {
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -501,7 +555,7 @@ void LKVPHChromiumEngine::SetUpPage(const std::string& session)
          {{"patterns", json::array({{{"urlPattern", m_options.pagePrefix + "*"}, {"requestStage", "Request"}},
                                     {{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}})}},
          session, step);
-    Send("Page.addScriptToEvaluateOnNewDocument", {{"source", PageScript()}}, session, step);
+    Send("Page.addScriptToEvaluateOnNewDocument", {{"source", PageScript(m_options.pagePrefix)}}, session, step);
 }
 
 void LKVPHChromiumEngine::OnReady(const std::string& sessionId)
@@ -616,19 +670,11 @@ void LKVPHChromiumEngine::WorkerLoop()
     }
 }
 
-// The path below the page prefix of the answers to frames' links.
-constexpr const char kLinkAnswerPath[] = "~link-answer/";
-
-// A navigation of a frame to an address Chromium does not load (a link of
-// the program's own scheme): the client answers it as a request; an answer
-// with content is shown in that frame in place of the address.
-void LKVPHChromiumEngine::AnswerLink(const json& message)
+std::optional<KVPHResponse> LKVPHChromiumEngine::JudgeLink(const std::string& session, const std::string& frameId,
+                                                       const std::string& url)
 {
-    const json& params = Member(message, "params");
-    const std::string session = Text(message, "sessionId");
-    const std::string frameId = Text(params, "frameId");
     KVPHRequest link;
-    link.url = Text(params, "url");
+    link.url = url;
     link.method = "GET";
     link.navigation = true;
     std::shared_ptr<IKVPHEngineClient> client;
@@ -637,11 +683,24 @@ void LKVPHChromiumEngine::AnswerLink(const json& message)
         if (Target* target = FindBySession(session)) {
             link.browser = target->id;
             link.popup = target->popup;
+            // A page target's top frame has the target's id.
             link.topFrame = frameId == target->targetId;
         }
         client = m_client;
     }
-    std::optional<KVPHResponse> answer = client ? client->OnRequest(link) : std::nullopt;
+    return client ? client->OnRequest(link) : std::nullopt;
+}
+
+// A navigation of a frame to an address Chromium does not load, which the
+// page script could not end (a document it does not run in): the client
+// answers the link; an answer with content is shown in that frame in place of
+// the address.
+void LKVPHChromiumEngine::AnswerLink(const json& message)
+{
+    const json& params = Member(message, "params");
+    const std::string session = Text(message, "sessionId");
+    const std::string frameId = Text(params, "frameId");
+    std::optional<KVPHResponse> answer = JudgeLink(session, frameId, Text(params, "url"));
     if (!answer || answer->data.empty())
         return;
     // The frame is sent to an address of the window's own pages, which the
@@ -658,9 +717,30 @@ void LKVPHChromiumEngine::AnswerLink(const json& message)
     Send("Page.navigate", {{"frameId", frameId}, {"url", address}}, session);
 }
 
+// A frame the page script sent to the address that carries a link in place
+// of the link's own: the link is answered as one, judged by the frame
+// Chromium names. An answer with content is shown in the frame; without, the
+// navigation ends without content and the frame keeps its page. Anything
+// else at that address (an image, a request of script) carries no link.
+void LKVPHChromiumEngine::AnswerCarriedLink(const json& message, const std::string& query)
+{
+    const json& params = Member(message, "params");
+    const std::string session = Text(message, "sessionId");
+    std::optional<KVPHResponse> answer;
+    if (Text(params, "resourceType") == "Document") {
+        char* link = g_uri_unescape_string(query.c_str(), nullptr);
+        if (link && !BrowserLoads(link))
+            answer = JudgeLink(session, Text(params, "frameId"), link);
+        g_free(link);
+    }
+    if (!answer || answer->data.empty())
+        answer = KVPHResponse{std::string(), "text/html", 204};
+    Fulfill(Text(params, "requestId"), session, *answer);
+}
+
 void LKVPHChromiumEngine::AnswerRequest(const json& message)
 {
-    if (Text(message, "method") == "Page.frameRequestedNavigation") {
+    if (Text(message, "method") == "Page.frameStartedNavigating") {
         AnswerLink(message);
         return;
     }
@@ -668,6 +748,12 @@ void LKVPHChromiumEngine::AnswerRequest(const json& message)
     const json& request = Member(params, "request");
     const std::string session = Text(message, "sessionId");
     const std::string requestId = Text(params, "requestId");
+
+    const std::string carrier = m_options.pagePrefix + kCarriedLinkPath;
+    if (!m_options.pagePrefix.empty() && Text(request, "url").starts_with(carrier)) {
+        AnswerCarriedLink(message, Text(request, "url").substr(carrier.size()));
+        return;
+    }
 
     std::optional<KVPHResponse> linkAnswer;
     {

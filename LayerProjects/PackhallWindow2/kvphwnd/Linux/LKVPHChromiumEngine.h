@@ -76,8 +76,14 @@ public:
     static std::optional<Packhall::Linux::SScreenArea> StartFrame(
         const std::string& framePath, const std::optional<Packhall::Linux::SScreenArea>& workArea, int minWidth,
         int minHeight);
-    // The script every page document runs first.
-    static const char* PageScript();
+    // The script every page document runs first. Besides the page functions
+    // it ends every navigation to an address of a scheme Chromium does not
+    // load itself (a program link, a mail address), which Chromium would
+    // offer to the desktop over a dialog that takes the page's input: the
+    // frame (or the new window) goes to "<pagePrefix>~program-link?<the
+    // link, percent-encoded>" instead, where the engine answers it as the
+    // link of that frame.
+    static std::string PageScript(const std::string& pagePrefix);
 
     // Starts Chromium and waits (bounded) until its first page is there.
     // False with the reason when it could not be started or did not answer.
@@ -145,6 +151,11 @@ private:
     void AnswerRequest(const nlohmann::json& message);
     void Fulfill(const std::string& requestId, const std::string& session, const KVPHResponse& answer);
     void AnswerLink(const nlohmann::json& message);
+    void AnswerCarriedLink(const nlohmann::json& message, const std::string& query);
+    // The client's answer to a link a frame went to, judged by the frame
+    // Chromium names (top frame or not, of a popup or not).
+    std::optional<KVPHResponse> JudgeLink(const std::string& session, const std::string& frameId,
+                                          const std::string& url);
     Target* FindBySession(const std::string& sessionId);
     Target* FindById(KVPHBrowserId id);
     // The session of an announced browser; empty when there is none.
