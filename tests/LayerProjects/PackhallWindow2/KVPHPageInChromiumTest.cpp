@@ -982,6 +982,29 @@ TEST_F(HostileCatalogueInChromiumTest, ADescriptionStaysInItsBox)
     EXPECT_TRUE(Close());
 }
 
+// The window started with a command shows what it asks for once; a reload of
+// the page (the user's, as the window's keys allow it) does not carry it out
+// again.
+TEST_F(RealWindowInChromiumTest, TheFirstCommandIsCarriedOutOnceEvenWhenThePageReloads)
+{
+    PageContentTest::WriteCatalogue({{"AREA_X", "Diagrams", "1", ""}}, {{"H1", "1.0", "Solution", "AREA_X", "Flow", "1"}},
+                                    {});
+    DevToolsPage page;
+    ASSERT_TRUE(StartShowing(page, "H1", {"KVPH_ABOUT"}));
+    ASSERT_TRUE(page.WaitFor("!document.getElementById('dlg_about').hidden", std::chrono::seconds(30))) << Shown(page);
+    ASSERT_EQ(page.Evaluate("(function () { closeDialog(); window.before = 1; return 'ok'; })()"), "ok");
+    ASSERT_TRUE(page.Call("Page.reload", nlohmann::json::object()));
+    // The page read anew has carried out its start.
+    ASSERT_TRUE(page.WaitFor("typeof window.before === 'undefined' && document.readyState === 'complete' &&"
+                             " !!document.querySelector(\"tr[data-code='H1']\")",
+                             std::chrono::seconds(30)))
+        << Shown(page);
+    EXPECT_EQ(page.Evaluate("document.getElementById('overlay').hidden && document.getElementById('dlg_about').hidden"),
+              "true")
+        << Shown(page);
+    EXPECT_TRUE(Close());
+}
+
 namespace {
 
 // A copy of a font file whose family name (in ASCII and in UTF-16, as the

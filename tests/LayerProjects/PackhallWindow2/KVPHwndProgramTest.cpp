@@ -1,6 +1,7 @@
 // The window application against the real headless Chromium, and its start
 // failures. The program runs as a child on a temporary root; its test page
 // reports into a file that the test reads.
+#include "DevToolsPage.h"
 #include "WindowProgramRun.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/Linux/LKVPHCommandChannel.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
@@ -121,6 +122,54 @@ TEST_F(KVPHwndProgramTest, ShowsThePageTakesCommandsFromLaterCopiesAndEndsWithIt
     EXPECT_TRUE(fs::exists(browser / "config" / "chromium")) << ::testing::PrintToString(FolderNames(browser));
     for (const char* own : {".config/chromium", ".cache/chromium"})
         EXPECT_FALSE(fs::exists(root.Home() / own)) << own;
+}
+
+// Commands of later copies that come while the window is still starting,
+// long before its page is there, wait for the page and reach it after the
+// start's own command, in the order sent and once each; and so does a
+// command around a reload of the page, while the commands the page had
+// already are not sent again.
+TEST_F(KVPHwndProgramTest, CommandsThatComeBeforeThePageWaitForIt)
+{
+    const unsigned short port = FreePort();
+    WriteFile(root.Path() / "server.conf",
+              "page-prefix = https://kvph-test.invalid/pages/\nremote-debugging-port = " + std::to_string(port) + "\n");
+    const pid_t first = Start(KVPH_TEST_HOST, {"KVPH_ABOUT"});
+    // The running copy takes commands (it holds the single-instance lock
+    // and listens) before it starts Chromium.
+    const std::string socket = LKVPHCommandChannel::SocketPath(KVPH_TEST_HOST);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(socket); })) << socket;
+    EXPECT_EQ(kAnotherCopyStatus, WaitForExit(Start(KVPH_TEST_HOST, {"KVPH_HELP", "KVPH_MYACCOUNT"})));
+
+    ASSERT_TRUE(WaitForReport("command KVPH_MYACCOUNT")) << ::testing::PrintToString(Lines());
+    const auto count = [&](const std::string& line) {
+        const auto lines = Lines();
+        return std::count(lines.begin(), lines.end(), line);
+    };
+    const auto at = [&](const std::string& line) {
+        const auto lines = Lines();
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    EXPECT_LT(at("loaded ?KVPH_ABOUT platform=mac mac"), at("command KVPH_HELP")) << ::testing::PrintToString(Lines());
+    EXPECT_LT(at("command KVPH_HELP"), at("command KVPH_MYACCOUNT")) << ::testing::PrintToString(Lines());
+
+    // The page reloads; a command comes meanwhile.
+    DevToolsPage page;
+    ASSERT_TRUE(page.ConnectWithin(port, "/pages/main", std::chrono::seconds(20)));
+    ASSERT_TRUE(page.Call("Page.reload", nlohmann::json::object()));
+    EXPECT_EQ(kAnotherCopyStatus, WaitForExit(Start(KVPH_TEST_HOST, {"KVPH_ACCOUNT"})));
+    ASSERT_TRUE(WaitForReport("command KVPH_ACCOUNT")) << ::testing::PrintToString(Lines());
+    EXPECT_TRUE(WaitUntil([&] { return count("loaded ?KVPH_ABOUT platform=mac mac") == 2; }))
+        << ::testing::PrintToString(Lines());
+    // And one sent once the reload is over.
+    EXPECT_EQ(kAnotherCopyStatus, WaitForExit(Start(KVPH_TEST_HOST, {"KVPH_PROXY"})));
+    ASSERT_TRUE(WaitForReport("command KVPH_PROXY")) << ::testing::PrintToString(Lines());
+    for (const char* command : {"KVPH_HELP", "KVPH_MYACCOUNT", "KVPH_ACCOUNT", "KVPH_PROXY"})
+        EXPECT_EQ(1, count(std::string("command ") + command)) << command << " " << ::testing::PrintToString(Lines());
+
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(0, WaitForExit(first));
+    EXPECT_TRUE(NoChromiumLeft()) << ::testing::PrintToString(ProcessesUsing(root.Path()));
 }
 
 TEST_F(KVPHwndProgramTest, ChromiumThatDiesEndsTheProgramWithAFailure)

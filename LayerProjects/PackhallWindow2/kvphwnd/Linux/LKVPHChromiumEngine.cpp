@@ -33,6 +33,8 @@ namespace {
 // How long Chromium may take to show its first page, and to close.
 constexpr auto kStartLimit = std::chrono::seconds(30);
 constexpr int kCloseLimitMilliseconds = 5000;
+// How many scripts wait at most for a page that is not there yet.
+constexpr size_t kMostWaitingScripts = 256;
 // How often the main window's frame is looked at (Chromium reports no moves
 // or resizes over the pipe).
 constexpr guint kWindowCheckMilliseconds = 500;
@@ -496,9 +498,10 @@ void LKVPHChromiumEngine::Dispatch(json message)
             toMain([page](LKVPHChromiumEngine& e) { e.SetUpPage(page); });
     } else if (method == "Target.detachedFromTarget") {
         toMain([s = Text(Member(message, "params"), "sessionId")](LKVPHChromiumEngine& e) { e.OnDetached(s); });
-    } else if (method == "Page.frameNavigated") {
-        toMain([session, params = Member(message, "params")](LKVPHChromiumEngine& e) {
-            e.OnFrameNavigated(session, params);
+    } else if (method == "Page.frameStartedNavigating" || method == "Page.frameNavigated"
+               || method == "Page.frameStoppedLoading" || method == "Page.domContentEventFired") {
+        toMain([session, method, params = Member(message, "params")](LKVPHChromiumEngine& e) {
+            e.OnPageEvent(session, method, params);
         });
     }
 }
@@ -526,12 +529,21 @@ std::string LKVPHChromiumEngine::AddPage(const json& params)
     target.sessionId = Text(params, "sessionId");
     target.targetId = Text(info, "targetId");
     target.url = Text(info, "url");
-    target.popup = !Text(info, "openerId").empty();
+    target.openerId = Text(info, "openerId");
+    target.popup = !target.openerId.empty();
     target.waiting = Member(params, "waitingForDebugger").is_boolean() && params["waitingForDebugger"].get<bool>();
     if (target.sessionId.empty() || Text(info, "type") != "page")
         return {};
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        if (target.popup && target.waiting) {
+            for (auto& [session, opener] : m_targets) {
+                if (opener.targetId == target.openerId) {
+                    ++opener.popupsOnHold;
+                    target.holdsOpener = true;
+                }
+            }
+        }
         m_targets[target.sessionId] = target;
         m_sawFirstPage = true;
     }
@@ -595,8 +607,30 @@ void LKVPHChromiumEngine::OnReady(const std::string& sessionId)
     }
     if (waiting)
         Send("Runtime.runIfWaitingForDebugger", json::object(), sessionId);
+    std::string opener;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (Target* target = FindBySession(sessionId))
+            opener = ReleaseOpener(*target);
+    }
+    if (!opener.empty())
+        RunWaitingScripts(opener);
     if (announce != 0 && client)
         client->OnBrowserCreated(announce, popup);
+}
+
+std::string LKVPHChromiumEngine::ReleaseOpener(Target& popup)
+{
+    if (!popup.holdsOpener)
+        return {};
+    popup.holdsOpener = false;
+    for (auto& [session, opener] : m_targets) {
+        if (opener.targetId == popup.openerId && opener.popupsOnHold > 0) {
+            --opener.popupsOnHold;
+            return session;
+        }
+    }
+    return {};
 }
 
 void LKVPHChromiumEngine::OnDetached(const std::string& sessionId)
@@ -616,18 +650,94 @@ void LKVPHChromiumEngine::OnDetached(const std::string& sessionId)
     // still ask for its address.
     if (closed != 0 && client)
         client->OnBrowserClosed(closed);
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_targets.erase(sessionId);
+    std::string opener;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (Target* target = FindBySession(sessionId))
+            opener = ReleaseOpener(*target);
+        m_targets.erase(sessionId);
+    }
+    if (!opener.empty())
+        RunWaitingScripts(opener);
 }
 
-void LKVPHChromiumEngine::OnFrameNavigated(const std::string& sessionId, const json& params)
+void LKVPHChromiumEngine::OnPageEvent(const std::string& sessionId, const std::string& method, const json& params)
 {
-    const json& frame = Member(params, "frame");
-    if (!Text(frame, "parentId").empty())
-        return;
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (Target* target = FindBySession(sessionId))
-        target->url = Text(frame, "url");
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        Target* target = FindBySession(sessionId);
+        if (!target)
+            return;
+        const json& frame = Member(params, "frame");
+        // Events of inner frames name a frame other than the target's.
+        const std::string frameId = method == "Page.frameNavigated" ? Text(frame, "id") : Text(params, "frameId");
+        if (method != "Page.domContentEventFired" && frameId != target->targetId)
+            return;
+        if (method == "Page.frameStartedNavigating") {
+            const std::string type = Text(params, "navigationType");
+            if (type != "sameDocument" && type != "historySameDocument")
+                target->navigating = true;
+        } else if (method == "Page.frameNavigated") {
+            target->url = Text(frame, "url");
+            target->pageRead = false;
+            target->navigating = false;
+        } else if (method == "Page.domContentEventFired") {
+            target->pageRead = true;
+        } else {
+            // Stopped loading: a navigation that brought no document of its
+            // own (answered without content, or ended) left the page as it was.
+            target->navigating = false;
+        }
+    }
+    RunWaitingScripts(sessionId);
+}
+
+bool LKVPHChromiumEngine::PageReady(const Target& target)
+{
+    return target.pageRead && !target.navigating && target.popupsOnHold == 0
+           && (target.url.starts_with("https:") || target.url.starts_with("http:"));
+}
+
+void LKVPHChromiumEngine::RunWaitingScripts(const std::string& sessionId)
+{
+    unsigned long long order = 0;
+    std::string script;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        Target* target = FindBySession(sessionId);
+        if (!target || target->evaluating || target->waitingScripts.empty() || !PageReady(*target))
+            return;
+        const auto first = target->waitingScripts.begin();
+        order = first->first;
+        script = std::move(first->second);
+        target->waitingScripts.erase(first);
+        target->evaluating = true;
+    }
+    auto self = weak_from_this();
+    Send("Runtime.evaluate", {{"expression", script}}, sessionId, [self, sessionId, order, script](const json& reply) {
+        if (auto engine = self.lock())
+            engine->OnScriptAnswered(sessionId, order, script, reply);
+    });
+}
+
+void LKVPHChromiumEngine::OnScriptAnswered(const std::string& sessionId, unsigned long long order,
+                                           const std::string& script, const json& reply)
+{
+    const json& error = Member(reply, "error");
+    const bool gone = Text(error, "message") == "Inspected target navigated or closed";
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (Target* target = FindBySession(sessionId)) {
+            target->evaluating = false;
+            if (gone)
+                target->waitingScripts[order] = script;
+        }
+    }
+    // Nobody waits for the result; a script that fails is logged.
+    if (!gone && (error.is_object() || Member(Member(reply, "result"), "exceptionDetails").is_object()))
+        JXLog(EJXLogLevel::Warning, "page script failed: %s",
+              reply.dump(-1, ' ', false, json::error_handler_t::replace).substr(0, 500).c_str());
+    RunWaitingScripts(sessionId);
 }
 
 void LKVPHChromiumEngine::OnChromiumGone()
@@ -898,16 +1008,22 @@ void LKVPHChromiumEngine::BringToFront(KVPHBrowserId browser)
 
 bool LKVPHChromiumEngine::ExecuteScript(KVPHBrowserId browser, const std::string& script)
 {
-    const std::string session = SessionOf(browser);
-    if (session.empty())
-        return false;
-    // Nobody waits for the result; a script that fails is logged.
-    Send("Runtime.evaluate", {{"expression", script}}, session, [](const json& reply) {
-        const json& result = Member(reply, "result");
-        if (Member(reply, "error").is_object() || Member(result, "exceptionDetails").is_object())
-            JXLog(EJXLogLevel::Warning, "page script failed: %s",
-                     reply.dump(-1, ' ', false, json::error_handler_t::replace).substr(0, 500).c_str());
-    });
+    std::string session;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        Target* target = FindById(browser);
+        if (!target || !target->announced)
+            return false;
+        // A page that never comes (one that failed to load) keeps only the
+        // latest scripts.
+        if (target->waitingScripts.size() >= kMostWaitingScripts) {
+            JXLog(EJXLogLevel::Warning, "the page is not there; an older script for it was dropped");
+            target->waitingScripts.erase(target->waitingScripts.begin());
+        }
+        target->waitingScripts[++m_lastScript] = script;
+        session = target->sessionId;
+    }
+    RunWaitingScripts(session);
     return true;
 }
 

@@ -12,7 +12,14 @@
 // Every page target is attached as it appears (Chromium holds new ones
 // until we let them run). Before a page's first navigation the engine turns
 // on request interception for the page prefix and for every document, and
-// installs the page script (platform(), no context menu, no drops).
+// installs the page script (platform(), no context menu, no drops, and no
+// navigation Chromium would hand to the desktop: see PageScript).
+//
+// Script for a browser runs in its page once the page is there: while the
+// top frame shows no page of the web yet (the blank page a target starts
+// with), a navigation of it is under way, its document is still being read
+// or it waits for a popup it opened, scripts wait; they run in the order
+// they came, each once the one before has answered.
 
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHEngine.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LDesktopWindows.h"
@@ -122,6 +129,22 @@ private:
         bool waiting = false;     // held by Chromium until we let it run
         bool announced = false;   // the client was told of it
         std::string pendingUrl;   // navigate here once ready
+        // The page of the top frame (see PageReady): its document has been
+        // read (DOMContentLoaded), a navigation of it is under way, how many
+        // popups it opened Chromium holds until they are set up (the page
+        // waits in window.open meanwhile, where script can make no request);
+        // the scripts that wait for it, by the order they came in.
+        bool pageRead = false;
+        bool navigating = false;
+        int popupsOnHold = 0;
+        std::map<unsigned long long, std::string> waitingScripts;
+        // A script was handed to the page and has not answered yet: the
+        // next one waits for it, so that none runs inside another (a script
+        // that opens a popup waits in window.open until Chromium lets the
+        // popup run, and script run meanwhile can make no request).
+        bool evaluating = false;
+        std::string openerId;     // of a popup: the page that opened it
+        bool holdsOpener = false; // a popup counted in its opener's popupsOnHold
     };
     struct PendingCreate {
         KVPHBrowserId id;
@@ -143,7 +166,6 @@ private:
     // Main thread: asks for the page's set-up; OnReady follows.
     void SetUpPage(const std::string& session);
     void OnDetached(const std::string& sessionId);
-    void OnFrameNavigated(const std::string& sessionId, const nlohmann::json& params);
     void OnReady(const std::string& sessionId);
     void OnChromiumGone();
     // Worker thread: a paused request, or a frame's navigation to an address
@@ -156,6 +178,22 @@ private:
     // Chromium names (top frame or not, of a popup or not).
     std::optional<KVPHResponse> JudgeLink(const std::string& session, const std::string& frameId,
                                           const std::string& url);
+    // Main thread: the page of a target changed state (a navigation began or
+    // ended, a document was read).
+    void OnPageEvent(const std::string& sessionId, const std::string& method, const nlohmann::json& params);
+    // Whether script may run in the target's page now (under m_lock).
+    static bool PageReady(const Target& target);
+    // Hands the target's next waiting script to its page when the page is
+    // ready and has answered the one before; any thread.
+    void RunWaitingScripts(const std::string& sessionId);
+    // Main thread: the page answered a script. One that did not run because
+    // the page went away (a navigation of it had begun) waits for the next
+    // page in its place.
+    void OnScriptAnswered(const std::string& sessionId, unsigned long long order, const std::string& script,
+                          const nlohmann::json& reply);
+    // A popup Chromium no longer holds (or that went): its opener's page
+    // takes script again. Under m_lock; the opener's session, or empty.
+    std::string ReleaseOpener(Target& popup);
     Target* FindBySession(const std::string& sessionId);
     Target* FindById(KVPHBrowserId id);
     // The session of an announced browser; empty when there is none.
@@ -187,6 +225,7 @@ private:
     std::map<std::string, KVPHResponse> m_linkAnswers;
     unsigned m_lastLinkAnswer = 0;
     std::map<std::string, Target> m_targets; // by session id
+    unsigned long long m_lastScript = 0;       // the order of scripts for pages
     std::deque<PendingCreate> m_pendingCreates;
     KVPHBrowserId m_lastBrowserId = 0;
     std::shared_ptr<IKVPHEngineClient> m_client;
