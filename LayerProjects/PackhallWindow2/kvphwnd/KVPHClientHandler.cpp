@@ -20,6 +20,13 @@ namespace {
 std::mutex g_handlerLock;
 std::shared_ptr<KVPHClientHandler> g_handler;
 
+// Scripts for the main page kept until there is a main browser (main thread).
+std::vector<std::string>& ScriptsForTheMainPage()
+{
+    static std::vector<std::string> scripts;
+    return scripts;
+}
+
 } // namespace
 
 std::shared_ptr<KVPHClientHandler> getHandler()
@@ -43,6 +50,13 @@ KVPHBrowserId AppGetBrowser()
 {
     auto handler = getHandler();
     return handler ? handler->GetMainBrowser() : 0;
+}
+
+void KVPHRunInMainPage(const std::string& script)
+{
+    auto handler = getHandler();
+    if (!handler || !handler->executeJavascript(script))
+        ScriptsForTheMainPage().push_back(script);
 }
 
 KVPHClientHandler::KVPHClientHandler(CJXBroadcaster* statusSource)
@@ -86,6 +100,10 @@ void KVPHClientHandler::OnBrowserCreated(KVPHBrowserId browser, bool popup)
     if (becameMain) {
         KVPHInstallManager::getInstance()->mainBrowser = browser;
         KVPHLoadSearchIndex();
+        std::vector<std::string> waiting;
+        waiting.swap(ScriptsForTheMainPage());
+        for (const std::string& script : waiting)
+            executeJavascript(script);
     }
 }
 

@@ -71,6 +71,12 @@ std::shared_ptr<KVPHClientHandler> getHandler();
 void setHandler(std::shared_ptr<KVPHClientHandler> handler);
 // The main browser of the client, 0 when there is none.
 KVPHBrowserId AppGetBrowser();
+// Script for the main browser's page that may come before that browser is
+// there (a later copy's command while the window is still being made): run
+// at once when there is a main browser, else kept and run, in the order it
+// came, as soon as the main browser is created. The engine then holds it
+// until the page has been read. Main thread only.
+void KVPHRunInMainPage(const std::string& script);
 
 // The path below the page prefix that the page's menu asks for, with the
 // action as its query: "<prefix>window_menu?onShowAbout". Answered "empty";

@@ -80,7 +80,9 @@ public:
     // Raises the browser's window above the others.
     virtual void BringToFront(KVPHBrowserId browser) = 0;
     // Runs script in the browser's main frame without waiting for a result;
-    // false when the browser is not there.
+    // false when the browser is not there. Script for a page that is not
+    // there yet (still being read, or another on its way) waits for it and
+    // runs then, in the order it came.
     virtual bool ExecuteScript(KVPHBrowserId browser, const std::string& script) = 0;
     // The current address of the browser's main frame, empty when unknown.
     virtual std::string MainFrameUrl(KVPHBrowserId browser) = 0;

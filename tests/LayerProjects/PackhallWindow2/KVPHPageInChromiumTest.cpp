@@ -8,6 +8,8 @@
 #include "Model/PHErrorManager.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
+#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "Tools/md5.h"
 #include "support/CatalogueServer.h"
 #include "support/ChildProgram.h"
@@ -148,30 +150,119 @@ TEST_F(PageInChromiumTest, MainPageTalksToTheRouterAndTheWindowAndRefusesOtherOr
 
 namespace {
 
-// The window application itself (its copy beside stand-ins of the agents)
-// over a catalogue of one solution in its queue folders, its page open over
-// the debugging port with the solution's row shown.
-class InstallInChromiumTest : public ::testing::Test {
+// The real window (its copy in a folder of the test's own, beside stand-ins
+// of the agents) on a catalogue the test writes, its page reached over the
+// debugging port. The test and the window use the test program's own root:
+// the paths the test looks up are kept for the whole process, so a root of
+// each test would leave a later test of the same process writing into the
+// first one's. Whatever the outcome, the window the test started, any later
+// copy of it and their Chromium are ended with the test; a window the test
+// ended must have left nothing running.
+class RealWindowInChromiumTest : public ::testing::Test {
+protected:
+    RealWindowInChromiumTest()
+    {
+        WriteFile(config / "server.conf", WindowSettings());
+        for (const char* agent : {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln"})
+            CopyProgram(PACKHALL_TEST_CHILD, bin.Path(), agent);
+    }
+    void TearDown() override
+    {
+        // A window the test did not end (a step failed) is ended here.
+        const bool ended = pid <= 0;
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        // What a window may leave behind: a later copy of itself (started by
+        // one of its programs), and Chromium.
+        const bool copies = Packhall::IsApplicationAlreadyRunning(window);
+        EndEveryCopy(window);
+        std::vector<std::string> left;
+        const bool none = WaitUntil([&] { return (left = ProcessesUsing(browser)).empty(); }, std::chrono::seconds(10));
+        for (const std::string& process : left)
+            ::kill(std::stoi(process), SIGKILL);
+        if (ended) {
+            EXPECT_FALSE(copies) << "the window left a later copy of itself running";
+            EXPECT_TRUE(none) << "the window left Chromium running: " << ::testing::PrintToString(left);
+        }
+    }
+
+    // Starts the window and connects `page` to it once its list shows the
+    // item's row; false (with a test failure) when that did not happen.
+    bool StartShowing(DevToolsPage& page, const std::string& code, const std::vector<std::string>& args = {})
+    {
+        pid = Start(window.string(), args);
+        const bool ready = page.ConnectWithin(port, "/main", std::chrono::seconds(60))
+                           && page.WaitFor("!!document.querySelector(\"tr[data-code='" + code + "']\")",
+                                           std::chrono::seconds(30));
+        EXPECT_TRUE(ready) << page.Evaluate("document.body.innerText");
+        return ready;
+    }
+    // The same, with the item's row selected by a click.
+    bool StartOnItem(DevToolsPage& page, const std::string& code)
+    {
+        const bool selected = StartShowing(page, code) && page.Click("tr[data-code='" + code + "']");
+        EXPECT_TRUE(selected) << page.Evaluate("document.body.innerText");
+        return selected;
+    }
+    // Asks the window to close: whether it ended with status 0.
+    bool Close()
+    {
+        ::kill(pid, SIGTERM);
+        const int status = WaitForExit(pid);
+        pid = -1;
+        return status == 0;
+    }
+
+    // The window's lines of the settings file: where its pages live, and the
+    // debugging port the test reaches them over.
+    std::string WindowSettings() const
+    {
+        return "page-prefix = " + prefix + "\nremote-debugging-port = " + std::to_string(port) + "\n";
+    }
+
+    // What the page shows, for the messages of failed steps.
+    static std::string Shown(DevToolsPage& page)
+    {
+        return page.Evaluate(
+            "(function () { var m = document.getElementById('menuInstalled').getBoundingClientRect();"
+            " var at = document.elementFromPoint(m.left + m.width / 2, m.top + m.height / 2);"
+            " return 'overlay ' + (document.getElementById('overlay').hidden ? 'hidden' : 'shown') +"
+            " '; dialogs shown: ' + Array.from(document.querySelectorAll('.dialog:not([hidden])'),"
+            " function (d) { return d.id; }).join(' ') + '; notices: ' + document.getElementById('notices').textContent +"
+            " '; list: ' + document.getElementById('list_title').textContent +"
+            " '; at the menu: ' + (at ? at.tagName + '#' + at.id + '.' + at.className : 'nothing'); })()");
+    }
+
+    TempDir config;
+    TempDir bin;
+    const unsigned short port = FreePort();
+    const std::string prefix = "https://kvph-page.invalid/ph/";
+    ScopedEnv settings{"PACKHALL_SERVER_SETTINGS", (config / "server.conf").string()};
+    ScopedEnv resources{"PACKHALL_RESOURCES_DIR", PACKHALL_TEST_RESOURCES_DIR};
+    const fs::path window = CopyProgram(KVPH_PROGRAM, bin.Path(), "KVPHwnd");
+    // The window's browser folder: Chromium's profile and own files.
+    const fs::path browser = Packhall::GetCurrUserCacheDirectory() / "Norvane/Packhall/Browser";
+    pid_t pid = -1;
+};
+
+// The real window over a catalogue of one solution in its queue folders, its
+// page open over the debugging port with the solution's row shown.
+class InstallInChromiumTest : public RealWindowInChromiumTest {
 protected:
     void SetUp() override
     {
-        WriteFile(root.Path() / "server.conf", ServerSettings() + "page-prefix = https://kvph-page.invalid/ph/\n"
-                                               "remote-debugging-port = " + std::to_string(port) + "\n");
-        const fs::path window = CopyProgram(KVPH_PROGRAM, bin.Path(), "KVPHwnd");
-        for (const char* agent : {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln"})
-            CopyProgram(PACKHALL_TEST_CHILD, bin.Path(), agent);
+        WriteFile(config / "server.conf", ServerSettings() + WindowSettings());
         PageContentTest::WriteCatalogue({{"AREA1", "Diagrams", "1", ""}}, {item}, {});
-        pid = Start(window.string(), {});
-        ASSERT_TRUE(WaitUntil([&] { return page.Connect(port, "/main"); }, std::chrono::seconds(60)));
-        ASSERT_TRUE(WaitUntil([&] { return page.Evaluate("!!document.querySelector(\"tr[data-code='S1']\")") == "true"; },
-                              std::chrono::seconds(30)));
+        ASSERT_TRUE(StartShowing(page, "S1"));
     }
     void TearDown() override
     {
         if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            EXPECT_EQ(0, WaitForExit(pid));
+            EXPECT_TRUE(Close());
         }
+        RealWindowInChromiumTest::TearDown();
     }
 
     // Lines of the settings file before the window's own: a catalogue
@@ -185,18 +276,12 @@ protected:
     std::string Notices() { return page.Evaluate("$('notices').textContent"); }
 
     const PageContentTest::Item item{"S1", "1.0", "Solution", "AREA1", "Flow charts", "1"};
-    TempRoot root;
-    TempDir bin;
     TempDir reports;
-    const unsigned short port = FreePort();
-    ScopedEnv settings{"PACKHALL_SERVER_SETTINGS", (root.Path() / "server.conf").string()};
-    ScopedEnv resources{"PACKHALL_RESOURCES_DIR", PACKHALL_TEST_RESOURCES_DIR};
     ScopedEnv reportEnv{"PACKHALL_CHILD_REPORT_DIR", reports.Str()};
     const fs::path selected = Packhall::PathManager::ProvideSelectedDirectory();
     const fs::path downloaded = Packhall::PathManager::ProvideDownloadsDirectory();
     const fs::path temp = Packhall::PathManager::ProvideTempDirectory();
     const fs::path installed = Packhall::PathManager::ProvideCurrUserInstalledDirectory();
-    pid_t pid = -1;
     DevToolsPage page;
 };
 
@@ -402,7 +487,7 @@ protected:
     std::string ServerSettings() override
     {
         server.AddAccount("anna@example.com", md5(md5(std::string("s3cret!"))), "SHDI-ANNA");
-        return ReadFile(server.WriteSettings(root.Path()));
+        return ReadFile(server.WriteSettings(config.Path()));
     }
 
     PackhallTest::CatalogueServer server;
@@ -532,40 +617,7 @@ TEST_F(InstallInChromiumTest, OnlyTheUsersOwnItemsThatLeaveTheQueueAreTold)
 
 namespace {
 
-// The real window on a catalogue the test writes, its page reached over the
-// debugging port, the agents played by stand-ins.
-class HostileCatalogueInChromiumTest : public ::testing::Test {
-protected:
-    HostileCatalogueInChromiumTest()
-    {
-        WriteFile(root.Path() / "server.conf", "page-prefix = " + prefix + "\n"
-                                               "remote-debugging-port = " + std::to_string(port) + "\n");
-        for (const char* agent : {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln"})
-            CopyProgram(PACKHALL_TEST_CHILD, bin.Path(), agent);
-    }
-
-    TempRoot root;
-    TempDir bin;
-    const unsigned short port = FreePort();
-    const std::string prefix = "https://kvph-page.invalid/ph/";
-    ScopedEnv settings{"PACKHALL_SERVER_SETTINGS", (root.Path() / "server.conf").string()};
-    ScopedEnv resources{"PACKHALL_RESOURCES_DIR", PACKHALL_TEST_RESOURCES_DIR};
-    const fs::path window = CopyProgram(KVPH_PROGRAM, bin.Path(), "KVPHwnd");
-
-    // Starts the window, connects `page` to it and selects the item's row;
-    // the window's process id, or -1 (with a test failure) when that did not
-    // happen.
-    pid_t StartOnItem(DevToolsPage& page, const std::string& code)
-    {
-        const pid_t pid = Start(window.string(), {});
-        const std::string row = "tr[data-code='" + code + "']";
-        const bool ready = page.ConnectWithin(port, "/main", std::chrono::seconds(60))
-                           && page.WaitFor("!!document.querySelector(\"" + row + "\")", std::chrono::seconds(30))
-                           && page.Click(row);
-        EXPECT_TRUE(ready) << page.Evaluate("document.body.innerText");
-        return ready ? pid : -1;
-    }
-};
+using HostileCatalogueInChromiumTest = RealWindowInChromiumTest;
 
 } // namespace
 
@@ -616,11 +668,9 @@ TEST_F(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindow
         return text;
     };
 
-    const pid_t pid = Start(window.string(), {});
     DevToolsPage page;
-    ASSERT_TRUE(page.ConnectWithin(port, "/main", std::chrono::seconds(60)));
+    ASSERT_TRUE(StartShowing(page, "H1"));
     const auto shows = [&](const std::string& expression) { return page.WaitFor(expression, std::chrono::seconds(30)); };
-    ASSERT_TRUE(shows("!!document.querySelector(\"tr[data-code='H1']\")"));
     EXPECT_EQ(page.Evaluate("(function () { window.stay = 1; window.blocked = [];"
                             " document.addEventListener('securitypolicyviolation',"
                             " function (e) { blocked.push(e.blockedURI); }); return 'ok'; })()"),
@@ -666,24 +716,15 @@ TEST_F(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindow
     EXPECT_EQ(page.Evaluate("window.stay"), "1");
 
     // A program link the page goes to by script, not by a click, follows the
-    // page's link rules: one for a part of the window opens it (through a
-    // later copy of the window); one the page may not send is refused and the
-    // page shows the error page's message; the window keeps its page.
+    // page's link rules: one for a part of the window opens it in this
+    // window; one the page may not send is refused and the page shows the
+    // error page's message; the window keeps its page.
     // The window's commands the page receives are counted.
     ASSERT_EQ(page.Evaluate("(function () { window.commands = []; var parse = parseCommand;"
                             " parseCommand = function (c) { commands.push(c); parse(c); }; return 'ok'; })()"),
               "ok");
     // What the page shows, for the messages of the steps below.
-    const auto shown = [&] {
-        return page.Evaluate("(function () { var m = document.getElementById('menuInstalled').getBoundingClientRect();"
-                             " var at = document.elementFromPoint(m.left + m.width / 2, m.top + m.height / 2);"
-                             " return 'commands: ' + commands.join(' ') + '; overlay ' +"
-                             " (document.getElementById('overlay').hidden ? 'hidden' : 'shown') + '; dialogs shown: ' +"
-                             " Array.from(document.querySelectorAll('.dialog:not([hidden])'), function (d) { return d.id; })"
-                             ".join(' ') + '; notices: ' + document.getElementById('notices').textContent +"
-                             " '; list: ' + document.getElementById('list_title').textContent +"
-                             " '; at the menu: ' + (at ? at.tagName + '#' + at.id + '.' + at.className : 'nothing'); })()");
-    };
+    const auto shown = [&] { return "commands: " + page.Evaluate("commands.join(' ')") + "; " + Shown(page); };
     page.Evaluate("location.href = 'kestrovaph:ph_browse;KVPH_NEWS'");
     EXPECT_TRUE(shows("!document.getElementById('dlg_news').hidden")) << shown();
     page.Evaluate("closeDialog()");
@@ -725,8 +766,120 @@ TEST_F(HostileCatalogueInChromiumTest, NothingOfTheCatalogueRunsOrTakesTheWindow
     ASSERT_TRUE(page.Click("#menuInstalled"));
     EXPECT_TRUE(shows("document.getElementById('list_title').textContent === 'Installed'")) << shown();
 
-    ::kill(pid, SIGTERM);
-    EXPECT_EQ(0, WaitForExit(pid));
+    EXPECT_TRUE(Close());
+}
+
+// A program link the page may not send, whichever way the page goes to it:
+// the page itself or a frame by script, a link clicked in a frame, a frame's
+// refresh, a new window by script or by a link. The window ends each such
+// navigation itself, so Chromium never hands the link to the desktop (it
+// would ask over a dialog that takes the page's mouse and keyboard, never
+// seen when headless): each shows that the link could not be opened, the
+// page takes real clicks and keys after each, and nothing of the desktop
+// (its opener, or its settings asked which program takes the link) is
+// started. The first link of the page is one of these.
+TEST_F(HostileCatalogueInChromiumTest, ARefusedLinkLeavesTheWindowTakingInput)
+{
+    namespace pc = PageContentTest;
+    TempDir reports;
+    TempDir desktop;
+    ScopedEnv reportEnv("PACKHALL_CHILD_REPORT_DIR", reports.Str());
+    for (const char* tool : {"xdg-open", "xdg-settings", "xdg-mime"})
+        CopyProgram(PACKHALL_TEST_CHILD, desktop.Path(), tool);
+    ScopedEnv path("PATH", desktop.Str() + ":" + std::getenv("PATH"));
+    pc::WriteCatalogue({{"AREA_X", "Diagrams", "1", ""}},
+                       {{"H1", "1.0", "Solution", "AREA_X", "Flow", "1"}, {"T1", "1.0", "Solution", "AREA_X", "Plain", "2"}},
+                       {});
+    DevToolsPage page;
+    ASSERT_TRUE(StartShowing(page, "H1"));
+    const auto shows = [&](const std::string& expression) { return page.WaitFor(expression, std::chrono::seconds(30)); };
+    ASSERT_EQ(page.Evaluate("(function () { window.downs = 0; window.keys = 0;"
+                            " addEventListener('mousedown', function () { downs++; }, true);"
+                            " addEventListener('keydown', function () { keys++; }, true); return 'ok'; })()"),
+              "ok");
+    const std::string link = "kestrovaph:ph_install;T1";
+    const std::string refused = "This link could not be opened";
+    struct Way {
+        const char* how;
+        std::string frame; // the markup of a frame of the page, none when empty
+        std::string go;    // then run in the page, none when empty
+        enum { ePage, eFrame, eWindow } shown;
+    };
+    const std::string a = "<a id=\"l\" href=\"" + link + "\"";
+    const Way ways[] = {
+        {"the page goes to it by script", "", "location.href = '" + link + "'", Way::ePage},
+        {"a frame goes to it by script", "<p>inner</p>", "inner().contentWindow.location.href = '" + link + "'",
+         Way::eFrame},
+        {"a link in a frame is clicked", a + ">l</a>", "inner().contentDocument.getElementById('l').click()",
+         Way::eFrame},
+        {"a frame refreshes to it", "<meta http-equiv=\"refresh\" content=\"0; url=" + link + "\">", "", Way::eFrame},
+        {"the page opens a new window on it", "", "window.open('" + link + "')", Way::eWindow},
+        {"a link in a frame opens a new window on it", a + " target=\"_blank\">l</a>",
+         "inner().contentDocument.getElementById('l').click()", Way::eWindow},
+    };
+    ASSERT_EQ(page.Evaluate("(function () { window.inner = function () { return document.getElementById('inner'); };"
+                            " return 'ok'; })()"),
+              "ok");
+    const std::string errorPage = "(function (d) { return !!d && !!d.querySelector('h1') &&"
+                                  " d.querySelector('h1').textContent === '" + refused + "'; })";
+    int round = 0;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.how);
+        const std::string notices = page.Evaluate("document.querySelectorAll('#notices .notice-title').length");
+        if (!way.frame.empty()) {
+            ASSERT_EQ(page.Evaluate("(function () { var f = document.createElement('iframe'); f.id = 'inner';"
+                                    " f.srcdoc = " + nlohmann::json(way.frame).dump() + ";"
+                                    " document.body.appendChild(f); return 'ok'; })()"),
+                      "ok");
+            if (!way.go.empty()) {
+                ASSERT_TRUE(shows("!!inner().contentDocument && inner().contentDocument.readyState === 'complete' &&"
+                                  " inner().contentDocument.location.href === 'about:srcdoc'"));
+            }
+        }
+        if (!way.go.empty())
+            page.Evaluate("(function () { " + way.go + "; return 'ok'; })()");
+        switch (way.shown) {
+        case Way::ePage:
+            EXPECT_TRUE(shows("Array.from(document.querySelectorAll('#notices .notice-title')).filter("
+                              "function (t) { return t.textContent === '" + refused + "'; }).length > " + notices))
+                << Shown(page);
+            break;
+        case Way::eFrame:
+            // The error page in the frame, served at an address of the
+            // window's own pages (the page's security policy lets no frame
+            // load anything else, a data: address included).
+            EXPECT_TRUE(shows("!!inner().contentDocument && inner().contentDocument.location.href.indexOf(" +
+                              nlohmann::json(prefix).dump() + ") === 0 && " + errorPage + "(inner().contentDocument)"))
+                << page.Evaluate("inner().contentDocument.location.href");
+            break;
+        case Way::eWindow: {
+            // The new window shows the error page; it may close itself.
+            DevToolsPage window;
+            EXPECT_TRUE(window.ConnectWithin(port, "~program-link", std::chrono::seconds(20)))
+                << ::testing::PrintToString(PageTargets(port));
+            EXPECT_TRUE(window.WaitFor(errorPage + "(document)", std::chrono::seconds(20)))
+                << window.Evaluate("location.href + ' ' + document.body.textContent");
+            window.Evaluate("window.close()");
+            break;
+        }
+        }
+        page.Evaluate("inner() && inner().remove()");
+
+        // The page takes the mouse: a real click on a menu entry switches
+        // the list, and the keyboard.
+        const char* menu = ++round % 2 ? "menuInstalled" : "menuGallerine";
+        const std::string downs = page.Evaluate("downs");
+        ASSERT_TRUE(page.Click(std::string("#") + menu));
+        EXPECT_TRUE(shows("PH.menu === '" + std::string(menu) + "' && downs > " + downs)) << Shown(page);
+        const std::string keys = page.Evaluate("keys");
+        for (const char* type : {"keyDown", "keyUp"})
+            ASSERT_TRUE(page.Call("Input.dispatchKeyEvent", {{"type", type}, {"key", "a"}, {"code", "KeyA"}}));
+        EXPECT_TRUE(shows("keys > " + keys)) << Shown(page);
+    }
+    EXPECT_EQ(page.Evaluate("location.href"), prefix + "main");
+    EXPECT_TRUE(ReadChildReports(reports.Path()).empty()) << ::testing::PrintToString(ReadChildReports(reports.Path()));
+    EXPECT_TRUE(fs::is_empty(Packhall::PathManager::ProvideSelectedDirectory()));
+    EXPECT_TRUE(Close());
 }
 
 // An installed item whose description carries quotes and whose content file
@@ -751,8 +904,7 @@ TEST_F(HostileCatalogueInChromiumTest, TextOfTheCatalogueNeverBecomesAnAttribute
     WriteFile(docs / "~Preview" / "##desc_content##.xml-144x96.png", "png");
 
     DevToolsPage page;
-    const pid_t pid = StartOnItem(page, "H1");
-    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(StartOnItem(page, "H1"));
     const auto shows = [&](const std::string& expression) { return page.WaitFor(expression, std::chrono::seconds(30)); };
     EXPECT_TRUE(shows("document.getElementById('d_desc').textContent === " + nlohmann::json(description).dump()))
         << page.Evaluate("document.getElementById('d_desc').innerHTML");
@@ -779,8 +931,7 @@ TEST_F(HostileCatalogueInChromiumTest, TextOfTheCatalogueNeverBecomesAnAttribute
                       " return t.textContent === '##desc_content##.xml was not opened'; })"))
         << page.Evaluate("document.getElementById('notices').textContent");
 
-    ::kill(pid, SIGTERM);
-    EXPECT_EQ(0, WaitForExit(pid));
+    EXPECT_TRUE(Close());
 }
 
 // A description dressed in the page's own classes (its dialog backdrop and
@@ -801,8 +952,7 @@ TEST_F(HostileCatalogueInChromiumTest, ADescriptionStaysInItsBox)
                        {item, {"T1", "1.0", "Solution", "AREA_X", "Plain", "2"}}, {});
 
     DevToolsPage page;
-    const pid_t pid = StartOnItem(page, "H1");
-    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(StartOnItem(page, "H1"));
     const auto shows = [&](const std::string& expression) { return page.WaitFor(expression, std::chrono::seconds(30)); };
     ASSERT_TRUE(shows("document.getElementById('d_desc').textContent.indexOf('Session expired') === 0"))
         << page.Evaluate("document.getElementById('d_desc').innerHTML");
@@ -830,6 +980,100 @@ TEST_F(HostileCatalogueInChromiumTest, ADescriptionStaysInItsBox)
     ASSERT_TRUE(page.Click("#menuInstalled"));
     EXPECT_TRUE(shows("document.getElementById('list_title').textContent === 'Installed'"));
 
-    ::kill(pid, SIGTERM);
-    EXPECT_EQ(0, WaitForExit(pid));
+    EXPECT_TRUE(Close());
+}
+
+// The window started with a command shows what it asks for once; a reload of
+// the page (the user's, as the window's keys allow it) does not carry it out
+// again.
+TEST_F(RealWindowInChromiumTest, TheFirstCommandIsCarriedOutOnceEvenWhenThePageReloads)
+{
+    PageContentTest::WriteCatalogue({{"AREA_X", "Diagrams", "1", ""}}, {{"H1", "1.0", "Solution", "AREA_X", "Flow", "1"}},
+                                    {});
+    DevToolsPage page;
+    ASSERT_TRUE(StartShowing(page, "H1", {"KVPH_ABOUT"}));
+    ASSERT_TRUE(page.WaitFor("!document.getElementById('dlg_about').hidden", std::chrono::seconds(30))) << Shown(page);
+    ASSERT_EQ(page.Evaluate("(function () { closeDialog(); window.before = 1; return 'ok'; })()"), "ok");
+    ASSERT_TRUE(page.Call("Page.reload", nlohmann::json::object()));
+    // The page read anew has carried out its start.
+    ASSERT_TRUE(page.WaitFor("typeof window.before === 'undefined' && document.readyState === 'complete' &&"
+                             " !!document.querySelector(\"tr[data-code='H1']\")",
+                             std::chrono::seconds(30)))
+        << Shown(page);
+    EXPECT_EQ(page.Evaluate("document.getElementById('overlay').hidden && document.getElementById('dlg_about').hidden"),
+              "true")
+        << Shown(page);
+    EXPECT_TRUE(Close());
+}
+
+namespace {
+
+// A copy of a font file whose family name (in ASCII and in UTF-16, as the
+// font's name table holds it) is replaced by another of the same length.
+std::string RenamedFont(const fs::path& file, const std::string& from, const std::string& to)
+{
+    const auto utf16 = [](const std::string& text) {
+        std::string wide;
+        for (char c : text)
+            wide.append(1, '\0').append(1, c);
+        return wide;
+    };
+    std::string font = ReadFile(file);
+    for (const auto& [old, now] : {std::pair{from, to}, std::pair{utf16(from), utf16(to)}})
+        for (size_t at = font.find(old); at != std::string::npos; at = font.find(old, at + now.size()))
+            font.replace(at, old.size(), now);
+    return font;
+}
+
+} // namespace
+
+// The window's Chromium reads the user's own fonts and font settings through
+// the user's own folders: a font the user added (a copy of DejaVu Sans under
+// a family name of its own in ~/.local/share/fonts) and a family the user's
+// font settings name (~/.config/fontconfig/fonts.conf: another name for
+// DejaVu Serif) draw the page's text as those fonts do, not as the fallback.
+TEST_F(RealWindowInChromiumTest, ThePageIsDrawnWithTheUsersOwnFontsAndFontSettings)
+{
+    const fs::path home = std::getenv("HOME");
+    const fs::path font = home / ".local/share/fonts/KvphfxSans.ttf";
+    const fs::path fontSettings = home / ".config/fontconfig/fonts.conf";
+    const fs::path dejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    ASSERT_TRUE(fs::exists(dejaVu)) << "the package fonts-dejavu-core is missing";
+    fs::create_directories(font.parent_path());
+    fs::create_directories(fontSettings.parent_path());
+    WriteFile(font, RenamedFont(dejaVu, "DejaVu", "Kvphfx"));
+    WriteFile(fontSettings, "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+                            "  <alias><family>Kvph Settings</family><prefer><family>DejaVu Serif</family></prefer></alias>\n"
+                            "</fontconfig>\n");
+    struct Removed {
+        std::vector<fs::path> files;
+        ~Removed()
+        {
+            for (const fs::path& file : files)
+                fs::remove(file);
+        }
+    } removed{{font, fontSettings}};
+
+    PageContentTest::WriteCatalogue({{"AREA_X", "Diagrams", "1", ""}}, {{"H1", "1.0", "Solution", "AREA_X", "Flow", "1"}},
+                                    {});
+    DevToolsPage page;
+    ASSERT_TRUE(StartShowing(page, "H1"));
+    // The width of a text drawn in the family, and in monospace where the
+    // family is not found.
+    const auto width = [&](const std::string& family) {
+        return page.Evaluate("(function () { var c = document.createElement('canvas').getContext('2d');"
+                             " c.font = '40px ' + " + nlohmann::json(family).dump() + " + ', monospace';"
+                             " return c.measureText('Packhall iiii WWW').width; })()");
+    };
+    const std::string fallback = width("monospace");
+    const struct {
+        const char* family;
+        const char* drawnAs;
+    } cases[] = {{"\"Kvphfx Sans\"", "\"DejaVu Sans\""}, {"\"Kvph Settings\"", "\"DejaVu Serif\""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.family);
+        EXPECT_NE(width(c.drawnAs), fallback);
+        EXPECT_EQ(width(c.family), width(c.drawnAs)) << "the fallback is " << fallback;
+    }
+    EXPECT_TRUE(Close());
 }

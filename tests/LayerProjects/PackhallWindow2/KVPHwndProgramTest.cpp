@@ -1,6 +1,7 @@
 // The window application against the real headless Chromium, and its start
 // failures. The program runs as a child on a temporary root; its test page
 // reports into a file that the test reads.
+#include "DevToolsPage.h"
 #include "WindowProgramRun.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/Linux/LKVPHCommandChannel.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
@@ -14,10 +15,7 @@
 
 #include <csignal>
 #include <memory>
-#include <dirent.h>
-#include <fstream>
 #include <sys/stat.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,41 +26,6 @@ namespace {
 
 // A later copy ends with 666, which the system hands on as its low byte.
 constexpr int kAnotherCopyStatus = 666 & 0xFF;
-
-std::string CommandLineOf(const std::string& pid)
-{
-    std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool IsZombie(const std::string& pid)
-{
-    std::ifstream in("/proc/" + pid + "/stat");
-    std::string line;
-    std::getline(in, line);
-    size_t close = line.rfind(')');
-    return close == std::string::npos || line.compare(close + 1, 3, " Z ") == 0;
-}
-
-// Live processes whose command line mentions the folder (Chromium's profile
-// and crash folders are inside the temporary root).
-std::vector<std::string> ProcessesUsing(const fs::path& folder)
-{
-    std::vector<std::string> found;
-    if (DIR* proc = ::opendir("/proc")) {
-        while (dirent* entry = ::readdir(proc)) {
-            std::string pid = entry->d_name;
-            if (pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == ::getpid())
-                continue;
-            if (CommandLineOf(pid).find(folder.string()) != std::string::npos && !IsZombie(pid))
-                found.push_back(pid);
-        }
-        ::closedir(proc);
-    }
-    return found;
-}
 
 class KVPHwndProgramTest : public ::testing::Test {
 protected:
@@ -149,14 +112,64 @@ TEST_F(KVPHwndProgramTest, ShowsThePageTakesCommandsFromLaterCopiesAndEndsWithIt
     EXPECT_TRUE(NoChromiumLeft()) << ::testing::PrintToString(ProcessesUsing(root.Path()));
 
     // Chromium's profile is in the user's own browser folder, closed to
-    // other users, and so are Chromium's own files: nothing of it lands in
-    // the user's configuration or data folders.
+    // other users, and so are the files of Chromium's own that it lets be
+    // placed (its configuration folder with its crash reports, its cache):
+    // none of them lands in the user's configuration or cache folders.
     struct stat st {};
     ASSERT_EQ(0, ::stat(browser.c_str(), &st));
     EXPECT_EQ(0700u, st.st_mode & 0777);
     EXPECT_TRUE(fs::exists(browser / "localStorage" / "Default"));
-    for (const char* own : {".config/chromium", ".local/share/pki", ".pki", ".cache/chromium"})
+    EXPECT_TRUE(fs::exists(browser / "config" / "chromium")) << ::testing::PrintToString(FolderNames(browser));
+    for (const char* own : {".config/chromium", ".cache/chromium"})
         EXPECT_FALSE(fs::exists(root.Home() / own)) << own;
+}
+
+// Commands of later copies that come while the window is still starting,
+// long before its page is there, wait for the page and reach it after the
+// start's own command, in the order sent and once each; and so does a
+// command around a reload of the page, while the commands the page had
+// already are not sent again.
+TEST_F(KVPHwndProgramTest, CommandsThatComeBeforeThePageWaitForIt)
+{
+    const unsigned short port = FreePort();
+    WriteFile(root.Path() / "server.conf",
+              "page-prefix = https://kvph-test.invalid/pages/\nremote-debugging-port = " + std::to_string(port) + "\n");
+    const pid_t first = Start(KVPH_TEST_HOST, {"KVPH_ABOUT"});
+    // The running copy takes commands (it holds the single-instance lock
+    // and listens) before it starts Chromium.
+    const std::string socket = LKVPHCommandChannel::SocketPath(KVPH_TEST_HOST);
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(socket); })) << socket;
+    EXPECT_EQ(kAnotherCopyStatus, WaitForExit(Start(KVPH_TEST_HOST, {"KVPH_HELP", "KVPH_MYACCOUNT"})));
+
+    ASSERT_TRUE(WaitForReport("command KVPH_MYACCOUNT")) << ::testing::PrintToString(Lines());
+    const auto count = [&](const std::string& line) {
+        const auto lines = Lines();
+        return std::count(lines.begin(), lines.end(), line);
+    };
+    const auto at = [&](const std::string& line) {
+        const auto lines = Lines();
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    EXPECT_LT(at("loaded ?KVPH_ABOUT platform=mac mac"), at("command KVPH_HELP")) << ::testing::PrintToString(Lines());
+    EXPECT_LT(at("command KVPH_HELP"), at("command KVPH_MYACCOUNT")) << ::testing::PrintToString(Lines());
+
+    // The page reloads; a command comes meanwhile.
+    DevToolsPage page;
+    ASSERT_TRUE(page.ConnectWithin(port, "/pages/main", std::chrono::seconds(20)));
+    ASSERT_TRUE(page.Call("Page.reload", nlohmann::json::object()));
+    EXPECT_EQ(kAnotherCopyStatus, WaitForExit(Start(KVPH_TEST_HOST, {"KVPH_ACCOUNT"})));
+    ASSERT_TRUE(WaitForReport("command KVPH_ACCOUNT")) << ::testing::PrintToString(Lines());
+    EXPECT_TRUE(WaitUntil([&] { return count("loaded ?KVPH_ABOUT platform=mac mac") == 2; }))
+        << ::testing::PrintToString(Lines());
+    // And one sent once the reload is over.
+    EXPECT_EQ(kAnotherCopyStatus, WaitForExit(Start(KVPH_TEST_HOST, {"KVPH_PROXY"})));
+    ASSERT_TRUE(WaitForReport("command KVPH_PROXY")) << ::testing::PrintToString(Lines());
+    for (const char* command : {"KVPH_HELP", "KVPH_MYACCOUNT", "KVPH_ACCOUNT", "KVPH_PROXY"})
+        EXPECT_EQ(1, count(std::string("command ") + command)) << command << " " << ::testing::PrintToString(Lines());
+
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(0, WaitForExit(first));
+    EXPECT_TRUE(NoChromiumLeft()) << ::testing::PrintToString(ProcessesUsing(root.Path()));
 }
 
 TEST_F(KVPHwndProgramTest, ChromiumThatDiesEndsTheProgramWithAFailure)

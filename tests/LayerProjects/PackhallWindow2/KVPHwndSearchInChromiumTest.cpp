@@ -1,7 +1,7 @@
 // The window application itself in the real headless Chromium, on a small
-// catalogue in a temporary root: the page shows the catalogue list, and words
-// typed into its search field narrow it (search field -> page router -> list
-// generator -> page). What the page shows is read from its document over
+// catalogue in the test program's temporary root: the page shows the
+// catalogue list, and words typed into its search field narrow it (search
+// field -> page router -> list generator -> page). What the page shows is read from its document over
 // Chromium's debugging port.
 #include "DevToolsPage.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWndSearch.h"
@@ -28,10 +28,10 @@ class SearchInChromiumTest : public ::testing::Test {
 protected:
     SearchInChromiumTest()
         : port(FreePort()),
-          settings("PACKHALL_SERVER_SETTINGS", (root.Path() / "server.conf").string()),
+          settings("PACKHALL_SERVER_SETTINGS", (config / "server.conf").string()),
           resources("PACKHALL_RESOURCES_DIR", PACKHALL_TEST_RESOURCES_DIR)
     {
-        WriteFile(root.Path() / "server.conf", "page-prefix = https://kvph-search.invalid/ph/\n"
+        WriteFile(config / "server.conf", "page-prefix = https://kvph-search.invalid/ph/\n"
                                                "remote-debugging-port = " + std::to_string(port) + "\n");
     }
     ~SearchInChromiumTest() override
@@ -55,7 +55,11 @@ protected:
         return shown;
     }
 
-    TempRoot root;
+    // The catalogue and the window's own folders are those of the test
+    // program's root: the paths the test looks up are kept for the whole
+    // process, so a root of each test would leave a later test writing into
+    // the first one's.
+    TempDir config;
     unsigned short port;
     ScopedEnv settings;
     ScopedEnv resources;

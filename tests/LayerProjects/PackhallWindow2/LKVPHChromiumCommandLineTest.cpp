@@ -1,7 +1,8 @@
 // Chromium's command line for the two ways the window runs: headless without
-// a display, an app window (no tabs, no address bar) with one; and where the
-// window opens.
+// a display, an app window (no tabs, no address bar) with one; where the
+// window opens; and where Chromium keeps its own files.
 #include "LayerProjects/PackhallWindow2/kvphwnd/Linux/LKVPHChromiumEngine.h"
+#include "support/ChildProgram.h"
 #include "support/TempRoot.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -95,4 +96,26 @@ TEST(ChromiumCommandLine, TheWindowOpensOnItsLastFrameElseOnTheScreensVisibleAre
     EXPECT_TRUE(Has(unplaced, "--window-size=960,650")) << ::testing::PrintToString(unplaced);
     EXPECT_FALSE(std::any_of(unplaced.begin(), unplaced.end(),
                              [](const std::string& a) { return a.rfind("--window-position=", 0) == 0; }));
+}
+
+// Chromium's own files go into the window's folder as far as Chromium lets
+// them be placed (its cache by its option, its configuration folder with the
+// crash reports by its own variable); the user's own folders reach it as
+// they are, for the user's fonts and desktop settings.
+TEST(ChromiumCommandLine, ChromiumsOwnFilesGoToTheWindowsFolderAndTheUsersFoldersStay)
+{
+    PackhallTest::ScopedEnv config("XDG_CONFIG_HOME", "/home/u/.config");
+    PackhallTest::ScopedEnv data("XDG_DATA_HOME", "/home/u/.local/share");
+    PackhallTest::ScopedEnv cache("XDG_CACHE_HOME", "/home/u/.cache");
+    PackhallTest::ScopedEnv chromeConfig("CHROME_CONFIG_HOME", "/elsewhere");
+    SKVPHChromiumOptions options;
+    options.ownFilesDir = "/home/u/.cache/Norvane/Packhall/Browser";
+    EXPECT_TRUE(Has(LKVPHChromiumEngine::CommandLine(options), "--disk-cache-dir=" + options.ownFilesDir + "/cache"));
+    const std::vector<std::string> environment = LKVPHChromiumEngine::Environment(options);
+    for (const char* kept :
+         {"XDG_CONFIG_HOME=/home/u/.config", "XDG_DATA_HOME=/home/u/.local/share", "XDG_CACHE_HOME=/home/u/.cache"})
+        EXPECT_TRUE(Has(environment, kept)) << kept;
+    EXPECT_EQ(1, std::count_if(environment.begin(), environment.end(),
+                               [](const std::string& e) { return e.starts_with("CHROME_CONFIG_HOME="); }));
+    EXPECT_TRUE(Has(environment, "CHROME_CONFIG_HOME=" + options.ownFilesDir + "/config"));
 }

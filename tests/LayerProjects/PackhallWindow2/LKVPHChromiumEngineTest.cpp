@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <mutex>
 #include <unistd.h>
 
 using namespace PackhallTest;
@@ -19,15 +20,30 @@ namespace {
 
 constexpr char kPrefix[] = "https://kvph-engine.invalid/ph/";
 
-// Answers every page address under the prefix with a small page.
+// Answers every page address under the prefix with a small page, and
+// keeps the links of the top frame it is asked about.
 class PageClient : public IKVPHEngineClient {
 public:
     void OnBrowserCreated(KVPHBrowserId, bool) override {}
     void OnBrowserClosed(KVPHBrowserId) override {}
-    std::optional<KVPHResponse> OnRequest(const KVPHRequest&) override
+    std::optional<KVPHResponse> OnRequest(const KVPHRequest& request) override
     {
-        return KVPHResponse{"<!DOCTYPE html><title>engine test</title><p>page</p>", "text/html", 200};
+        if (request.url.rfind(kPrefix, 0) == 0)
+            return KVPHResponse{"<!DOCTYPE html><title>engine test</title><p>page</p>", "text/html", 200};
+        std::lock_guard<std::mutex> guard(lock);
+        if (request.navigation && request.topFrame)
+            topFrameLinks.push_back(request.url);
+        return std::nullopt;
     }
+    std::vector<std::string> TopFrameLinks()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return topFrameLinks;
+    }
+
+private:
+    std::mutex lock;
+    std::vector<std::string> topFrameLinks;
 };
 
 class ChromiumEngineTest : public ::testing::Test {
@@ -46,7 +62,7 @@ protected:
     // page got there.
     ::testing::AssertionResult OpensTheMainPage()
     {
-        engine->SetClient(std::make_shared<PageClient>());
+        engine->SetClient(client);
         const KVPHBrowserId browser = engine->CreateBrowser(mainPage);
         if (browser == 0)
             return ::testing::AssertionFailure() << "no browser";
@@ -60,6 +76,7 @@ protected:
     unsigned short port;
     SKVPHChromiumOptions options;
     std::shared_ptr<LKVPHChromiumEngine> engine;
+    std::shared_ptr<PageClient> client = std::make_shared<PageClient>();
 };
 
 } // namespace
@@ -98,4 +115,24 @@ TEST_F(ChromiumEngineTest, WorkGivenToTheStartRunsWhileChromiumStarts)
     EXPECT_EQ(1, runs);
     EXPECT_TRUE(chromiumRan);
     EXPECT_TRUE(OpensTheMainPage());
+}
+
+// A navigation to an address Chromium does not load that the page script
+// cannot end (one the browser itself begins, here over the debugging port)
+// still reaches the client as the link of the top frame, once Chromium has
+// begun it. The desktop's tools Chromium would ask are stand-ins.
+TEST_F(ChromiumEngineTest, ALinkThePageCannotEndStillReachesTheClient)
+{
+    TempDir desktop;
+    for (const char* tool : {"xdg-open", "xdg-settings", "xdg-mime"})
+        CopyProgram(PACKHALL_TEST_CHILD, desktop.Path(), tool);
+    ScopedEnv path("PATH", desktop.Str() + ":" + std::getenv("PATH"));
+    std::string error;
+    ASSERT_TRUE(engine->Start(error)) << error;
+    ASSERT_TRUE(OpensTheMainPage());
+    DevToolsPage page;
+    ASSERT_TRUE(page.ConnectWithin(port, "/main", std::chrono::seconds(20)));
+    page.Call("Page.navigate", {{"url", "kestrovaph:ph_browse;KVPH_NEWS"}});
+    EXPECT_TRUE(CJXRunLoop::GetMain()->RunUntil([&] { return !client->TopFrameLinks().empty(); }, 20000));
+    EXPECT_EQ(client->TopFrameLinks(), std::vector<std::string>{"kestrovaph:ph_browse;KVPH_NEWS"});
 }

@@ -13,10 +13,13 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
+#include <fstream>
 #include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -63,6 +66,38 @@ inline int WaitForExit(pid_t pid, std::chrono::milliseconds limit = std::chrono:
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Live processes (not the test itself, no zombies) whose command line
+// mentions the folder: Chromium's processes name its profile and crash
+// folders, which are inside the test's own folders.
+inline std::vector<std::string> ProcessesUsing(const boost::filesystem::path& folder)
+{
+    const auto commandLineOf = [](const std::string& pid) {
+        std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const auto isZombie = [](const std::string& pid) {
+        std::ifstream in("/proc/" + pid + "/stat");
+        std::string line;
+        std::getline(in, line);
+        const size_t close = line.rfind(')');
+        return close == std::string::npos || line.compare(close + 1, 3, " Z ") == 0;
+    };
+    std::vector<std::string> found;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (dirent* entry = ::readdir(proc)) {
+            const std::string pid = entry->d_name;
+            if (pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == ::getpid())
+                continue;
+            if (commandLineOf(pid).find(folder.string()) != std::string::npos && !isZombie(pid))
+                found.push_back(pid);
+        }
+        ::closedir(proc);
+    }
+    return found;
 }
 
 // The lines of a report file written so far.

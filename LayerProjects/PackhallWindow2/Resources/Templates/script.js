@@ -1196,9 +1196,13 @@ function onSearch() {
   PH.searchTimer = setTimeout(loadList, 250);
 }
 
-// The first command comes as the query of the main page.
+// The first command comes as the query of the main page. It is taken off
+// the page's address once read, so that a reload of the page does not carry
+// it out again.
 function firstCommand() {
   var q = location.search.replace(/^\?/, '');
+  if (q)
+    history.replaceState(history.state, '', location.pathname);
   try { return decodeURIComponent(q); } catch (e) { return q; }
 }
 

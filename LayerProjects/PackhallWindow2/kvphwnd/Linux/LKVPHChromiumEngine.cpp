@@ -33,6 +33,8 @@ namespace {
 // How long Chromium may take to show its first page, and to close.
 constexpr auto kStartLimit = std::chrono::seconds(30);
 constexpr int kCloseLimitMilliseconds = 5000;
+// How many scripts wait at most for a page that is not there yet.
+constexpr size_t kMostWaitingScripts = 256;
 // How often the main window's frame is looked at (Chromium reports no moves
 // or resizes over the pipe).
 constexpr guint kWindowCheckMilliseconds = 500;
@@ -77,24 +79,35 @@ std::string Base64Decode(const std::string& text)
     return bytes;
 }
 
-// Whether Chromium loads the address itself: its own schemes and those of
-// the web. A navigation to any other scheme never reaches request
-// interception (Chromium hands it to the desktop), so it is offered to the
-// client when the page asks for it.
+// The schemes Chromium loads itself: its own and those of the web. A
+// navigation to an address of any other scheme (a link of the program's own
+// scheme, a mail address) never reaches request interception: Chromium hands
+// it to the desktop, asking the user over a dialog that takes the page's
+// input (invisible and never answered when headless).
+constexpr const char* kBrowserSchemes[] = {"http",   "https",        "about",           "data",     "blob",
+                                           "file",   "filesystem",   "javascript",      "ws",       "wss",
+                                           "chrome", "chrome-error", "chrome-untrusted", "devtools", "view-source"};
+
+// Whether Chromium loads the address itself.
 bool BrowserLoads(const std::string& url)
 {
-    static const char* const kSchemes[] = {"http",  "https",       "about",        "data",     "blob",
-                                           "file",  "filesystem",  "javascript",   "ws",       "wss",
-                                           "chrome", "chrome-error", "chrome-untrusted", "devtools", "view-source"};
     const size_t colon = url.find(':');
     if (colon == std::string::npos || colon == 0)
         return true;
     const std::string scheme = url.substr(0, colon);
-    for (const char* known : kSchemes)
+    for (const char* known : kBrowserSchemes)
         if (g_ascii_strcasecmp(scheme.c_str(), known) == 0)
             return true;
     return false;
 }
+
+// The path below the page prefix of the address that carries a link to a
+// scheme Chromium does not load (the page script sends the frame there in
+// its place), with the link percent-encoded as its query.
+constexpr const char kCarriedLinkPath[] = "~program-link?";
+
+// The path below the page prefix of the answers to frames' links.
+constexpr const char kLinkAnswerPath[] = "~link-answer/";
 
 // Moves a descriptor to a number above the standard ones and fd 3 and 4,
 // close-on-exec, so that the child's dup2 onto 3 and 4 never meets itself.
@@ -130,6 +143,8 @@ std::vector<std::string> LKVPHChromiumEngine::CommandLine(const SKVPHChromiumOpt
         "--log-level=3",
         "--user-data-dir=" + options.userDataDir,
     };
+    if (!options.ownFilesDir.empty())
+        args.push_back("--disk-cache-dir=" + options.ownFilesDir + "/cache");
     if (options.startFrame) {
         const auto& frame = *options.startFrame;
         args.push_back("--window-position=" + std::to_string(frame.left) + "," + std::to_string(frame.top));
@@ -188,8 +203,11 @@ std::optional<Packhall::Linux::SScreenArea> LKVPHChromiumEngine::StartFrame(
     return frame;
 }
 
-const char* LKVPHChromiumEngine::PageScript()
+std::string LKVPHChromiumEngine::PageScript(const std::string& pagePrefix)
 {
+    std::string schemes;
+    for (const char* scheme : kBrowserSchemes)
+        schemes.append(schemes.empty() ? "" : "|").append(scheme);
     return "(function () {\n"
            "  window.platform = function () { return 'mac'; };\n"
            "  var refuse = function (e) {\n"
@@ -200,26 +218,64 @@ const char* LKVPHChromiumEngine::PageScript()
            "  window.addEventListener('dragenter', refuse, true);\n"
            "  window.addEventListener('dragover', refuse, true);\n"
            "  window.addEventListener('drop', refuse, true);\n"
+           // Chromium never goes to an address of a scheme it does not load
+           // itself: the navigation is ended here, and the frame goes to the
+           // address of the window's own pages that carries the link instead,
+           // where the program judges it by the frame Chromium names.
+           "  var loads = /^(?:" + schemes + "):/i;\n"
+           "  var carry = function (url) { return " + json(pagePrefix + kCarriedLinkPath).dump() +
+           " + encodeURIComponent(url); };\n"
+           "  if (window.navigation)\n"
+           "    navigation.addEventListener('navigate', function (e) {\n"
+           "      if (!e.cancelable || loads.test(e.destination.url)) return;\n"
+           "      e.preventDefault();\n"
+           "      location.href = carry(e.destination.url);\n"
+           "    });\n"
+           // A new window starts on its address without a navigation this
+           // document sees: it is opened on the carrying address instead.
+           "  var open = window.open;\n"
+           "  window.open = function (url) {\n"
+           "    var args = Array.prototype.slice.call(arguments);\n"
+           "    if (url !== undefined && url !== null && url !== '') {\n"
+           "      var to = '';\n"
+           "      try { to = new URL(String(url), document.baseURI).href; } catch (e) {}\n"
+           "      if (to && !loads.test(to)) args[0] = carry(to);\n"
+           "    }\n"
+           "    return open.apply(this, args);\n"
+           "  };\n"
+           // A link the page left to the browser that would open elsewhere
+           // (a target, a modifier, the middle button) goes there the same way.
+           "  var follow = function (e) {\n"
+           "    if (e.defaultPrevented || (e.type === 'auxclick' && e.button !== 1)) return;\n"
+           "    var link = e.target && e.target.closest ? e.target.closest('a[href], area[href]') : null;\n"
+           "    if (!link || typeof link.href !== 'string' || loads.test(link.href)) return;\n"
+           "    e.preventDefault();\n"
+           "    var target = link.target && link.target !== '_self' ? link.target : '';\n"
+           "    if (e.type === 'click' && !target && !e.ctrlKey && !e.shiftKey && !e.metaKey)\n"
+           "      location.href = carry(link.href);\n"
+           "    else\n"
+           "      window.open(link.href, target || '_blank');\n"
+           "  };\n"
+           "  window.addEventListener('click', follow);\n"
+           "  window.addEventListener('auxclick', follow);\n"
            "})();\n";
 }
 
 std::vector<std::string> LKVPHChromiumEngine::Environment(const SKVPHChromiumOptions& options)
 {
-    static const std::pair<const char*, const char*> kFolders[] = {
-        {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"}};
+    // The user's own folders (XDG_*, HOME) stay as they are: through them
+    // Chromium's font and desktop libraries read the user's fonts, font
+    // settings and desktop settings. Only Chromium's own configuration folder
+    // moves, by the variable Chromium alone reads.
+    static const char kOwnConfiguration[] = "CHROME_CONFIG_HOME";
     std::vector<std::string> result;
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
-        const bool replaced = !options.ownFilesDir.empty()
-                              && std::any_of(std::begin(kFolders), std::end(kFolders), [&](const auto& folder) {
-                                     return text.starts_with(std::string(folder.first) + "=");
-                                 });
-        if (!replaced)
+        if (options.ownFilesDir.empty() || !text.starts_with(std::string(kOwnConfiguration) + "="))
             result.push_back(text);
     }
     if (!options.ownFilesDir.empty())
-        for (const auto& [variable, name] : kFolders)
-            result.push_back(std::string(variable) + "=" + options.ownFilesDir + "/" + name);
+        result.push_back(std::string(kOwnConfiguration) + "=" + options.ownFilesDir + "/config");
     return result;
 }
 
@@ -425,9 +481,9 @@ void LKVPHChromiumEngine::Dispatch(json message)
     }
     const std::string method = Text(message, "method");
     const std::string session = Text(message, "sessionId");
-    const bool link = method == "Page.frameRequestedNavigation" &&
-                      Text(Member(message, "params"), "disposition") == "currentTab" &&
-                      !BrowserLoads(Text(Member(message, "params"), "url"));
+    // A navigation Chromium has begun to an address it does not load itself:
+    // one the page script could not end.
+    const bool link = method == "Page.frameStartedNavigating" && !BrowserLoads(Text(Member(message, "params"), "url"));
     if (method == "Fetch.requestPaused" || link) {
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -442,9 +498,10 @@ void LKVPHChromiumEngine::Dispatch(json message)
             toMain([page](LKVPHChromiumEngine& e) { e.SetUpPage(page); });
     } else if (method == "Target.detachedFromTarget") {
         toMain([s = Text(Member(message, "params"), "sessionId")](LKVPHChromiumEngine& e) { e.OnDetached(s); });
-    } else if (method == "Page.frameNavigated") {
-        toMain([session, params = Member(message, "params")](LKVPHChromiumEngine& e) {
-            e.OnFrameNavigated(session, params);
+    } else if (method == "Page.frameStartedNavigating" || method == "Page.frameNavigated"
+               || method == "Page.frameStoppedLoading" || method == "Page.domContentEventFired") {
+        toMain([session, method, params = Member(message, "params")](LKVPHChromiumEngine& e) {
+            e.OnPageEvent(session, method, params);
         });
     }
 }
@@ -472,12 +529,21 @@ std::string LKVPHChromiumEngine::AddPage(const json& params)
     target.sessionId = Text(params, "sessionId");
     target.targetId = Text(info, "targetId");
     target.url = Text(info, "url");
-    target.popup = !Text(info, "openerId").empty();
+    target.openerId = Text(info, "openerId");
+    target.popup = !target.openerId.empty();
     target.waiting = Member(params, "waitingForDebugger").is_boolean() && params["waitingForDebugger"].get<bool>();
     if (target.sessionId.empty() || Text(info, "type") != "page")
         return {};
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        if (target.popup && target.waiting) {
+            for (auto& [session, opener] : m_targets) {
+                if (opener.targetId == target.openerId) {
+                    ++opener.popupsOnHold;
+                    target.holdsOpener = true;
+                }
+            }
+        }
         m_targets[target.sessionId] = target;
         m_sawFirstPage = true;
     }
@@ -501,7 +567,7 @@ void LKVPHChromiumEngine::SetUpPage(const std::string& session)
          {{"patterns", json::array({{{"urlPattern", m_options.pagePrefix + "*"}, {"requestStage", "Request"}},
                                     {{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}})}},
          session, step);
-    Send("Page.addScriptToEvaluateOnNewDocument", {{"source", PageScript()}}, session, step);
+    Send("Page.addScriptToEvaluateOnNewDocument", {{"source", PageScript(m_options.pagePrefix)}}, session, step);
 }
 
 void LKVPHChromiumEngine::OnReady(const std::string& sessionId)
@@ -541,8 +607,30 @@ void LKVPHChromiumEngine::OnReady(const std::string& sessionId)
     }
     if (waiting)
         Send("Runtime.runIfWaitingForDebugger", json::object(), sessionId);
+    std::string opener;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (Target* target = FindBySession(sessionId))
+            opener = ReleaseOpener(*target);
+    }
+    if (!opener.empty())
+        RunWaitingScripts(opener);
     if (announce != 0 && client)
         client->OnBrowserCreated(announce, popup);
+}
+
+std::string LKVPHChromiumEngine::ReleaseOpener(Target& popup)
+{
+    if (!popup.holdsOpener)
+        return {};
+    popup.holdsOpener = false;
+    for (auto& [session, opener] : m_targets) {
+        if (opener.targetId == popup.openerId && opener.popupsOnHold > 0) {
+            --opener.popupsOnHold;
+            return session;
+        }
+    }
+    return {};
 }
 
 void LKVPHChromiumEngine::OnDetached(const std::string& sessionId)
@@ -562,18 +650,94 @@ void LKVPHChromiumEngine::OnDetached(const std::string& sessionId)
     // still ask for its address.
     if (closed != 0 && client)
         client->OnBrowserClosed(closed);
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_targets.erase(sessionId);
+    std::string opener;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (Target* target = FindBySession(sessionId))
+            opener = ReleaseOpener(*target);
+        m_targets.erase(sessionId);
+    }
+    if (!opener.empty())
+        RunWaitingScripts(opener);
 }
 
-void LKVPHChromiumEngine::OnFrameNavigated(const std::string& sessionId, const json& params)
+void LKVPHChromiumEngine::OnPageEvent(const std::string& sessionId, const std::string& method, const json& params)
 {
-    const json& frame = Member(params, "frame");
-    if (!Text(frame, "parentId").empty())
-        return;
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (Target* target = FindBySession(sessionId))
-        target->url = Text(frame, "url");
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        Target* target = FindBySession(sessionId);
+        if (!target)
+            return;
+        const json& frame = Member(params, "frame");
+        // Events of inner frames name a frame other than the target's.
+        const std::string frameId = method == "Page.frameNavigated" ? Text(frame, "id") : Text(params, "frameId");
+        if (method != "Page.domContentEventFired" && frameId != target->targetId)
+            return;
+        if (method == "Page.frameStartedNavigating") {
+            const std::string type = Text(params, "navigationType");
+            if (type != "sameDocument" && type != "historySameDocument")
+                target->navigating = true;
+        } else if (method == "Page.frameNavigated") {
+            target->url = Text(frame, "url");
+            target->pageRead = false;
+            target->navigating = false;
+        } else if (method == "Page.domContentEventFired") {
+            target->pageRead = true;
+        } else {
+            // Stopped loading: a navigation that brought no document of its
+            // own (answered without content, or ended) left the page as it was.
+            target->navigating = false;
+        }
+    }
+    RunWaitingScripts(sessionId);
+}
+
+bool LKVPHChromiumEngine::PageReady(const Target& target)
+{
+    return target.pageRead && !target.navigating && target.popupsOnHold == 0
+           && (target.url.starts_with("https:") || target.url.starts_with("http:"));
+}
+
+void LKVPHChromiumEngine::RunWaitingScripts(const std::string& sessionId)
+{
+    unsigned long long order = 0;
+    std::string script;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        Target* target = FindBySession(sessionId);
+        if (!target || target->evaluating || target->waitingScripts.empty() || !PageReady(*target))
+            return;
+        const auto first = target->waitingScripts.begin();
+        order = first->first;
+        script = std::move(first->second);
+        target->waitingScripts.erase(first);
+        target->evaluating = true;
+    }
+    auto self = weak_from_this();
+    Send("Runtime.evaluate", {{"expression", script}}, sessionId, [self, sessionId, order, script](const json& reply) {
+        if (auto engine = self.lock())
+            engine->OnScriptAnswered(sessionId, order, script, reply);
+    });
+}
+
+void LKVPHChromiumEngine::OnScriptAnswered(const std::string& sessionId, unsigned long long order,
+                                           const std::string& script, const json& reply)
+{
+    const json& error = Member(reply, "error");
+    const bool gone = Text(error, "message") == "Inspected target navigated or closed";
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (Target* target = FindBySession(sessionId)) {
+            target->evaluating = false;
+            if (gone)
+                target->waitingScripts[order] = script;
+        }
+    }
+    // Nobody waits for the result; a script that fails is logged.
+    if (!gone && (error.is_object() || Member(Member(reply, "result"), "exceptionDetails").is_object()))
+        JXLog(EJXLogLevel::Warning, "page script failed: %s",
+              reply.dump(-1, ' ', false, json::error_handler_t::replace).substr(0, 500).c_str());
+    RunWaitingScripts(sessionId);
 }
 
 void LKVPHChromiumEngine::OnChromiumGone()
@@ -616,19 +780,11 @@ void LKVPHChromiumEngine::WorkerLoop()
     }
 }
 
-// The path below the page prefix of the answers to frames' links.
-constexpr const char kLinkAnswerPath[] = "~link-answer/";
-
-// A navigation of a frame to an address Chromium does not load (a link of
-// the program's own scheme): the client answers it as a request; an answer
-// with content is shown in that frame in place of the address.
-void LKVPHChromiumEngine::AnswerLink(const json& message)
+std::optional<KVPHResponse> LKVPHChromiumEngine::JudgeLink(const std::string& session, const std::string& frameId,
+                                                       const std::string& url)
 {
-    const json& params = Member(message, "params");
-    const std::string session = Text(message, "sessionId");
-    const std::string frameId = Text(params, "frameId");
     KVPHRequest link;
-    link.url = Text(params, "url");
+    link.url = url;
     link.method = "GET";
     link.navigation = true;
     std::shared_ptr<IKVPHEngineClient> client;
@@ -637,11 +793,24 @@ void LKVPHChromiumEngine::AnswerLink(const json& message)
         if (Target* target = FindBySession(session)) {
             link.browser = target->id;
             link.popup = target->popup;
+            // A page target's top frame has the target's id.
             link.topFrame = frameId == target->targetId;
         }
         client = m_client;
     }
-    std::optional<KVPHResponse> answer = client ? client->OnRequest(link) : std::nullopt;
+    return client ? client->OnRequest(link) : std::nullopt;
+}
+
+// A navigation of a frame to an address Chromium does not load, which the
+// page script could not end (a document it does not run in): the client
+// answers the link; an answer with content is shown in that frame in place of
+// the address.
+void LKVPHChromiumEngine::AnswerLink(const json& message)
+{
+    const json& params = Member(message, "params");
+    const std::string session = Text(message, "sessionId");
+    const std::string frameId = Text(params, "frameId");
+    std::optional<KVPHResponse> answer = JudgeLink(session, frameId, Text(params, "url"));
     if (!answer || answer->data.empty())
         return;
     // The frame is sent to an address of the window's own pages, which the
@@ -658,9 +827,30 @@ void LKVPHChromiumEngine::AnswerLink(const json& message)
     Send("Page.navigate", {{"frameId", frameId}, {"url", address}}, session);
 }
 
+// A frame the page script sent to the address that carries a link in place
+// of the link's own: the link is answered as one, judged by the frame
+// Chromium names. An answer with content is shown in the frame; without, the
+// navigation ends without content and the frame keeps its page. Anything
+// else at that address (an image, a request of script) carries no link.
+void LKVPHChromiumEngine::AnswerCarriedLink(const json& message, const std::string& query)
+{
+    const json& params = Member(message, "params");
+    const std::string session = Text(message, "sessionId");
+    std::optional<KVPHResponse> answer;
+    if (Text(params, "resourceType") == "Document") {
+        char* link = g_uri_unescape_string(query.c_str(), nullptr);
+        if (link && !BrowserLoads(link))
+            answer = JudgeLink(session, Text(params, "frameId"), link);
+        g_free(link);
+    }
+    if (!answer || answer->data.empty())
+        answer = KVPHResponse{std::string(), "text/html", 204};
+    Fulfill(Text(params, "requestId"), session, *answer);
+}
+
 void LKVPHChromiumEngine::AnswerRequest(const json& message)
 {
-    if (Text(message, "method") == "Page.frameRequestedNavigation") {
+    if (Text(message, "method") == "Page.frameStartedNavigating") {
         AnswerLink(message);
         return;
     }
@@ -668,6 +858,12 @@ void LKVPHChromiumEngine::AnswerRequest(const json& message)
     const json& request = Member(params, "request");
     const std::string session = Text(message, "sessionId");
     const std::string requestId = Text(params, "requestId");
+
+    const std::string carrier = m_options.pagePrefix + kCarriedLinkPath;
+    if (!m_options.pagePrefix.empty() && Text(request, "url").starts_with(carrier)) {
+        AnswerCarriedLink(message, Text(request, "url").substr(carrier.size()));
+        return;
+    }
 
     std::optional<KVPHResponse> linkAnswer;
     {
@@ -812,16 +1008,22 @@ void LKVPHChromiumEngine::BringToFront(KVPHBrowserId browser)
 
 bool LKVPHChromiumEngine::ExecuteScript(KVPHBrowserId browser, const std::string& script)
 {
-    const std::string session = SessionOf(browser);
-    if (session.empty())
-        return false;
-    // Nobody waits for the result; a script that fails is logged.
-    Send("Runtime.evaluate", {{"expression", script}}, session, [](const json& reply) {
-        const json& result = Member(reply, "result");
-        if (Member(reply, "error").is_object() || Member(result, "exceptionDetails").is_object())
-            JXLog(EJXLogLevel::Warning, "page script failed: %s",
-                     reply.dump(-1, ' ', false, json::error_handler_t::replace).substr(0, 500).c_str());
-    });
+    std::string session;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        Target* target = FindById(browser);
+        if (!target || !target->announced)
+            return false;
+        // A page that never comes (one that failed to load) keeps only the
+        // latest scripts.
+        if (target->waitingScripts.size() >= kMostWaitingScripts) {
+            JXLog(EJXLogLevel::Warning, "the page is not there; an older script for it was dropped");
+            target->waitingScripts.erase(target->waitingScripts.begin());
+        }
+        target->waitingScripts[++m_lastScript] = script;
+        session = target->sessionId;
+    }
+    RunWaitingScripts(session);
     return true;
 }
 

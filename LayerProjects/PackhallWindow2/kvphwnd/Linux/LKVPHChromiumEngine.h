@@ -12,7 +12,14 @@
 // Every page target is attached as it appears (Chromium holds new ones
 // until we let them run). Before a page's first navigation the engine turns
 // on request interception for the page prefix and for every document, and
-// installs the page script (platform(), no context menu, no drops).
+// installs the page script (platform(), no context menu, no drops, and no
+// navigation Chromium would hand to the desktop: see PageScript).
+//
+// Script for a browser runs in its page once the page is there: while the
+// top frame shows no page of the web yet (the blank page a target starts
+// with), a navigation of it is under way, its document is still being read
+// or it waits for a popup it opened, scripts wait; they run in the order
+// they came, each once the one before has answered.
 
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHEngine.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LDesktopWindows.h"
@@ -35,9 +42,11 @@
 struct SKVPHChromiumOptions {
     std::string program = "/usr/bin/chromium";
     std::string userDataDir;  // Chromium's profile folder
-    // Where Chromium's files beside the profile go (its configuration, data
-    // and cache folders: crash reports, certificate store), in place of the
-    // user's own XDG folders; empty: Chromium's defaults.
+    // Where Chromium's own files beside the profile go, as far as Chromium
+    // lets them be placed: its disk cache ("cache") and its configuration
+    // folder ("config": crash reports); empty: Chromium's defaults. The
+    // user's own folders are never replaced: Chromium reads the user's fonts
+    // and desktop settings through them.
     std::string ownFilesDir;
     std::string userAgent;
     std::string pagePrefix;   // requests under it are offered to the client
@@ -63,9 +72,9 @@ public:
 
     // The command line Chromium is started with.
     static std::vector<std::string> CommandLine(const SKVPHChromiumOptions& options);
-    // The environment it is started with: this process's, with the XDG
-    // configuration, data and cache folders below `ownFilesDir` when it is
-    // given.
+    // The environment it is started with: this process's, with Chromium's
+    // own configuration folder (CHROME_CONFIG_HOME) below `ownFilesDir` when
+    // it is given.
     static std::vector<std::string> Environment(const SKVPHChromiumOptions& options);
     // Where the main window opens: the frame kept in the file by the last
     // run, else the visible area of the main screen (workArea, none without
@@ -74,8 +83,14 @@ public:
     static std::optional<Packhall::Linux::SScreenArea> StartFrame(
         const std::string& framePath, const std::optional<Packhall::Linux::SScreenArea>& workArea, int minWidth,
         int minHeight);
-    // The script every page document runs first.
-    static const char* PageScript();
+    // The script every page document runs first. Besides the page functions
+    // it ends every navigation to an address of a scheme Chromium does not
+    // load itself (a program link, a mail address), which Chromium would
+    // offer to the desktop over a dialog that takes the page's input: the
+    // frame (or the new window) goes to "<pagePrefix>~program-link?<the
+    // link, percent-encoded>" instead, where the engine answers it as the
+    // link of that frame.
+    static std::string PageScript(const std::string& pagePrefix);
 
     // Starts Chromium and waits (bounded) until its first page is there.
     // False with the reason when it could not be started or did not answer.
@@ -114,6 +129,22 @@ private:
         bool waiting = false;     // held by Chromium until we let it run
         bool announced = false;   // the client was told of it
         std::string pendingUrl;   // navigate here once ready
+        // The page of the top frame (see PageReady): its document has been
+        // read (DOMContentLoaded), a navigation of it is under way, how many
+        // popups it opened Chromium holds until they are set up (the page
+        // waits in window.open meanwhile, where script can make no request);
+        // the scripts that wait for it, by the order they came in.
+        bool pageRead = false;
+        bool navigating = false;
+        int popupsOnHold = 0;
+        std::map<unsigned long long, std::string> waitingScripts;
+        // A script was handed to the page and has not answered yet: the
+        // next one waits for it, so that none runs inside another (a script
+        // that opens a popup waits in window.open until Chromium lets the
+        // popup run, and script run meanwhile can make no request).
+        bool evaluating = false;
+        std::string openerId;     // of a popup: the page that opened it
+        bool holdsOpener = false; // a popup counted in its opener's popupsOnHold
     };
     struct PendingCreate {
         KVPHBrowserId id;
@@ -135,7 +166,6 @@ private:
     // Main thread: asks for the page's set-up; OnReady follows.
     void SetUpPage(const std::string& session);
     void OnDetached(const std::string& sessionId);
-    void OnFrameNavigated(const std::string& sessionId, const nlohmann::json& params);
     void OnReady(const std::string& sessionId);
     void OnChromiumGone();
     // Worker thread: a paused request, or a frame's navigation to an address
@@ -143,6 +173,27 @@ private:
     void AnswerRequest(const nlohmann::json& message);
     void Fulfill(const std::string& requestId, const std::string& session, const KVPHResponse& answer);
     void AnswerLink(const nlohmann::json& message);
+    void AnswerCarriedLink(const nlohmann::json& message, const std::string& query);
+    // The client's answer to a link a frame went to, judged by the frame
+    // Chromium names (top frame or not, of a popup or not).
+    std::optional<KVPHResponse> JudgeLink(const std::string& session, const std::string& frameId,
+                                          const std::string& url);
+    // Main thread: the page of a target changed state (a navigation began or
+    // ended, a document was read).
+    void OnPageEvent(const std::string& sessionId, const std::string& method, const nlohmann::json& params);
+    // Whether script may run in the target's page now (under m_lock).
+    static bool PageReady(const Target& target);
+    // Hands the target's next waiting script to its page when the page is
+    // ready and has answered the one before; any thread.
+    void RunWaitingScripts(const std::string& sessionId);
+    // Main thread: the page answered a script. One that did not run because
+    // the page went away (a navigation of it had begun) waits for the next
+    // page in its place.
+    void OnScriptAnswered(const std::string& sessionId, unsigned long long order, const std::string& script,
+                          const nlohmann::json& reply);
+    // A popup Chromium no longer holds (or that went): its opener's page
+    // takes script again. Under m_lock; the opener's session, or empty.
+    std::string ReleaseOpener(Target& popup);
     Target* FindBySession(const std::string& sessionId);
     Target* FindById(KVPHBrowserId id);
     // The session of an announced browser; empty when there is none.
@@ -174,6 +225,7 @@ private:
     std::map<std::string, KVPHResponse> m_linkAnswers;
     unsigned m_lastLinkAnswer = 0;
     std::map<std::string, Target> m_targets; // by session id
+    unsigned long long m_lastScript = 0;       // the order of scripts for pages
     std::deque<PendingCreate> m_pendingCreates;
     KVPHBrowserId m_lastBrowserId = 0;
     std::shared_ptr<IKVPHEngineClient> m_client;

@@ -59,7 +59,7 @@ bool IsForwardedCommand(const std::string& text)
 }
 
 // A message from a later copy, on the main loop: its window comes to the
-// front, and a KVPH_ command goes on to the page.
+// front, and a KVPH_ command goes on to the page, once the page is there.
 void OnForwardedCommand(const std::string& command)
 {
     if (auto handler = getHandler(); handler && g_engine)
@@ -75,16 +75,9 @@ void OnForwardedCommand(const std::string& command)
             g_engine->Kill();
         ::_exit(0);
     }
-    auto handler = getHandler();
-    if (!handler) {
-        JXLog(EJXLogLevel::Info, "no window yet for the command");
-        return;
-    }
-    if (handler->GetMainBrowser() == 0) {
-        JXLog(EJXLogLevel::Info, "no browser yet for the command");
-        return;
-    }
-    handler->executeJavascript("parseCommand('" + KVPHEscapeScriptString(command) + "')");
+    // A command that comes while the window is still being made waits for
+    // its page.
+    KVPHRunInMainPage("parseCommand('" + KVPHEscapeScriptString(command) + "')");
 }
 
 // The orderly end asked for from outside (terminate signal, ExitApplication):
@@ -133,10 +126,9 @@ void ForwardToRunningCopy(int argc, char** argv, const std::string& socketPath)
 
 // Chromium's profile: "localStorage" in the user's own browser folder,
 // closed to other users (another user's hand in the profile could run script
-// in this user's window or read what it keeps). Chromium's own files (crash
-// reports, certificate store) go into the same folder, not into the user's
-// home. Empty, with why in `problem` (worded for the user), when it cannot be
-// had.
+// in this user's window or read what it keeps). Chromium's own files that it
+// lets be placed (its disk cache, crash reports) go into the same folder.
+// Empty, with why in `problem` (worded for the user), when it cannot be had.
 fs::path BrowserFolder(std::string& problem)
 {
     const fs::path folder = Packhall::PathManager::ProvideUserCacheSubDirectory("Browser");
