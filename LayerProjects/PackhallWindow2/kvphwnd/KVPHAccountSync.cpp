@@ -73,13 +73,24 @@ bool ProfileArrived(IPreferencesManager& preferences)
     return !idsAsBefore && preferences.GetLogin() == prevAccountLogin;
 }
 
+// Starts the update checker to bring the new account's profile; it reports
+// back when it has. One that cannot be started never will: the account
+// dialog is told so at once rather than left waiting.
+void BringProfile()
+{
+    if (!RunApplication(PathManager::GetUpdateChecketModulePath(), kSyncSwitches))
+        RunPageScript("on_preferences_sync_failed('" +
+                      KVPHEscapeScriptString("The account was accepted, but the update checker could not be started.") +
+                      "')");
+}
+
 void CheckProfile()
 {
     IPreferencesManager* preferences = IPreferencesManager::GetInstance();
     preferences->TryLoadPreferences();
     if (!ProfileArrived(*preferences) && tryCount > 0) {
         --tryCount;
-        RunApplication(PathManager::GetUpdateChecketModulePath(), kSyncSwitches);
+        BringProfile();
         return;
     }
     KVPHClientHandler::preferences_sync_callback();
@@ -121,7 +132,7 @@ void preferences_sync_ok(const std::string& login, const std::string& password)
         typedLogin, CJXString::FromUTF8String(password.c_str()));
     if (result.resultKind == PHClientTypes::ResultOk) {
         CleanErrorLog();
-        RunApplication(PathManager::GetUpdateChecketModulePath(), kSyncSwitches);
+        BringProfile();
         return;
     }
     // The alert, then the account dialog, say why: an account the server

@@ -202,6 +202,40 @@ TEST(AccountTest, ReportsOfTheUpdateCheckerUntilTheProfileHasCome)
     EXPECT_TRUE(fs::is_empty(f.reports.Path()));
 }
 
+// An update checker that cannot be started never brings the new account's
+// profile nor reports back: the dialog is told so at once, at the sign-in
+// and at a later try, rather than left connecting for good.
+TEST(AccountTest, AnUpdateCheckerThatCannotBeStartedEndsTheSignInWithWhy)
+{
+    if (!PackhallTest::RunInOwnFolder(PACKHALL_TEST_CHILD, {"KVPHupd"}))
+        return;
+    AccountFlows f;
+    const fs::path checker = PathManager::GetUpdateChecketModulePath();
+    const fs::path aside = checker.string() + ".aside";
+    const std::string told =
+        "on_preferences_sync_failed('The account was accepted, but the update checker could not be started.')";
+    const auto lastScript = [&] {
+        const auto scripts = f.engine.Scripts(f.page);
+        return scripts.empty() ? std::string() : scripts.back();
+    };
+
+    fs::rename(checker, aside);
+    preferences_sync_ok("anna@example.com", "s3cret!");
+    EXPECT_EQ(told, lastScript());
+    fs::rename(aside, checker);
+
+    // Started at the sign-in, gone when the profile is asked for again.
+    f.engine.scripts.clear();
+    preferences_sync_ok("anna@example.com", "s3cret!");
+    EXPECT_EQ(std::vector<std::string>{"KVPHupd -Silent -SyncCallback"}, f.Started(1));
+    EXPECT_EQ("", lastScript());
+    fs::rename(checker, aside);
+    f.ReportBack();
+    EXPECT_EQ(told, lastScript());
+    fs::rename(aside, checker);
+    EXPECT_TRUE(fs::is_empty(f.reports.Path()));
+}
+
 TEST(AccountTest, WebSignInWritesAPrivateOneTimeNumberAndOpensTheSite)
 {
     // The flows start and stop the update checker beside the program.
