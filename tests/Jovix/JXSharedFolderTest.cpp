@@ -264,15 +264,20 @@ TEST(JXSharedFolderTest, ARemovalEndsWhileWritersKeepRefillingTheTree)
     // The removal's end is the event waited for; the deadline only keeps a
     // removal that never ends from holding the test.
     const bool ended = removal.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    // It ended while files were still being made: the writers make more
+    // after its end.
     const long madeAtTheEnd = made;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (made.load() <= madeAtTheEnd && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    const long madeAfter = made;
     stop = true;
     for (std::thread& writer : writers)
         writer.join();
     const int error = removal.get();
     const std::vector<std::string> lines = log.lines;
     ASSERT_TRUE(ended) << "the removal went on while the writers wrote (" << made << " files made)";
-    // It ended while files were still being made.
-    EXPECT_LT(madeAtTheEnd, made.load());
+    EXPECT_LT(madeAtTheEnd, madeAfter);
     if (error != 0) {
         EXPECT_EQ(error, ENOTEMPTY) << std::strerror(error);
         ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
