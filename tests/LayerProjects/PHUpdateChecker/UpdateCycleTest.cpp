@@ -167,15 +167,15 @@ TEST_F(UpdateCycle, NetworkDownAtLaunchShowsTheAlertAndStartsTheWindow)
     // settings, as the server gave no action.
     // A window still running when the check ends also hears that it ended
     // (whether the stand-in opened for the settings still runs then is a
-    // matter of moments).
+    // matter of moments), so three or four programs were started. Each
+    // stand-in writes its report before it ends: once none runs, every
+    // report is there, and none comes after they are taken.
+    ASSERT_TRUE(PackhallTest::WaitUntil([] {
+        return !Packhall::IsApplicationAlreadyRunning(PathManager::GetUserInterfaceModulePath())
+            && !Packhall::IsApplicationAlreadyRunning(PathManager::GetBalloonModulePath());
+    }));
     std::vector<std::string> started = Started(3);
-    const auto told = [](const std::string& line) { return line == "KVPHwnd KVPH_CHECKED=UE"; };
-    if (std::count_if(started.begin(), started.end(), told) > 0 && started.size() < 4) {
-        const std::vector<std::string> more = Started(1);
-        started.insert(started.end(), more.begin(), more.end());
-        std::sort(started.begin(), started.end());
-    }
-    std::erase_if(started, told);
+    std::erase_if(started, [](const std::string& line) { return line == "KVPHwnd KVPH_CHECKED=UE"; });
     EXPECT_EQ(started, (std::vector<std::string>{"KVPHbln", "KVPHwnd", "KVPHwnd KVPH_PROXY"}));
     // The login item points at the autostart program beside this program.
     const std::string entry = PackhallTest::ReadFile(fs::path(getenv("XDG_CONFIG_HOME")) / "autostart"
