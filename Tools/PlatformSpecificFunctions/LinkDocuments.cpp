@@ -258,9 +258,10 @@ const char kNewCopyPrefix[] = ".new-";
 // The folder of the private copies of documents: "packhall-documents" in
 // the user's private runtime folder, made when missing and used only when
 // it is a folder of the user's own (not a link) and closed to others; one
-// of the user's that was opened to others is closed again. Empty, with why
-// in `why`, when there is no such folder. Copies not used for longer than
-// the lifetime are removed.
+// of the user's that was opened to others is closed again and emptied
+// (while it was open, others may have put or swapped anything in it).
+// Empty, with why in `why`, when there is no such folder. Copies not used
+// for longer than the lifetime are removed.
 fs::path CopiesFolder(const char*& why)
 {
     const fs::path runtime = Linux::GetPrivateRuntimeDirectory();
@@ -280,18 +281,20 @@ fs::path CopiesFolder(const char*& why)
         why = "the folder of the private copies belongs to another user";
         return {};
     }
-    if ((st.st_mode & 077) != 0) {
+    const bool wasOpen = (st.st_mode & 077) != 0;
+    if (wasOpen) {
         if (::fchmod(opened.Get(), 0700) != 0) {
             why = "the folder of the private copies is open to others and cannot be closed";
             return {};
         }
-        JXLog(EJXLogLevel::Notice, "the folder of the private copies of documents was open to others: closed again");
+        JXLog(EJXLogLevel::Notice,
+              "the folder of the private copies of documents was open to others: closed again and emptied");
     }
     const std::time_t now = std::time(nullptr);
     boost::system::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         struct stat entry {};
-        if (::lstat(it->path().c_str(), &entry) == 0 && entry.st_mtime < now - kCopyLifetime) {
+        if (::lstat(it->path().c_str(), &entry) == 0 && (wasOpen || entry.st_mtime < now - kCopyLifetime)) {
             boost::system::error_code removeError;
             fs::remove_all(it->path(), removeError);
         }

@@ -661,7 +661,9 @@ TEST_F(LinkDocuments, EachRefusalNamesItsTrueReason)
 }
 
 // The folder of the private copies is the user's alone: found open to
-// others (mode 0755), it is closed again and used; another user's folder,
+// others (mode 0755), it is closed again and used, and nothing found in it
+// is kept (while it was open, what stood in it may have been put there or
+// swapped by others); another user's folder,
 // a link or a file at its name is never used, and the refusal says that the
 // folder of the copies cannot be used.
 TEST_F(LinkDocuments, TheFolderOfTheCopiesIsTheUsersAlone)
@@ -675,6 +677,8 @@ TEST_F(LinkDocuments, TheFolderOfTheCopiesIsTheUsersAlone)
     fs::remove_all(copies);
     fs::create_directories(copies);
     ASSERT_EQ(::chmod(copies.c_str(), 0755), 0);
+    fs::create_directories(copies / "found-there");
+    WriteFile(copies / "found-there" / "notes.txt", "Other words\n");
 
     R refusal = R::eNone;
     const std::optional<fs::path> handed = Packhall::ResolveLinkDocument(document, folders, &refusal);
@@ -684,6 +688,7 @@ TEST_F(LinkDocuments, TheFolderOfTheCopiesIsTheUsersAlone)
     struct stat st {};
     ASSERT_EQ(::lstat(copies.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_FALSE(fs::exists(copies / "found-there"));
 
     struct Case {
         const char* what;
