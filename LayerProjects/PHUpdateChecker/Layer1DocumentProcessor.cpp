@@ -12,6 +12,7 @@
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Model/SharedFiles.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -154,7 +155,7 @@ void RemoveStaleTemporaries(const fs::path& path)
         if (!JXFileUtilities::IsWholeWriteTemporary(name, target))
             continue;
         const std::optional<struct stat> status = folder.Status(name);
-        if (status && S_ISREG(status->st_mode) && status->st_uid == ::geteuid() && folder.Remove(name))
+        if (status && S_ISREG(status->st_mode) && Linux::IsOwnEntry(folder, name) && folder.Remove(name))
             ++removed;
     }
     if (removed > 0)
