@@ -84,7 +84,10 @@ SItemLocks& ItemLocks()
 // The item lock file, open for reading and writing (what a write lock
 // needs). The install made it root's, which no member can change; where no
 // install did, it is made here, readable and writable by the group only,
-// as the folders are made where no install made them. A link, FIFO or
+// as the folders are made where no install made them. In the Locks folder
+// of an install (root's) a member never makes it: the member would own it
+// and could close it to the others; missing there, it is unavailable until
+// the install is run again. A link, FIFO or
 // folder at its name is refused, never followed or waited on; a second name
 // of the file (any member may link root's file elsewhere) does not matter:
 // the file is never written to.
@@ -93,13 +96,17 @@ CJXDescriptor OpenItemLockFile()
     const CJXSharedFolder folder = SharedFolder(L"Locks");
     if (!folder.IsOpen())
         return CJXDescriptor();
-    CJXDescriptor fd = folder.CreateFile(kItemLockFile, 0660);
-    if (fd) {
-        ::fchmod(fd.Get(), 0660);
-        return fd;
+    struct stat locks {};
+    const bool installed = ::fstat(folder.Fd(), &locks) == 0 && locks.st_uid == 0 && ::geteuid() != 0;
+    if (!installed) {
+        CJXDescriptor fd = folder.CreateFile(kItemLockFile, 0660);
+        if (fd) {
+            ::fchmod(fd.Get(), 0660);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return fd;
     }
-    if (errno != EEXIST)
-        return fd;
     SJXEntryRules rules;
     rules.singleName = false;
     return folder.OpenFile(kItemLockFile, rules, nullptr, true);
@@ -282,6 +289,7 @@ CSharedLock::EResult_t CSharedLock::Take(const std::string& name)
         return EResult_t::HeldByAnother;
     }
     if (!locks.fd) {
+        errno = 0;
         locks.fd = OpenItemLockFile();
         if (!locks.fd) {
             m_error = errno != 0 ? errno : EIO;

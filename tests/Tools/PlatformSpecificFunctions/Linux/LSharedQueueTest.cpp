@@ -195,13 +195,22 @@ TEST(SharedQueueLocks, EntriesAMemberPlantsAtItemLockNamesKeepNoItemFromAnotherM
     ASSERT_EQ(0, ::chmod(locks.c_str(), 01777));
     PackhallTest::ShareFolder(Packhall::PathManager::ProvidePackhallDirectory());
     ASSERT_EQ(0, ::chmod(locks.c_str(), 01777));
+    // The lock file as the install makes it: root's, the group's to lock.
+    const PackhallTest::SOtherUser member;
+    {
+        const int fd = ::open(ItemLockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(0, ::fchown(fd, 0, member.gid));
+        EXPECT_EQ(0, ::fchmod(fd, 0660));
+        ::close(fd);
+    }
     ASSERT_TRUE(PackhallTest::AsOtherUser([&] {
         const int fd = ::open((locks / ItemLockName("A")).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         return fd >= 0 && ::close(fd) == 0 && ::symlink("/dev/null", (locks / ItemLockName("B")).c_str()) == 0
                && ::mkfifo((locks / ItemLockName("C")).c_str(), 0600) == 0;
     }));
     // Another member, a user other than the test's root.
-    const std::string taken = PackhallTest::RunAsUserInChild(PackhallTest::SOtherUser{}, [] {
+    const std::string taken = PackhallTest::RunAsUserInChild(member, [] {
         std::string result;
         for (const char* code : {"A", "B", "C"}) {
             CSharedLock lock;
@@ -210,6 +219,29 @@ TEST(SharedQueueLocks, EntriesAMemberPlantsAtItemLockNamesKeepNoItemFromAnotherM
         return result;
     });
     EXPECT_EQ(taken, "+++");
+}
+
+// In the Locks folder an install made (root's), the lock file is the
+// install's alone: a member whose program found it missing and made it
+// would own it and could close it to the others for good. Missing there,
+// it is unavailable, and the remedy is the install.
+TEST(SharedQueueLocks, AMemberNeverMakesTheLockFileInTheFolderOfTheInstall)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs a second user id";
+    const fs::path locks = Packhall::PathManager::ProvidePackhallDirectory() / "Locks";
+    fs::create_directories(locks);
+    PackhallTest::ShareFolder(Packhall::PathManager::ProvidePackhallDirectory());
+    ASSERT_EQ(0, ::chmod(locks.c_str(), 01777));
+    fs::remove(ItemLockFile());
+    const std::string taken = PackhallTest::RunAsUserInChild(PackhallTest::SOtherUser{}, [] {
+        CSharedLock lock;
+        const bool unavailable = lock.Take(ItemLockName("A")) == CSharedLock::EResult_t::Unavailable;
+        return std::string(unavailable ? "unavailable" : "taken")
+               + (lock.Remedy().find("scripts/install-system") != std::string::npos ? ", install" : "");
+    });
+    EXPECT_EQ(taken, "unavailable, install");
+    EXPECT_FALSE(fs::exists(ItemLockFile()));
 }
 
 TEST(SharedQueueSetAside, UnreadableFilesLeaveTheQueueOnceAndAFailureIsLoggedOnce)
