@@ -222,9 +222,15 @@ void CJXRunLoop::Post(std::function<void()> task)
 {
     if (!task)
         return;
+    // The task may end the loop's thread before this call returns, and the
+    // thread's end drops its loop and context: the context is held here
+    // until the source is let go (the last reference to a source that ran
+    // locks its context).
+    GMainContext* context = g_main_context_ref(m_context);
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, RunPostedTask, new std::function<void()>(std::move(task)), DeletePostedTask);
-    g_source_attach(source, m_context);
+    g_source_attach(source, context);
     g_source_unref(source);
+    g_main_context_unref(context);
 }
