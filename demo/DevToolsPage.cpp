@@ -12,6 +12,8 @@
 #pragma GCC diagnostic pop
 
 #include <cstdio>
+#include <fstream>
+#include <random>
 #include <functional>
 #include <thread>
 
@@ -39,8 +41,30 @@ bool Within(std::chrono::milliseconds limit, const std::function<bool()>& condit
 
 unsigned short FreePort()
 {
+    // The port is listened on later, by a program still to be started. One
+    // the system hands out for port 0 could meanwhile be given to any server
+    // that binds port 0 (the tests' own loopback servers do), so the port is
+    // drawn from below that range, where only a caller naming it can take it.
+    unsigned low = 32768, high = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    constexpr unsigned kFirst = 10000;
     asio::io_context io;
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const auto loopback = asio::ip::make_address("127.0.0.1");
+    if (low > kFirst + 1000 && low <= 65536) {
+        std::mt19937 random(std::random_device{}());
+        std::uniform_int_distribution<unsigned> pick(kFirst, low - 1);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const auto port = static_cast<unsigned short>(pick(random));
+            tcp::acceptor acceptor(io);
+            boost::system::error_code ec;
+            acceptor.open(tcp::v4(), ec);
+            if (!ec)
+                acceptor.bind(tcp::endpoint(loopback, port), ec);
+            if (!ec)
+                return port;
+        }
+    }
+    tcp::acceptor acceptor(io, tcp::endpoint(loopback, 0));
     return acceptor.local_endpoint().port();
 }
 

@@ -14,7 +14,8 @@
 
 namespace PackhallTest {
 
-// A port of 127.0.0.1 that nothing listens on just now.
+// A port of 127.0.0.1 that nothing listens on just now, for a program to be
+// started to listen on: outside the range the system hands out by itself.
 unsigned short FreePort();
 
 // The page targets of the browser listening on the port, as its target list

@@ -8,6 +8,7 @@
 #include "Model/PHErrorManager.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "Tools/md5.h"
@@ -176,14 +177,18 @@ protected:
         }
         // What a window may leave behind: a later copy of itself (started by
         // one of its programs), and Chromium.
-        const bool copies = Packhall::IsApplicationAlreadyRunning(window);
+        std::vector<std::string> copies;
+        if (const auto identity = Packhall::Linux::GetFileIdentity(window))
+            for (const pid_t copy : Packhall::Linux::FindProcessesRunning(*identity))
+                copies.push_back(DescribeProcess(copy));
         EndEveryCopy(window);
         std::vector<std::string> left;
         const bool none = WaitUntil([&] { return (left = ProcessesUsing(browser)).empty(); }, std::chrono::seconds(10));
         for (const std::string& process : left)
             ::kill(std::stoi(process), SIGKILL);
         if (ended) {
-            EXPECT_FALSE(copies) << "the window left a later copy of itself running";
+            EXPECT_TRUE(copies.empty()) << "the window left a copy of itself running: "
+                                        << ::testing::PrintToString(copies);
             EXPECT_TRUE(none) << "the window left Chromium running: " << ::testing::PrintToString(left);
         }
     }
@@ -497,7 +502,9 @@ protected:
 
 // The account dialog says why an account was not connected: a wrong
 // password was not accepted, which is no fault of the network; a server that
-// does not answer is a failed connection.
+// does not answer is a failed connection, and the alert's "OK" (the answer
+// given where no display is) opens the network settings in this window
+// through a later copy of it, which then ends.
 TEST_F(AccountInChromiumTest, TheAccountDialogSaysWhyTheAccountWasNotConnected)
 {
     const struct {
@@ -520,6 +527,10 @@ TEST_F(AccountInChromiumTest, TheAccountDialogSaysWhyTheAccountWasNotConnected)
         EXPECT_TRUE(WaitUntil([&] { return error().rfind(c.says, 0) == 0; }, std::chrono::seconds(30))) << error();
         EXPECT_EQ(page.Evaluate("$('account_busy').hidden"), "true");
     }
+    EXPECT_TRUE(page.WaitFor("!$('dlg_proxy').hidden", std::chrono::seconds(30)));
+    const auto identity = Packhall::Linux::GetFileIdentity(window);
+    ASSERT_TRUE(identity);
+    EXPECT_TRUE(WaitUntil([&] { return Packhall::Linux::FindProcessesRunning(*identity) == std::vector<pid_t>{pid}; }));
 }
 
 // The downloader drops the queue (the server stopped mid-download, the disk

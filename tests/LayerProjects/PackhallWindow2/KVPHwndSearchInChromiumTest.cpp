@@ -166,6 +166,7 @@ TEST_F(SearchInChromiumTest, ALongListIsBuiltAsItScrollsAndBehavesAsAWhole)
                                                                   {"windowsVirtualKeyCode", keyCode}}));
     };
     ASSERT_TRUE(page.Click("#sol_list tr[data-code='A0000']"));
+    ASSERT_EQ("A0000", page.Evaluate("PH.selected"));
     press("ArrowDown", 40, 60);
     EXPECT_TRUE(page.WaitFor("PH.selected === 'A0060'", std::chrono::seconds(20))) << page.Evaluate("PH.selected");
     EXPECT_EQ("true", page.Evaluate("(function () { var r = document.querySelector(\"tr[data-code='A0060']\");"
@@ -180,6 +181,7 @@ TEST_F(SearchInChromiumTest, ALongListIsBuiltAsItScrollsAndBehavesAsAWhole)
     EXPECT_TRUE(WaitUntil([&] { return isShown("B0000"); }));
     EXPECT_FALSE(isShown("A0000"));
     ASSERT_TRUE(page.Click("#sol_list tr[data-code='B0001']"));
+    ASSERT_EQ("B0001", page.Evaluate("PH.selected"));
     press("ArrowUp", 38, 2);
     EXPECT_TRUE(page.WaitFor("PH.selected === 'B0000'", std::chrono::seconds(5))) << page.Evaluate("PH.selected");
 

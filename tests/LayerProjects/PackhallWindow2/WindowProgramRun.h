@@ -100,6 +100,26 @@ inline std::vector<std::string> ProcessesUsing(const boost::filesystem::path& fo
     return found;
 }
 
+// A process as a line for a test's message: its id, state, parent and
+// command line.
+inline std::string DescribeProcess(pid_t pid)
+{
+    const std::string base = "/proc/" + std::to_string(pid);
+    std::ifstream statFile(base + "/stat");
+    std::string stat;
+    std::getline(statFile, stat);
+    const size_t close = stat.rfind(')');
+    std::istringstream fields(close == std::string::npos ? std::string() : stat.substr(close + 1));
+    std::string state, parent;
+    fields >> state >> parent;
+    std::ifstream in(base + "/cmdline", std::ios::binary);
+    std::ostringstream commandLine;
+    commandLine << in.rdbuf();
+    std::string command = commandLine.str();
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    return std::to_string(pid) + " (state " + state + ", parent " + parent + "): " + command;
+}
+
 // The lines of a report file written so far.
 inline std::vector<std::string> ReportLines(const boost::filesystem::path& file)
 {
