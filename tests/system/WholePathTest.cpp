@@ -191,7 +191,9 @@ TEST_F(WholePath, InstallAndUninstallFromThePageInChromium)
 
     // The page shows it installed: the row's mark and Uninstall in place of
     // Install.
-    EXPECT_TRUE(shows(state + " === 'Installed'")) << page.Evaluate(state);
+    EXPECT_TRUE(shows(state + " === 'Installed'"))
+        << page.Evaluate(state) << "; installed for the window: " << page.Evaluate("askBool('is_installed', '" + kCode + "')")
+        << "; its descriptor there: " << fs::exists(InstalledDescriptor());
     EXPECT_TRUE(shows(visible("btn_uninstall") + " && !" + visible("btn_install")));
 
     // Its content: one pair of switches between tiles and list, and the
