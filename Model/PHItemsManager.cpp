@@ -523,30 +523,52 @@ bool CPHItemsManager::loadChangedFiles(const FolderListing& listing, std::vector
     updates.reserve(changed.size());
     loadingFromDisk = true;
     bool result = false;
-    for (ListedFile& file : changed) {
+    // Indexed: a file that cannot be read may add the item's other files.
+    for (std::size_t at = 0; at < changed.size(); ++at) {
+        ListedFile file = changed[at];
         const CJXString identifier = IdentifierOfFileName(file.name);
         if (identifier.IsEmpty())
             continue; // a name that is not UTF-8 names no item: it is left alone
-        removeRecord(identifier);
         // Read through the open folder, never by its path again.
         std::string bytes;
-        if (!ReadSharedFile(listing.Folder(), file.name, SSharedFileLimits::kDescriptor, bytes)) {
+        std::unique_ptr<IJX_XMLDocument> document;
+        bool refused = false;
+        if (ReadSharedFile(listing.Folder(), file.name, SSharedFileLimits::kDescriptor, bytes)) {
+            document.reset(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
+            if (!document)
+                TellUnreadableDescriptor(listing.Folder().Path() / file.name,
+                                         {file.stamp.device, file.stamp.inode, file.stamp.size, file.stamp.seconds,
+                                          file.stamp.nanoseconds});
+        } else {
             // A file refused for what it is (too large, or no longer a
             // plain file) is left alone until it changes; one that could
-            // not be read is read again at the next scan.
+            // not be read (gone since the listing, say) is read again at the
+            // next scan.
             const int error = errno;
-            const bool refused = error == EFBIG || error == ELOOP || error == EINVAL || error == EISDIR;
+            refused = error == EFBIG || error == ELOOP || error == EINVAL || error == EISDIR;
+        }
+        if (!document) {
+            // The item keeps a record another of its files gave; one this
+            // file gave goes, and the item's other files are read again, so
+            // that the item is as they describe it.
+            const auto source = sourceFiles.find(identifier);
+            if (itemsByIdentifier.count(identifier) && (source == sourceFiles.end() || source->second == file.name)) {
+                removeRecord(identifier);
+                const auto listed = [&](const std::string& name) {
+                    return std::any_of(changed.begin(), changed.end(),
+                                       [&](const ListedFile& other) { return other.name == name; });
+                };
+                for (const std::string& name : listing.Names()) {
+                    FileStamp stamp;
+                    if (IdentifierOfFileName(name) == identifier && !listed(name)
+                        && GetFileStamp(listing.Handle(), name, stamp))
+                        changed.push_back({name, stamp});
+                }
+            }
             updates.push_back({std::move(file), refused});
             continue;
         }
-        std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
-        if (!document) {
-            TellUnreadableDescriptor(listing.Folder().Path() / file.name,
-                                     {file.stamp.device, file.stamp.inode, file.stamp.size, file.stamp.seconds,
-                                      file.stamp.nanoseconds});
-            updates.push_back({std::move(file), false}); // read again at the next scan
-            continue;
-        }
+        removeRecord(identifier);
         // Merged in place: a document either loads whole or changes nothing,
         // so no copy of the indexes is needed to keep a failed file out.
         const bool loaded =

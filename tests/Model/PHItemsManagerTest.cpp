@@ -135,6 +135,30 @@ TEST_F(ItemsTest, RemovedMarkerGivesThePlainRecordAgain)
     EXPECT_EQ(items->GetProductsCount(), 0u);
 }
 
+// A marker that cannot be read (gone again since the folder was listed, or
+// not a descriptor) leaves the item as its plain file has it, whether the two
+// came in one scan or the marker was spoilt later.
+TEST_F(ItemsTest, AMarkerThatCannotBeReadLeavesTheItemAsItsPlainFileHasIt)
+{
+    Write("ab.phdx", "ab", "plain");
+    PackhallTest::WriteFile(dir / "~ab.phdx", "not xml");
+    items->TryLoadFromDisk();
+    EXPECT_EQ(TitleOf("ab"), L"plain");
+    EXPECT_FALSE(TildedOf("ab"));
+    fs::remove(dir / "~ab.phdx");
+    Notice();
+    EXPECT_EQ(TitleOf("ab"), L"plain");
+
+    Write("~ab.phdx", "ab", "tilded");
+    Notice();
+    ASSERT_TRUE(TildedOf("ab"));
+    PackhallTest::WriteFile(dir / "~ab.phdx", "not xml either");
+    Notice();
+    EXPECT_EQ(TitleOf("ab"), L"plain");
+    EXPECT_FALSE(TildedOf("ab"));
+    EXPECT_EQ(items->GetProductsCount(), 1u);
+}
+
 TEST_F(ItemsTest, DoubleTildedFile)
 {
     Write("~~ab.phdx", "ab", "resumed");
