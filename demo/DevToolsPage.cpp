@@ -13,8 +13,8 @@
 
 #include <cstdio>
 #include <fstream>
-#include <random>
 #include <functional>
+#include <random>
 #include <thread>
 
 namespace asio = boost::asio;

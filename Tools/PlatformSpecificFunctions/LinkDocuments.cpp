@@ -22,12 +22,14 @@
 #include <ctime>
 #include <fcntl.h>
 #include <grp.h>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 
 namespace fs = boost::filesystem;
@@ -271,9 +273,11 @@ fs::path CopiesFolder(const char*& why)
     }
     const fs::path folder = runtime / "packhall-documents";
     ::mkdir(folder.c_str(), 0700);
-    const CJXDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Looked at and emptied through its descriptor: while it was open to
+    // others, any entry in it may be swapped for a link meanwhile.
+    const CJXSharedFolder copies = CJXSharedFolder::Open(folder);
     struct stat st {};
-    if (opened.Get() < 0 || ::fstat(opened.Get(), &st) != 0) {
+    if (!copies.IsOpen() || ::fstat(copies.Fd(), &st) != 0) {
         why = "the folder of the private copies is a link, a file or a folder the user cannot open";
         return {};
     }
@@ -283,7 +287,7 @@ fs::path CopiesFolder(const char*& why)
     }
     const bool wasOpen = (st.st_mode & 077) != 0;
     if (wasOpen) {
-        if (::fchmod(opened.Get(), 0700) != 0) {
+        if (::fchmod(copies.Fd(), 0700) != 0) {
             why = "the folder of the private copies is open to others and cannot be closed";
             return {};
         }
@@ -291,13 +295,12 @@ fs::path CopiesFolder(const char*& why)
               "the folder of the private copies of documents was open to others: closed again and emptied");
     }
     const std::time_t now = std::time(nullptr);
-    boost::system::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        struct stat entry {};
-        if (::lstat(it->path().c_str(), &entry) == 0 && (wasOpen || entry.st_mtime < now - kCopyLifetime)) {
-            boost::system::error_code removeError;
-            fs::remove_all(it->path(), removeError);
-        }
+    std::vector<std::string> names;
+    copies.List(names);
+    for (const std::string& name : names) {
+        const std::optional<struct stat> entry = copies.Status(name);
+        if (entry && (wasOpen || entry->st_mtime < now - kCopyLifetime))
+            copies.RemoveTree(name);
     }
     return folder;
 }

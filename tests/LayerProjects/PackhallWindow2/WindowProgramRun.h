@@ -20,6 +20,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -68,31 +69,44 @@ inline int WaitForExit(pid_t pid, std::chrono::milliseconds limit = std::chrono:
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A process's command line, its arguments separated by NUL characters.
+inline std::string CommandLineOf(const std::string& pid)
+{
+    std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A process's state letter and parent, from its status line; empty when it
+// is gone.
+inline std::pair<std::string, std::string> StateAndParentOf(const std::string& pid)
+{
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const size_t close = line.rfind(')');
+    std::istringstream fields(close == std::string::npos ? std::string() : line.substr(close + 1));
+    std::pair<std::string, std::string> found;
+    fields >> found.first >> found.second;
+    return found;
+}
+
 // Live processes (not the test itself, no zombies) whose command line
 // mentions the folder: Chromium's processes name its profile and crash
 // folders, which are inside the test's own folders.
 inline std::vector<std::string> ProcessesUsing(const boost::filesystem::path& folder)
 {
-    const auto commandLineOf = [](const std::string& pid) {
-        std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
-    const auto isZombie = [](const std::string& pid) {
-        std::ifstream in("/proc/" + pid + "/stat");
-        std::string line;
-        std::getline(in, line);
-        const size_t close = line.rfind(')');
-        return close == std::string::npos || line.compare(close + 1, 3, " Z ") == 0;
-    };
     std::vector<std::string> found;
     if (DIR* proc = ::opendir("/proc")) {
         while (dirent* entry = ::readdir(proc)) {
             const std::string pid = entry->d_name;
             if (pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == ::getpid())
                 continue;
-            if (commandLineOf(pid).find(folder.string()) != std::string::npos && !isZombie(pid))
+            if (CommandLineOf(pid).find(folder.string()) == std::string::npos)
+                continue;
+            const std::string state = StateAndParentOf(pid).first;
+            if (!state.empty() && state != "Z")
                 found.push_back(pid);
         }
         ::closedir(proc);
@@ -104,18 +118,8 @@ inline std::vector<std::string> ProcessesUsing(const boost::filesystem::path& fo
 // command line.
 inline std::string DescribeProcess(pid_t pid)
 {
-    const std::string base = "/proc/" + std::to_string(pid);
-    std::ifstream statFile(base + "/stat");
-    std::string stat;
-    std::getline(statFile, stat);
-    const size_t close = stat.rfind(')');
-    std::istringstream fields(close == std::string::npos ? std::string() : stat.substr(close + 1));
-    std::string state, parent;
-    fields >> state >> parent;
-    std::ifstream in(base + "/cmdline", std::ios::binary);
-    std::ostringstream commandLine;
-    commandLine << in.rdbuf();
-    std::string command = commandLine.str();
+    const auto [state, parent] = StateAndParentOf(std::to_string(pid));
+    std::string command = CommandLineOf(std::to_string(pid));
     std::replace(command.begin(), command.end(), '\0', ' ');
     return std::to_string(pid) + " (state " + state + ", parent " + parent + "): " + command;
 }
