@@ -100,6 +100,15 @@ lock="$product/Locks/items.lock"
 lock_inode="$(stat -c %i "$lock")"
 PACKHALL_GROUP="$group" PACKHALL_SKIP_ACCOUNTS=1 "$src/scripts/install-system" 2>>"$work/system.log"
 [ "$(stat -c %i "$lock")" = "$lock_inode" ] || fail "a second install replaced items.lock"
+# A member may give the file a second name (the kernel allows it to whoever
+# may read and write it): the next install keeps the one file all the same,
+# or programs holding the old file and programs opening a new one would lock
+# the same items apart.
+ln "$lock" "$work/second-name"
+PACKHALL_GROUP="$group" PACKHALL_SKIP_ACCOUNTS=1 "$src/scripts/install-system" 2>>"$work/system.log"
+[ "$(stat -c '%i %a %G' "$lock")" = "$lock_inode 660 $group" ] \
+  || fail "an install replaced items.lock with a second name: $(stat -c '%i %a %G %h' "$lock")"
+rm "$work/second-name"
 [ "$(cat "$product/Installed/X.phdx")" = record ] || fail "a second install lost what Installed held"
 for dir in Available Selected Preselected Downloaded Installed Uninstall Temp News Published Preferences Lists \
   ../Preferences ../Workspaces; do
@@ -123,6 +132,5 @@ left="$(find "$prefix" -mindepth 1 2>/dev/null || true)"
 [ -z "$left" ] || fail "left after uninstall: $left"
 [ -f "$settings" ] && [ -d "$product" ] && [ -d "$content" ] || fail "uninstall removed what it keeps"
 PACKHALL_SKIP_ACCOUNTS=1 "$src/scripts/uninstall" --all >/dev/null
-[ ! -e "$sysroot/etc/Norvane" ] && [ ! -e "$sysroot/var/lib/Norvane" ] && [ ! -e "$content" ] \
-  || fail "uninstall --all left: $(find "$sysroot" -mindepth 1)"
+[ -z "$(find "$sysroot" -mindepth 1)" ] || fail "uninstall --all left: $(find "$sysroot" -mindepth 1)"
 echo "install and uninstall: passed"
