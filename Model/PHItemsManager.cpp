@@ -89,7 +89,7 @@ std::uint64_t VersionDigest(const std::string& name, std::uint64_t device, std::
 // costs a line a scan, never a line a file).
 bool FirstTold(std::uint64_t version)
 {
-    constexpr std::size_t kMaxRemembered = 1 << 16;
+    constexpr std::size_t kMaxRemembered = 1 << 14;
     static std::mutex mutex;
     static std::unordered_set<std::uint64_t> told;
     std::lock_guard<std::mutex> lock(mutex);
