@@ -20,6 +20,7 @@
 #include <set>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 
 namespace Packhall {
 
@@ -57,26 +58,58 @@ std::size_t LeadingTildes(const std::string& name)
     return n;
 }
 
-// A descriptor that is no readable document (cut short, malformed, nested
-// deeper than a document may be) is left out of its collection: said once
-// per version of the file (device, inode, size, change time), whichever
-// collection of the process reads it, and again only once it was written
-// anew.
-using FileVersion = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::int64_t, std::int64_t>;
-
-void TellUnreadableDescriptor(const fs::path& file, const FileVersion& version)
+// A digest of a version of a file (its name, device, inode, size and
+// modification time): what a collection keeps of a file it passed over, so
+// that a folder flooded with files that are no descriptors costs a few bytes
+// for each of them, not a record.
+std::uint64_t VersionDigest(const std::string& name, std::uint64_t device, std::uint64_t inode, std::uint64_t size,
+                            std::int64_t seconds, std::int64_t nanoseconds)
 {
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto add = [&](const void* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            hash ^= static_cast<const unsigned char*>(bytes)[i];
+            hash *= 1099511628211ull;
+        }
+    };
+    add(name.data(), name.size());
+    for (const std::uint64_t value : {device, inode, size, static_cast<std::uint64_t>(seconds),
+                                      static_cast<std::uint64_t>(nanoseconds)})
+        add(&value, sizeof value);
+    return hash;
+}
+
+// A descriptor that is no readable document (cut short, malformed, nested
+// deeper than a document may be, larger than any descriptor) is left out of
+// its collection: said once per version of the file (device, inode, size,
+// change time), whichever collection of the process reads it, and again
+// only once it was written anew. A scan says it in one line, however many
+// such files it met. The process remembers a digest of each version told,
+// up to a bound past which it starts afresh (a flood of such files then
+// costs a line a scan, never a line a file).
+bool FirstTold(std::uint64_t version)
+{
+    constexpr std::size_t kMaxRemembered = 1 << 14;
     static std::mutex mutex;
-    static std::set<FileVersion> told;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!told.insert(version).second)
-            return;
-    }
-    JXLog(EJXLogLevel::Warning,
-          "the descriptor %s is no readable item document (cut short, malformed or nested too deep): it is left "
-          "out of the list until it is written anew",
-          JXLoggable(file.string()).c_str());
+    static std::unordered_set<std::uint64_t> told;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (told.size() >= kMaxRemembered && told.count(version) == 0)
+        told.clear();
+    return told.insert(version).second;
+}
+
+void TellUnreadableDescriptors(const fs::path& folder, const std::vector<std::string>& names)
+{
+    if (names.size() == 1)
+        JXLog(EJXLogLevel::Warning,
+              "the descriptor %s is no readable item document (cut short, malformed, nested too deep or too large): it "
+              "is left out of the list until it is written anew",
+              JXLoggable((folder / names.front()).string()).c_str());
+    else if (names.size() > 1)
+        JXLog(EJXLogLevel::Warning,
+              "%zu descriptors in %s are no readable item documents (cut short, malformed, nested too deep or too "
+              "large), %s the first of them: they are left out of the list until they are written anew",
+              names.size(), JXLoggable(folder.string()).c_str(), JXLoggable(names.front()).c_str());
 }
 
 } // namespace
@@ -449,14 +482,17 @@ bool CPHItemsManager::tryLoadFromDisk(const fs::path& scanned)
 {
     const FolderListing listing(scanned);
     std::size_t known = 0;
-    return loadChangedFiles(listing, changedFiles(listing, known));
+    std::vector<std::uint64_t> stillPassedOver;
+    std::vector<ListedFile> changed = changedFiles(listing, known, stillPassedOver);
+    return loadChangedFiles(listing, std::move(changed), std::move(stillPassedOver));
 }
 
 bool CPHItemsManager::rescanFolder(const fs::path& scanned)
 {
     const FolderListing listing(scanned);
     std::size_t known = 0;
-    std::vector<ListedFile> changed = changedFiles(listing, known);
+    std::vector<std::uint64_t> stillPassedOver;
+    std::vector<ListedFile> changed = changedFiles(listing, known, stillPassedOver);
     // The stamps are taken first: when every file read before is still
     // listed, no record's file can be gone, and the records need no walk.
     std::vector<std::string> forgotten;
@@ -475,11 +511,12 @@ bool CPHItemsManager::rescanFolder(const fs::path& scanned)
             again.push_back({name, stamp});
     }
     changed.insert(changed.end(), again.begin(), again.end());
-    return loadChangedFiles(listing, std::move(changed));
+    return loadChangedFiles(listing, std::move(changed), std::move(stillPassedOver));
 }
 
 std::vector<CPHItemsManager::ListedFile> CPHItemsManager::changedFiles(const FolderListing& listing,
-                                                                       std::size_t& known) const
+                                                                       std::size_t& known,
+                                                                       std::vector<std::uint64_t>& stillPassedOver) const
 {
     // One look-up per name, relative to the open folder; only the files
     // whose stamp differs from the one they were read with go further.
@@ -498,16 +535,29 @@ std::vector<CPHItemsManager::ListedFile> CPHItemsManager::changedFiles(const Fol
         FileStamp stamp;
         if (!GetFileStamp(listing.Handle(), name, stamp))
             continue; // gone since the listing, or a folder
+        if (!seen && !passedOver.empty()) {
+            const std::uint64_t digest = VersionDigest(name, stamp.device, stamp.inode, stamp.size, stamp.seconds,
+                                                       stamp.nanoseconds);
+            if (std::binary_search(passedOver.begin(), passedOver.end(), digest)) {
+                stillPassedOver.push_back(digest);
+                continue;
+            }
+        }
         if (!seen || !(stamped->stamp == stamp))
             changed.push_back({name, stamp});
     }
     return changed;
 }
 
-bool CPHItemsManager::loadChangedFiles(const FolderListing& listing, std::vector<ListedFile> changed)
+bool CPHItemsManager::loadChangedFiles(const FolderListing& listing, std::vector<ListedFile> changed,
+                                       std::vector<std::uint64_t> stillPassedOver)
 {
     if (!listing.IsOpen())
         return false;
+    std::vector<std::uint64_t> nowPassedOver = std::move(stillPassedOver);
+    // The files found to be no readable descriptor in this scan that were
+    // not told before: one line for all of them.
+    std::vector<std::string> untold;
     // Plain descriptors before tilded ones, so that when both files of one
     // item changed, the one marking the operation in progress decides; by
     // name within each.
@@ -529,23 +579,38 @@ bool CPHItemsManager::loadChangedFiles(const FolderListing& listing, std::vector
         const CJXString identifier = IdentifierOfFileName(file.name);
         if (identifier.IsEmpty())
             continue; // a name that is not UTF-8 names no item: it is left alone
-        // Read through the open folder, never by its path again.
+        // Read through the open folder, never by its path again, and only
+        // when its size is one a descriptor can have: any other file is
+        // passed over without being opened.
         std::string bytes;
         std::unique_ptr<IJX_XMLDocument> document;
-        bool refused = false;
-        if (ReadSharedFile(listing.Folder(), file.name, SSharedFileLimits::kDescriptor, bytes)) {
-            document.reset(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
-            if (!document)
-                TellUnreadableDescriptor(listing.Folder().Path() / file.name,
-                                         {file.stamp.device, file.stamp.inode, file.stamp.size, file.stamp.seconds,
-                                          file.stamp.nanoseconds});
-        } else {
-            // A file refused for what it is (too large, or no longer a
-            // plain file) is left alone until it changes; one that could
-            // not be read (gone since the listing, say) is read again at the
-            // next scan.
-            const int error = errno;
-            refused = error == EFBIG || error == ELOOP || error == EINVAL || error == EISDIR;
+        bool refused = file.stamp.size > SSharedFileLimits::kDescriptor;
+        if (!refused) {
+            SJXEntryRules rules;
+            rules.singleName = false; // only read
+            rules.maxSize = SSharedFileLimits::kDescriptor;
+            errno = 0;
+            const CJXDescriptor fd = listing.Folder().OpenFile(file.name, rules);
+            if (fd && JXReadDescriptor(fd.Get(), bytes, rules.maxSize)) {
+                document.reset(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
+                refused = !document;
+            } else {
+                // A file refused for what it is (too large, no longer a
+                // plain file, closed to this user) is passed over until it
+                // changes; one that could not be read (gone since the
+                // listing, say) is read again at the next scan.
+                const int error = errno;
+                refused = error == EFBIG || error == ELOOP || error == EINVAL || error == EISDIR || error == EACCES
+                    || error == EPERM || error == EMLINK;
+            }
+        }
+        if (refused) {
+            const std::uint64_t digest = VersionDigest(file.name, file.stamp.device, file.stamp.inode, file.stamp.size,
+                                                       file.stamp.seconds, file.stamp.nanoseconds);
+            nowPassedOver.push_back(digest);
+            if (FirstTold(VersionDigest(std::string(), file.stamp.device, file.stamp.inode, file.stamp.size,
+                                        file.stamp.seconds, file.stamp.nanoseconds)))
+                untold.push_back(file.name);
         }
         if (!document) {
             // The item keeps a record another of its files gave; one this
@@ -565,7 +630,7 @@ bool CPHItemsManager::loadChangedFiles(const FolderListing& listing, std::vector
                         changed.push_back({name, stamp});
                 }
             }
-            updates.push_back({std::move(file), refused});
+            updates.push_back({std::move(file), false});
             continue;
         }
         removeRecord(identifier);
@@ -584,6 +649,9 @@ bool CPHItemsManager::loadChangedFiles(const FolderListing& listing, std::vector
     }
     loadingFromDisk = false;
     updateStamps(std::move(updates));
+    std::sort(nowPassedOver.begin(), nowPassedOver.end());
+    passedOver.swap(nowPassedOver);
+    TellUnreadableDescriptors(listing.Folder().Path(), untold);
     return result;
 }
 
@@ -670,6 +738,7 @@ void CPHItemsManager::clearAll()
     identifiersChanged();
     orderIndex.clear();
     fileTimes.clear();
+    passedOver.clear();
     sourceFiles.clear();
     cursorActive = false;
 }

@@ -167,6 +167,11 @@ protected:
     };
     // The stamp each descriptor file was read with, in name order.
     std::vector<ListedFile> fileTimes;
+    // The listed files that are no readable descriptor (not a document, too
+    // large, not readable by this user), as digests of their name and stamp,
+    // sorted: such a file is not read again until it changes, and all a
+    // collection keeps of it is these few bytes.
+    std::vector<std::uint64_t> passedOver;
     // The stamp of the descriptor file `name`; null when it has none.
     const FileStamp* stampOf(const std::string& name) const;
     // The descriptor file that gave the record of an identifier.
@@ -192,13 +197,18 @@ private:
     // The listed files whose stamp differs from the one they were read with,
     // or that were not read; `known` counts the listed files that have a
     // stamp.
-    std::vector<ListedFile> changedFiles(const FolderListing& listing, std::size_t& known) const;
+    // The files passed over before that are still listed as they were go
+    // to `stillPassedOver`.
+    std::vector<ListedFile> changedFiles(const FolderListing& listing, std::size_t& known,
+                                         std::vector<std::uint64_t>& stillPassedOver) const;
     // Drops the records whose files are gone (each record's file is looked
     // for only without `everyFileListed`) and the stamps of their items'
     // files, whose names go to `forgotten`.
     void removeGoneRecords(const FolderListing& listing, bool everyFileListed, std::vector<std::string>& forgotten);
-    // Reads the changed files, plain ones first.
-    bool loadChangedFiles(const FolderListing& listing, std::vector<ListedFile> changed);
+    // Reads the changed files, plain ones first; the passed-over files of
+    // the listing become those still passed over and those found so now.
+    bool loadChangedFiles(const FolderListing& listing, std::vector<ListedFile> changed,
+                          std::vector<std::uint64_t> stillPassedOver);
     // Merges the updates into the stamps.
     void updateStamps(std::vector<StampUpdate> updates);
 };

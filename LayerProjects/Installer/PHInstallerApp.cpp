@@ -34,27 +34,56 @@ namespace {
 // counts as having found nothing.
 constexpr int kMaxRestarts = 3;
 
-typedef std::function<bool(const fs::path&)> EntryTest_t;
+// Whether a queue entry, a regular file of one name, is one the step takes:
+// judged from its name and the one status the listing's pass took of it.
+typedef std::function<bool(const std::string& name, const struct stat& status)> EntryTest_t;
 
 enum class EScan_t { Found, None, Error };
 
-// The entries of the folder, in directory order, that are regular files of
-// one name and pass the test. What another member of the group may have put
-// at a queue name (a link, a FIFO, a folder, a second name of some file) is
-// never handed to an item operation.
+// True when the name is one a queue descriptor can have: "<code>.phdx",
+// with leading "~" for the markers, where the code is a single name that is
+// not hidden, holds no control character and fits a file name. Any other
+// name is no item's, whatever the entry holds, and is never opened.
+bool IsDescriptorName(const std::string& name)
+{
+    if (name.size() > 255 || !IsDescriptorExtension(EntryExtension(name)))
+        return false;
+    const std::string code = WithoutTildes(EntryName(name));
+    if (code.empty() || code.front() == '.' || !JXIsSingleName(code))
+        return false;
+    return std::none_of(code.begin(), code.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// The entries of one listing of the folder, in directory order, that are
+// regular files of one name at a descriptor's name and pass the test. What
+// another member of the group may have put in a queue (a link, a FIFO, a
+// folder, a second name of some file, any number of files at other names)
+// is never handed to an item operation, and is passed over in one step: a
+// name that no descriptor can have costs no look-up at all, any other entry
+// one status. One line per listing says how many entries with a
+// descriptor's name were passed over for what they are.
 EScan_t Candidates(const CJXSharedFolder& folder, const EntryTest_t& test, std::vector<fs::path>& found)
 {
     std::vector<std::string> names;
     if (!folder.List(names))
         return EScan_t::Error;
+    std::size_t passedOver = 0;
     for (const std::string& name : names) {
-        const std::optional<struct stat> st = folder.Status(name);
-        if (!st || !S_ISREG(st->st_mode) || st->st_nlink != 1)
+        if (!IsDescriptorExtension(EntryExtension(name)))
             continue;
-        const fs::path entry = folder.Path() / name;
-        if (test(entry))
-            found.push_back(entry);
+        const std::optional<struct stat> st = IsDescriptorName(name) ? folder.Status(name) : std::nullopt;
+        if (!st || !S_ISREG(st->st_mode) || st->st_nlink != 1) {
+            ++passedOver;
+            continue;
+        }
+        if (test(name, *st))
+            found.push_back(folder.Path() / name);
     }
+    if (passedOver != 0)
+        InstallerLog(folder.Path().string() + ": " + std::to_string(passedOver) + " of " + std::to_string(names.size())
+                     + " entries passed over: a descriptor's name, but no item's name, or not a regular file of one "
+                       "name");
     return found.empty() ? EScan_t::None : EScan_t::Found;
 }
 
@@ -104,9 +133,9 @@ bool LockItemWaiting(EInstallerFolder_t which, const fs::path& entry, Linux::CSh
     return true;
 }
 
-bool IsTildedDescriptor(const fs::path& entry)
+bool IsTildedDescriptor(const std::string& name)
 {
-    return IsDescriptorExtension(EntryExtension(entry)) && entry.filename().string().front() == '~';
+    return name.front() == '~';
 }
 
 std::set<CJXString>& HeldBack()
@@ -115,39 +144,50 @@ std::set<CJXString>& HeldBack()
     return codes;
 }
 
-bool IsQueueDescriptor(const fs::path& entry)
+bool IsQueueDescriptor(const std::string& name, const struct stat&)
 {
-    return IsDescriptorExtension(EntryExtension(entry)) && entry.filename().string().front() != '~';
+    return name.front() != '~';
 }
 
 // The acting user's installs: each user's installer takes the items that
 // user's downloader brought and the attempts it left unfinished. Uninstalls
 // remove installed content of the machine, which any user's installer may
 // carry out.
-bool IsOwnTildedDescriptor(const fs::path& entry)
+bool IsOwnTildedDescriptor(const std::string& name, const struct stat& status)
 {
-    return IsTildedDescriptor(entry) && Linux::IsOwnEntry(entry);
+    return IsTildedDescriptor(name) && Linux::IsOwnedByActingUser(status.st_uid, name);
 }
 
 // A queue descriptor of the acting user in Downloaded whose item this run
 // has not held back.
-bool IsInstallDescriptor(const fs::path& entry)
+bool IsInstallDescriptor(const std::string& name, const struct stat& status)
 {
-    return IsQueueDescriptor(entry) && HeldBack().count(EntryCode(entry)) == 0 && Linux::IsOwnEntry(entry);
+    return IsQueueDescriptor(name, status) && HeldBack().count(EntryCode(name)) == 0
+        && Linux::IsOwnedByActingUser(status.st_uid, name);
 }
 
-// Scans the folder for the first entry that passes the test and whose item
-// no other process works on, and hands it to the item operation with the
-// item's lock held; the scan starts again after a listing that failed. An
-// item whose lock is held is waited for only when no other entry can be
-// taken now. A failed operation is not tried again at once: the step
-// answers Failed, and the run ends after its round.
+// One pass over a queue: the folder is listed once, and each entry of that
+// listing that passes the test and whose item no other process works on is
+// handed to the item operation in turn, with the item's lock held (and only
+// while it is still there and still passes). The listing starts again only
+// after one that failed. The items whose lock is held are waited for only
+// when the pass could take no other entry. A failed operation is not tried
+// again at once: the pass stops and answers Failed, and the run ends after
+// its round. So a round costs one listing of each queue, whatever the number
+// of entries in it, and the entries of the user's own are taken in time
+// that grows with their number, not with the square of the folder's.
 EStep_t ScanAndHandOver(EInstallerFolder_t which, const EntryTest_t& test,
                         const std::function<EStep_t(const fs::path&)>& operation)
 {
     const CJXSharedFolder folder = OpenInstallerFolder(which);
     if (!folder.IsOpen())
         return EStep_t::NoWork;
+    // The entry is still a candidate now that its lock is held.
+    const auto stillTaken = [&](const fs::path& entry) {
+        const std::string name = entry.filename().string();
+        const std::optional<struct stat> st = folder.Status(name);
+        return st && S_ISREG(st->st_mode) && st->st_nlink == 1 && test(name, *st);
+    };
     for (int attempt = 0; attempt <= kMaxRestarts; ++attempt) {
         std::vector<fs::path> entries;
         switch (Candidates(folder, test, entries)) {
@@ -158,17 +198,31 @@ EStep_t ScanAndHandOver(EInstallerFolder_t which, const EntryTest_t& test,
         case EScan_t::Found:
             break;
         }
-        for (bool wait : {false, true}) {
-            for (const fs::path& entry : entries) {
-                Linux::CSharedLock lock;
-                if (WaitedOut().count(EntryCode(entry)) != 0)
-                    continue;
-                if (!(wait ? LockItemWaiting(which, entry, lock) : LockItem(entry, lock))
-                    || !folder.Status(entry.filename().string()))
-                    continue;
-                const EStep_t result = operation(entry);
-                return result == EStep_t::NoWork ? EStep_t::Handled : result;
+        bool handled = false;
+        std::vector<fs::path> held;
+        for (const fs::path& entry : entries) {
+            if (WaitedOut().count(EntryCode(entry)) != 0)
+                continue;
+            Linux::CSharedLock lock;
+            if (!LockItem(entry, lock)) {
+                held.push_back(entry);
+                continue;
             }
+            if (!stillTaken(entry))
+                continue;
+            const EStep_t result = operation(entry);
+            if (result == EStep_t::Failed || result == EStep_t::EndRun)
+                return result;
+            handled = true;
+        }
+        if (handled)
+            return EStep_t::Handled;
+        for (const fs::path& entry : held) {
+            Linux::CSharedLock lock;
+            if (!LockItemWaiting(which, entry, lock) || !stillTaken(entry))
+                continue;
+            const EStep_t result = operation(entry);
+            return result == EStep_t::NoWork ? EStep_t::Handled : result;
         }
         return EStep_t::NoWork;
     }
@@ -395,11 +449,14 @@ bool findDoubleTildedInInstalled(const fs::path& folder, CodeSet_t& codes, bool 
     std::vector<std::string> names;
     if (!opened.List(names))
         return false;
+    // Only a name that starts with "~~" is looked up.
     for (const std::string& name : names) {
+        if (name.rfind("~~", 0) != 0)
+            continue;
         const std::optional<struct stat> st = opened.Status(name);
         if (!st || S_ISDIR(st->st_mode))
             continue;
-        if (name.rfind("~~", 0) == 0 && (!ownOnly || Linux::IsOwnEntry(opened, name)))
+        if (!ownOnly || Linux::IsOwnedByActingUser(st->st_uid, name))
             codes.insert(EntryCode(name));
     }
     return true;
@@ -461,7 +518,8 @@ EStep_t ProcessInstallation()
     const fs::path product = downloaded.Path() / "KVPH.phdx";
     const std::optional<struct stat> st = downloaded.Status(product.filename().string());
     Linux::CSharedLock lock;
-    if (st && S_ISREG(st->st_mode) && st->st_nlink == 1 && IsInstallDescriptor(product) && LockItem(product, lock)) {
+    if (st && S_ISREG(st->st_mode) && st->st_nlink == 1 && IsInstallDescriptor(product.filename().string(), *st)
+        && LockItem(product, lock)) {
         EStep_t result = InstallItem(product, false);
         return result == EStep_t::NoWork ? EStep_t::Handled : result;
     }

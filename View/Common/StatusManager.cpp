@@ -146,7 +146,13 @@ int CStatusManager::GetProgress(const CJXString& identifier) const
     std::vector<std::string> names;
     if (!temp.List(names))
         return -1;
+    // The item's files begin with the identifier and a dot: any other name
+    // (however many a member put there) is passed over on its bytes, without
+    // a conversion or a look-up.
+    const std::string prefix = StringToPath(identifier).string() + ".";
     for (const std::string& name : names) {
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
         // Partial downloads are named identifier "." total "." stamp ".tmp".
         const CJXString stem = PathToString(fs::path(name).stem());
         if (!stem.HasPrefix(identifier))

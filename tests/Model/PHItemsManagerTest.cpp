@@ -5,6 +5,7 @@
 #include "Jovix/JXLog.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/PathManager.h"
+#include "Model/SharedFiles.h"
 #include "support/CatalogueFiles.h"
 #include "support/TempRoot.h"
 #include "support/TextHelpers.h"
@@ -421,4 +422,44 @@ TEST_F(ItemsTest, ADescriptorThatCannotBeReadIsLeftOutWithOneLogLine)
     EXPECT_NE(first[0].find((dir / "C.phdx").string()), std::string::npos) << first[0];
     EXPECT_NE(first[0].find("left out"), std::string::npos) << first[0];
     EXPECT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+}
+
+// Another member floods a queue folder with files at descriptor names that
+// are no item documents (not XML, larger than any descriptor). Each scan
+// says so in one line at most, whatever their number; scans that find them
+// as they were read nothing again and say nothing; one written anew is
+// told again, in that scan's one line. The items among them are listed.
+TEST_F(ItemsTest, AFloodOfFilesThatAreNoDescriptorsIsToldInOneLineAScan)
+{
+    constexpr int kJunk = 1500;
+    for (int i = 0; i < kJunk; ++i)
+        PackhallTest::WriteFile(dir / ("junk" + std::to_string(i) + ".phdx"), "junk " + std::to_string(i));
+    for (int i = 0; i < 20; ++i) {
+        const fs::path big = dir / ("big" + std::to_string(i) + ".phdx");
+        PackhallTest::WriteFile(big, "x");
+        fs::resize_file(big, SSharedFileLimits::kDescriptor + 1);
+    }
+    Write("A.phdx", "A", "Alpha");
+
+    std::vector<std::string> lines;
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) { lines.push_back(line); });
+    items->TryLoadFromDisk();
+    const std::size_t afterFirst = lines.size();
+    for (int scan = 0; scan < 5; ++scan) {
+        Write("B" + std::to_string(scan) + ".phdx", "B" + std::to_string(scan), "Beta");
+        Notice();
+    }
+    const std::size_t afterRescans = lines.size();
+    PackhallTest::WriteFile(dir / "junk7.phdx", "junk written anew");
+    PackhallTest::WriteFile(dir / "junk8.phdx", "junk written anew");
+    Notice();
+    JXLogSetSink(nullptr);
+
+    EXPECT_EQ(items->GetProductsCount(), 6u);
+    EXPECT_EQ(TitleOf("A"), L"Alpha");
+    ASSERT_EQ(afterFirst, 1u) << lines.size() << " lines, the first: " << (lines.empty() ? "" : lines.front());
+    EXPECT_NE(lines[0].find(std::to_string(kJunk + 20) + " descriptors"), std::string::npos) << lines[0];
+    EXPECT_EQ(afterRescans, afterFirst) << lines.back();
+    ASSERT_EQ(lines.size(), afterFirst + 1) << lines.back();
+    EXPECT_NE(lines.back().find("2 descriptors"), std::string::npos) << lines.back();
 }

@@ -15,10 +15,13 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <grp.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -263,6 +266,105 @@ TEST_F(SharedMachine, EntriesAMemberPlantsAtItemLockNamesKeepNoOtherUsersItemBac
     // Ben's entries are as he left them.
     EXPECT_EQ(fs::symlink_status(product / "Locks" / ("item." + items[1].code + ".lock")).type(), fs::fifo_file);
     EXPECT_TRUE(fs::is_symlink(product / "Locks" / ("item." + items[2].code + ".lock")));
+}
+
+// A member of the group floods the uninstall queue with files of his own:
+// thousands at a descriptor's name that are no item document, more at other
+// names, a few folders at a descriptor's name. The other user's installer
+// carries out her queued uninstall and goes through his files in one pass:
+// the queue folder is read a few times in the whole run, not once for each
+// of his files, and what it passes over is told in a line per pass.
+TEST_F(SharedMachine, AFloodOfAMembersFilesInTheUninstallQueueIsGoneThroughInOnePass)
+{
+    anna.ids.groups = {group};
+    ben.ids.groups = {group};
+    const fs::path product = root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall";
+    const fs::path content = root.SystemRoot() / "var/lib/Kestrova Gallerine";
+    const fs::path queue = product / "Uninstall";
+    const PackhallDemo::DemoSolution& gone = PackhallDemo::DemoSolutions().front();
+
+    // Anna's check brings the catalogue and the area folders.
+    StartChecker(anna);
+    ASSERT_TRUE(PackhallTest::WaitUntil([&] {
+        return fs::exists(product / "Available" / (gone.code + ".phdx")) && fs::exists(content / gone.area / "~Index.scdx");
+    }, std::chrono::seconds(60))) << PackhallTest::ReadFile(root.Path() / "checker.log");
+    ::kill(started.back(), SIGKILL);
+
+    // Ben floods the queue.
+    constexpr int kJunk = 2000;
+    const std::string script = "cd '" + queue.string() + "' && i=0; while [ $i -lt " + std::to_string(kJunk) +
+                               " ]; do echo junk >junk$i.phdx; echo junk >junk$i.dat; i=$((i+1)); done; "
+                               "mkdir a.phdx b.phdx .phdx";
+    const PackhallTest::SChildRun planted = PackhallTest::FinishRun(
+        Start(ben, "/bin/sh", {"-c", script}, root.Path() / "plant.log"), "/bin/sh", root.Path() / "plant.log",
+        std::chrono::seconds(60));
+    ASSERT_EQ(planted.status, 0) << planted.stderrText;
+
+    // Anna's installed solution and her queued uninstall of it.
+    const auto annas = [&](const fs::path& file) { ASSERT_EQ(0, ::lchown(file.c_str(), anna.ids.uid, group)); };
+    const fs::path installedFolder = content / gone.area / gone.code;
+    fs::create_directories(installedFolder);
+    PackhallTest::WriteFile(installedFolder / "file.txt", "installed");
+    annas(installedFolder);
+    annas(installedFolder / "file.txt");
+    const fs::path uninstall = queue / (gone.code + ".phdx");
+    fs::copy_file(product / "Available" / (gone.code + ".phdx"), uninstall);
+    annas(uninstall);
+
+    // Each read of the queue folder's entries (a listing) is an access to
+    // the folder; the removals between them keep two listings apart.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, queue.c_str(), IN_ACCESS | IN_DELETE), 0);
+    long listings = 0;
+    const auto drain = [&] {
+        alignas(inotify_event) char buffer[65536];
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->mask & IN_Q_OVERFLOW)
+                    listings += 1000000;
+                else if ((event->mask & IN_ACCESS) && event->len == 0)
+                    ++listings;
+                at += sizeof(inotify_event) + event->len;
+            }
+    };
+
+    const fs::path installer = PackhallTest::CopyProgram(PACKHALL_INSTALLER, bin, "KVPHinst");
+    for (const char* name : {"KVPHbln", "KVPHwnd"})
+        PackhallTest::CopyProgram(PACKHALL_TEST_CHILD, bin, name);
+    const fs::path log = root.Path() / "installer.log";
+    const pid_t pid = Start(anna, installer, {}, log);
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    // A backstop only: the pass takes a second or two.
+    const bool ended = PackhallTest::WaitUntil([&] {
+        drain();
+        return ::waitpid(pid, &status, WNOHANG) == pid;
+    }, std::chrono::seconds(120));
+    if (ended)
+        started.erase(std::find(started.begin(), started.end(), pid));
+    drain();
+    ::close(watch);
+    const std::string text = PackhallTest::ReadFile(log);
+    EXPECT_TRUE(ended) << "the installer still runs; the queue was listed " << listings << " times\n" << text;
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_FALSE(fs::exists(installedFolder));
+    EXPECT_FALSE(fs::exists(uninstall));
+    // A few listings in the whole run (each of a few reads of the folder),
+    // not one or more for each of Ben's files.
+    EXPECT_LT(listings, kJunk / 10) << text;
+    // His files that no uninstall can be read from left the queue; those at
+    // other names and the folders are passed over and stay.
+    EXPECT_FALSE(fs::exists(queue / "junk0.phdx"));
+    EXPECT_TRUE(fs::exists(queue / "junk0.dat"));
+    EXPECT_TRUE(fs::is_directory(queue / "a.phdx"));
+    // What was passed over is told once a pass, not once an entry.
+    std::size_t lines = 0;
+    for (std::size_t at = text.find("passed over"); at != std::string::npos; at = text.find("passed over", at + 1))
+        ++lines;
+    EXPECT_GE(lines, 1u) << text;
+    EXPECT_LE(lines, 10u) << text;
 }
 
 } // namespace

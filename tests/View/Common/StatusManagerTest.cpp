@@ -3,6 +3,7 @@
 // the lock order between the reloading thread and a reading thread.
 #include "View/Common/StatusManager.h"
 
+#include "Jovix/JXLog.h"
 #include "Jovix/JXRunLoop.h"
 #include "Model/InstalledManager.h"
 #include "Model/PHAvailableManager.h"
@@ -362,4 +363,44 @@ TEST_F(StatusTest, NamesThatAreNotUtf8AreSkipped)
     EXPECT_EQ(status->GetProcessStatus(), StatusDownloading);
     EXPECT_EQ(status->GetProgress(CJXString(L"pk")), 25);
     EXPECT_EQ(status->GetProgress(), 25);
+}
+
+// Another member floods the queue folders the window and the menu-bar agent
+// read (Selected, Downloaded, Installed, Temp) with files at descriptor
+// names that are no item documents, and Temp with partial-download names of
+// no item. The catalogue, the installed list and the status are what the
+// real files say, and the whole load, a reload and the progress questions
+// log at most one line for each folder, not one for each file.
+TEST_F(StatusTest, AFloodOfFilesInTheQueueFoldersIsToldInALineAFolder)
+{
+    constexpr int kJunk = 400;
+    for (const fs::path& folder : {selected, downloaded, installed})
+        for (int i = 0; i < kJunk; ++i)
+            PackhallTest::WriteFile(folder / ("junk" + std::to_string(i) + ".phdx"), "junk");
+    for (int i = 0; i < kJunk; ++i)
+        PackhallTest::WriteFile(temp / ("junk" + std::to_string(i) + ".1000.x.tmp"), "junk");
+    Put(available, "w.phdx", CatalogueItem("w", "1", "Solution", "", "1", "Waiting one"));
+    Put(available, "d.phdx", CatalogueItem("d", "1", "Solution", "", "2", "Big pack"));
+    Put(available, "i.phdx", CatalogueItem("i", "1", "Solution", "", "3", "Done"));
+    Put(selected, "w.phdx", CatalogueItem("w", "1"));
+    Put(downloaded, "~d.phdx", CatalogueItem("d", "1"));
+    Put(installed, "i.phdx", CatalogueItem("i", "1"));
+    PackhallTest::WriteFile(temp / "d.2000.x.tmp", std::string(500, 'a'));
+
+    std::vector<std::string> lines;
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) { lines.push_back(line); });
+    Start();
+    const EProductStatus_t process = status->GetProcessStatus();
+    const int progress = status->GetProgress(CJXString(L"d"));
+    for (int i = 0; i < 3; ++i)
+        status->GetProgress(CJXString(L"junk1"));
+    IInstalledManager::GetInstance()->TryLoadFromDisk();
+    JXLogSetSink(nullptr);
+
+    EXPECT_EQ(process, StatusDownloading);
+    EXPECT_TRUE(status->HasProcessStatus(StatusWaitingForDownload));
+    EXPECT_TRUE(status->HasProcessStatus(StatusInstalled));
+    EXPECT_EQ(IInstalledManager::GetInstance()->GetProductsCount(), 1u);
+    EXPECT_EQ(progress, 25);
+    EXPECT_LE(lines.size(), 3u) << lines.size() << " lines, the first: " << (lines.empty() ? "" : lines.front());
 }
