@@ -3,6 +3,7 @@
 #include "UpdateCheckerFixture.h"
 
 #include "Jovix/JXLog.h"
+#include "Model/PHErrorManager.h"
 
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
@@ -300,7 +301,7 @@ TEST_F(Program, AServerThatFallsSilentMidReplyHoldsTheCheckForOneExchangeOnly)
         return false;
     };
     ASSERT_TRUE(PackhallTest::WaitUntil(told, std::chrono::seconds(60)));
-    EXPECT_EQ(StatusFile(), "UE");
+    EXPECT_EQ(StatusFile(), Packhall::kStatusCodeTooSlow);
     const std::vector<std::string> alerts = Alerts();
     ASSERT_EQ(alerts.size(), 1u) << ::testing::PrintToString(alerts);
     EXPECT_EQ(alerts[0].rfind("Server too slow|The server " + server.Origin().substr(8) + " took too long", 0), 0u)
