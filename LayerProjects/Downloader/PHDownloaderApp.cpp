@@ -455,17 +455,19 @@ bool CPHDownloaderApp::TakeItemLock(Linux::CSharedLock& lock, const CJXString& c
             PostponeForUnusableLockFile(code, lock);
             return false;
         }
+        // An entry removed meanwhile (the user cancelled, or the queue was
+        // emptied) is not waited for any longer.
+        if (wait && !postponed && stillQueued && !stillQueued()) {
+            JXLog(EJXLogLevel::Warning, "item %s %s, and its queued entry was removed meanwhile: it is no "
+                  "longer queued", code.GetUTF8Buffer(), lock.Why().c_str());
+            m_heldWaits.erase(code);
+            return false;
+        }
         if (m_environment.now() >= deadline) {
             if (!wait)
                 return false;
             if (postponed) {
                 m_postponedQueued = true;
-                return false;
-            }
-            if (stillQueued && !stillQueued()) {
-                JXLog(EJXLogLevel::Warning, "item %s %s, and its queued entry was removed meanwhile: it is no "
-                      "longer queued", code.GetUTF8Buffer(), lock.Why().c_str());
-                m_heldWaits.erase(code);
                 return false;
             }
             const unsigned waits = ++m_heldWaits[code];

@@ -130,7 +130,9 @@ public:
     CPHDownloaderApp& operator=(const CPHDownloaderApp&) = delete;
 
     // The whole life of the agent: a single instance runs cycles with the
-    // back-off between failed ones, then starts the installer and returns.
+    // back-off between failed ones (and, while postponed items stay queued,
+    // more cycles on the postponed back-off), then starts the installer and
+    // returns.
     void Run();
 
     // One cycle. True: nothing more can be done now (the queue went through
@@ -167,17 +169,18 @@ private:
     // own whose names do not begin with "."; false when it cannot be listed.
     static bool TakableEntries(const CJXSharedFolder& selected, std::vector<std::string>& takable);
     bool DownloadItem(const boost::filesystem::path& tilded, const CJXString& code);
-    // Takes the item's lock, waiting up to kItemLockWaitSeconds while it
-    // cannot be had (another process holds it, or the lock file cannot be
-    // used). When it stays so, one log line says what keeps it (and after
-    // kItemLockWaits such waits a notice says what keeps it and what an
-    // administrator can do, the item then passed by for the rest of the
-    // run); `failed` is set unless the item is passed by, so that a later
-    // cycle tries it again. Without `wait` the lock is looked at once, and
-    // nothing is said or counted.
-    // `stillQueued`, when given, tells after a wait whether the queued entry
-    // is still there: an entry removed meanwhile (the user cancelled, or the
-    // queue was emptied) leaves the queue, and the log says so.
+    // Takes the item's lock, waiting up to kItemLockWaitSeconds while
+    // another process holds it. When it stays so, one log line says what
+    // keeps it (and after kItemLockWaits such waits a notice says what keeps
+    // it and what an administrator can do, and the item is postponed: looked
+    // at once a cycle, without a wait); `failed` is set unless the item is
+    // postponed, so that a later cycle tries it again. A lock file that
+    // cannot be used postpones the item at once. Without `wait` the lock is
+    // looked at once, and nothing is said or counted.
+    // `stillQueued`, when given, tells during a wait whether the queued
+    // entry is still there: an entry removed meanwhile (the user cancelled,
+    // or the queue was emptied) is waited for no longer, and the log says
+    // that it left the queue.
     bool TakeItemLock(Linux::CSharedLock& lock, const CJXString& code, bool& failed, bool wait = true,
                       const std::function<bool()>& stillQueued = {});
     // The lock file cannot be used: the item is postponed without a wait,

@@ -370,8 +370,8 @@ TEST_F(DownloaderRunTest, ALockFileThatCannotBeUsedIsNotWaitedForAndIsToldOncePe
 }
 
 // The queued entry of an item waiting for its lock is removed meanwhile
-// (another member's program emptied the queue): the item is no longer
-// queued, and the log says so, not that it stays queued.
+// (another member's program emptied the queue): the item is waited for no
+// longer, and the log says that it left the queue, not that it stays queued.
 TEST_F(DownloaderRunTest, AnEntryRemovedWhileItsItemWaitsForItsLockIsLoggedAsGone)
 {
     AddPackage("A", PackageBytes(600));
@@ -395,9 +395,8 @@ TEST_F(DownloaderRunTest, AnEntryRemovedWhileItsItemWaitsForItsLockIsLoggedAsGon
     EXPECT_NE(lines[0].find("its queued entry was removed meanwhile: it is no longer queued"), std::string::npos)
         << lines[0];
     EXPECT_EQ(lines[0].find("stays queued"), std::string::npos) << lines[0];
-    std::vector<long> expected(Packhall::kItemLockWaitSeconds, 1);
-    expected.push_back(1);
-    EXPECT_EQ(m_sleeps, expected);
+    // Not waited for after that: then the run ends.
+    EXPECT_EQ(m_sleeps, std::vector<long>(31, 1));
     EXPECT_TRUE(BalloonTexts().empty());
     EXPECT_EQ(Names(Downloaded()), std::vector<std::string>{});
 }
