@@ -257,6 +257,10 @@ void WriteErrorLog(const Result_t& result)
         WriteErrorLog(CJXString(L"SA"));
         return;
     }
+    if (result.resultKind != PHClientTypes::ResultOk && result.transferFailure == EJXTransferFailure::eTooSlow) {
+        WriteErrorLog(CJXString::FromUTF8String(kStatusCodeTooSlow));
+        return;
+    }
     switch (result.resultKind) {
     case PHClientTypes::ResultOk: WriteErrorLog(CJXString(L"OK")); break;
     case PHClientTypes::ResultRefused: WriteErrorLog(CJXString(L"NE")); break;

@@ -144,13 +144,18 @@ void WriteErrorLog(const CJXString& text);
 // documents could not be written on this computer (a local write failed:
 // the log names the file and why). Not a failed connection.
 inline constexpr char kStatusCodeWriteFailed[] = "WE";
+// The status file's code of an exchange given up because the server took
+// too long to answer (it took the request, then sent too little in time):
+// not a connection that failed, and the user is told so.
+inline constexpr char kStatusCodeTooSlow[] = "TS";
 // The two-letter code of an update-check outcome ("NU", "UP", "BA", "EP",
 // "UE"; ".." for any other value), as the status file holds it.
 CJXString StatusCodeOf(EUpdateResult result);
 void WriteErrorLog(EUpdateResult result);
 void WriteErrorLog(const SUpdatesResult& result);
 // The code of the result's kind; "SA" for a server account the server
-// refused (HTTP 401 without the client's own repetition).
+// refused (HTTP 401 without the client's own repetition); "TS" for a
+// request given up because the server was too slow.
 void WriteErrorLog(const PHClientTypes::Result_t& result);
 // Deletes the status file when it exists.
 void CleanErrorLog();

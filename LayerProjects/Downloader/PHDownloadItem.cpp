@@ -272,6 +272,7 @@ bool CPHDownloaderApp::DownloadItem(const fs::path& tilded, const CJXString& cod
         result = Client().DownloadProductRequest(code, entry.downloadId, attempt, data, &fileName, &filePath, &digest);
         arrived = result.resultKind == ResultOk && data.IsValid() && data.GetLength() > 0;
     }
+    NoteSlowTry(code, result);
     if (arrived)
         return FinishDownload(tilded, code, fileName, filePath, digest, entry);
 
@@ -298,6 +299,27 @@ bool CPHDownloaderApp::DownloadItem(const fs::path& tilded, const CJXString& cod
     // Any other failure keeps the queued descriptor and the partial file:
     // the next cycle continues where this one stopped.
     return false;
+}
+
+void CPHDownloaderApp::NoteSlowTry(const CJXString& code, const Result_t& result)
+{
+    // A server that takes the request and then sends a byte now and then
+    // keeps every try running to its time limit, and the download makes no
+    // headway: the user learns why it does not come, once, and the item
+    // keeps its place in the queue (the back-off tries it on).
+    if (result.resultKind == ResultOk || result.transferFailure != EJXTransferFailure::eTooSlow) {
+        m_slowTries.erase(code);
+        return;
+    }
+    const unsigned tries = ++m_slowTries[code];
+    if (tries < kSlowTriesBeforeNotice || m_toldTooSlow)
+        return;
+    m_toldTooSlow = true;
+    const CJXString why = TransferFailureText(result);
+    JXLog(EJXLogLevel::Warning, "item %s: %s (%u tries in a row): it stays queued and is tried again",
+          code.GetUTF8Buffer(), why.GetUTF8Buffer(), tries);
+    ShowCustomBalloon(Result_t(ResultFailed), CJXString(L"Server too slow."),
+                      code + L": " + why + L" It stays queued, and its download goes on by itself.");
 }
 
 bool CPHDownloaderApp::FinishDownload(const fs::path& tilded, const CJXString& code, const CJXString& fileName,

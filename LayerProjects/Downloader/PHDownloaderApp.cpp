@@ -25,9 +25,11 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -48,6 +50,12 @@ const SBackOffRow Downloader::aBadConnectionTemporaryTimeout[19] = {
     {seconds(55), 1}, {seconds(60), 1}, {seconds(65), 1}, {seconds(70), 1}, {seconds(75), 1},
     {seconds(80), 1}, {seconds(85), 1}, {seconds(90), 1}, {seconds(95), 9},
 };
+
+time_duration PostponedRetryDelay(std::uint32_t retry)
+{
+    static const long delays[] = {15, 30, 60, 120};
+    return seconds(delays[std::min<std::uint32_t>(retry, std::size(delays) - 1)]);
+}
 
 const SBackOffRow& ChooseBackOffRow(std::uint32_t retryCounter)
 {
@@ -215,10 +223,19 @@ void CPHDownloaderApp::Run()
     if (IPreferencesManager::GetInstance()->GetCheckupTimeInterval() != IPreferencesManager::timeOfflineInterval) {
         for (;;) {
             retryCounter = 0;
-            while (!DownloadSelectedAndStartInstaller()) {
-                Sleep(ChooseBackOffRow(retryCounter).delay);
-                if (++retryCounter > kRetryLimit)
+            for (;;) {
+                while (!DownloadSelectedAndStartInstaller()) {
+                    Sleep(ChooseBackOffRow(retryCounter).delay);
+                    if (++retryCounter > kRetryLimit)
+                        break;
+                }
+                // Items postponed because their lock was held elsewhere (or
+                // could not be had) are looked at again on a back-off of
+                // their own while they stay queued: nobody else would start
+                // them once the lock is free.
+                if (retryCounter > kRetryLimit || !m_postponedQueued || m_postponedRetries >= kRetryLimit)
                     break;
+                WaitForPostponed(PostponedRetryDelay(m_postponedRetries++));
             }
             // A copy started while this one was finishing found the lock
             // taken and ended. Give the lock up, then look at the queue once
@@ -231,6 +248,16 @@ void CPHDownloaderApp::Run()
     }
     Sleep(seconds(1));
     StartInstaller();
+}
+
+void CPHDownloaderApp::WaitForPostponed(const time_duration& delay)
+{
+    const ptime until = m_environment.now() + delay;
+    for (ptime now = m_environment.now(); now < until; now = m_environment.now()) {
+        Sleep(std::min(time_duration(until - now), time_duration(seconds(kPostponedWaitStepSeconds))));
+        if (WorkArrived())
+            return;
+    }
 }
 
 std::map<std::string, CPHDownloaderApp::SEntryStamp> CPHDownloaderApp::SelectedEntries() const
@@ -279,6 +306,7 @@ bool CPHDownloaderApp::DownloadSelectedAndStartInstaller()
     // Whatever the file system refuses fails this cycle, never the agent.
     try {
         m_lastSeen = SelectedEntries();
+        m_postponedQueued = false;
         ShowConnectToAccount notice;
         IPreferencesManager* preferences = IPreferencesManager::GetInstance();
         if (!preferences->TryLoadPreferences()) {
@@ -386,7 +414,8 @@ CPHDownloaderApp::EEntry_t CPHDownloaderApp::DownloadSelectedEntry(const CJXShar
     // that another user's agent left are that user's: the item waits for
     // them without counting as a failure.
     Linux::CSharedLock itemLock;
-    if (!TakeItemLock(itemLock, item->identifier, failed, wait))
+    if (!TakeItemLock(itemLock, item->identifier, failed, wait,
+                      [&selected, &name] { return Linux::IsOwnEntry(selected, name); }))
         return wait ? EEntry_t::NotArrived : EEntry_t::Held;
     if (!TakeOverItemFiles(item->identifier))
         return EEntry_t::NotArrived;
@@ -404,23 +433,43 @@ CPHDownloaderApp::EEntry_t CPHDownloaderApp::DownloadSelectedEntry(const CJXShar
         return EEntry_t::NotArrived;
     }
     retryCounter = 0;
+    m_postponedRetries = 0;
     StartInstaller();
     return EEntry_t::Arrived;
 }
 
-bool CPHDownloaderApp::TakeItemLock(Linux::CSharedLock& lock, const CJXString& code, bool& failed, bool wait)
+bool CPHDownloaderApp::TakeItemLock(Linux::CSharedLock& lock, const CJXString& code, bool& failed, bool wait,
+                                    const std::function<bool()>& stillQueued)
 {
     const std::string name = Linux::ItemLockName(code.GetUTF8Buffer());
-    // An item the rest of the run passes by is looked at once, not waited for.
+    // A postponed item is looked at once, not waited for.
     const auto held = m_heldWaits.find(code);
-    const bool passedBy = held != m_heldWaits.end() && held->second >= kItemLockWaits;
-    const ptime deadline = m_environment.now() + seconds(passedBy || !wait ? 0 : kItemLockWaitSeconds);
-    // Held by another process, or a lock file that cannot be used: either
-    // may change within the wait.
-    while (lock.Take(name) != Linux::CSharedLock::EResult_t::Acquired) {
+    const bool postponed = held != m_heldWaits.end() && held->second >= kItemLockWaits;
+    const ptime deadline = m_environment.now() + seconds(postponed || !wait ? 0 : kItemLockWaitSeconds);
+    // Held by another process: that may change within the wait.
+    for (;;) {
+        const Linux::CSharedLock::EResult_t taken = lock.Take(name);
+        if (taken == Linux::CSharedLock::EResult_t::Acquired)
+            break;
+        if (taken == Linux::CSharedLock::EResult_t::Unavailable && wait) {
+            PostponeForUnusableLockFile(code, lock);
+            return false;
+        }
+        // An entry removed meanwhile (the user cancelled, or the queue was
+        // emptied) is not waited for any longer.
+        if (wait && !postponed && stillQueued && !stillQueued()) {
+            JXLog(EJXLogLevel::Warning, "item %s %s, and its queued entry was removed meanwhile: it is no "
+                  "longer queued", code.GetUTF8Buffer(), lock.Why().c_str());
+            m_heldWaits.erase(code);
+            return false;
+        }
         if (m_environment.now() >= deadline) {
-            if (passedBy || !wait)
+            if (!wait)
                 return false;
+            if (postponed) {
+                m_postponedQueued = true;
+                return false;
+            }
             const unsigned waits = ++m_heldWaits[code];
             if (waits == 1)
                 JXLog(EJXLogLevel::Warning, "item %s %s: it stays queued and is tried again at the next cycle",
@@ -429,18 +478,36 @@ bool CPHDownloaderApp::TakeItemLock(Linux::CSharedLock& lock, const CJXString& c
                 failed = true;
                 return false;
             }
-            JXLog(EJXLogLevel::Warning, "item %s %s, after %u waits: it stays queued for the next start of the "
-                  "downloader", code.GetUTF8Buffer(), lock.Why().c_str(), waits);
+            m_postponedQueued = true;
+            JXLog(EJXLogLevel::Warning, "item %s %s, after %u waits: it stays queued and its lock is looked at "
+                  "again every few minutes", code.GetUTF8Buffer(), lock.Why().c_str(), waits);
             ShowCustomBalloon(PHClientTypes::Result_t(PHClientTypes::ResultFailed), CJXString(L"Download postponed."),
                               code + CJXString::FromUTF8String((" " + lock.Why() + ". It stays queued and is "
-                                                                "downloaded the next time downloads start. "
+                                                                "downloaded by itself once it is free. "
                                                                 + lock.Remedy()).c_str()));
             return false;
         }
         Sleep(seconds(1));
     }
+    if (postponed)
+        JXLog(EJXLogLevel::Info, "item %s is free again: it is downloaded now", code.GetUTF8Buffer());
     m_heldWaits.erase(code);
     return true;
+}
+
+void CPHDownloaderApp::PostponeForUnusableLockFile(const CJXString& code, const Linux::CSharedLock& lock)
+{
+    m_heldWaits[code] = std::max(m_heldWaits[code], kItemLockWaits);
+    m_postponedQueued = true;
+    if (m_toldLockFileUnusable)
+        return;
+    m_toldLockFileUnusable = true;
+    JXLog(EJXLogLevel::Warning, "item %s %s: the queued items stay queued and are looked at again every few "
+          "minutes", code.GetUTF8Buffer(), lock.Why().c_str());
+    ShowCustomBalloon(PHClientTypes::Result_t(PHClientTypes::ResultFailed), CJXString(L"Download postponed."),
+                      CJXString::FromUTF8String(("The queued solutions " + lock.Why() + ". They stay queued and are "
+                                                 "downloaded by themselves once it can be used. " + lock.Remedy())
+                                                    .c_str()));
 }
 
 void CPHDownloaderApp::CancelQueue(const char* why, bool tellUser)

@@ -11,6 +11,7 @@
 // received. A later copy continues from there.
 
 #include "Jovix/JXString.h"
+#include "Tools/PHClientTypes.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/filesystem/path.hpp>
@@ -52,9 +53,24 @@ inline constexpr std::uint32_t kRetryLimit = 18143;
 // install of the same code) is looked at again every second for this long.
 inline constexpr long kItemLockWaitSeconds = 60;
 // After this many waits in a row that found an item's lock still held, the
-// user is told and the item stays queued for the agent's next start: the
-// rest of the run passes it by.
+// user is told once and the item is postponed: later cycles look at its lock
+// once, without waiting, and while it stays queued the agent keeps running
+// and looks again after each wait of the postponed back-off
+// (PostponedRetryDelay), so that it is taken up within a few minutes of its
+// lock being free. An item whose lock cannot be had because the lock file
+// cannot be used is postponed at once, without a wait: the file does not
+// mend itself within a minute.
 inline constexpr unsigned kItemLockWaits = 3;
+// The wait before the n-th look (from 0) at postponed items: it grows to a
+// few minutes and stays there.
+boost::posix_time::time_duration PostponedRetryDelay(std::uint32_t retry);
+// Queued work that arrives during the wait for postponed items is taken up
+// within this step.
+inline constexpr long kPostponedWaitStepSeconds = 5;
+// After this many tries in a row of one item that the server let run out of
+// time (it took the request, then sent too little), the user is told, once a
+// run, that the server is too slow; the item stays queued and is tried on.
+inline constexpr unsigned kSlowTriesBeforeNotice = 3;
 
 // The row that serves the failed cycle counted by retryCounter (failed cycles
 // before this one since the last success).
@@ -114,7 +130,9 @@ public:
     CPHDownloaderApp& operator=(const CPHDownloaderApp&) = delete;
 
     // The whole life of the agent: a single instance runs cycles with the
-    // back-off between failed ones, then starts the installer and returns.
+    // back-off between failed ones (and, while postponed items stay queued,
+    // more cycles on the postponed back-off), then starts the installer and
+    // returns.
     void Run();
 
     // One cycle. True: nothing more can be done now (the queue went through
@@ -151,15 +169,29 @@ private:
     // own whose names do not begin with "."; false when it cannot be listed.
     static bool TakableEntries(const CJXSharedFolder& selected, std::vector<std::string>& takable);
     bool DownloadItem(const boost::filesystem::path& tilded, const CJXString& code);
-    // Takes the item's lock, waiting up to kItemLockWaitSeconds while it
-    // cannot be had (another process holds it, or the lock file cannot be
-    // used). When it stays so, one log line says what keeps it (and after
-    // kItemLockWaits such waits a notice says what keeps it and what an
-    // administrator can do, the item then passed by for the rest of the
-    // run); `failed` is set unless the item is passed by, so that a later
-    // cycle tries it again. Without `wait` the lock is looked at once, and
-    // nothing is said or counted.
-    bool TakeItemLock(Linux::CSharedLock& lock, const CJXString& code, bool& failed, bool wait = true);
+    // Takes the item's lock, waiting up to kItemLockWaitSeconds while
+    // another process holds it. When it stays so, one log line says what
+    // keeps it (and after kItemLockWaits such waits a notice says what keeps
+    // it and what an administrator can do, and the item is postponed: looked
+    // at once a cycle, without a wait); `failed` is set unless the item is
+    // postponed, so that a later cycle tries it again. A lock file that
+    // cannot be used postpones the item at once. Without `wait` the lock is
+    // looked at once, and nothing is said or counted.
+    // `stillQueued`, when given, tells during a wait whether the queued
+    // entry is still there: an entry removed meanwhile (the user cancelled,
+    // or the queue was emptied) is waited for no longer, and the log says
+    // that it left the queue.
+    bool TakeItemLock(Linux::CSharedLock& lock, const CJXString& code, bool& failed, bool wait = true,
+                      const std::function<bool()>& stillQueued = {});
+    // The lock file cannot be used: the item is postponed without a wait,
+    // and the first time in the run the user is told, once for every item.
+    void PostponeForUnusableLockFile(const CJXString& code, const Linux::CSharedLock& lock);
+    // Waits `delay` for postponed items; returns early when queued work
+    // arrives meanwhile.
+    void WaitForPostponed(const boost::posix_time::time_duration& delay);
+    // Counts a failed try of an item that the server let run out of time and
+    // tells the user once a run; any other outcome starts the count again.
+    void NoteSlowTry(const CJXString& code, const PHClientTypes::Result_t& result);
     // Drops the user's queue (no usable account, offline mode) with a log
     // line saying why when it held items of the user's, and, with
     // `tellUser`, a notice to the user.
@@ -205,8 +237,17 @@ private:
     // from; it is the one removed when the package has arrived.
     std::string m_takenEntry;
     std::map<std::string, SEntryStamp> m_lastSeen;
-    // Items whose lock was found held, with the waits in a row that ended so.
+    // Items whose lock was found held, with the waits in a row that ended so
+    // (kItemLockWaits or more: postponed).
     std::map<CJXString, unsigned> m_heldWaits;
+    // Set by a cycle that passed a postponed item by, which is still queued.
+    bool m_postponedQueued = false;
+    // The looks at postponed items since an item last arrived.
+    std::uint32_t m_postponedRetries = 0;
+    bool m_toldLockFileUnusable = false;
+    // Tries in a row, by item, that the server let run out of time.
+    std::map<CJXString, unsigned> m_slowTries;
+    bool m_toldTooSlow = false;
     bool m_toldQueueUnavailable = false;
     // Queued entries the user was told about, which could not be set aside.
     std::set<std::string> m_toldUnusable;

@@ -301,7 +301,7 @@ SUpdatesResult CUpdateCheckerApplication::UpdateProductsAndProfile()
         CleanErrorLog();
     else if (FailedToWrite(outcome))
         WriteErrorLog(CJXString::FromUTF8String(kStatusCodeWriteFailed));
-    else if (IsRefusedAccount(outcome.result))
+    else if (IsRefusedAccount(outcome.result) || outcome.result.transferFailure == EJXTransferFailure::eTooSlow)
         WriteErrorLog(outcome.result);
     else
         WriteErrorLog(outcome.code);

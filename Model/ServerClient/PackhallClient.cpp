@@ -1144,6 +1144,13 @@ Result_t CPackhallClient::DownloadProductRequest(IJXHttpSession* s, const CJXStr
         longer.reason = L"Range request not supported by proxy";
         return longer;
     }
+    // A transfer given up because the server stopped sending in time is a
+    // time-out, not a damaged package: its bytes so far stay to be continued.
+    if (size < length && response->GetTransferFailure() == EJXTransferFailure::eTooSlow)
+        return networkError(response, ResultFailed,
+                            CodePoints::sDPR16 + CJXString::FromFormat(L"\nTimed out after %lld of %ls bytes",
+                                                                       static_cast<long long>(size),
+                                                                       lengthText.GetBuffer()));
     if (size < length)
         return networkError(response, ResultFailed,
                             CodePoints::sDPR20 + CJXString::FromFormat(L"\n%lld/%ls", static_cast<long long>(size),

@@ -243,6 +243,12 @@ TEST_F(ErrorManager, StatusFileCodes)
         {[] { Packhall::WriteErrorLog(Result_t(Packhall::PHClientTypes::ResultReauthorize)); }, "NR"},
         {[] { Packhall::WriteErrorLog(Result_t(Packhall::PHClientTypes::ResultNotModified)); }, ".."},
         {[] { Packhall::WriteErrorLog(Result_t(Packhall::PHClientTypes::ResultDiskFull)); }, "DE"},
+        {[] {
+             Result_t slow(Packhall::PHClientTypes::ResultFailed);
+             slow.transferFailure = EJXTransferFailure::eTooSlow;
+             Packhall::WriteErrorLog(slow);
+         },
+         "TS"},
     };
     for (const auto& c : cases) {
         c.write();

@@ -219,7 +219,7 @@ ScopedEnv::~ScopedEnv()
         ::unsetenv(m_name.c_str());
 }
 
-LockHeldByChild::LockHeldByChild(const std::string& code, bool asOtherUser)
+LockHeldByChild::LockHeldByChild(const std::string& code, bool asOtherUser, bool wholeFile)
 {
     // The lock file, made as the programs make it.
     {
@@ -238,8 +238,8 @@ LockHeldByChild::LockHeldByChild(const std::string& code, bool asOtherUser)
     struct flock range {};
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
-    range.l_start = Packhall::Linux::ItemLockByte(Packhall::Linux::ItemLockName(code));
-    range.l_len = 1;
+    range.l_start = wholeFile ? 0 : Packhall::Linux::ItemLockByte(Packhall::Linux::ItemLockName(code));
+    range.l_len = wholeFile ? 0 : 1;
     const bool switchUser = asOtherUser && ::geteuid() == 0;
     m_pid = ::fork();
     if (m_pid == 0) {

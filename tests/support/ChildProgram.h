@@ -85,7 +85,9 @@ SChildRun RunCapturingStderr(const boost::filesystem::path& program, const std::
 // group does with a process that does not end.
 class LockHeldByChild {
 public:
-    explicit LockHeldByChild(const std::string& code, bool asOtherUser = false);
+    // With `wholeFile`, the child's lock covers the whole lock file (every
+    // item), as a member's ordinary lock of the file does.
+    explicit LockHeldByChild(const std::string& code, bool asOtherUser = false, bool wholeFile = false);
     ~LockHeldByChild() { Release(); }
     LockHeldByChild(const LockHeldByChild&) = delete;
     LockHeldByChild& operator=(const LockHeldByChild&) = delete;

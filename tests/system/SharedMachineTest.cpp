@@ -369,3 +369,59 @@ TEST_F(SharedMachine, AFloodOfAMembersFilesInTheUninstallQueueIsGoneThroughInOne
 
 } // namespace
 
+
+namespace {
+
+// An upgrade left the shared folders without the item lock file (the
+// install, which makes it, was not run again): the user's downloader cannot
+// lock any item and does not wait on a file that is not there. The user is
+// told once, for all queued items, what is missing and what an
+// administrator can do; the items stay queued.
+TEST_F(SharedMachine, AMissingItemLockFileIsToldOnceForAllQueuedItemsWithoutAWait)
+{
+    anna.ids.groups = {group};
+    const fs::path product = root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall";
+    std::vector<PackhallDemo::DemoSolution> items(PackhallDemo::DemoSolutions().begin(),
+                                                  PackhallDemo::DemoSolutions().begin() + 3);
+    StartChecker(anna);
+    ASSERT_TRUE(PackhallTest::WaitUntil([&] {
+        for (const PackhallDemo::DemoSolution& item : items)
+            if (!fs::exists(product / "Available" / (item.code + ".phdx")))
+                return false;
+        return true;
+    }, std::chrono::seconds(60))) << PackhallTest::ReadFile(root.Path() / "checker.log");
+    ::kill(started.back(), SIGKILL);
+    ASSERT_TRUE(fs::remove(product / "Locks/items.lock"));
+    for (const PackhallDemo::DemoSolution& item : items) {
+        const fs::path queued = product / "Selected" / (item.code + ".phdx");
+        fs::copy_file(product / "Available" / (item.code + ".phdx"), queued);
+        ASSERT_EQ(0, ::lchown(queued.c_str(), anna.ids.uid, group));
+    }
+
+    const fs::path downloader = PackhallTest::CopyProgram(PACKHALL_DOWNLOADER, bin, "KVPHdwnld");
+    PackhallTest::CopyProgram(PACKHALL_INSTALLER, bin, "KVPHinst");
+    for (const char* name : {"KVPHbln", "KVPHwnd"})
+        PackhallTest::CopyProgram(PACKHALL_TEST_CHILD, bin, name);
+    const fs::path log = root.Path() / "agents.log";
+    Start(anna, downloader, {}, log);
+    const fs::path notices = anna.State() / "News";
+    // Well within the minute an item waits for a lock another process holds.
+    ASSERT_TRUE(PackhallTest::WaitUntil([&] { return !PackhallTest::Notices(notices).empty(); },
+                                        std::chrono::seconds(30)))
+        << PackhallTest::ReadFile(log);
+    const std::vector<std::string> told = PackhallTest::Notices(notices);
+    ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+    EXPECT_NE(told[0].find("Download postponed."), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find((product / "Locks/items.lock").string()), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("scripts/install-system"), std::string::npos) << told[0];
+    for (const PackhallDemo::DemoSolution& item : items)
+        EXPECT_TRUE(fs::exists(product / "Selected" / (item.code + ".phdx"))) << item.code;
+    const std::string logged = PackhallTest::ReadFile(log);
+    size_t lines = 0;
+    const std::string said = "cannot be locked";
+    for (size_t at = logged.find(said); at != std::string::npos; at = logged.find(said, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << logged;
+}
+
+} // namespace

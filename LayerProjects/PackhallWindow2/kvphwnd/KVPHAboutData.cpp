@@ -2,6 +2,7 @@
 
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHClientApp.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHPageCommands.h"
+#include "Model/PHErrorManager.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
@@ -79,7 +80,8 @@ bool IsOnline()
     bool online = status->GetConnectionStatus();
     // The status file, when there is one, decides alone.
     if (const std::optional<std::string> code = status->GetStatusFileCode())
-        online = *code != "PE" && *code != "NE" && *code != "UE" && *code != "SA";
+        online = *code != "PE" && *code != "NE" && *code != "UE" && *code != "SA"
+                 && *code != Packhall::kStatusCodeTooSlow;
     return online;
 }
 

@@ -287,6 +287,8 @@ std::string KVPHInstallManager::get_download_stop_reason()
         return "There is not enough free space on the disk.";
     if (*code == Packhall::kStatusCodeWriteFailed)
         return "The catalogue could not be saved on this computer.";
+    if (*code == Packhall::kStatusCodeTooSlow)
+        return "Server too slow. " + JXDescribeTransferFailure(EJXTransferFailure::eTooSlow, std::string());
     if (*code == "NE" || *code == "UE" || *code == "IE")
         return "The connection to the server failed.";
     if (*code == "BA" || *code == "NR")

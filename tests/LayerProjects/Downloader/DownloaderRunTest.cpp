@@ -181,11 +181,10 @@ TEST_F(DownloaderRunTest, TheAgentGivesUpAfterTheRetryLimit)
     EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHinst"});
 }
 
-TEST_F(DownloaderRunTest, AnItemAnotherProcessHoldsWaitsBehindTheFreeOnesThenStaysQueuedAndTheUserIsTold)
+TEST_F(DownloaderRunTest, AnItemAnotherProcessHoldsWaitsBehindTheFreeOnesThenIsPostponedAndTheUserIsToldOnce)
 {
-    // Another member's process holds the lock of one item for the whole
-    // run: the one the queue lists first, so that it would come first. The
-    // other is free.
+    // Another member's process holds the lock of one item: the one the
+    // queue lists first, so that it would come first. The other is free.
     AddPackage("A", PackageBytes(600));
     AddPackage("B", PackageBytes(700));
     Queue("A");
@@ -196,96 +195,210 @@ TEST_F(DownloaderRunTest, AnItemAnotherProcessHoldsWaitsBehindTheFreeOnesThenSta
     const std::string heldCode = listed[0].substr(0, 1), freeCode = heldCode == "A" ? "B" : "A";
     PackhallTest::LockHeldByChild held(heldCode, true);
     ASSERT_TRUE(held.Held());
+    const pid_t holder = held.Pid();
     std::vector<std::string> lines;
     JXLogSetSink([&](EJXLogLevel, const std::string& line) {
         if (line.find("item " + heldCode + " ") != std::string::npos)
             lines.push_back(line);
     });
+    // The holder lets go ten minutes (on the test clock) after the user was
+    // told.
     bool freeArrivedFirst = false;
+    size_t releasedAfter = 0;
+    ptime told;
     m_onSleep = [&](size_t sleeps) {
         if (sleeps == 1)
             freeArrivedFirst = fs::exists(Downloaded() / (freeCode + ".zip"));
+        if (told.is_not_a_date_time() && !BalloonTexts().empty())
+            told = m_now;
+        if (releasedAfter == 0 && !told.is_not_a_date_time() && m_now - told >= boost::posix_time::minutes(10)) {
+            held.Release();
+            releasedAfter = sleeps;
+        }
     };
     App().Run();
     m_onSleep = nullptr;
+    JXLogSetSink(nullptr);
 
     // The free item came before any wait. Each try of the held one looks
     // at its lock every second for a minute; the two tries of the first
     // cycle (the free item's arrival brings a second pass) fail it, the try
-    // of the next one gives the item up for this run, and the run ends.
+    // of the next one postpones it.
     EXPECT_TRUE(freeArrivedFirst);
     std::vector<long> expected(Packhall::kItemLockWaitSeconds * 2, 1);
     expected.push_back(5);
     expected.insert(expected.end(), Packhall::kItemLockWaitSeconds, 1);
-    expected.push_back(1);
-    EXPECT_EQ(m_sleeps, expected);
-    // What holds it, named, in the log and in the notice with what an
+    ASSERT_GT(m_sleeps.size(), expected.size());
+    EXPECT_EQ(std::vector<long>(m_sleeps.begin(), m_sleeps.begin() + expected.size()), expected);
+    // Then its lock is looked at again on the postponed back-off, without a
+    // minute's wait or a word each time, and the item comes within a few
+    // minutes of its lock being free; the run ends.
+    ASSERT_GT(releasedAfter, expected.size());
+    long afterRelease = 0;
+    for (size_t i = expected.size(); i < m_sleeps.size(); ++i) {
+        EXPECT_LE(m_sleeps[i], Packhall::kPostponedWaitStepSeconds) << i;
+        if (i >= releasedAfter)
+            afterRelease += m_sleeps[i];
+    }
+    EXPECT_LE(afterRelease, 3 * 60);
+    EXPECT_EQ(m_sleeps.back(), 1);
+    // What holds it, named, in the log and in the one notice with what an
     // administrator can do.
-    const std::string holder = "is held by process " + std::to_string(held.Pid()) + " (";
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find(holder), std::string::npos) << lines[0];
+    const std::string holderText = "is held by process " + std::to_string(holder) + " (";
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find(holderText), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("tried again at the next cycle"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find("after 3 waits: it stays queued for the next start"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("after 3 waits: it stays queued and its lock is looked at again"), std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find("free again"), std::string::npos) << lines[2];
+    ASSERT_EQ(BalloonTexts().size(), 1u);
     const std::string notice = BalloonText();
     EXPECT_NE(notice.find("Download postponed."), std::string::npos) << notice;
-    EXPECT_NE(notice.find(heldCode + " " + holder), std::string::npos) << notice;
-    EXPECT_NE(notice.find("An administrator can end process " + std::to_string(held.Pid())), std::string::npos)
+    EXPECT_NE(notice.find(heldCode + " " + holderText), std::string::npos) << notice;
+    EXPECT_NE(notice.find("downloaded by itself once it is free"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("An administrator can end process " + std::to_string(holder)), std::string::npos)
         << notice;
-    EXPECT_EQ(Names(Selected()), std::vector<std::string>{heldCode + ".phdx"});
-    EXPECT_EQ(Names(Downloaded()), (std::vector<std::string>{freeCode + ".phdx", freeCode + ".zip"}));
-    EXPECT_EQ(Started(3), (std::vector<std::string>{"KVPHbln", "KVPHinst", "KVPHinst"}));
-
-    // A later cycle of the same run passes it by at once, without a word.
-    m_sleeps.clear();
-    EXPECT_TRUE(m_app->DownloadSelectedAndStartInstaller());
-    EXPECT_EQ(m_sleeps, std::vector<long>{});
-    EXPECT_EQ(lines.size(), 2u);
-    JXLogSetSink(nullptr);
-
-    // Once the other process has let go, the next start brings it.
-    held.Release();
-    m_sleeps.clear();
-    App().Run();
-    EXPECT_EQ(m_sleeps, std::vector<long>{1});
-    EXPECT_EQ(Names(Downloaded()), (std::vector<std::string>{"A.phdx", "A.zip", "B.phdx", "B.zip"}));
     EXPECT_EQ(Names(Selected()), std::vector<std::string>{});
+    EXPECT_EQ(Names(Downloaded()), (std::vector<std::string>{"A.phdx", "A.zip", "B.phdx", "B.zip"}));
+    EXPECT_EQ(Started(4), (std::vector<std::string>{"KVPHbln", "KVPHinst", "KVPHinst", "KVPHinst"}));
 }
 
-TEST_F(DownloaderRunTest, ALockFileThatCannotBeUsedIsToldOnceAndTheRunEnds)
+// A member holds the whole item lock file with an ordinary lock of his for
+// half an hour: every queued item of the other user is postponed, each told
+// once; once he lets go, the user's run takes them up by itself.
+TEST_F(DownloaderRunTest, AMemberHoldingTheWholeLockFileKeepsTheQueueBackOnlyUntilHeLetsGo)
 {
-    // Where no install made the item lock file, another member made a FIFO
-    // at its name first.
+    AddPackage("A", PackageBytes(600));
+    AddPackage("B", PackageBytes(700));
+    Queue("A");
+    Queue("B");
+    PackhallTest::LockHeldByChild held("A", true, true);
+    ASSERT_TRUE(held.Held());
+    ptime told, released;
+    m_onSleep = [&](size_t) {
+        if (told.is_not_a_date_time() && BalloonTexts().size() == 2)
+            told = m_now;
+        if (released.is_not_a_date_time() && !told.is_not_a_date_time()
+            && m_now - told >= boost::posix_time::minutes(30)) {
+            held.Release();
+            released = m_now;
+        }
+    };
+    App().Run();
+    m_onSleep = nullptr;
+
+    ASSERT_FALSE(released.is_not_a_date_time()) << "the run ended with the items still held";
+    EXPECT_LE(m_now - released, boost::posix_time::minutes(3));
+    EXPECT_EQ(Names(Selected()), std::vector<std::string>{});
+    EXPECT_EQ(Names(Downloaded()), (std::vector<std::string>{"A.phdx", "A.zip", "B.phdx", "B.zip"}));
+    const std::vector<std::string> notices = BalloonTexts();
+    ASSERT_EQ(notices.size(), 2u);
+    for (const std::string& notice : notices)
+        EXPECT_NE(notice.find("Download postponed."), std::string::npos) << notice;
+}
+
+// Where the item lock file cannot be used (a FIFO another member made at its
+// name where no install made it, or no Locks folder at all), no item waits
+// for it: the user is told once for all queued items, they stay queued, and
+// once the file can be used again they come in the same run.
+TEST_F(DownloaderRunTest, ALockFileThatCannotBeUsedIsNotWaitedForAndIsToldOncePerRun)
+{
+    const struct {
+        const char* name;
+        std::function<bool()> spoil;
+        const char* why;
+    } cases[] = {
+        {"a FIFO at the lock file",
+         [] {
+             fs::create_directories(Product() / "Locks");
+             PackhallTest::ShareFolder(Product() / "Locks");
+             return PackhallTest::AsOtherUser(
+                 [] { return ::mkfifo(Packhall::Linux::ItemLockFile().c_str(), 0600) == 0; });
+         },
+         "(it is not a regular file)"},
+        {"a file at the Locks folder",
+         [] {
+             fs::remove_all(Product() / "Locks");
+             PackhallTest::WriteFile(Product() / "Locks", "not a folder");
+             return true;
+         },
+         "cannot be used ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string code : {"A", "B", "C"}) {
+            AddPackage(code, PackageBytes(600, code[0]));
+            Queue(code);
+        }
+        ASSERT_TRUE(c.spoil());
+        std::vector<std::string> lines;
+        JXLogSetSink([&](EJXLogLevel, const std::string& line) {
+            if (line.find("lock file") != std::string::npos)
+                lines.push_back(line);
+        });
+        // The file is mended after a while.
+        m_sleeps.clear();
+        size_t notices = 0;
+        m_onSleep = [&](size_t sleeps) {
+            if (sleeps == 20) {
+                notices = BalloonTexts().size();
+                fs::remove_all(Product() / "Locks");
+            }
+        };
+        App().Run();
+        m_onSleep = nullptr;
+        JXLogSetSink(nullptr);
+
+        EXPECT_EQ(std::count(m_sleeps.begin(), m_sleeps.end(), 1), 1) << "no wait of a minute, one before the end";
+        EXPECT_EQ(notices, 1u);
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_NE(lines[0].find(c.why), std::string::npos) << lines[0];
+        const std::string notice = BalloonText();
+        EXPECT_NE(notice.find("The queued solutions cannot be locked: the lock file "
+                              + Packhall::Linux::ItemLockFile().string()),
+                  std::string::npos)
+            << notice;
+        EXPECT_NE(notice.find("scripts/install-system"), std::string::npos) << notice;
+        EXPECT_EQ(Names(Selected()), std::vector<std::string>{});
+        EXPECT_EQ(Names(Downloaded()),
+                  (std::vector<std::string>{"A.phdx", "A.zip", "B.phdx", "B.zip", "C.phdx", "C.zip"}));
+        Started(4);
+        for (const fs::path& folder : {Downloaded(), Temp()})
+            PackhallTest::EmptyFolder(folder);
+        PackhallTest::RemoveNotices(Packhall::PathManager::ProvideUserNoticesDirectory());
+    }
+}
+
+// The queued entry of an item waiting for its lock is removed meanwhile
+// (another member's program emptied the queue): the item is waited for no
+// longer, and the log says that it left the queue, not that it stays queued.
+TEST_F(DownloaderRunTest, AnEntryRemovedWhileItsItemWaitsForItsLockIsLoggedAsGone)
+{
     AddPackage("A", PackageBytes(600));
     Queue("A");
-    fs::create_directories(Product() / "Locks");
-    PackhallTest::ShareFolder(Product() / "Locks");
-    ASSERT_TRUE(PackhallTest::AsOtherUser([] { return ::mkfifo(Packhall::Linux::ItemLockFile().c_str(), 0600) == 0; }));
+    PackhallTest::LockHeldByChild held("A", true);
+    ASSERT_TRUE(held.Held());
     std::vector<std::string> lines;
     JXLogSetSink([&](EJXLogLevel, const std::string& line) {
         if (line.find("item A ") != std::string::npos)
             lines.push_back(line);
     });
+    m_onSleep = [](size_t sleeps) {
+        if (sleeps == 30)
+            fs::remove(Selected() / "A.phdx");
+    };
     App().Run();
+    m_onSleep = nullptr;
     JXLogSetSink(nullptr);
 
-    // Three waits of a minute, one in each of three cycles, then A is left
-    // for the next start and the run ends; the user is told once, with what
-    // an administrator can do.
-    std::vector<long> expected;
-    for (int wait = 0; wait < 3; ++wait) {
-        expected.insert(expected.end(), Packhall::kItemLockWaitSeconds, 1);
-        expected.push_back(wait < 2 ? 5 : 1);
-    }
-    EXPECT_EQ(m_sleeps, expected);
-    ASSERT_EQ(lines.size(), 2u);
-    const std::string why = "cannot be locked: the lock file " + Packhall::Linux::ItemLockFile().string()
-                            + " cannot be used (it is not a regular file)";
-    EXPECT_NE(lines[0].find(why), std::string::npos) << lines[0];
-    const std::string notice = BalloonText();
-    EXPECT_NE(notice.find("A " + why), std::string::npos) << notice;
-    EXPECT_NE(notice.find("scripts/install-system"), std::string::npos) << notice;
-    EXPECT_EQ(Names(Selected()), std::vector<std::string>{"A.phdx"});
-    EXPECT_EQ(Started(2), (std::vector<std::string>{"KVPHbln", "KVPHinst"}));
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("its queued entry was removed meanwhile: it is no longer queued"), std::string::npos)
+        << lines[0];
+    EXPECT_EQ(lines[0].find("stays queued"), std::string::npos) << lines[0];
+    // Not waited for after that: then the run ends.
+    EXPECT_EQ(m_sleeps, std::vector<long>(31, 1));
+    EXPECT_TRUE(BalloonTexts().empty());
+    EXPECT_EQ(Names(Downloaded()), std::vector<std::string>{});
 }
 
 TEST_F(DownloaderRunTest, APackageCutOffOrStalledIsResumedWhereItStopped)
@@ -331,4 +444,56 @@ TEST_F(DownloaderRunTest, APackageCutOffOrStalledIsResumedWhereItStopped)
     EXPECT_EQ(Packhall::FindPackageRecord(L"A"), Sha256(content));
     EXPECT_EQ(Names(Selected()), std::vector<std::string>{});
     EXPECT_EQ(Names(Temp()), std::vector<std::string>{});
+}
+
+// A package server that takes the request, then sends a byte now and then:
+// every try runs out of time (a second below the rate here). After a few
+// tries the user is told, once, that the server is too slow; the item keeps
+// its place in the queue and comes once the server sends again. The log
+// names each try a time-out, not a damaged package.
+TEST_F(DownloaderRunTest, ADownloadTheServerTricklesIsToldOnceAsTooSlowAndStaysQueued)
+{
+    const std::string content = PackageBytes(5000, 3);
+    PackhallTest::CataloguePackage package = AddPackage("A", content, "A.zip");
+    Queue("A");
+    IJXHttpSession::SetDefaultTimeouts(5, 1000, 1);
+    struct SRestore {
+        ~SRestore() { IJXHttpSession::SetDefaultTimeouts(30, 1, 30); }
+    } restore;
+    LoopbackReply head;
+    head.AddHeader("Last-Modified", package.lastModified);
+    head.body = content;
+    LoopbackReply trickle = head;
+    trickle.chunkSize = 1;
+    trickle.chunkDelay = std::chrono::milliseconds(400);
+    const int slowTries = Packhall::kSlowTriesBeforeNotice + 2;
+    for (int i = 0; i < slowTries; ++i) {
+        Server().Script("/packages/A.zip", head);
+        Server().Script("/packages/A.zip", trickle);
+    }
+    bool queuedWhenTold = false;
+    size_t notices = 0;
+    m_onSleep = [&](size_t) {
+        const size_t now = BalloonTexts().size();
+        if (now > notices)
+            queuedWhenTold = fs::exists(Selected() / "A.phdx");
+        notices = now;
+    };
+    App().Run();
+    m_onSleep = nullptr;
+
+    EXPECT_TRUE(queuedWhenTold);
+    const std::vector<std::string> told = BalloonTexts();
+    ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+    EXPECT_NE(told[0].find("Server too slow."), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("took too long to answer"), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("stays queued"), std::string::npos) << told[0];
+    EXPECT_EQ(PackhallTest::ReadFile(Downloaded() / "A.zip"), content);
+    EXPECT_EQ(Names(Selected()), std::vector<std::string>{});
+    const std::string log = PackhallTest::ReadFile(Packhall::PathManager::ProvideUserStateDirectory() / "error.log");
+    EXPECT_EQ(log.find("File corrupted"), std::string::npos) << log;
+    size_t timeOuts = 0;
+    for (size_t at = log.find("Timed out after"); at != std::string::npos; at = log.find("Timed out after", at + 1))
+        ++timeOuts;
+    EXPECT_GE(timeOuts, static_cast<size_t>(slowTries)) << log;
 }

@@ -3,6 +3,7 @@
 #include "UpdateCheckerFixture.h"
 
 #include "Jovix/JXLog.h"
+#include "Model/PHErrorManager.h"
 
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
@@ -243,9 +244,9 @@ TEST_F(Program, OpenedDocumentStartsTheWindowWithItsMode)
 
 // A catalogue server that trickles its catalogue just fast enough never to
 // count as stalled: the launch check ends by the exchange time limit (three
-// seconds here, from the settings), the failure reaches the status file and
-// the agent goes on with its launch; a link opened meanwhile is handled at
-// once.
+// seconds here, from the settings), the status file says the server was too
+// slow, and the agent goes on with its launch; a link opened meanwhile is
+// handled at once.
 TEST_F(Program, ATricklingServerHoldsTheLaunchCheckOnlyForItsTimeLimit)
 {
     std::ofstream(settings.string(), std::ios::app) << "exchange-time-limit = 3\n";
@@ -263,7 +264,8 @@ TEST_F(Program, ATricklingServerHoldsTheLaunchCheckOnlyForItsTimeLimit)
     ASSERT_TRUE(Packhall::RunApplicationSync(checker, Str("kestrovaph:ph_browse;KVPH_ABOUT")));
     EXPECT_EQ(Started(1), std::vector<std::string>{"KVPHwnd KVPH_ABOUT"});
 
-    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return StatusFile() == "UE"; })) << StatusFile();
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return StatusFile() == Packhall::kStatusCodeTooSlow; }))
+        << StatusFile();
     EXPECT_TRUE(PackhallTest::WaitUntil([&] {
         return fs::exists(fs::path(getenv("XDG_CONFIG_HOME")) / "autostart" / "KVPHAutostart.desktop");
     }));
@@ -300,7 +302,7 @@ TEST_F(Program, AServerThatFallsSilentMidReplyHoldsTheCheckForOneExchangeOnly)
         return false;
     };
     ASSERT_TRUE(PackhallTest::WaitUntil(told, std::chrono::seconds(60)));
-    EXPECT_EQ(StatusFile(), "UE");
+    EXPECT_EQ(StatusFile(), Packhall::kStatusCodeTooSlow);
     const std::vector<std::string> alerts = Alerts();
     ASSERT_EQ(alerts.size(), 1u) << ::testing::PrintToString(alerts);
     EXPECT_EQ(alerts[0].rfind("Server too slow|The server " + server.Origin().substr(8) + " took too long", 0), 0u)

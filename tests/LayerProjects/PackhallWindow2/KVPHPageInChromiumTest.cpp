@@ -411,6 +411,7 @@ TEST_F(InstallInChromiumTest, CheckForUpdatesEndsWithEveryCheck)
         const char* notice;
     } cases[] = {
         {"UE", L"UE", "The connection to the server failed."},
+        {"UE", L"TS", "Server too slow. The server took too long to answer, so the request was given up."},
         {"UE", L"SA", "The account was not accepted."},
         {"UE", L"WE", "The catalogue could not be saved on this computer."},
         {"NU", L"", "Everything is up to date"},
