@@ -198,6 +198,7 @@ fs::path PathManager::ProvideUserStateSubDirectory(const char* name)
 }
 
 fs::path PathManager::ProvideUserNoticesDirectory() { return ProvideUserStateSubDirectory("News"); }
+fs::path PathManager::ProvideUserNewsDirectory() { return ProvideUserStateSubDirectory("NewsList"); }
 
 fs::path PathManager::ProvideUserDataSubDirectory(const char* name)
 {
@@ -234,7 +235,7 @@ fs::path PathManager::ReadableListPath(const fs::path& list)
         return list;
     return GetPackhallDirectory() / list.filename();
 }
-fs::path PathManager::GetNewsListPath() { return FileIn(ProvideNewsDirectory(), L"News.phdx"); }
+fs::path PathManager::GetNewsListPath() { return FileIn(ProvideUserNewsDirectory(), L"News.phdx"); }
 
 fs::path PathManager::GetContentDirectory() { return SystemPath("/var/lib/Kestrova Gallerine"); }
 

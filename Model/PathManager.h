@@ -39,6 +39,9 @@ public:
     static path ProvideCurrUserInstalledDirectory();
     static path ProvideUninstallDirectory();
     static path ProvideTempDirectory();
+    // The shared "News" folder of earlier versions, where any member of the
+    // group could write the news every user was shown. No program reads or
+    // writes it any more: news are each user's own (GetNewsListPath).
     static path ProvideNewsDirectory();
     static path ProvidePublishedDirectory();
 
@@ -64,6 +67,9 @@ public:
     // The user's notices from the user's own downloader and installer to the
     // user's menu-bar agent: the state folder's "News".
     static path ProvideUserNoticesDirectory();
+    // The news of the user's own update check, which the user's menu-bar
+    // agent shows: the state folder's "NewsList".
+    static path ProvideUserNewsDirectory();
     // The same below the user's data folder, $XDG_DATA_HOME/Norvane/Packhall
     // (the package records, the unpacked product installers; a null name
     // answers that folder itself), and below the
@@ -80,6 +86,8 @@ public:
     // checked.
     static path GetCategoryListPath();
     static path GetAreaListFilePath();
+    // The news document of the user's own update check, in the user's own
+    // news folder (ProvideUserNewsDirectory).
     static path GetNewsListPath();
     // The list to read for one of the two list paths above: the list itself,
     // or, while the lists folder holds none yet, where an earlier version

@@ -165,9 +165,14 @@ void RemoveStaleTemporaries(const fs::path& path)
 
 // The declaration, the root start tag, the element as received, the root end
 // tag: the layout of the category, area and news lists.
+std::string ListBytes(const IJX_XMLNode& element)
+{
+    return kDeclaration + StartTag(sRootNodeName) + ReceivedText(element) + EndTag(sRootNodeName);
+}
+
 void WriteList(const fs::path& file, const IJX_XMLNode& element)
 {
-    WriteShared(file, kDeclaration + StartTag(sRootNodeName) + ReceivedText(element) + EndTag(sRootNodeName));
+    WriteShared(file, ListBytes(element));
 }
 
 // The text of the first child of that name; none when there is no such child.
@@ -379,10 +384,21 @@ void processCommands(const IJX_XMLNode* section)
         application->CleanAvailable();
 }
 
+// The news go to the user's own news folder, closed to the other users:
+// what the user's menu-bar agent shows as news comes from the user's own
+// check alone, never from a file another member could write.
 void processNews(const IJX_XMLNode* section)
 {
-    if (section)
-        WriteList(PathManager::GetNewsListPath(), *section);
+    if (!section)
+        return;
+    const fs::path file = PathManager::GetNewsListPath();
+    const CJXSharedFolder folder = file.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(file.parent_path());
+    if (!folder.IsOpen() ||
+        !JXFileUtilities::WriteFileWholeIn(folder.Fd(), file.filename().string(), ListBytes(*section), 0600)) {
+        ++g_failedWrites;
+        JXLog(EJXLogLevel::Warning, "cannot write the news to %s: %s",
+              file.empty() ? "the user's news folder (it cannot be had)" : file.c_str(), std::strerror(errno));
+    }
 }
 
 } // namespace

@@ -21,14 +21,15 @@ void CBalloonerControl::ShowIcon()
     m_backend->ShowStatusItem(m_tooltip, BuildMenu());
 }
 
-void CBalloonerControl::ShowBalloon()
+bool CBalloonerControl::ShowBalloon()
 {
     ShowIcon();
-    m_backend->PostNotification(m_title, m_description, m_url);
+    const bool posted = m_backend->PostNotification(m_title, m_description, m_url);
     // The application shows its next queued message from here, so one call
     // delivers the whole queue, with or without a notification service.
     if (m_delegate)
         m_delegate->OnBalloonClose();
+    return posted;
 }
 
 BalloonMenu_t CBalloonerControl::BuildMenu() const

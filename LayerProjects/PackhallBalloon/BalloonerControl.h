@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Packhall {
@@ -38,7 +39,9 @@ public:
     virtual void SetDelegate(IDelegate* delegate) = 0;
     // Shows the status item, posts a notification with the stored title,
     // description and address, then calls the delegate's OnBalloonClose.
-    virtual void ShowBalloon() = 0;
+    // True when the notification was posted (false: the desktop has no
+    // notification service, nothing was shown).
+    virtual bool ShowBalloon() = 0;
     // Shows the status item, or brings it up to date.
     virtual void ShowIcon() = 0;
     // Delivered notifications stay under the desktop's control.
@@ -46,7 +49,12 @@ public:
     virtual void SetTooltTipText(const CJXString& text) = 0;
     virtual void SetBalloonTitle(const CJXString& text) = 0;
     virtual void SetBalloonDescription(const CJXString& text) = 0;
+    // The address a click on the next notification opens (empty: the
+    // window application).
     virtual void SetBalloonUrl(const CJXString& text) = 0;
+    // The next notification offers nothing to open: a click only dismisses
+    // it.
+    virtual void ClearBalloonUrl() = 0;
     virtual ~IBalloonerControl() = default;
 
     // The control of the process, over the desktop backend.
@@ -79,10 +87,12 @@ public:
     // Changes the tooltip of an existing status item; nothing before the item
     // exists.
     virtual void SetTooltip(const CJXString& tooltip) = 0;
-    // Posts a notification whose click opens `url` (an empty address opens
-    // the window application). The texts are shown as plain text. False when
-    // the desktop has no notification service: nothing is posted.
-    virtual bool PostNotification(const CJXString& title, const CJXString& body, const CJXString& url) = 0;
+    // Posts a notification whose "Open" action opens `url` (an empty
+    // address opens the window application); without `url` it offers no
+    // action. The texts are shown as plain text. False when the desktop has
+    // no notification service: nothing is posted.
+    virtual bool PostNotification(const CJXString& title, const CJXString& body,
+                                  const std::optional<CJXString>& url) = 0;
 };
 
 class CBalloonerControl : public IBalloonerControl {
@@ -90,13 +100,14 @@ public:
     explicit CBalloonerControl(std::unique_ptr<IBalloonerBackend> backend);
 
     void SetDelegate(IDelegate* delegate) override { m_delegate = delegate; }
-    void ShowBalloon() override;
+    bool ShowBalloon() override;
     void ShowIcon() override;
     void CloseBalloon() override {}
     void SetTooltTipText(const CJXString& text) override;
     void SetBalloonTitle(const CJXString& text) override { m_title = text; }
     void SetBalloonDescription(const CJXString& text) override { m_description = text; }
     void SetBalloonUrl(const CJXString& text) override { m_url = text; }
+    void ClearBalloonUrl() override { m_url.reset(); }
 
     // The menu as it is shown now: eight items, the pause item titled and
     // enabled after the delegate's download state.
@@ -114,7 +125,7 @@ private:
     CJXString m_tooltip;
     CJXString m_title;
     CJXString m_description;
-    CJXString m_url;
+    std::optional<CJXString> m_url{CJXString()};
 };
 
 // The desktop backend: a status-notifier item (where a display exists) and

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,25 @@ CJXString SiteAddress(const CJXString& origin, const wchar_t* pathAndQuery)
     CJXString address = origin;
     address += CJXString(pathAndQuery);
     return address;
+}
+
+// The sites of the catalogue's server settings (catalogue, help desk, web
+// site, account) that a notice may open.
+std::vector<std::string> NoticeOrigins()
+{
+    const SPHServerSettings settings = PHServerSettings::Read();
+    std::vector<std::string> origins;
+    for (const CJXString* origin : {&settings.catalogueOrigin, &settings.helpDeskOrigin, &settings.websiteOrigin,
+                                    &settings.accountOrigin})
+        if (!origin->IsEmpty())
+            origins.emplace_back(origin->GetUTF8Buffer());
+    return origins;
+}
+
+bool MayOpen(const CJXString& url, const std::vector<std::string>& origins)
+{
+    const char* address = url.GetUTF8Buffer();
+    return address && IsNoticeAddress(address, origins);
 }
 
 void OpenSite(const CJXString& origin, const wchar_t* pathAndQuery)
@@ -183,13 +203,29 @@ bool CBaloonerApplication::updateNews()
     if (!m_news || m_news->empty() || m_delivering)
         return false;
     m_delivering = true;
+    std::optional<std::vector<std::string>> origins; // read once, when a message has an address
     while (!m_news->empty()) {
         std::unique_ptr<IPHNewsMessage> message = std::move(m_news->front());
         m_news->pop();
         m_control.SetBalloonTitle(message->GetTitle());
         m_control.SetBalloonDescription(message->GetDescription());
-        m_control.SetBalloonUrl(message->GetUrl());
-        m_control.ShowBalloon();
+        // A notice offers to open only what a click may open: one of the
+        // catalogue's sites or a program link meant for notices. Any other
+        // address is not offered; the message is shown all the same.
+        const CJXString url = message->GetUrl();
+        if (!url.IsEmpty() && !origins)
+            origins = NoticeOrigins();
+        if (url.IsEmpty() || MayOpen(url, *origins)) {
+            m_control.SetBalloonUrl(url);
+        } else {
+            m_control.ClearBalloonUrl();
+            if (!m_toldAddressNotOffered)
+                JXLog(EJXLogLevel::Notice, "a notice's address is neither one of the catalogue's sites nor a link "
+                                           "the agent accepts: the notice is shown without it");
+            m_toldAddressNotOffered = true;
+        }
+        const bool shown = m_control.ShowBalloon();
+        m_news->MessageTaken(*message, shown);
     }
     m_delivering = false;
     return true;
@@ -206,16 +242,10 @@ void CBaloonerApplication::OnBalloonClick(const CJXString& url)
         RunApplication(PathManager::GetUserInterfaceModulePath(), CJXString());
         return;
     }
-    // Notices come from files in the shared News folder: only the maker's
-    // own sites and the program links meant for notices are opened.
-    const SPHServerSettings settings = PHServerSettings::Read();
-    std::vector<std::string> origins;
-    for (const CJXString* origin : {&settings.catalogueOrigin, &settings.helpDeskOrigin, &settings.websiteOrigin,
-                                    &settings.accountOrigin})
-        if (!origin->IsEmpty())
-            origins.emplace_back(origin->GetUTF8Buffer());
-    const char* address = url.GetUTF8Buffer();
-    if (address && IsNoticeAddress(address, origins))
+    // Notices carry addresses from server replies: only the catalogue's
+    // sites and the program links meant for notices are opened, whatever
+    // the desktop hands back.
+    if (MayOpen(url, NoticeOrigins()))
         OpenURL(url);
     else
         JXLog(EJXLogLevel::Notice, "menu-bar agent: a notice's address is not one a notice may open; nothing opened");

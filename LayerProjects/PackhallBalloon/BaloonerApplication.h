@@ -68,6 +68,7 @@ private:
     IPHNewsManager* m_news = nullptr;
     Clock m_now;
     bool m_delivering = false; // updateNews is walking the queue
+    bool m_toldAddressNotOffered = false;
 };
 
 } // namespace Packhall

@@ -124,13 +124,14 @@ std::unique_ptr<CPHNewsMessage> CPHNewsMessage::FromElement(const IJX_XMLNode& m
     return std::make_unique<CPHNewsMessage>(url, title, description, type);
 }
 
-CPHNewsManager::CPHNewsManager(const fs::path& folder, const fs::path& ownFolder, const fs::path& shown,
+CPHNewsManager::CPHNewsManager(const fs::path& newsFolder, const fs::path& ownFolder, const fs::path& shown,
                                Remover remove)
-    : m_folder(folder), m_ownFolder(ownFolder), m_shownFile(shown),
+    : m_folder(newsFolder), m_ownFolder(ownFolder), m_shownFile(shown),
       m_remove(remove ? std::move(remove) : Remover(RemoveFile))
 {
     LoadShown();
-    m_watcher.reset(IJXDirectoryWatcher::Create(m_folder, this, 1000));
+    if (!m_folder.empty())
+        m_watcher.reset(IJXDirectoryWatcher::Create(m_folder, this, 1000));
     if (!m_ownFolder.empty())
         m_ownWatcher.reset(IJXDirectoryWatcher::Create(m_ownFolder, this, 1000));
     Update();
@@ -156,8 +157,9 @@ void CPHNewsManager::Consume(const CJXSharedFolder& folder, const std::string& n
 
 bool CPHNewsManager::Update()
 {
-    // The news first, then the notices of this user's own programs (in the
-    // user's own folder, which no other user reads or writes).
+    // The news of the user's own update check first, then the notices of
+    // the user's own programs (both in the user's own folders, which no
+    // other user reads or writes).
     bool appended = ReadNews();
     if (!ReadNotices(appended))
         return false;
@@ -183,15 +185,15 @@ bool CPHNewsManager::QueueMessages(const IJX_XMLDocument& document, std::vector<
         ++taken;
         std::unique_ptr<CPHNewsMessage> message = CPHNewsMessage::FromElement(*element);
         if (digests) {
-            // A message the user was shown, or that comes twice, is shown
-            // no more.
+            // A message the user was shown, that waits in the queue already,
+            // or that comes twice, is not queued again.
             std::string digest = DigestOf(*message);
             if (std::find(digests->begin(), digests->end(), digest) != digests->end())
                 continue;
-            const bool shown = std::find(m_shown.begin(), m_shown.end(), digest) != m_shown.end();
-            digests->push_back(std::move(digest));
-            if (shown)
+            digests->push_back(digest);
+            if (std::find(m_shown.begin(), m_shown.end(), digest) != m_shown.end() || m_queuedNews.count(digest))
                 continue;
+            m_queuedNews.insert(std::move(digest));
         }
         push(std::move(message));
     }
@@ -205,10 +207,10 @@ bool CPHNewsManager::ReadNews()
 {
     // Read through the folder's descriptor: only a plain file with one name
     // is the news document; a link, a FIFO, a folder or a second name of
-    // some file planted at its name is passed over. It is read again only
-    // once it changed, and never removed: the other users' agents show it
-    // too.
-    const CJXSharedFolder folder = CJXSharedFolder::Open(m_folder);
+    // some file at its name is passed over. It is read again only once it
+    // changed, and never removed: the next check renews it, and its
+    // messages are remembered as shown, not consumed.
+    const CJXSharedFolder folder = m_folder.empty() ? CJXSharedFolder() : CJXSharedFolder::Open(m_folder);
     const std::optional<struct stat> info = folder.Status(kNewsDocumentName);
     if (!info || !S_ISREG(info->st_mode) || info->st_nlink != 1)
         return false;
@@ -236,21 +238,42 @@ bool CPHNewsManager::ReadNews()
     std::vector<std::string> digests;
     if (!QueueMessages(*document, &digests))
         return false;
-    // The messages of this document are remembered last, so that they are
-    // the last forgotten; what they replace first goes first.
+    // The messages of this document that the user was shown are remembered
+    // last, so that they are the last forgotten. Those just queued are
+    // remembered once they are shown (MessageTaken).
     std::vector<std::string> remembered;
     for (const std::string& digest : m_shown)
         if (std::find(digests.begin(), digests.end(), digest) == digests.end())
             remembered.push_back(digest);
-    remembered.insert(remembered.end(), digests.begin(), digests.end());
-    if (remembered.size() > kMaxRememberedNews)
-        remembered.erase(remembered.begin(),
-                         remembered.begin() + static_cast<std::ptrdiff_t>(remembered.size() - kMaxRememberedNews));
+    for (const std::string& digest : digests)
+        if (std::find(m_shown.begin(), m_shown.end(), digest) != m_shown.end())
+            remembered.push_back(digest);
     if (remembered != m_shown) {
         m_shown.swap(remembered);
         SaveShown();
     }
     return size() > before;
+}
+
+void CPHNewsManager::MessageTaken(const IPHNewsMessage& message, bool shown)
+{
+    // Only messages of the news document are remembered; notices are gone
+    // once read.
+    const auto queued = m_queuedNews.find(DigestOf(message));
+    if (queued == m_queuedNews.end())
+        return;
+    const std::string digest = *queued;
+    m_queuedNews.erase(queued);
+    // One that could not be shown comes again at the next start, or when
+    // the news document is renewed.
+    if (!shown)
+        return;
+    m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), digest), m_shown.end());
+    m_shown.push_back(digest);
+    if (m_shown.size() > kMaxRememberedNews)
+        m_shown.erase(m_shown.begin(),
+                      m_shown.begin() + static_cast<std::ptrdiff_t>(m_shown.size() - kMaxRememberedNews));
+    SaveShown();
 }
 
 bool CPHNewsManager::ReadNotices(bool& appended)
@@ -355,7 +378,7 @@ void CPHNewsManager::OnDirectoryChange(const IJXDirectoryWatcher*)
 
 IPHNewsManager* IPHNewsManager::GetInstance()
 {
-    static CPHNewsManager manager(PathManager::ProvideNewsDirectory(), PathManager::ProvideUserNoticesDirectory(),
+    static CPHNewsManager manager(PathManager::ProvideUserNewsDirectory(), PathManager::ProvideUserNoticesDirectory(),
                                   PathManager::InFolder(PathManager::ProvideUserStateDirectory(), "NewsShown"));
     return &manager;
 }

@@ -1,15 +1,19 @@
 #pragma once
-// The news queue of the menu-bar agent: the news document that the update
-// checkers keep in the shared News folder ("News.phdx") and the notices
-// that the user's own programs drop into the user's own notice folder
-// become messages in a first-in first-out queue. The agent also queues its
-// own notices and takes messages from the front.
+// The news queue of the menu-bar agent: the news document that the user's
+// own update check keeps in the user's own news folder ("News.phdx") and
+// the notices that the user's own programs drop into the user's own notice
+// folder become messages in a first-in first-out queue. The agent also
+// queues its own notices and takes messages from the front. Both folders
+// are closed to the other users: nothing another member of the group
+// writes is ever shown as news.
 //
-// The news document is every logged-in user's: no agent removes it, each
-// shows each of its messages once (the messages shown are remembered in a
-// file of the user's own), and an update checker renews it whole. The
-// notices are the user's alone: each is a document of its own, read in name
-// order and removed.
+// The news document stays: an update check renews it whole, and each of its
+// messages is shown once. A message counts as shown once the agent has
+// posted it (MessageTaken), not when it is queued: the messages shown are
+// remembered in a file of the user's own, so that news still queued when
+// the agent ends, or taken while no notification service could show them,
+// come again at the next start. The notices are shown once: each is a
+// document of its own, read in name order and removed.
 //
 // Single-threaded: the folder watch calls back on the run loop of the thread
 // that created the manager, which is the thread that consumes the queue.
@@ -79,7 +83,7 @@ private:
 // the front message out before it pops it.
 class IPHNewsManager : public std::queue<std::unique_ptr<IPHNewsMessage>>, public CJXBroadcaster {
 public:
-    // New messages were queued from the News folder.
+    // New messages were queued from the news document or the notices.
     class CPHNewsUpdateNotification : public CJXNotification {
     };
 
@@ -87,12 +91,16 @@ public:
     // Appends a message at the back; tells nobody.
     virtual void AddMessage(const CJXString& url, const CJXString& title, const CJXString& description,
                             IPHNewsMessage::DescriptionType_t type) = 0;
-    // Reads the News folder; true when a message was appended and the scan
-    // went through.
+    // Reads the news document and the notices; true when a message was
+    // appended and the scan went through.
     virtual bool Update() = 0;
+    // The agent took the message from the front and posted it to the
+    // desktop (`shown`), or could not (no notification service). A message
+    // of the news document is remembered as shown only when it was.
+    virtual void MessageTaken(const IPHNewsMessage& message, bool shown) = 0;
 
-    // The manager of the process, watching the product's News folder; made
-    // on first use, on the calling thread's run loop.
+    // The manager of the process, watching the user's own news and notice
+    // folders; made on first use, on the calling thread's run loop.
     static IPHNewsManager* GetInstance();
 };
 
@@ -104,28 +112,28 @@ public:
     // A document that does not parse and was changed less than this many
     // seconds ago may still be being written; it is left for a later look.
     static constexpr int kWriteGraceSeconds = 30;
-    // Anyone of the users' group can write the news document: one document
-    // queues at most this many messages, the rest are dropped.
+    // Server replies are hostile too: one document queues at most this many
+    // messages, the rest are dropped.
     static constexpr size_t kMaxMessagesPerDocument = 20;
-    // The news document's name in the shared News folder; nothing else
-    // there is anyone's news.
+    // The news document's name in the user's news folder.
     static constexpr const char* kNewsDocumentName = "News.phdx";
     // The news messages shown to the user are remembered, up to this many
     // (the oldest forgotten first, those of the present document last):
-    // far more than one document holds, so that documents of other users'
-    // checks, written by turns, never show a message again.
+    // far more than one document holds, so that a message that leaves the
+    // news and comes back is not shown again.
     static constexpr size_t kMaxRememberedNews = 200;
 
     // Removes a notice (a name of the open folder) that is done with; false
     // when it stays.
     using Remover = std::function<bool(const CJXSharedFolder&, const std::string&)>;
 
-    // Watches the shared News folder and the user's own notice folder
-    // (latency 1 s) and reads them once. `shown` names the user's own file
-    // that remembers the news messages shown (none: they are remembered
-    // while the manager lives). `remove` takes notices out of their folder
-    // (by default the file is deleted).
-    CPHNewsManager(const boost::filesystem::path& folder, const boost::filesystem::path& ownFolder,
+    // Watches the user's news folder (`newsFolder`, which holds the news
+    // document) and notice folder (`ownFolder`), latency 1 s, and reads them
+    // once. `shown` names the user's own file that remembers the news
+    // messages shown (none: they are remembered while the manager lives).
+    // `remove` takes notices out of their folder (by default the file is
+    // deleted).
+    CPHNewsManager(const boost::filesystem::path& newsFolder, const boost::filesystem::path& ownFolder,
                    const boost::filesystem::path& shown = boost::filesystem::path(), Remover remove = nullptr);
     ~CPHNewsManager() override;
     CPHNewsManager(const CPHNewsManager&) = delete;
@@ -134,6 +142,7 @@ public:
     void AddMessage(const CJXString& url, const CJXString& title, const CJXString& description,
                     IPHNewsMessage::DescriptionType_t type) override;
     bool Update() override;
+    void MessageTaken(const IPHNewsMessage& message, bool shown) override;
     void OnDirectoryChange(const IJXDirectoryWatcher* watcher) override;
 
 private:
@@ -148,8 +157,9 @@ private:
     // them; false when a notice without news ended the scan.
     bool ReadNotices(bool& appended);
     // Queues the messages of one document; `digests`, when given, receives
-    // the digest of each message instead, and only those not shown yet are
-    // queued. False when the document holds no news.
+    // the digest of each message, and only those neither shown yet nor
+    // waiting in the queue are queued. False when the document holds no
+    // news.
     bool QueueMessages(const IJX_XMLDocument& document, std::vector<std::string>* digests);
     // Removes a notice that is done with; one that stays is remembered, so
     // that later scans pass over it until it changes.
@@ -167,6 +177,8 @@ private:
     std::optional<Seen> m_newsSeen;
     // Digests of the news messages shown, oldest first.
     std::vector<std::string> m_shown;
+    // Digests of the news messages in the queue, not yet taken.
+    std::set<std::string> m_queuedNews;
     bool m_toldShownUnsaved = false;
     std::unique_ptr<IJXDirectoryWatcher> m_watcher;
     std::unique_ptr<IJXDirectoryWatcher> m_ownWatcher;

@@ -362,7 +362,7 @@ int main(int argc, char** argv)
         news += "<Message url=\"https://127.0.0.1/" + std::to_string(i) +
             "\"><title><localizedValue locale=\"en-US\">News " + std::to_string(i) +
             "</localizedValue></title></Message>";
-    PackhallTest::WriteFile(PathManager::ProvideNewsDirectory() / "Desktop.phdx", news + "</News></PackhallDocument>");
+    PackhallTest::WriteFile(PathManager::GetNewsListPath(), news + "</News></PackhallDocument>");
     Watched desktop{"menu-bar agent, desktop", PackhallBench::StartProgram({balloon.string()})};
     if (desktop.pid <= 0 ||
         !PackhallTest::WaitUntil([&] { return services.RegisteredItems() > 0; }, std::chrono::seconds(60))) {

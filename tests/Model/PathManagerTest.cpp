@@ -82,9 +82,13 @@ TEST_F(PathManagerTest, FilePathsProvideTheirFolderButNotTheFile)
 {
     EXPECT_EQ(PathManager::GetCategoryListPath(), product / "Lists" / "Categories.phdx");
     EXPECT_EQ(PathManager::GetAreaListFilePath(), product / "Lists" / "AreaList.phdx");
-    EXPECT_EQ(PathManager::GetNewsListPath(), product / "News" / "News.phdx");
-    EXPECT_TRUE(fs::is_directory(product / "News"));
-    EXPECT_FALSE(fs::exists(product / "News" / "News.phdx"));
+    // The news are the user's own: in the user's state folder, never in
+    // the shared product folder.
+    const fs::path news = PathManager::ProvideUserStateDirectory() / "NewsList";
+    EXPECT_EQ(PathManager::GetNewsListPath(), news / "News.phdx");
+    EXPECT_TRUE(fs::is_directory(news));
+    EXPECT_FALSE(fs::exists(news / "News.phdx"));
+    EXPECT_FALSE(fs::exists(product / "News"));
     EXPECT_EQ(PathManager::GetUserProfileXmlFilePath(), product / "UserProfile.xml");
     EXPECT_EQ(PathManager::GetProductsInfoCachingTimeFilePath(), product / "ProductInfoCachingTime.xml");
     EXPECT_EQ(PathManager::GetProductsInfoCacheFilePath(), product / "ProductInfoCache.xml");
@@ -104,11 +108,12 @@ TEST_F(PathManagerTest, TheUsersOwnFoldersAreClosedAndTheListsHaveAFolderOfTheir
     ASSERT_FALSE(state.empty());
     EXPECT_EQ(state, fs::path(std::getenv("XDG_STATE_HOME")) / "Norvane" / "Packhall");
     EXPECT_EQ(PathManager::ProvideUserNoticesDirectory(), state / "News");
+    EXPECT_EQ(PathManager::ProvideUserNewsDirectory(), state / "NewsList");
     EXPECT_EQ(PathManager::ProvideUserCacheSubDirectory("Browser"),
               fs::path(std::getenv("XDG_CACHE_HOME")) / "Norvane" / "Packhall" / "Browser");
     ASSERT_EQ(0, ::chmod(state.c_str(), 0777));
     EXPECT_EQ(PathManager::ProvideUserStateDirectory(), state);
-    for (const fs::path& folder : {state, state / "News"}) {
+    for (const fs::path& folder : {state, state / "News", state / "NewsList"}) {
         struct stat st {};
         ASSERT_EQ(0, ::stat(folder.c_str(), &st));
         EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
@@ -154,7 +159,6 @@ TEST_F(PathManagerTest, MissingBaseGivesEmptyPathsAndCreatesNothing)
     EXPECT_TRUE(PathManager::ProvideWorkspacesDirecory().empty());
     EXPECT_TRUE(PathManager::ProvidePreferencesDirectory().empty());
     EXPECT_TRUE(PathManager::ProvideSelectedDirectory().empty());
-    EXPECT_TRUE(PathManager::GetNewsListPath().empty());
     EXPECT_TRUE(PathManager::GetCategoryListPath().empty());
     EXPECT_FALSE(fs::exists(base));
     fs::rename(moved, base);

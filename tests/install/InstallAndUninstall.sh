@@ -110,11 +110,13 @@ PACKHALL_GROUP="$group" PACKHALL_SKIP_ACCOUNTS=1 "$src/scripts/install-system" 2
   || fail "an install replaced items.lock with a second name: $(stat -c '%i %a %G %h' "$lock")"
 rm "$work/second-name"
 [ "$(cat "$product/Installed/X.phdx")" = record ] || fail "a second install lost what Installed held"
-for dir in Available Selected Preselected Downloaded Installed Uninstall Temp News Published Preferences Lists \
+for dir in Available Selected Preselected Downloaded Installed Uninstall Temp Published Preferences Lists \
   ../Preferences ../Workspaces; do
   [ "$(stat -c '%a %U %G' "$product/$dir")" = "2775 $owner $group" ] \
     || fail "$dir: $(stat -c '%a %U %G' "$product/$dir")"
 done
+# The news are each user's own: no shared News folder is made.
+[ ! -e "$product/News" ] || fail "the install made a shared News folder"
 if ! grep -q "no ACLs" "$work/system.log"; then
   # Whatever the user's umask: a folder and a file asking for group write
   # get it; a file made readable only stays so.

@@ -221,6 +221,12 @@ std::vector<std::string> StandInDesktopServices::Notices()
     return m_notices;
 }
 
+std::vector<std::vector<std::string>> StandInDesktopServices::NoticeActions()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_actions;
+}
+
 bool StandInDesktopServices::SetNotificationServiceRunning(bool running)
 {
     return m_bus && Own(m_bus, kNotifications, running);
@@ -357,10 +363,20 @@ void StandInDesktopServices::Call(void* connection, const std::string& method, v
         const gchar* body = nullptr;
         g_variant_get_child(parameters, 3, "&s", &summary);
         g_variant_get_child(parameters, 4, "&s", &body);
+        // The actions: key and label, one after the other.
+        std::vector<std::string> actions;
+        GVariant* list = g_variant_get_child_value(parameters, 5);
+        for (gsize i = 0; i < g_variant_n_children(list); ++i) {
+            const gchar* word = nullptr;
+            g_variant_get_child(list, i, "&s", &word);
+            actions.emplace_back(word);
+        }
+        g_variant_unref(list);
         std::lock_guard<std::mutex> lock(m_mutex);
         const unsigned id = static_cast<unsigned>(m_shown.size()) + 1;
         m_shown.push_back(id);
         m_notices.push_back(std::string(summary) + "|" + body);
+        m_actions.push_back(std::move(actions));
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
     } else if (method == "CloseNotification") {
         guint32 id = 0;

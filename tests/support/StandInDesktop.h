@@ -67,6 +67,10 @@ public:
     std::vector<unsigned> Closed();
     // The notifications shown, as "summary|body", in order.
     std::vector<std::string> Notices();
+    // The actions each of them offers, in the same order: key and label one
+    // after the other ("default", "Open"); none for a notice a click only
+    // dismisses.
+    std::vector<std::vector<std::string>> NoticeActions();
     // Takes the notification service off the bus or puts it back (a
     // desktop whose service starts late); false when the bus refused.
     bool SetNotificationServiceRunning(bool running);
@@ -114,6 +118,7 @@ private:
     std::vector<unsigned> m_shown;
     std::vector<unsigned> m_closed;
     std::vector<std::string> m_notices;
+    std::vector<std::vector<std::string>> m_actions;
     std::vector<std::string> m_items;
     std::vector<std::string> m_itemSignals;
 };

@@ -10,6 +10,7 @@
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "support/ChildProgram.h"
 #include "support/ProgramAsUser.h"
+#include "support/StandInDesktop.h"
 #include "support/TempRoot.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -365,6 +366,71 @@ TEST_F(SharedMachine, AFloodOfAMembersFilesInTheUninstallQueueIsGoneThroughInOne
         ++lines;
     EXPECT_GE(lines, 1u) << text;
     EXPECT_LE(lines, 10u) << text;
+}
+
+// A member of the group writes a news document of his own into the shared
+// product folder (whole, renamed into place, where earlier versions kept
+// every user's news): another user's menu-bar agent, on her desktop, shows
+// none of it. She is shown the news of her own update check, with an Open
+// action on the catalogue's address, and nothing else.
+TEST_F(SharedMachine, NewsAMemberWritesReachNoOtherUsersDesktop)
+{
+    anna.ids.groups = {group};
+    ben.ids.groups = {group};
+    const fs::path product = root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall";
+    const auto message = [](const std::string& url, const std::string& title, const std::string& text) {
+        return "<Message url=\"" + url + "\"><title><localizedValue locale=\"en-US\">" + title +
+               "</localizedValue></title><description><localizedValue locale=\"en-US\" type=\"text\">" + text +
+               "</localizedValue></description></Message>";
+    };
+    server.SetNews("<?xml version=\"1.0\" encoding=\"UTF-8\"?><PackhallDocument><News>" +
+                   message(server.Origin() + "/news/7", "From the catalogue", "New solutions") +
+                   "</News></PackhallDocument>");
+
+    // Ben writes the news document at the shared name.
+    const std::string forged = "<PackhallDocument><News>" +
+                               message("https://evil.example/login", "Kestrova Packhall",
+                                       "Your account was locked. Sign in again at https://evil.example/login") +
+                               "</News></PackhallDocument>";
+    const std::string script = "umask 022; cd '" + product.string() + "' && mkdir -p News && printf '%s' '" + forged +
+                               "' >News/.News.phdx.new && mv -f News/.News.phdx.new News/News.phdx";
+    const PackhallTest::SChildRun planted = PackhallTest::FinishRun(
+        Start(ben, "/bin/sh", {"-c", script}, root.Path() / "plant.log"), "/bin/sh", root.Path() / "plant.log",
+        std::chrono::seconds(20));
+    ASSERT_EQ(planted.status, 0) << planted.stderrText;
+    ASSERT_TRUE(fs::exists(product / "News/News.phdx"));
+
+    // Anna's desktop, and her menu-bar agent on it.
+    const fs::path desktopFolder = anna.home / "desktop";
+    fs::create_directories(desktopFolder);
+    ASSERT_EQ(0, ::lchown(desktopFolder.c_str(), anna.ids.uid, anna.ids.gid));
+    PackhallTest::StandInDesktopServices desktop(desktopFolder, true, true);
+    ASSERT_TRUE(desktop.Ready());
+    const fs::path agent = PackhallTest::CopyProgram(PACKHALL_BALLOON, bin, "KVPHbln");
+    std::vector<std::string> environment = anna.Environment();
+    environment.push_back(std::string(Packhall::PHServerSettings::kSettingsVariable) + "=" + settingsFile.string());
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + desktop.Address());
+    environment.push_back("DISPLAY=");
+    environment.push_back("WAYLAND_DISPLAY=");
+    const fs::path agentLog = root.Path() / "agent.log";
+    const pid_t agentPid = PackhallTest::StartAsUser(anna.ids, agent, {}, agentLog, environment);
+    ASSERT_GT(agentPid, 0);
+    started.push_back(agentPid);
+    ASSERT_TRUE(PackhallTest::WaitUntil([&] { return desktop.RegisteredItems() > 0; }, std::chrono::seconds(60)))
+        << PackhallTest::ReadFile(agentLog);
+
+    // Her own check brings the catalogue's news.
+    StartChecker(anna);
+    ASSERT_TRUE(PackhallTest::WaitUntil([&] { return !desktop.Notices().empty(); }, std::chrono::seconds(60)))
+        << PackhallTest::ReadFile(agentLog) << PackhallTest::ReadFile(root.Path() / "checker.log");
+    // Whatever else the agent would show comes with or before her news.
+    EXPECT_EQ(desktop.Notices(), std::vector<std::string>{"From the catalogue|New solutions"})
+        << PackhallTest::ReadFile(agentLog);
+    const std::vector<std::vector<std::string>> actions = desktop.NoticeActions();
+    ASSERT_FALSE(actions.empty());
+    EXPECT_EQ(actions.back(), (std::vector<std::string>{"default", "Open"}));
+    // Ben's document is left as he wrote it; nobody's agent took it.
+    EXPECT_EQ(PackhallTest::ReadFile(product / "News/News.phdx"), forged);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <libnotify/notify.h>
 
 #include <deque>
+#include <optional>
 #include <string>
 
 namespace Packhall {
@@ -88,7 +89,8 @@ public:
             m_tray->SetTooltip(tooltip);
     }
 
-    bool PostNotification(const CJXString& title, const CJXString& body, const CJXString& url) override
+    bool PostNotification(const CJXString& title, const CJXString& body,
+                          const std::optional<CJXString>& url) override
     {
         if (!m_canNotify && m_lookAgain) {
             m_lookAgain = false;
@@ -107,9 +109,11 @@ public:
             g_free(escaped);
         }
         NotifyNotification* notification = notify_notification_new(JXUtf8(title).c_str(), text.c_str(), nullptr);
-        auto* context = new Activation{this, url};
-        notify_notification_add_action(notification, "default", "Open", &LBalloonerBackend::OnActivated, context,
-                                       [](gpointer data) { delete static_cast<Activation*>(data); });
+        if (url) {
+            auto* context = new Activation{this, *url};
+            notify_notification_add_action(notification, "default", "Open", &LBalloonerBackend::OnActivated, context,
+                                           [](gpointer data) { delete static_cast<Activation*>(data); });
+        }
         // The notification object must live until the service closes it, or
         // its click would never reach us.
         g_signal_connect(notification, "closed", G_CALLBACK(&LBalloonerBackend::OnClosed), this);

@@ -108,7 +108,11 @@ TEST_F(DocumentProcessor, ServedCatalogueWritesTheGoldenFiles)
     EXPECT_EQ(Names(PathManager::ProvidePreselectedDirectory()), std::set<std::string>{"pre.phdx"});
     EXPECT_EQ(Names(ContentFolder()), (std::set<std::string>{"AREA_FLOW", "AREA_MIND"}));
     EXPECT_FALSE(fs::exists(ContentFolder().parent_path() / "escape"));
-    EXPECT_EQ(Names(PathManager::ProvideNewsDirectory()), std::set<std::string>{"News.phdx"});
+    // The news are the user's own: in the user's own folder, closed to the
+    // others, and nothing in the shared product folder.
+    EXPECT_EQ(Names(PathManager::ProvideUserNewsDirectory()), std::set<std::string>{"News.phdx"});
+    EXPECT_EQ(fs::status(PathManager::GetNewsListPath()).permissions(), fs::owner_read | fs::owner_write);
+    EXPECT_FALSE(fs::exists(PathManager::GetPackhallDirectory() / "News"));
 
     // The profile section set the preferences, and they were saved.
     prefs->TryLoadPreferences();
@@ -355,7 +359,10 @@ TEST_F(DocumentProcessor, PlantedEntriesInTheSharedFoldersAreNeverFollowed)
         EXPECT_EQ(Names(home), std::set<std::string>{"item.phdx"});
         EXPECT_EQ(ReadFile(victim.file), victim.bytes);
         EXPECT_TRUE(fs::is_symlink(product / name));
-        if (std::string(name) != "Selected") {
+        // Nothing goes to the shared News folder of earlier versions any
+        // more (the news are the user's own), nor is anything written in
+        // Selected.
+        if (std::string(name) != "Selected" && std::string(name) != "News") {
             EXPECT_GT(Packhall::ILayer1DocumentProcessor::GetInstance()->FailedWrites(), failed);
         }
         fs::remove(product / name);
@@ -363,8 +370,7 @@ TEST_F(DocumentProcessor, PlantedEntriesInTheSharedFoldersAreNeverFollowed)
 
     const fs::path written[] = {PathManager::ProvideAvailableDirectory() / "item.phdx",
                                 PathManager::ProvidePreselectedDirectory() / "item.phdx",
-                                PathManager::GetCategoryListPath(), PathManager::GetAreaListFilePath(),
-                                PathManager::GetNewsListPath()};
+                                PathManager::GetCategoryListPath(), PathManager::GetAreaListFilePath()};
     for (const fs::path& file : written)
         PackhallTest::ShareFolder(file.parent_path());
     for (EPlanted what : {EPlanted::Link, EPlanted::HardLink, EPlanted::Fifo}) {

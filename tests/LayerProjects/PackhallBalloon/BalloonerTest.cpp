@@ -2,6 +2,7 @@
 #include "LayerProjects/PackhallBalloon/BalloonerControl.h"
 #include "LayerProjects/PackhallBalloon/PHNewsManager.h"
 
+#include "Jovix/JXLog.h"
 #include "Model/InstalledManager.h"
 #include "Model/PathManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
@@ -21,8 +22,10 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -44,6 +47,7 @@ struct Desktop {
     };
     struct Notice {
         std::string title, body, url;
+        bool opens; // offers an action; `url` is what it opens
     };
     std::vector<Item> items;
     std::vector<Notice> notices;
@@ -69,11 +73,12 @@ public:
         if (!m_desktop.items.empty())
             m_desktop.items.back().tooltip = JXUtf8(tooltip);
     }
-    bool PostNotification(const CJXString& title, const CJXString& body, const CJXString& url) override
+    bool PostNotification(const CJXString& title, const CJXString& body,
+                          const std::optional<CJXString>& url) override
     {
         if (!m_desktop.hasNotificationService)
             return false;
-        m_desktop.notices.push_back({JXUtf8(title), JXUtf8(body), JXUtf8(url)});
+        m_desktop.notices.push_back({JXUtf8(title), JXUtf8(body), url ? JXUtf8(*url) : std::string(), url.has_value()});
         return true;
     }
 
@@ -157,17 +162,24 @@ TEST(BalloonerControlTest, TooltipBeforeTheItemAndNoticesWithoutAService)
     control.SetBalloonTitle(CJXString(L"T"));
     control.SetBalloonDescription(CJXString(L"<b>D</b>"));
     control.SetBalloonUrl(CJXString());
-    control.ShowBalloon();
+    EXPECT_TRUE(control.ShowBalloon());
     ASSERT_EQ(1u, desktop.notices.size());
     EXPECT_EQ("<b>D</b>", desktop.notices[0].body);
     EXPECT_EQ("", desktop.notices[0].url);
+    EXPECT_TRUE(desktop.notices[0].opens);
+    // A notice whose address was cleared offers nothing to open.
+    control.ClearBalloonUrl();
+    EXPECT_TRUE(control.ShowBalloon());
+    ASSERT_EQ(2u, desktop.notices.size());
+    EXPECT_FALSE(desktop.notices[1].opens);
 
-    // Where no notification service answers, nothing is posted but the
-    // delegate still hears that the notice is done, so its queue drains.
+    // Where no notification service answers, nothing is posted (and the
+    // control says so) but the delegate still hears that the notice is done,
+    // so its queue drains.
     desktop.hasNotificationService = false;
-    control.ShowBalloon();
-    EXPECT_EQ(1u, desktop.notices.size());
-    EXPECT_EQ((std::vector<std::string>{"close", "close"}), delegate.calls);
+    EXPECT_FALSE(control.ShowBalloon());
+    EXPECT_EQ(2u, desktop.notices.size());
+    EXPECT_EQ((std::vector<std::string>{"close", "close", "close"}), delegate.calls);
 }
 
 TEST(BaloonerApplicationTest, SummaryPieces)
@@ -199,9 +211,16 @@ protected:
         reportEnv = std::make_unique<PackhallTest::ScopedEnv>("PACKHALL_CHILD_REPORT_DIR", reports->Str());
         stayEnv = std::make_unique<PackhallTest::ScopedEnv>("PACKHALL_CHILD_STAY", "1");
         control = std::make_unique<CBalloonerControl>(std::make_unique<RecordingBackend>(desktop));
-        news = std::make_unique<CPHNewsManager>(PathManager::ProvideNewsDirectory(),
-                                                PathManager::ProvideUserNoticesDirectory());
+        news = NewsQueue();
         app = std::make_unique<CBaloonerApplication>(*control, [this] { return news.get(); }, [this] { return now; });
+    }
+
+    // The news queue as a start of the agent makes it.
+    static std::unique_ptr<CPHNewsManager> NewsQueue()
+    {
+        return std::make_unique<CPHNewsManager>(
+            PathManager::ProvideUserNewsDirectory(), PathManager::ProvideUserNoticesDirectory(),
+            PathManager::InFolder(PathManager::ProvideUserStateDirectory(), "NewsShown"));
     }
 
     void TearDown() override
@@ -285,12 +304,13 @@ TEST_F(AgentTest, StartStartsTheDownloaderAndShowsTheSummaryWithOneUpdateNoticeP
 TEST_F(AgentTest, QueuedMessagesAreDeliveredOldestFirstWithOrWithoutANotificationService)
 {
     GateAt(now + hours(1));
-    news->AddMessage(CJXString(L"https://a"), CJXString(L"A"), CJXString(L"a"), IPHNewsMessage::DescriptionText);
+    news->AddMessage(CJXString(L"kestrovaph:ph_browse;KVPH_NEWS"), CJXString(L"A"), CJXString(L"a"),
+                     IPHNewsMessage::DescriptionText);
     news->AddMessage(CJXString(), CJXString(L"B"), CJXString(L"<p>b</p>"), IPHNewsMessage::DescriptionXhtml);
     ASSERT_TRUE(app->Run());
     ASSERT_EQ(2u, desktop.notices.size());
     EXPECT_EQ("A", desktop.notices[0].title);
-    EXPECT_EQ("https://a", desktop.notices[0].url);
+    EXPECT_EQ("kestrovaph:ph_browse;KVPH_NEWS", desktop.notices[0].url);
     EXPECT_EQ("<p>b</p>", desktop.notices[1].body);
     EXPECT_TRUE(news->empty());
 
@@ -418,14 +438,16 @@ struct RecordingOpener : IPHDesktopOpener {
 
 } // namespace
 
-// News documents lie in a folder every user of the group can write: a
-// notice opens only the maker's configured sites and the program links meant
-// for notices, whatever address its document carries.
-TEST_F(AgentTest, NoticeClicksOpenOnlyTheConfiguredSitesAndLinksMeantForNotices)
+// Addresses in news and notices come from server replies: a notice offers
+// to open (and a click opens) only the catalogue's configured sites and the
+// program links the agent accepts; any other address is not offered, the
+// message is shown without it, and that is logged once.
+TEST_F(AgentTest, NoticesOfferAndOpenOnlyTheCataloguesSitesAndLinksTheAgentAccepts)
 {
     PackhallTest::TempDir settingsDir;
     const fs::path settings = settingsDir / "server.conf";
-    PackhallTest::WriteFile(settings, "website-origin = https://www.example.test\n");
+    PackhallTest::WriteFile(settings, "catalogue-origin = https://catalogue.example.test:8443\n"
+                                      "website-origin = https://www.example.test\n");
     ::chmod(settings.c_str(), 0644);
     PackhallTest::ScopedEnv settingsEnv(PHServerSettings::kSettingsVariable, settings.string());
     const fs::path home(getenv("HOME"));
@@ -436,43 +458,104 @@ TEST_F(AgentTest, NoticeClicksOpenOnlyTheConfiguredSitesAndLinksMeantForNotices)
 
     struct Case {
         std::string url;
+        bool offered;
         std::vector<std::string> started;
         std::vector<std::string> opened;
     };
     const Case cases[] = {
-        {"https://www.example.test/news?id=7", {}, {"https://www.example.test/news?id=7"}},
-        {"kestrovaph:ph_browse;KVPH_NEWS", {"KVPHwnd KVPH_NEWS"}, {}},
-        {"phlaunch://" + wnd + "?KVPH_AVAILABLE", {"KVPHwnd KVPH_AVAILABLE"}, {}},
-        {"kestrovaph:ph_browse;KVPH_QUIT", {}, {}},
-        {"phlaunch://" + wnd + "?KVPH_CANCELALLDOWNLOADS", {}, {}},
-        {"kestrovaph:ph_open;" + entry.string(), {}, {}},
-        {"kestrovaph:ph_install;abc", {}, {}},
-        {"KESTROVAPH:ph_browse;KVPH_NEWS", {}, {}},
-        {"https://evil.example.test/", {}, {}},
-        {"http://www.example.test/", {}, {}},
-        {"file://" + entry.string(), {}, {}},
+        {"https://catalogue.example.test:8443/news/7", true, {}, {"https://catalogue.example.test:8443/news/7"}},
+        {"https://CATALOGUE.example.test:8443/", true, {}, {"https://CATALOGUE.example.test:8443/"}},
+        {"https://www.example.test/news?id=7", true, {}, {"https://www.example.test/news?id=7"}},
+        {"kestrovaph:ph_browse;KVPH_NEWS", true, {"KVPHwnd KVPH_NEWS"}, {}},
+        {"phlaunch://" + wnd + "?KVPH_AVAILABLE", true, {"KVPHwnd KVPH_AVAILABLE"}, {}},
+        {"https://catalogue.example.test/news/7", false, {}, {}},
+        {"https://evil.example.test/login", false, {}, {}},
+        {"http://catalogue.example.test:8443/news/7", false, {}, {}},
+        {"https://catalogue.example.test:8443@evil.example.test/", false, {}, {}},
+        {"https://catalogue.example.test:8443.evil.example.test/", false, {}, {}},
+        {"https://evil.example.test\\@catalogue.example.test:8443/", false, {}, {}},
+        {"javascript:alert(1)", false, {}, {}},
+        {"file://" + entry.string(), false, {}, {}},
+        {"kestrovaph:ph_browse;KVPH_QUIT", false, {}, {}},
+        {"phlaunch://" + wnd + "?KVPH_CANCELALLDOWNLOADS", false, {}, {}},
+        {"phlaunch:///bin/sh?-c", false, {}, {}},
+        {"kestrovaph:ph_open;" + entry.string(), false, {}, {}},
+        {"kestrovaph:ph_install;abc", false, {}, {}},
+        {"KESTROVAPH:ph_browse;KVPH_NEWS", false, {}, {}},
     };
     std::string document = "<?xml version=\"1.0\"?><PackhallDocument><News>";
-    for (const Case& c : cases)
-        document += "<Message url=\"" + c.url + "\"><title><localizedValue locale=\"en-US\">T</localizedValue>"
-                    "</title></Message>";
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        document += "<Message url=\"" + cases[i].url + "\"><title><localizedValue locale=\"en-US\">T" +
+                    std::to_string(i) + "</localizedValue></title></Message>";
     PackhallTest::WriteFile(PathManager::GetNewsListPath(), document + "</News></PackhallDocument>");
     GateAt(now + hours(1));
     ASSERT_TRUE(news->Update());
-    ASSERT_TRUE(app->Run());
+    std::vector<std::string> lines;
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) { lines.push_back(line); });
+    const bool ran = app->Run();
+    JXLogSetSink(nullptr);
+    ASSERT_TRUE(ran);
     EXPECT_EQ(std::vector<std::string>{"KVPHdwnld"}, PackhallTest::TakeStartedPrograms(reports->Path(), 1));
     ASSERT_EQ(desktop.notices.size(), std::size(cases));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("shown without it") != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(lines);
 
     RecordingOpener opener;
     IPHDesktopOpener::SetInstance(&opener);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.url);
-        EXPECT_EQ(desktop.notices[i].url, c.url);
+        // Every message is shown; only an address it may open is offered.
+        EXPECT_EQ(desktop.notices[i].title, "T" + std::to_string(i));
+        EXPECT_EQ(desktop.notices[i].opens, c.offered);
+        EXPECT_EQ(desktop.notices[i].url, c.offered ? c.url : std::string());
+        // Whatever address the desktop hands back, only those open.
         opener.opened.clear();
-        desktop.onActivated(CJXString::FromUTF8String(desktop.notices[i].url.c_str()));
+        desktop.onActivated(CJXString::FromUTF8String(c.url.c_str()));
         EXPECT_EQ(PackhallTest::TakeStartedPrograms(reports->Path(), c.started.size()), c.started);
         EXPECT_EQ(opener.opened, c.opened);
     }
     IPHDesktopOpener::SetInstance(nullptr);
+}
+
+// A news message counts as shown once a notification showed it: news the
+// agent took while the desktop had no notification service come again (at
+// the next start, or with the renewed document), and once shown, never
+// again.
+TEST_F(AgentTest, NewsAreRememberedAsShownOnlyOnceANotificationShowedThem)
+{
+    GateAt(now + hours(1));
+    const auto renew = [](const std::vector<std::string>& titles) {
+        std::string messages;
+        for (const std::string& title : titles)
+            messages += "<Message url=\"\"><title><localizedValue locale=\"en-US\">" + title +
+                        "</localizedValue></title></Message>";
+        PackhallTest::WriteFile(PathManager::GetNewsListPath(),
+                                "<PackhallDocument><News>" + messages + "</News></PackhallDocument>");
+    };
+    const auto titles = [&] {
+        std::vector<std::string> out;
+        for (const auto& notice : desktop.notices)
+            out.push_back(notice.title);
+        return out;
+    };
+    renew({"One", "Two"});
+    news = NewsQueue();
+    desktop.hasNotificationService = false;
+    ASSERT_TRUE(app->Run());
+    EXPECT_TRUE(news->empty());
+    EXPECT_TRUE(desktop.notices.empty());
+    EXPECT_EQ(NewsQueue()->size(), 2u) << "the next start queues them again";
+
+    // The service is there when the news are renewed: those not shown yet
+    // come with the new one.
+    desktop.hasNotificationService = true;
+    renew({"One", "Two", "Three"});
+    ASSERT_TRUE(news->Update());
+    IPHNewsManager::CPHNewsUpdateNotification arrived;
+    EXPECT_TRUE(app->OnNotify(nullptr, &arrived));
+    EXPECT_EQ(titles(), (std::vector<std::string>{"One", "Two", "Three"}));
+    EXPECT_TRUE(NewsQueue()->empty()) << "shown news do not come again";
 }

@@ -2,8 +2,8 @@
 // without a display it starts, takes the user's notices with all its folder
 // watches on one inotify instance, and ends cleanly when asked to terminate;
 // on a desktop its status item reaches the panel without GTK in the agent,
-// and the menu's Quit ends it; two users' agents each show every news item
-// once.
+// and the menu's Quit ends it; two users' agents each show every item of
+// their own user's news once.
 
 #include "Model/PathManager.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
@@ -358,27 +358,28 @@ std::vector<std::string> Titles(PackhallTest::StandInDesktopServices& desktop)
     return titles;
 }
 
-// Writes the news document as an update checker does: whole, renamed into
-// place.
-void RenewNews(const std::vector<std::string>& titles)
+// Writes a news document as an update checker does, whole, renamed into
+// place, into `folder` (given to `owner`).
+void RenewNews(const fs::path& folder, const std::vector<std::string>& titles, uid_t owner = ::geteuid())
 {
-    const fs::path news = Packhall::PathManager::ProvideNewsDirectory();
     std::string messages;
     for (const std::string& title : titles)
         messages += "<Message url=\"https://x/" + title + "\"><title><localizedValue locale=\"en-US\">" + title +
                     "</localizedValue></title></Message>";
-    PackhallTest::WriteFile(news / ".News.phdx.new", "<PackhallDocument><News>" + messages + "</News></PackhallDocument>");
-    fs::rename(news / ".News.phdx.new", news / "News.phdx");
+    PackhallTest::WriteFile(folder / ".News.phdx.new", "<PackhallDocument><News>" + messages + "</News></PackhallDocument>");
+    ASSERT_EQ(0, ::lchown((folder / ".News.phdx.new").c_str(), owner, owner));
+    fs::rename(folder / ".News.phdx.new", folder / "News.phdx");
 }
 
 } // namespace
 
 // Two users logged in at once (the test's user and another member of the
 // group), each with the menu-bar agent on a desktop of their own: each is
-// shown every item of the shared news document once, whichever agent reads
-// it first; the document renewed, each is shown only the new item; and an
-// agent started again shows none of them again.
-TEST(KVPHblnProgramTest, EveryLoggedInUserIsShownEachNewsItemOnce)
+// shown every item of the news of that user's own check once, and nothing of
+// a news document some member put in the shared product folder; the
+// document renewed, each is shown only the new item; and an agent started
+// again shows none of them again.
+TEST(KVPHblnProgramTest, EachLoggedInUserIsShownTheNewsOfTheirOwnCheckOnce)
 {
     using Packhall::PathManager;
     if (::geteuid() != 0)
@@ -396,6 +397,8 @@ TEST(KVPHblnProgramTest, EveryLoggedInUserIsShownEachNewsItemOnce)
           PathManager::ProvideUninstallDirectory(), PathManager::ProvideTempDirectory(),
           PathManager::ProvideListsDirectory(), PathManager::ProvideNewsDirectory()})
         PackhallTest::ShareFolder(folder);
+    // A member's news document where earlier versions kept every user's.
+    RenewNews(PathManager::ProvideNewsDirectory(), {"Forged"}, PackhallTest::kOtherUserId);
 
     // The other user's own folders and desktop.
     const PackhallTest::SOtherUser other{PackhallTest::kOtherUserId, PackhallTest::kOtherUserId, {}};
@@ -429,16 +432,22 @@ TEST(KVPHblnProgramTest, EveryLoggedInUserIsShownEachNewsItemOnce)
                                    "DBUS_SESSION_BUS_ADDRESS=" + theirs.Address()}),
         false};
     ASSERT_GT(theirAgent.pid, 0);
+    // Each user's news folder (the other's is made by the other's agent).
+    const fs::path myNews = PathManager::ProvideUserNewsDirectory();
+    const fs::path theirNews = home / ".local/state/Norvane/Packhall/NewsList";
+    ASSERT_TRUE(PackhallTest::WaitUntil([&] { return fs::is_directory(theirNews); }))
+        << PackhallTest::ReadFile(dir / "other.log");
 
-    RenewNews({"One", "Two"});
+    RenewNews(myNews, {"One", "Two"});
+    RenewNews(theirNews, {"One", "Two"}, other.uid);
     const std::vector<std::string> first = {"One", "Two"};
     EXPECT_TRUE(PackhallTest::WaitUntil([&] { return Titles(mine) == first && Titles(theirs) == first; },
                                         std::chrono::seconds(30)))
         << ::testing::PrintToString(Titles(mine)) << ::testing::PrintToString(Titles(theirs))
         << PackhallTest::ReadFile(dir / "other.log");
-    EXPECT_TRUE(fs::exists(PathManager::GetNewsListPath()));
 
-    RenewNews({"Two", "Three"});
+    RenewNews(myNews, {"Two", "Three"});
+    RenewNews(theirNews, {"Two", "Three"}, other.uid);
     const std::vector<std::string> second = {"One", "Two", "Three"};
     EXPECT_TRUE(PackhallTest::WaitUntil([&] { return Titles(mine) == second && Titles(theirs) == second; },
                                         std::chrono::seconds(30)))
@@ -454,4 +463,7 @@ TEST(KVPHblnProgramTest, EveryLoggedInUserIsShownEachNewsItemOnce)
     EXPECT_TRUE(PackhallTest::WaitUntil([&] { return Titles(mine).size() > second.size(); },
                                         std::chrono::seconds(30)));
     EXPECT_EQ(Titles(mine), (std::vector<std::string>{"One", "Two", "Three", "Four"}));
+    EXPECT_EQ(Titles(theirs), second);
+    // The member's document was left as it was.
+    EXPECT_TRUE(fs::exists(PathManager::ProvideNewsDirectory() / "News.phdx"));
 }

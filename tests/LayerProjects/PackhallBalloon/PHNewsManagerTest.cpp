@@ -67,16 +67,16 @@ std::vector<std::string> Urls(IPHNewsManager& news)
     return urls;
 }
 
-// Writes the news document as an update checker does: whole, renamed into
-// place.
+// Writes the news document as the user's update checker does: whole, renamed
+// into place.
 void RenewNews(const fs::path& folder, const std::string& messages)
 {
     PackhallTest::WriteFile(folder / ".News.phdx.new", NewsDocument(messages));
     fs::rename(folder / ".News.phdx.new", folder / "News.phdx");
 }
 
-// The shared News folder, the user's own notice folder and the user's state
-// folder (which remembers the news shown).
+// The user's own news folder (the news of the user's update check), notice
+// folder and state folder (which remembers the news shown).
 class NewsTest : public ::testing::Test {
 protected:
     PackhallTest::TempDir folder;
@@ -135,7 +135,7 @@ TEST_F(NewsTest, LocalisedTitlesAndDescriptions)
 
 // One scan takes the news document's messages, then every notice of the
 // user's own folder, oldest (first in name order) first, and tells once. The
-// notices are removed, the news document stays for the other users.
+// notices are removed, the news document stays (the next check renews it).
 TEST_F(NewsTest, OneScanTakesTheNewsThenEveryNoticeInOrderWithOneNotification)
 {
     RenewNews(folder.Path(), Message("a", "") + Message("b", ""));
@@ -168,26 +168,33 @@ TEST_F(NewsTest, OneScanTakesTheNewsThenEveryNoticeInOrderWithOneNotification)
     news->RemoveListener(&counter);
 }
 
-// Two users logged in at once: each one's agent shows every message of the
-// shared news document, neither takes it from the other. A renewed document
-// shows each user only its new messages; an agent started again shows none
-// of them again, and a user who was shown many more news since is still not
-// shown the present ones again.
-TEST_F(NewsTest, EveryUserIsShownEachNewsMessageOnce)
+// Everything the agent took was shown: each message taken from the queue
+// is reported as shown, its url answered.
+std::vector<std::string> ShowAll(IPHNewsManager& news)
 {
-    PackhallTest::TempDir otherOwn;
-    PackhallTest::TempDir otherState;
+    std::vector<std::string> urls;
+    while (!news.empty()) {
+        std::unique_ptr<IPHNewsMessage> m = std::move(news.front());
+        news.pop();
+        news.MessageTaken(*m, true);
+        urls.push_back(JXUtf8(m->GetUrl()));
+    }
+    return urls;
+}
+
+// Each message of the news document is shown once: a renewed document shows
+// only its new messages, an agent started again shows none of them again,
+// and a user who was shown many more news since is still not shown the
+// present ones again.
+TEST_F(NewsTest, EachNewsMessageIsShownOnce)
+{
     RenewNews(folder.Path(), Message("a", "A") + Message("b", "B"));
     auto mine = Manager();
-    CPHNewsManager theirs(folder.Path(), otherOwn.Path(), otherState / "NewsShown");
-    EXPECT_EQ(Urls(*mine), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(Urls(theirs), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(ShowAll(*mine), (std::vector<std::string>{"a", "b"}));
 
     RenewNews(folder.Path(), Message("b", "B") + Message("c", "C") + Message("c", "C"));
     EXPECT_TRUE(mine->Update());
-    EXPECT_TRUE(theirs.Update());
-    EXPECT_EQ(Urls(*mine), std::vector<std::string>{"c"});
-    EXPECT_EQ(Urls(theirs), std::vector<std::string>{"c"});
+    EXPECT_EQ(ShowAll(*mine), std::vector<std::string>{"c"});
     EXPECT_FALSE(mine->Update()) << "an unchanged document is not read again";
 
     mine.reset();
@@ -201,15 +208,49 @@ TEST_F(NewsTest, EveryUserIsShownEachNewsMessageOnce)
         for (int i = 0; i < 15; ++i)
             messages += Message("n" + std::to_string(round) + "-" + std::to_string(i), "");
         RenewNews(folder.Path(), messages + Message("c", "C"));
-        EXPECT_EQ(Manager()->size(), 15u) << round;
+        EXPECT_EQ(ShowAll(*Manager()).size(), 15u) << round;
     }
     const std::string shown = PackhallTest::ReadFile(state / "NewsShown");
     EXPECT_EQ(static_cast<size_t>(std::count(shown.begin(), shown.end(), '\n')), CPHNewsManager::kMaxRememberedNews);
 }
 
+// A news message is remembered as shown when the agent reports it shown, not
+// when it is queued: news still queued when the agent ends, and those taken
+// while nothing could show them, come again at the next start. A renewed
+// document does not queue again what still waits in the queue.
+TEST_F(NewsTest, NewsAreRememberedWhenShownNotWhenQueued)
+{
+    RenewNews(folder.Path(), Message("a", "A") + Message("b", "B") + Message("c", "C"));
+    EXPECT_EQ(Manager()->size(), 3u);
+    EXPECT_FALSE(fs::exists(state / "NewsShown")) << "nothing was shown yet";
+
+    auto news = Manager();
+    ASSERT_EQ(news->size(), 3u) << "the news queued when the agent ended come again";
+    // "a" is shown, "b" taken without a notification service, "c" still
+    // waits when the document is renewed.
+    for (bool shown : {true, false}) {
+        std::unique_ptr<IPHNewsMessage> m = std::move(news->front());
+        news->pop();
+        news->MessageTaken(*m, shown);
+    }
+    RenewNews(folder.Path(), Message("a", "A") + Message("b", "B") + Message("c", "C") + Message("d", "D"));
+    EXPECT_TRUE(news->Update());
+    EXPECT_EQ(ShowAll(*news), (std::vector<std::string>{"c", "b", "d"}));
+    news.reset();
+    EXPECT_TRUE(Manager()->empty());
+
+    // The agent's own notices and those of the user's programs are not news
+    // and are never remembered.
+    news = Manager();
+    news->AddMessage(CJXString(L"a"), CJXString(L"A"), CJXString(), IPHNewsMessage::DescriptionNone);
+    const std::string before = PackhallTest::ReadFile(state / "NewsShown");
+    EXPECT_EQ(ShowAll(*news), std::vector<std::string>{"a"});
+    EXPECT_EQ(PackhallTest::ReadFile(state / "NewsShown"), before);
+}
+
 // The notices of the user's own downloader and installer come from the
-// user's own folder, watched beside the shared News folder; what lies in
-// the shared folder but the news document is nobody's notice.
+// user's own notice folder, watched beside the news folder; what lies in
+// the news folder but the news document is nobody's notice.
 TEST_F(NewsTest, NoticesOfTheUsersOwnProgramsAreReadAndOtherUsersAreNot)
 {
     fs::create_directories(folder / "1002");
@@ -250,8 +291,8 @@ TEST_F(NewsTest, BadDocumentsNeverStopTheAgent)
     ASSERT_EQ(1u, taken.size());
     EXPECT_EQ("g", taken[0].url);
 
-    // A news document that is no document is passed over, and left for
-    // the other users.
+    // A news document that is no document is passed over, and left as it
+    // is for the next check to renew.
     PackhallTest::WriteFile(folder / "News.phdx", "<PackhallDocument><News>");
     SetAge(folder / "News.phdx", 3600);
     EXPECT_FALSE(news->Update());
@@ -317,11 +358,11 @@ TEST_F(NewsTest, OneDocumentRaisesABoundedNumberOfNotices)
     EXPECT_TRUE(fs::is_empty(own.Path()));
 }
 
-// The News folder is one every member of the group writes into. An entry
-// planted at the news document's name (a link or a hard link to a file of
-// the user's, a FIFO, a folder) is neither read nor followed, never waited
-// on, and left as it is; a link planted in place of the folder is not
-// listed through, so no file of the user's elsewhere is read or removed.
+// Whatever stands at the news document's name that is no plain file of one
+// name (a link or a hard link to a file of the user's, a FIFO, a folder) is
+// neither read nor followed, never waited on, and left as it is; a link in
+// place of the folder is not listed through, so no file of the user's
+// elsewhere is read or removed.
 TEST_F(NewsTest, PlantedEntriesAreNeitherFollowedNorWaitedOnNorRemoved)
 {
     PackhallTest::TempDir home;
