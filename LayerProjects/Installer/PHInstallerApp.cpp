@@ -95,9 +95,18 @@ bool LockItem(const fs::path& entry, Linux::CSharedLock& lock)
 }
 
 // The items whose lock stayed held by another process while this run waited
-// for it: they wait for the next run, and this run's rounds pass them by. A
-// run starts with none.
+// for it (postponed): this run's rounds pass them by until a later look
+// finds their lock free. A run starts with none.
 std::set<CJXString>& WaitedOut()
+{
+    static std::set<CJXString> codes;
+    return codes;
+}
+
+// The items this run has told its user about (the empty code: the lock file
+// that cannot be used): a later wait for one of them in the same run tells
+// nothing again.
+std::set<CJXString>& ToldPostponed()
 {
     static std::set<CJXString> codes;
     return codes;
@@ -106,8 +115,8 @@ std::set<CJXString>& WaitedOut()
 // Takes the lock of the entry's item, waiting up to kHeldItemWaitSeconds
 // while it cannot be had (another process, such as another user's
 // download, install or uninstall of the code, holds it, or the lock file
-// cannot be used). When it stays so, the item waits for the next run: one
-// log line, and a notice to the user that says what keeps it and what an
+// cannot be used). When it stays so, the item is postponed: one log line,
+// and (once a run) a notice to the user that says what keeps it and what an
 // administrator can do.
 bool LockItemWaiting(EInstallerFolder_t which, const fs::path& entry, Linux::CSharedLock& lock)
 {
@@ -115,20 +124,77 @@ bool LockItemWaiting(EInstallerFolder_t which, const fs::path& entry, Linux::CSh
     if (WaitedOut().count(code) != 0)
         return false;
     const std::string name = Linux::ItemLockName(code.GetUTF8Buffer());
-    for (long waited = 0; lock.Take(name) != Linux::CSharedLock::EResult_t::Acquired; ++waited) {
+    const bool uninstall = which == EInstallerFolder_t::Uninstall;
+    const CJXString title(uninstall ? L"Uninstall postponed." : L"Installation postponed.");
+    const std::string done = uninstall ? "uninstalled" : "installed";
+    for (long waited = 0;; ++waited) {
+        const Linux::CSharedLock::EResult_t taken = lock.Take(name);
+        if (taken == Linux::CSharedLock::EResult_t::Acquired)
+            return true;
+        // A lock file that cannot be used does not mend itself within the
+        // minute: every item is postponed at once, and the user told once a
+        // run for all of them.
+        if (taken == Linux::CSharedLock::EResult_t::Unavailable) {
+            WaitedOut().insert(code);
+            InstallerLog("item " + JXUtf8(code) + " " + lock.Why() + ": it is postponed");
+            if (!ToldPostponed().insert(CJXString()).second)
+                return false;
+            ShowCustomBalloon(PHClientTypes::Result_t(PHClientTypes::ResultFailed), title,
+                              CJXString::FromUTF8String(("The queued solutions " + lock.Why()
+                                                         + ". They stay queued and are " + done
+                                                         + " by themselves once it can be used. " + lock.Remedy())
+                                                            .c_str()));
+            return false;
+        }
         if (waited == kHeldItemWaitSeconds) {
             WaitedOut().insert(code);
-            InstallerLog("item " + JXUtf8(code) + " " + lock.Why() + ": it waits for the next run");
-            const bool uninstall = which == EInstallerFolder_t::Uninstall;
-            ShowCustomBalloon(PHClientTypes::Result_t(PHClientTypes::ResultFailed),
-                              CJXString(uninstall ? L"Uninstall postponed." : L"Installation postponed."),
+            InstallerLog("item " + JXUtf8(code) + " " + lock.Why()
+                         + ": it is postponed, and its lock is looked at again every few minutes");
+            if (!ToldPostponed().insert(code).second)
+                return false;
+            ShowCustomBalloon(PHClientTypes::Result_t(PHClientTypes::ResultFailed), title,
                               CJXString::FromUTF8String((JXUtf8(code) + " " + lock.Why() + ". It stays queued and is "
-                                                         + (uninstall ? "uninstalled" : "installed")
-                                                         + " the next time the installer runs. " + lock.Remedy())
+                                                         + done + " by itself once it is free. " + lock.Remedy())
                                                             .c_str()));
             return false;
         }
         InstallerSleep(1);
+    }
+}
+
+// True while a postponed item of this run is still queued (its descriptor
+// in Uninstall, or in Downloaded).
+bool PostponedStillQueued()
+{
+    const CJXSharedFolder uninstall = OpenInstallerFolder(EInstallerFolder_t::Uninstall);
+    const CJXSharedFolder downloaded = OpenInstallerFolder(EInstallerFolder_t::Downloaded);
+    for (const CJXString& code : WaitedOut()) {
+        const std::string name = JXUtf8(code) + ".phdx";
+        if ((uninstall.IsOpen() && uninstall.Status(name)) || (downloaded.IsOpen() && downloaded.Status(name)))
+            return true;
+    }
+    return false;
+}
+
+// The look-th wait for the postponed items (from 0), ended early by queued
+// work that can be taken; then the postponed items whose lock is free now
+// are freed for the next round. False, without a wait, when no postponed
+// item is queued any more.
+bool WaitForPostponed(int look)
+{
+    if (WaitedOut().empty() || !PostponedStillQueued())
+        return false;
+    const int delay = kPostponedDelays[std::min<std::size_t>(look, std::size(kPostponedDelays) - 1)];
+    for (int waited = 0; waited < delay && !HasQueuedWork(); waited += kPostponedWaitStep)
+        InstallerSleep(kPostponedWaitStep);
+    for (auto it = WaitedOut().begin(); it != WaitedOut().end();) {
+        Linux::CSharedLock lock;
+        if (lock.Take(Linux::ItemLockName(it->GetUTF8Buffer())) == Linux::CSharedLock::EResult_t::Acquired) {
+            InstallerLog("item " + JXUtf8(*it) + " is free again: it is taken up now");
+            it = WaitedOut().erase(it);
+        } else {
+            ++it;
+        }
     }
     return true;
 }
@@ -361,10 +427,16 @@ int CPHInstallerApp::Run()
         return 0;
     HeldBack().clear();
     WaitedOut().clear();
+    ToldPostponed().clear();
     // Items waited out in this run are free again for whoever looks next.
     struct SForgetWaitedOut {
-        ~SForgetWaitedOut() { WaitedOut().clear(); }
+        ~SForgetWaitedOut()
+        {
+            WaitedOut().clear();
+            ToldPostponed().clear();
+        }
     } forget;
+    int postponedLooks = 0;
     // What a run killed midway left: an install committed but not finished,
     // staged and unpacked folders, packages without their descriptor.
     RecoverPlacements();
@@ -381,6 +453,10 @@ int CPHInstallerApp::Run()
         if (round == EStep_t::EndRun)
             return 0;
         if (round == EStep_t::NoWork) {
+            // Postponed items are looked at again while they stay queued:
+            // nobody else would start the installer once they are free.
+            if (postponedLooks < kPostponedLooks && WaitForPostponed(postponedLooks++))
+                continue;
             // A copy started while this one was finishing has ended at once;
             // look at the queues once more without the lock, so its work is
             // not lost, and go on only when no newer copy has taken over.

@@ -6,6 +6,7 @@
 #include "LayerProjects/Installer/PHInstallItem.h"
 #include "LayerProjects/Installer/PHInstallerApp.h"
 #include "LayerProjects/Installer/PHUninstallItem.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 
 #include "Jovix/JXLog.h"
 
@@ -281,11 +282,10 @@ TEST_F(InstallerQueueTest, EachUsersInstallerTakesThatUsersItemsAndNoItemAnother
     EXPECT_EQ(Listing(downloaded), (std::vector<std::string>{"O1.phdx", "O1.zip", "O3.zip"}));
 }
 
-TEST_F(InstallerQueueTest, AnItemAnotherProcessHoldsWaitsBehindTheFreeOnesThenIsLeftForTheNextRunAndTold)
+TEST_F(InstallerQueueTest, AnItemAnotherProcessHoldsWaitsBehindTheFreeOnesIsToldOnceAndTakenUpOnceFree)
 {
-    // Another member's process holds the lock of one item for the whole
-    // run: the one the queue lists first, so that it would come first. The
-    // other is free.
+    // Another member's process holds the lock of one item: the one the
+    // queue lists first, so that it would come first. The other is free.
     QueueSolution("X", "AREA1");
     QueueSolution("Y", "AREA1");
     std::vector<std::string> names, listed;
@@ -297,41 +297,86 @@ TEST_F(InstallerQueueTest, AnItemAnotherProcessHoldsWaitsBehindTheFreeOnesThenIs
     const std::string heldCode = listed[0].substr(0, 1), freeCode = heldCode == "X" ? "Y" : "X";
     PackhallTest::LockHeldByChild held(heldCode, true);
     ASSERT_TRUE(held.Held());
+    const pid_t holder = held.Pid();
     std::vector<std::string> lines;
     JXLogSetSink([&](EJXLogLevel, const std::string& line) {
         if (line.find("item " + heldCode) != std::string::npos)
             lines.push_back(line);
     });
+    // The member lets go during the run's second wait for the postponed
+    // item; until then the notices are counted.
     bool freeInstalledFirst = false;
+    int waitedWhileHeld = 0;
+    std::size_t noticesWhileHeld = 0;
+    std::string notice;
     Packhall::SetInstallerSleeper([&](int seconds) {
         if (sleeps.empty())
             freeInstalledFirst = Exists(installed / (freeCode + ".phdx"));
         sleeps.push_back(seconds);
+        if (seconds != Packhall::kPostponedWaitStep || !held.Held())
+            return;
+        waitedWhileHeld += seconds;
+        noticesWhileHeld = PackhallTest::Notices(news).size();
+        notice = PackhallTest::LastNotice(news);
+        if (waitedWhileHeld >= Packhall::kPostponedDelays[0] + Packhall::kPostponedDelays[1])
+            held.Release();
     });
     ASSERT_EQ(RunQueues(), 0);
     JXLogSetSink(nullptr);
 
     // The free item was installed before any wait; the held one was looked
-    // at every second for a minute, once in the run, and waits in
-    // Downloaded. The user is told what holds it and what an administrator
-    // can do.
+    // at every second for a minute and postponed, its user told once what
+    // holds it and what an administrator can do. The same run looked at it
+    // again after the postponed back-off's waits, and took it up once free.
     EXPECT_TRUE(freeInstalledFirst);
     EXPECT_TRUE(Exists(installed / (freeCode + ".phdx")));
-    EXPECT_EQ(Listing(downloaded), (std::vector<std::string>{heldCode + ".phdx", heldCode + ".zip"}));
-    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 1), Packhall::kHeldItemWaitSeconds + 1)
-        << "a minute's wait and the pause after the free item's placement";
-    const std::string holder = "is held by process " + std::to_string(held.Pid()) + " (";
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(holder), std::string::npos) << lines[0];
-    const std::string notice = PackhallTest::LastNotice(news);
-    EXPECT_NE(notice.find("Installation postponed."), std::string::npos) << notice;
-    EXPECT_NE(notice.find(heldCode + " " + holder), std::string::npos) << notice;
-    EXPECT_NE(notice.find("An administrator can end process " + std::to_string(held.Pid())), std::string::npos)
-        << notice;
-
-    held.Release();
-    ASSERT_EQ(RunQueues(), 0);
     EXPECT_TRUE(Exists(installed / (heldCode + ".phdx")));
+    EXPECT_EQ(Listing(downloaded), std::vector<std::string>{});
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 1), Packhall::kHeldItemWaitSeconds + 2)
+        << "a minute's wait and the pause after each placement";
+    EXPECT_GE(waitedWhileHeld, Packhall::kPostponedDelays[0] + Packhall::kPostponedDelays[1]);
+    const std::string holderText = "is held by process " + std::to_string(holder) + " (";
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines.front().find(holderText), std::string::npos) << lines.front();
+    EXPECT_NE(lines.back().find("is free again"), std::string::npos) << lines.back();
+    EXPECT_EQ(noticesWhileHeld, 1u);
+    EXPECT_NE(notice.find("Installation postponed."), std::string::npos) << notice;
+    EXPECT_NE(notice.find(heldCode + " " + holderText), std::string::npos) << notice;
+    EXPECT_NE(notice.find("installed by itself once it is free"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("An administrator can end process " + std::to_string(holder)), std::string::npos)
+        << notice;
+}
+
+TEST_F(InstallerQueueTest, ALockFileThatCannotBeUsedIsNotWaitedForAndIsToldOnceForAllItems)
+{
+    // A file stands where the lock file's folder belongs (an upgrade that
+    // did not run the install): no item's lock can be had.
+    QueueSolution("X", "AREA1");
+    QueueSolution("Y", "AREA1");
+    const fs::path locks = Packhall::Linux::ItemLockFile().parent_path();
+    fs::remove_all(locks);
+    PackhallTest::WriteFile(locks, "not a folder");
+    std::size_t noticesWhileSpoiled = 0;
+    std::string notice;
+    Packhall::SetInstallerSleeper([&](int seconds) {
+        sleeps.push_back(seconds);
+        // Mended during the first wait for the postponed items.
+        if (seconds == Packhall::kPostponedWaitStep && fs::is_regular_file(locks)) {
+            noticesWhileSpoiled = PackhallTest::Notices(news).size();
+            notice = PackhallTest::LastNotice(news);
+            fs::remove(locks);
+        }
+    });
+    ASSERT_EQ(RunQueues(), 0);
+
+    // No minute's wait for either item, one notice for both, and both taken
+    // up by the same run once the file could be used.
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 1), 2) << "only the pause after each placement";
+    EXPECT_EQ(noticesWhileSpoiled, 1u);
+    EXPECT_NE(notice.find("Installation postponed."), std::string::npos) << notice;
+    EXPECT_NE(notice.find("The queued solutions cannot be locked"), std::string::npos) << notice;
+    EXPECT_TRUE(Exists(installed / "X.phdx"));
+    EXPECT_TRUE(Exists(installed / "Y.phdx"));
     EXPECT_EQ(Listing(downloaded), std::vector<std::string>{});
 }
 
