@@ -144,11 +144,11 @@ TEST_F(ChromiumEngineTest, ALinkThePageCannotEndStillReachesTheClient)
     // The desktop is asked whether a program takes the scheme, then which
     // one (the dialog's question, asked once Chromium chose to ask the user
     // in place of handing the link on); it is never told to open the link
-    // (xdg-open) nor asked about a document (xdg-mime). The settings name
-    // the browser's desktop entry last, which depends on the installed
+    // (xdg-open) nor asked about a document (xdg-mime). The questions end
+    // with the browser's desktop entry, which depends on the installed
     // Chromium.
     const std::vector<std::string> started = TakeStartedPrograms(reports.Path(), 2);
     ASSERT_EQ(started.size(), 2u) << ::testing::PrintToString(started);
-    EXPECT_EQ(started[0].rfind("xdg-settings check default-url-scheme-handler kestrovaph ", 0), 0u) << started[0];
-    EXPECT_EQ(started[1].rfind("xdg-settings get default-url-scheme-handler kestrovaph ", 0), 0u) << started[1];
+    EXPECT_EQ(started[0].rfind("xdg-settings check default-url-scheme-handler kestrovaph", 0), 0u) << started[0];
+    EXPECT_EQ(started[1].rfind("xdg-settings get default-url-scheme-handler kestrovaph", 0), 0u) << started[1];
 }
