@@ -135,4 +135,37 @@ void HandPerUserFoldersTo(const TempRoot& root, const SOtherUser& user)
     }
 }
 
+WholeFileLockedByMember::WholeFileLockedByMember(const fs::path& program, const SOtherUser& member,
+                                                 const fs::path& file, EKind kind)
+{
+    // The member only looks for the release file here.
+    EXPECT_EQ(0, ::chmod(m_dir.Path().c_str(), 0755));
+    m_pid = StartAsUser(member, program,
+                        {file.string(), kind == EKind::Record ? "record" : "ofd", (m_dir / "release").string()},
+                        m_dir / "output");
+    if (m_pid <= 0)
+        return;
+    int status = 0;
+    bool ended = false;
+    WaitUntil([&] {
+        m_held = ReadFile(m_dir / "output").find("held\n") != std::string::npos;
+        ended = !m_held && ::waitpid(m_pid, &status, WNOHANG) == m_pid;
+        return m_held || ended;
+    }, std::chrono::seconds(90));
+    if (ended)
+        m_pid = -1;
+    EXPECT_TRUE(m_held) << "the member's process did not lock " << file << ": " << ReadFile(m_dir / "output");
+}
+
+void WholeFileLockedByMember::Release()
+{
+    if (m_pid > 0) {
+        WriteFile(m_dir / "release", "");
+        const SChildRun run = FinishRun(m_pid, "the lock holder", m_dir / "output", std::chrono::seconds(20));
+        EXPECT_EQ(run.status, 0) << run.stderrText;
+    }
+    m_pid = -1;
+    m_held = false;
+}
+
 } // namespace PackhallTest

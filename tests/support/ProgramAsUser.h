@@ -50,4 +50,37 @@ std::string RunAsUserInChild(const SOtherUser& user, const std::function<std::st
 // The system root stays root's.
 void HandPerUserFoldersTo(const TempRoot& root, const SOtherUser& user);
 
+// A member of the group who holds the whole of a lock file: the lock holder
+// program (tests/helpers/LockHolder.cpp, at `program`) run as `member`,
+// holding a write lock of all of `file` from the constructor until Release
+// or the end of the object. The constructor waits while another process
+// holds a part of the file (a minute at most), then answers once the lock
+// is held. The lock is a POSIX record lock of the process
+// (fcntl F_SETLK) or a lock of its open file description (F_OFD_SETLK),
+// which the system does not name a process for.
+class WholeFileLockedByMember {
+public:
+    enum class EKind { Record, OpenFileDescription };
+
+    WholeFileLockedByMember(const boost::filesystem::path& program, const SOtherUser& member,
+                            const boost::filesystem::path& file, EKind kind);
+    ~WholeFileLockedByMember() { Release(); }
+    WholeFileLockedByMember(const WholeFileLockedByMember&) = delete;
+    WholeFileLockedByMember& operator=(const WholeFileLockedByMember&) = delete;
+
+    // True once the member's process holds the lock (a test failure when it
+    // did not take it).
+    bool Held() const { return m_held; }
+    // The member's process.
+    pid_t Pid() const { return m_pid; }
+    // The member lets go: the process is told to end and answers once it
+    // has ended (killed, and a test failure, when it does not in time).
+    void Release();
+
+private:
+    TempDir m_dir;
+    pid_t m_pid = -1;
+    bool m_held = false;
+};
+
 } // namespace PackhallTest

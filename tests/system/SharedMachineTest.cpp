@@ -8,6 +8,7 @@
 #include "Model/PathManager.h"
 #include "Model/ServerClient/PHServerSettings.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
+#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "support/ChildProgram.h"
 #include "support/ProgramAsUser.h"
 #include "support/StandInDesktop.h"
@@ -132,6 +133,15 @@ protected:
         return pid;
     }
 
+    // Ends a program Start started (killed: it holds nothing the test needs
+    // to see it give up) and waits for its end.
+    void End(pid_t pid)
+    {
+        ::kill(pid, SIGKILL);
+        Packhall::Linux::WaitForChild(pid);
+        started.erase(std::remove(started.begin(), started.end(), pid), started.end());
+    }
+
     static std::optional<ino_t> Inode(const fs::path& file)
     {
         struct stat st {};
@@ -190,25 +200,60 @@ TEST_F(SharedMachine, EachUsersUpdateCheckRenewsTheSharedListsAndKeepsItsStatusT
     EXPECT_FALSE(fs::exists(root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall/error"));
 }
 
-// A member of the group makes entries at the names of item lock files
-// (before this layout, one file per item in the sticky Locks folder): a file
-// closed to the others, a FIFO, a link. The other user's download, install
-// and uninstall of those items go on as if nothing were there.
-TEST_F(SharedMachine, EntriesAMemberPlantsAtItemLockNamesKeepNoOtherUsersItemBack)
+// Counts the opens of a file, by any process, from its construction on (the
+// kernel's inotify): how a test sees that a program went for the file.
+class OpensOf {
+public:
+    explicit OpensOf(const fs::path& file) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(m_fd, 0);
+        EXPECT_GE(::inotify_add_watch(m_fd, file.c_str(), IN_OPEN), 0) << file;
+    }
+    ~OpensOf() { ::close(m_fd); }
+    OpensOf(const OpensOf&) = delete;
+    OpensOf& operator=(const OpensOf&) = delete;
+
+    size_t Count()
+    {
+        alignas(inotify_event) char events[4096];
+        ssize_t n;
+        while ((n = ::read(m_fd, events, sizeof events)) > 0)
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (event->mask & IN_OPEN)
+                    ++m_count;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        return m_count;
+    }
+
+private:
+    int m_fd;
+    size_t m_count = 0;
+};
+
+// A member of the group holds the whole item lock file with a process of
+// his (a record lock, then a lock of its open file description). While he
+// holds it, the other user's downloader and installer go for her items'
+// locks and do nothing with them: nothing is fetched, installed or removed
+// behind his lock, so nothing is worked on by two at once. Once he lets go,
+// her downloader, started again, downloads and installs her queued item and
+// her queued uninstall is done.
+TEST_F(SharedMachine, AMemberHoldingTheWholeLockFileHoldsOtherUsersItemsOnlyWhileHeHoldsIt)
 {
     anna.ids.groups = {group};
     ben.ids.groups = {group};
     const fs::path product = root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall";
     const fs::path content = root.SystemRoot() / "var/lib/Kestrova Gallerine";
+    const fs::path lockFile = product / "Locks/items.lock";
     const std::vector<PackhallDemo::DemoSolution>& demo = PackhallDemo::DemoSolutions();
-    // Three items to download and install, one installed to uninstall, all
-    // of one area.
+    // For each way of holding: one item to download and install, one
+    // installed to uninstall, all of one area.
     std::vector<PackhallDemo::DemoSolution> items;
     for (const PackhallDemo::DemoSolution& solution : demo)
         if (solution.area == demo.front().area && items.size() < 4)
             items.push_back(solution);
     ASSERT_EQ(items.size(), 4u);
-    const PackhallDemo::DemoSolution& gone = items.back();
 
     // Anna's check brings the catalogue and the area folders.
     StartChecker(anna);
@@ -216,57 +261,82 @@ TEST_F(SharedMachine, EntriesAMemberPlantsAtItemLockNamesKeepNoOtherUsersItemBac
         for (const PackhallDemo::DemoSolution& item : items)
             if (!fs::exists(product / "Available" / (item.code + ".phdx")))
                 return false;
-        return fs::exists(content / gone.area / "~Index.scdx");
+        return fs::exists(content / items.front().area / "~Index.scdx");
     }, std::chrono::seconds(60))) << PackhallTest::ReadFile(root.Path() / "checker.log");
-    ::kill(started.back(), SIGKILL);
+    End(started.back());
 
-    // Ben plants.
-    std::string script = "umask 077; cd '" + (product / "Locks").string() + "' && : >'item." + items[0].code +
-                         ".lock' && mkfifo 'item." + items[1].code + ".lock' && ln -s /dev/null 'item." +
-                         items[2].code + ".lock' && : >'item." + gone.code + ".lock'";
-    const PackhallTest::SChildRun planted = PackhallTest::FinishRun(
-        Start(ben, "/bin/sh", {"-c", script}, root.Path() / "plant.log"), "/bin/sh", root.Path() / "plant.log",
-        std::chrono::seconds(20));
-    ASSERT_EQ(planted.status, 0) << planted.stderrText;
-
-    // Anna's queue: three items to download, one installed item to
-    // uninstall.
-    const auto annas = [&](const fs::path& file) { ASSERT_EQ(0, ::lchown(file.c_str(), anna.ids.uid, group)); };
-    for (int i = 0; i < 3; ++i) {
-        const fs::path queued = product / "Selected" / (items[i].code + ".phdx");
-        fs::copy_file(product / "Available" / (items[i].code + ".phdx"), queued);
-        annas(queued);
-    }
-    const fs::path installedFolder = content / gone.area / gone.code;
-    fs::create_directories(installedFolder);
-    PackhallTest::WriteFile(installedFolder / "file.txt", "installed");
-    annas(installedFolder);
-    annas(installedFolder / "file.txt");
-    const fs::path uninstall = product / "Uninstall" / (gone.code + ".phdx");
-    fs::copy_file(product / "Available" / (gone.code + ".phdx"), uninstall);
-    annas(uninstall);
-
-    // Anna's downloader and the installer it starts, beside stand-ins of
-    // the programs their notices start.
     const fs::path downloader = PackhallTest::CopyProgram(PACKHALL_DOWNLOADER, bin, "KVPHdwnld");
-    PackhallTest::CopyProgram(PACKHALL_INSTALLER, bin, "KVPHinst");
+    const fs::path installer = PackhallTest::CopyProgram(PACKHALL_INSTALLER, bin, "KVPHinst");
     for (const char* name : {"KVPHbln", "KVPHwnd"})
         PackhallTest::CopyProgram(PACKHALL_TEST_CHILD, bin, name);
     const fs::path log = root.Path() / "agents.log";
-    Start(anna, downloader, {}, log);
-    EXPECT_TRUE(PackhallTest::WaitUntil([&] {
-        for (int i = 0; i < 3; ++i)
-            if (!fs::exists(product / "Installed" / (items[i].code + ".phdx")))
-                return false;
-        return !fs::exists(installedFolder) && !fs::exists(uninstall);
-    }, std::chrono::seconds(90))) << PackhallTest::ReadFile(log);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_FALSE(fs::exists(product / "Selected" / (items[i].code + ".phdx"))) << items[i].code;
-        EXPECT_TRUE(fs::exists(content / items[i].area / items[i].code)) << items[i].code;
+    const auto annas = [&](const fs::path& file) { ASSERT_EQ(0, ::lchown(file.c_str(), anna.ids.uid, group)); };
+
+    using EKind = PackhallTest::WholeFileLockedByMember::EKind;
+    const struct {
+        const char* name;
+        EKind kind;
+    } cases[] = {{"record lock", EKind::Record}, {"open file description lock", EKind::OpenFileDescription}};
+    for (size_t round = 0; round < 2; ++round) {
+        SCOPED_TRACE(cases[round].name);
+        const PackhallDemo::DemoSolution& wanted = items[2 * round];
+        const PackhallDemo::DemoSolution& gone = items[2 * round + 1];
+        // Ben holds the whole lock file; then Anna queues one item to
+        // download and one installed item to uninstall, and her downloader
+        // and installer start and go for the file again and again (each
+        // looks at a held item every second for a while).
+        PackhallTest::WholeFileLockedByMember hold(PACKHALL_LOCK_HOLDER, ben.ids, lockFile, cases[round].kind);
+        ASSERT_TRUE(hold.Held());
+        const fs::path queued = product / "Selected" / (wanted.code + ".phdx");
+        fs::copy_file(product / "Available" / (wanted.code + ".phdx"), queued);
+        annas(queued);
+        const fs::path installedFolder = content / gone.area / gone.code;
+        fs::create_directories(installedFolder);
+        PackhallTest::WriteFile(installedFolder / "file.txt", "installed");
+        annas(installedFolder);
+        annas(installedFolder / "file.txt");
+        const fs::path uninstall = product / "Uninstall" / (gone.code + ".phdx");
+        fs::copy_file(product / "Available" / (gone.code + ".phdx"), uninstall);
+        annas(uninstall);
+
+        OpensOf opens(lockFile);
+        const pid_t downloading = Start(anna, downloader, {}, log);
+        const pid_t installing = Start(anna, installer, {}, log);
+        EXPECT_TRUE(PackhallTest::WaitUntil([&] { return opens.Count() >= 8; }, std::chrono::seconds(60)))
+            << opens.Count() << " opens of the lock file\n" << PackhallTest::ReadFile(log);
+        // Nothing of the items was done behind Ben's lock.
+        EXPECT_TRUE(fs::exists(queued));
+        for (const char* folder : {"Downloaded", "Temp"})
+            for (const std::string& name : PackhallTest::FolderNames(product / folder))
+                EXPECT_EQ(name.find(wanted.code), std::string::npos) << folder << "/" << name;
+        EXPECT_FALSE(fs::exists(product / "Installed" / (wanted.code + ".phdx")));
+        EXPECT_FALSE(fs::exists(content / wanted.area / wanted.code));
+        EXPECT_TRUE(fs::exists(installedFolder / "file.txt")) << PackhallTest::ReadFile(log);
+        EXPECT_TRUE(fs::exists(uninstall));
+        End(downloading);
+        End(installing);
+
+        // Ben lets go; Anna's downloader, started again, does her items.
+        hold.Release();
+        Start(anna, downloader, {}, log);
+        EXPECT_TRUE(PackhallTest::WaitUntil([&] {
+            return fs::exists(product / "Installed" / (wanted.code + ".phdx")) && !fs::exists(installedFolder)
+                   && !fs::exists(uninstall);
+        }, std::chrono::seconds(90))) << PackhallTest::ReadFile(log);
+        EXPECT_FALSE(fs::exists(queued));
+        EXPECT_TRUE(fs::exists(content / wanted.area / wanted.code));
+        // The next round starts with no program of Anna's running (the
+        // installer her downloader starts included).
+        for (const pid_t pid : std::vector<pid_t>(started))
+            End(pid);
+        EXPECT_TRUE(PackhallTest::WaitUntil([&] {
+            bool ended = false;
+            for (const fs::path& program : {downloader, installer})
+                while (Packhall::TerminateApplication(program))
+                    ended = true;
+            return !ended;
+        }));
     }
-    // Ben's entries are as he left them.
-    EXPECT_EQ(fs::symlink_status(product / "Locks" / ("item." + items[1].code + ".lock")).type(), fs::fifo_file);
-    EXPECT_TRUE(fs::is_symlink(product / "Locks" / ("item." + items[2].code + ".lock")));
 }
 
 // A member of the group floods the uninstall queue with files of his own:

@@ -120,19 +120,35 @@ TEST_F(ChromiumEngineTest, WorkGivenToTheStartRunsWhileChromiumStarts)
 // A navigation to an address Chromium does not load that the page script
 // cannot end (one the browser itself begins, here over the debugging port)
 // still reaches the client as the link of the top frame, once Chromium has
-// begun it. The desktop's tools Chromium would ask are stand-ins.
+// begun it. Chromium then asks the desktop which program takes the link's
+// scheme (xdg-settings, played by a stand-in that records how it was
+// started) for the dialog it would show, which nobody answers when
+// headless: nothing of the desktop is started to open the link.
 TEST_F(ChromiumEngineTest, ALinkThePageCannotEndStillReachesTheClient)
 {
     TempDir desktop;
+    TempDir reports;
     for (const char* tool : {"xdg-open", "xdg-settings", "xdg-mime"})
         CopyProgram(PACKHALL_TEST_CHILD, desktop.Path(), tool);
     ScopedEnv path("PATH", desktop.Str() + ":" + std::getenv("PATH"));
+    ScopedEnv reportEnv("PACKHALL_CHILD_REPORT_DIR", reports.Str());
     std::string error;
     ASSERT_TRUE(engine->Start(error)) << error;
     ASSERT_TRUE(OpensTheMainPage());
     DevToolsPage page;
     ASSERT_TRUE(page.ConnectWithin(port, "/main", std::chrono::seconds(20)));
-    page.Call("Page.navigate", {{"url", "kestrovaph:ph_browse;KVPH_NEWS"}});
+    const std::string link = "kestrovaph:ph_browse;KVPH_NEWS";
+    page.Call("Page.navigate", {{"url", link}});
     EXPECT_TRUE(CJXRunLoop::GetMain()->RunUntil([&] { return !client->TopFrameLinks().empty(); }, 20000));
-    EXPECT_EQ(client->TopFrameLinks(), std::vector<std::string>{"kestrovaph:ph_browse;KVPH_NEWS"});
+    EXPECT_EQ(client->TopFrameLinks(), std::vector<std::string>{link});
+    // The desktop is asked whether a program takes the scheme, then which
+    // one (the dialog's question, asked once Chromium chose to ask the user
+    // in place of handing the link on); it is never told to open the link
+    // (xdg-open) nor asked about a document (xdg-mime). The questions end
+    // with the browser's desktop entry, which depends on the installed
+    // Chromium.
+    const std::vector<std::string> started = TakeStartedPrograms(reports.Path(), 2);
+    ASSERT_EQ(started.size(), 2u) << ::testing::PrintToString(started);
+    EXPECT_EQ(started[0].rfind("xdg-settings check default-url-scheme-handler kestrovaph", 0), 0u) << started[0];
+    EXPECT_EQ(started[1].rfind("xdg-settings get default-url-scheme-handler kestrovaph", 0), 0u) << started[1];
 }

@@ -183,16 +183,19 @@ TEST(SharedQueueLocks, APlantedLockFileIsNeitherLoosenedNorWaitedOnAndIsNamed)
     }
 }
 
-// A member of the group who makes entries at the names of the former
-// per-item lock files (a file of the member's closed to the others, a
-// link, a FIFO) keeps no other member from any item.
-TEST(SharedQueueLocks, EntriesAMemberPlantsAtItemLockNamesKeepNoItemFromAnotherMember)
+// A member of the group who holds the whole lock file (a process of the
+// member's that locks all of it, with a record lock or with a lock of its
+// open file description) keeps every item from another member only while
+// the hold lasts: each lock is refused at once, never waited for, and the
+// refusal names what keeps it (the member's process and user where the
+// system names the holder, else the file, for fuser); once the member lets
+// go, every item is had again.
+TEST(SharedQueueLocks, AMemberHoldingTheWholeLockFileKeepsItemsOnlyWhileItHoldsAndIsNamed)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs a second user id";
     const fs::path locks = Packhall::PathManager::ProvidePackhallDirectory() / "Locks";
     fs::create_directories(locks);
-    ASSERT_EQ(0, ::chmod(locks.c_str(), 01777));
     PackhallTest::ShareFolder(Packhall::PathManager::ProvidePackhallDirectory());
     ASSERT_EQ(0, ::chmod(locks.c_str(), 01777));
     // The lock file as the install makes it: root's, the group's to lock.
@@ -204,21 +207,50 @@ TEST(SharedQueueLocks, EntriesAMemberPlantsAtItemLockNamesKeepNoItemFromAnotherM
         EXPECT_EQ(0, ::fchmod(fd, 0660));
         ::close(fd);
     }
-    ASSERT_TRUE(PackhallTest::AsOtherUser([&] {
-        const int fd = ::open((locks / ItemLockName("A")).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        return fd >= 0 && ::close(fd) == 0 && ::symlink("/dev/null", (locks / ItemLockName("B")).c_str()) == 0
-               && ::mkfifo((locks / ItemLockName("C")).c_str(), 0600) == 0;
-    }));
-    // Another member, a user other than the test's root.
-    const std::string taken = PackhallTest::RunAsUserInChild(member, [] {
-        std::string result;
-        for (const char* code : {"A", "B", "C"}) {
-            CSharedLock lock;
-            result += lock.Take(ItemLockName(code)) == CSharedLock::EResult_t::Acquired ? "+" : "-";
-        }
-        return result;
-    });
-    EXPECT_EQ(taken, "+++");
+    // Another member, a user other than the test's root: what each item's
+    // lock gives, and why it was refused.
+    const auto takeEach = [&] {
+        return PackhallTest::RunAsUserInChild(member, [] {
+            std::string result;
+            for (const char* code : {"A", "B", "C"}) {
+                CSharedLock lock;
+                const CSharedLock::EResult_t taken = lock.Take(ItemLockName(code));
+                result += taken == CSharedLock::EResult_t::Acquired        ? std::string("+")
+                          : taken == CSharedLock::EResult_t::HeldByAnother ? "held " + lock.Why() + "; " + lock.Remedy()
+                                                                           : "unavailable " + lock.Why();
+                result += "\n";
+            }
+            return result;
+        });
+    };
+    ASSERT_EQ(takeEach(), "+\n+\n+\n");
+
+    using EKind = PackhallTest::WholeFileLockedByMember::EKind;
+    const PackhallTest::SOtherUser holder{PackhallTest::kOtherUserId, PackhallTest::kOtherUserId, {member.gid}};
+    const auto heldBy = [](pid_t pid) {
+        return "held is held by process " + std::to_string(pid) + " (packhall_lock_h) of user "
+               + std::to_string(PackhallTest::kOtherUserId) + "; An administrator can end process "
+               + std::to_string(pid) + " if it does not end by itself.\n";
+    };
+    const std::string heldByAnother = "held is held by another process; An administrator can find the process "
+                                      "that holds it (fuser -v " + ItemLockFile().string()
+                                      + " lists the processes that have the lock file open) and end it.\n";
+    const struct {
+        const char* name;
+        EKind kind;
+        bool named; // the system names the holding process
+    } cases[] = {{"record lock", EKind::Record, true}, {"open file description lock", EKind::OpenFileDescription, false}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        PackhallTest::WholeFileLockedByMember hold(PACKHALL_LOCK_HOLDER, holder, ItemLockFile(), row.kind);
+        ASSERT_TRUE(hold.Held());
+        // Refused at once while held: the child answers before the member
+        // lets go (a lock that waited would keep it past its deadline).
+        const std::string refusal = row.named ? heldBy(hold.Pid()) : heldByAnother;
+        EXPECT_EQ(takeEach(), refusal + refusal + refusal);
+        hold.Release();
+        EXPECT_EQ(takeEach(), "+\n+\n+\n");
+    }
 }
 
 // In the Locks folder an install made (root's), the lock file is the
