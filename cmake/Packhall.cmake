@@ -3,10 +3,13 @@
 # Collects the C++ sources below DIR, leaving out tests, benchmarks and the
 # programs' entry files (main.cpp).
 function(packhall_collect_sources out_var dir)
-  file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+  # Judged by the path below DIR, so that a checkout in a folder named
+  # "tests" or "bench" builds too.
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS RELATIVE "${dir}" "${dir}/*.cpp" "${dir}/*.c")
   list(FILTER found EXCLUDE REGEX "(Test|Bench)\\.cpp$")
-  list(FILTER found EXCLUDE REGEX "/main\\.cpp$")
-  list(FILTER found EXCLUDE REGEX "/(tests|bench)/")
+  list(FILTER found EXCLUDE REGEX "(^|/)main\\.cpp$")
+  list(FILTER found EXCLUDE REGEX "(^|/)(tests|bench)/")
+  list(TRANSFORM found PREPEND "${dir}/")
   set(${out_var} ${found} PARENT_SCOPE)
 endfunction()
 
