@@ -350,17 +350,9 @@ bool RenameOverAnything(int dirfd, const std::string& from, const std::string& t
     if (errno != EISDIR || dirfd == AT_FDCWD)
         return false;
     std::string aside;
-    for (int attempt = 0; attempt < 100 && aside.empty(); ++attempt) {
-        const std::string name = "." + to + "~aside-" + JXFileUtilities::RandomLetters(6);
-        if (::renameat2(dirfd, to.c_str(), dirfd, name.c_str(), RENAME_NOREPLACE) == 0)
-            aside = name;
-        else if (errno != EEXIST)
-            break;
-    }
-    const int asideError = errno;
-    const std::string folder = FolderPathOf(dirfd);
-    const std::string at = JXLoggable(folder + "/" + to);
-    if (aside.empty()) {
+    const std::string at = JXLoggable(FolderPathOf(dirfd) + "/" + to);
+    if (!JXFileUtilities::MoveAsideIn(dirfd, to, aside)) {
+        const int asideError = errno;
         JXLog(EJXLogLevel::Warning, "a folder stands at %s and cannot be moved aside: %s", at.c_str(),
               std::strerror(asideError));
         errno = asideError;
@@ -368,7 +360,7 @@ bool RenameOverAnything(int dirfd, const std::string& from, const std::string& t
     }
     const bool renamed = ::renameat(dirfd, from.c_str(), dirfd, to.c_str()) == 0;
     const int error = errno;
-    if (JXRemoveTreeAt(dirfd, aside, folder))
+    if (JXRemoveTreeAt(dirfd, aside, FolderPathOf(dirfd)))
         JXLog(EJXLogLevel::Notice, "a folder stood at %s: removed", at.c_str());
     else
         JXLog(EJXLogLevel::Warning, "a folder stood at %s: moved aside as %s, which cannot be removed: %s", at.c_str(),
@@ -563,6 +555,34 @@ bool JXFileUtilities::WriteFileWholeIn(int folder, const std::string& name, cons
     if (folder < 0 || !JXIsSingleName(name))
         return false;
     return WriteWholeAt(folder, std::string(), name, bytes, mode);
+}
+
+bool JXFileUtilities::RenameOverAnythingIn(int folder, const std::string& from, const std::string& to)
+{
+    if (folder < 0 || !JXIsSingleName(from) || !JXIsSingleName(to)) {
+        errno = EINVAL;
+        return false;
+    }
+    return RenameOverAnything(folder, from, to);
+}
+
+bool JXFileUtilities::MoveAsideIn(int folder, const std::string& name, std::string& aside)
+{
+    aside.clear();
+    if (folder < 0 || !JXIsSingleName(name)) {
+        errno = EINVAL;
+        return false;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = "." + name + "~aside-" + RandomLetters(6);
+        if (::renameat2(folder, name.c_str(), folder, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+            aside = candidate;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
 }
 
 CJXFolderBatchWriter::CJXFolderBatchWriter(int folder, mode_t mode)

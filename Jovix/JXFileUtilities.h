@@ -65,6 +65,19 @@ public:
     // and removed below the folder's descriptor; what of it cannot be
     // removed stays there, with a log line. On failure errno says why.
     static bool WriteFileWholeIn(int folder, const std::string& name, const std::string& bytes, mode_t mode);
+    // Renames the entry `from` of the open folder `folder` (a folder of a
+    // shared place, opened without following a link) over its entry `to`,
+    // whatever stands there: a file, a link (never followed) or a FIFO is
+    // replaced by the rename itself; a folder, which a rename cannot
+    // replace, is moved aside as MoveAsideIn does and removed below the
+    // folder's descriptor, what of it cannot be removed staying there with
+    // a log line. On failure errno says why.
+    static bool RenameOverAnythingIn(int folder, const std::string& from, const std::string& to);
+    // Moves the entry `name` of the open folder, as it is (a link as a
+    // link), to a new hidden name of its own kind in the same folder ("." +
+    // name + "~aside-" + six letters), answered in `aside`. False, errno
+    // saying why, when it cannot be moved.
+    static bool MoveAsideIn(int folder, const std::string& name, std::string& aside);
     // Creates a new file with a hidden unused name beside the target ("."
     // + its name + "." + six random letters), with `mode` less the umask.
     // Answers the open descriptor and the name, or -1.

@@ -333,6 +333,40 @@ bool CJXSharedFolder::Rename(const std::string& name, const CJXSharedFolder& to,
     return true;
 }
 
+bool CJXSharedFolder::RenameOver(const std::string& name, const std::string& newName) const
+{
+    if (!IsOpen()) {
+        errno = EBADF;
+        return false;
+    }
+    return JXFileUtilities::RenameOverAnythingIn(Fd(), name, newName);
+}
+
+bool CJXSharedFolder::Clear(const std::string& name) const
+{
+    if (!IsOpen() || !JXIsSingleName(name)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (RemoveTree(name))
+        return true;
+    const int error = errno;
+    if (!Status(name))
+        return true;
+    std::string aside;
+    const std::string at = JXLoggable((m_path / name).string());
+    if (!JXFileUtilities::MoveAsideIn(Fd(), name, aside)) {
+        const int asideError = errno;
+        JXLog(EJXLogLevel::Warning, "%s can neither be removed (%s) nor moved aside (%s)", at.c_str(),
+              std::strerror(error), std::strerror(asideError));
+        errno = error;
+        return false;
+    }
+    JXLog(EJXLogLevel::Warning, "%s cannot be removed whole (%s): what is left of it stays aside as %s", at.c_str(),
+          std::strerror(error), JXLoggable(aside).c_str());
+    return true;
+}
+
 bool CJXSharedFolder::List(std::vector<std::string>& names) const
 {
     return IsOpen() && ListAt(Fd(), names);

@@ -113,6 +113,19 @@ public:
     // Moves an entry (as it is, a link as a link) into `to` as `newName`.
     // Without `replace` an existing entry of that name makes it fail.
     bool Rename(const std::string& name, const CJXSharedFolder& to, const std::string& newName, bool replace) const;
+    // Moves the entry `name` over `newName`, both of this folder, whatever
+    // stands at `newName` (JXFileUtilities::RenameOverAnythingIn): a file,
+    // a link or a FIFO is replaced, a folder (which another member may have
+    // made there) is moved aside and removed as far as this user may. On
+    // failure errno says why.
+    bool RenameOver(const std::string& name, const std::string& newName) const;
+    // Frees the name: removes the entry as RemoveTree does; when it cannot
+    // be removed whole (another member's folder, with files in it this user
+    // may not remove), what is left of it is moved aside to a hidden name of
+    // its own kind ("." + name + "~aside-" + six letters), where it stays,
+    // with a log line. True when nothing is left at the name; otherwise
+    // errno says why.
+    bool Clear(const std::string& name) const;
     // Copies what is left of the open file `in` into it as `name`, whole: a
     // hidden temporary file, flushed to the disk, renamed into place (over
     // what stands there with `replace`), so no reader sees half a copy and a

@@ -167,6 +167,12 @@ bool CPHDownloaderApp::TakeOverItemFiles(const CJXString& code)
                                                                    {&installed, "~" + name + ".phdx"},
                                                                    {&installed, "~~" + name + ".phdx"}};
     for (const auto& [folder, file] : held) {
+        // Descriptors and install markers are regular files: a folder, FIFO
+        // or link another member made at one of these names is no one's
+        // work under way (the programs move it aside when they write there).
+        const std::optional<struct stat> status = folder->Status(file);
+        if (!status || !S_ISREG(status->st_mode))
+            continue;
         const std::optional<uid_t> owner = Linux::GetEntryOwner(*folder, file);
         if (owner && *owner != Linux::GetActingUserId())
             return false;

@@ -200,11 +200,12 @@ private:
     // cannot be read, is no item document, or names an unusable code): the
     // user is told once and it is set aside, never tried again.
     void SetAsideUnusable(const CJXSharedFolder& selected, const std::string& name, const std::string& why);
-    // Called with the item's lock held. False when files of the code in
-    // Downloaded or Installed belong to another user: that user's download
-    // or install of it is under way or interrupted. Otherwise removes the
-    // partial downloads of the code that other users left in Temp, so that
-    // no foreign bytes become part of this user's package.
+    // Called with the item's lock held. False when files (regular files;
+    // nothing else at their names counts) of the code in Downloaded or
+    // Installed belong to another user: that user's download or install of
+    // it is under way or interrupted. Otherwise removes the partial
+    // downloads of the code that other users left in Temp, so that no
+    // foreign bytes become part of this user's package.
     bool TakeOverItemFiles(const CJXString& code);
     // Authorizes; on a failure handles the server's answer and answers false.
     bool Authorize(const boost::filesystem::path& tilded, const CJXString& code);

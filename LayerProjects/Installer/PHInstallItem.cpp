@@ -285,10 +285,24 @@ std::optional<EStep_t> InstallSolution(const CJXString& code, const std::string&
             why = again.reason;
             return again.outcome == SUnpackResult_t::Unpacked;
         };
-        if (!PlaceSolution(folder, areaFolder, areaName, name, descriptor, fill, reason))
+        switch (PlaceSolution(folder, areaFolder, areaName, name, descriptor, fill, reason)) {
+        case EPlacement_t::NotPlaced:
             return KeepForNextTry(code, descriptor, reason);
-        SendSolutionDidInstalledCommand(requirements, areaFolder.Path() / name);
-        InstallerSleep(1);
+        case EPlacement_t::Unfinished:
+            // Committed: the journal carries the rest to the next runs,
+            // which say nothing more. The item leaves the queue, and its
+            // user is told this once.
+            ShowCustomBalloon(PHClientTypes::Result_t(PHClientTypes::ResultFailed),
+                              CJXString(L"Installation incomplete."),
+                              code + CJXString(L" could not be installed completely: ")
+                                  + CJXString::FromUTF8String(reason.c_str())
+                                  + CJXString(L". Kestrova Packhall completes the installation as soon as it can."));
+            break;
+        case EPlacement_t::Placed:
+            SendSolutionDidInstalledCommand(requirements, areaFolder.Path() / name);
+            InstallerSleep(1);
+            break;
+        }
     } else {
         InstallerLog("area folder of " + name + " missing; not placed");
     }

@@ -358,10 +358,12 @@ void RemovePackagesWithoutDescriptor()
 }
 
 // Removes a file, a link (never what it leads to) or a folder with its
-// contents at any depth; a missing entry is no error.
+// contents at any depth; a missing entry is no error. What cannot be removed
+// whole (a folder another member made at the name, with files of his in
+// it) is moved aside, so that the name is free all the same.
 bool RemoveInFolder(EInstallerFolder_t which, const std::string& fileName)
 {
-    return OpenInstallerFolder(which).RemoveTree(fileName);
+    return OpenInstallerFolder(which).Clear(fileName);
 }
 
 // The event "finished": the catalogue's descriptor of the item becomes its
@@ -374,14 +376,17 @@ bool RecordFinishedItem(const CJXString& code)
     if (!installed.IsOpen() || !available.IsOpen())
         return false;
     const std::string record = JXUtf8(code) + ".phdx";
-    if (!available.Status(record) || installed.Status(record))
+    // A record is a regular file; anything else at its name (a folder, a
+    // FIFO, a link another member made there) is replaced.
+    const std::optional<struct stat> there = installed.Status(record);
+    if (!available.Status(record) || (there && S_ISREG(there->st_mode)))
         return true;
     std::string bytes;
     if (!available.ReadFile(record, bytes, DescriptorRules(false))) {
         LogRefused(available, record, errno);
         return true;
     }
-    return WriteFileWhole(installed, record, bytes, false);
+    return WriteFileWhole(installed, record, bytes, there.has_value());
 }
 
 } // namespace
@@ -640,8 +645,11 @@ bool UninstallCanceled(const CJXString& code)
         return false;
     const std::string name = JXUtf8(code);
     const std::string held = "~" + name + ".phdx";
-    // An installed record that is already back stays as it is.
-    if (!uninstall.Status(held) || installed.Status(name + ".phdx"))
+    // An installed record that is already back stays as it is; anything
+    // else at its name (a folder, a FIFO, a link another member made there)
+    // gives way.
+    const std::optional<struct stat> there = installed.Status(name + ".phdx");
+    if (!uninstall.Status(held) || (there && S_ISREG(there->st_mode)))
         return true;
     // Only a regular file of one name goes back into Installed; whatever
     // else stands at the name is left alone.
@@ -650,7 +658,7 @@ bool UninstallCanceled(const CJXString& code)
         LogRefused(uninstall, held, errno);
         return false;
     }
-    if (!uninstall.Rename(held, installed, name + ".phdx", false))
+    if ((there && !installed.Clear(name + ".phdx")) || !uninstall.Rename(held, installed, name + ".phdx", false))
         return false;
     // What was moved must be the file checked: an entry swapped in after the
     // check is taken out of Installed again.

@@ -77,7 +77,9 @@ EStep_t ProcessInstallation();
 // True when a round would find work now.
 bool HasQueuedWork();
 
-// Marker updates of one item; false when the file system refused.
+// Marker updates of one item; false when the file system refused. What
+// stands at a name they free or renew and is not theirs (another member's
+// folder, FIFO or link) is moved aside as far as it cannot be removed.
 bool Finished(const CJXString& code);
 bool UninstallFinished(const CJXString& code);
 bool UninstallCanceled(const CJXString& code);

@@ -23,6 +23,7 @@ namespace {
 const char kNewMark[] = "~new-";
 const char kOldMark[] = "~old-";
 const char kGoneMark[] = "~gone-";
+const char kAsideMark[] = "~aside-";
 const char kUnpackPrefix[] = "~unpack-";
 const std::size_t kSuffixLength = 6;
 const char kJournalEnding[] = ".commit";
@@ -157,6 +158,9 @@ bool RemoveStepwise(const CJXSharedFolder& area, const std::string& name, std::s
 
 // The steps after the commit; each one is skipped when an earlier run did it
 // already, so that a run killed anywhere here is finished by the next.
+// Whatever another member made at a name these steps renew is moved aside:
+// at the content's name with the old version, at the record's name as any
+// whole write does.
 bool RollForward(const CJXSharedFolder& area, const CJXSharedFolder& installed, const SJournal& journal,
                  std::string& reason)
 {
@@ -169,13 +173,28 @@ bool RollForward(const CJXSharedFolder& area, const CJXSharedFolder& installed, 
         if (!Rename(area, staged, area, code, false, reason))
             return false;
     }
-    if (installed.Status(StagedRecordName(code))
-        && !Rename(installed, StagedRecordName(code), installed, code + ".phdx", true, reason))
-        return false;
-    if (!area.RemoveTree(old)) {
-        reason = Failure("removing", area.Path() / old);
-        return false;
+    // The staged record goes in place only while it is the file this user
+    // wrote; a file, link, FIFO or folder at the record's name gives way.
+    const std::string stagedRecord = StagedRecordName(code);
+    const std::string record = code + ".phdx";
+    if (installed.Status(stagedRecord)) {
+        if (!OwnEntry(installed, stagedRecord, false)) {
+            JXLog(EJXLogLevel::Warning, "%s is not the record this user staged: not put in place",
+                  JXLoggable((installed.Path() / stagedRecord).string()).c_str());
+        } else if (!installed.RenameOver(stagedRecord, record)) {
+            reason = Failure("putting the installed record in place at", installed.Path() / record);
+            return false;
+        }
+        InstallerStep();
     }
+    // The old version is gone from the item's name: what of it cannot be
+    // removed (files another member made in it, or his own folder that stood
+    // at the name) does not hold the install back. It stays aside; its
+    // owner's next run removes what it can.
+    if (!area.RemoveTree(old))
+        JXLog(EJXLogLevel::Warning, "what was at %s before the install stays at %s: %s",
+              JXLoggable((area.Path() / code).string()).c_str(), JXLoggable((area.Path() / old).string()).c_str(),
+              std::strerror(errno));
     InstallerStep();
     if (!installed.Remove(JournalName(code))) {
         reason = Failure("removing", installed.Path() / JournalName(code));
@@ -258,14 +277,14 @@ CJXSharedFolder MakeUnpackFolder(const CJXSharedFolder& temp, std::string& name,
     return CJXSharedFolder();
 }
 
-bool PlaceSolution(const CJXSharedFolder& unpacked, const CJXSharedFolder& areaFolder, const std::string& area,
-                   const std::string& code, const std::string& record, const FillStaged_t& fill,
-                   std::string& reason)
+EPlacement_t PlaceSolution(const CJXSharedFolder& unpacked, const CJXSharedFolder& areaFolder, const std::string& area,
+                           const std::string& code, const std::string& record, const FillStaged_t& fill,
+                           std::string& reason)
 {
     const CJXSharedFolder installed = OpenInstallerFolder(EInstallerFolder_t::Installed);
     if (!installed.IsOpen() || !areaFolder.IsOpen()) {
         reason = "no area folder or no Installed folder";
-        return false;
+        return EPlacement_t::NotPlaced;
     }
     SJournal journal{code, area, RandomSuffix(), RandomSuffix()};
     const std::string staged = StagedName(code, kNewMark, journal.newSuffix);
@@ -274,22 +293,22 @@ bool PlaceSolution(const CJXSharedFolder& unpacked, const CJXSharedFolder& areaF
     if (!unpacked.Rename(code, areaFolder, staged, false)) {
         if (errno != EXDEV) {
             reason = Failure("moving", unpacked.Path() / code);
-            return false;
+            return EPlacement_t::NotPlaced;
         }
         if (::mkdirat(areaFolder.Fd(), staged.c_str(), 0777) != 0) {
             reason = Failure("making", areaFolder.Path() / staged);
-            return false;
+            return EPlacement_t::NotPlaced;
         }
         if (!fill(OpenFolderJustMade(areaFolder, staged), reason)) {
             areaFolder.RemoveTree(staged);
-            return false;
+            return EPlacement_t::NotPlaced;
         }
     }
     InstallerStep();
     if (!WriteFileWhole(installed, StagedRecordName(code), record, true)) {
         reason = Failure("writing", installed.Path() / StagedRecordName(code));
         areaFolder.RemoveTree(staged);
-        return false;
+        return EPlacement_t::NotPlaced;
     }
     InstallerStep();
     // The commit.
@@ -297,16 +316,16 @@ bool PlaceSolution(const CJXSharedFolder& unpacked, const CJXSharedFolder& areaF
         reason = Failure("writing", installed.Path() / JournalName(code));
         areaFolder.RemoveTree(staged);
         installed.Remove(StagedRecordName(code));
-        return false;
+        return EPlacement_t::NotPlaced;
     }
     InstallerStep();
     if (!RollForward(areaFolder, installed, journal, reason)) {
         // The next run finishes it from the journal.
         JXLog(EJXLogLevel::Warning, "the install of %s is left for the next run to finish: %s", code.c_str(),
               reason.c_str());
-        return false;
+        return EPlacement_t::Unfinished;
     }
-    return true;
+    return EPlacement_t::Placed;
 }
 
 ERemoval_t RemoveSolution(const CJXSharedFolder& areaFolder, const std::string& code,
@@ -361,9 +380,9 @@ void RecoverPlacements()
         }
     }
 
-    // Staged records of attempts that never committed, and the temporary
-    // files of records, markers and journals that a run killed while it
-    // wrote them left.
+    // Staged records of attempts that never committed, the temporary files
+    // of records, markers and journals that a run killed while it wrote
+    // them left, and entries of this user's that were moved aside.
     for (const std::string& name : names) {
         const std::string code = CodeOfHiddenName(name, kRecordEnding);
         std::string target;
@@ -372,6 +391,12 @@ void RecoverPlacements()
                 && (target.front() == '.' || (target.size() > 5 && target.ends_with(".phdx"))));
         if (leftover && OwnEntry(installed, name, false))
             installed.Remove(name);
+        // What stood at a name renewed here and was moved aside, of this
+        // user's own: what another user's run could not remove.
+        if (!CodeOfStagedName(name, kAsideMark).empty() && Linux::IsOwnEntry(installed, name)
+            && installed.RemoveTree(name))
+            JXLog(EJXLogLevel::Info, "removed %s, moved aside by an install",
+                  JXLoggable((installed.Path() / name).string()).c_str());
     }
 
     // Staged, old and uninstalled folders in the area folders.

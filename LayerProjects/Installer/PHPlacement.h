@@ -8,8 +8,9 @@
 // (the same file system, so that renames move it), the new installed record
 // beside the old one in Installed. A journal Installed/.<code>.commit then
 // marks the commit; after it, renames put the staged folder and record in
-// place and the old folder goes. A run started later finishes a commit whose
-// journal it finds and removes what an uncommitted attempt left.
+// place (what stands at their names is moved aside first) and the old
+// folder goes. A run started later finishes a commit whose journal it finds
+// and removes what an uncommitted attempt left.
 //
 // An uninstall first renames the item's folder aside; that rename commits
 // the removal. Then the uninstall descriptor goes and the folder aside is
@@ -22,6 +23,8 @@
 //   Installed/.<code>.record           the staged installed record
 //   Installed/.<code>.commit           the journal: area, new and old suffixes
 //   Temp/~unpack-<uid>-XXXXXX          a package's private unpack folder
+//   Installed/.<name>~aside-XXXXXX     what stood at a name renewed here and
+//                                      could not be removed (another user's)
 //
 // The area and content folders are writable by every member of the
 // product's group: every entry there is reached through folder descriptors
@@ -43,16 +46,27 @@ CJXSharedFolder MakeUnpackFolder(const CJXSharedFolder& temp, std::string& name,
 // the reason when it could not.
 typedef std::function<bool(const CJXSharedFolder& staged, std::string& reason)> FillStaged_t;
 
+// How the placement of a solution ended.
+enum class EPlacement_t {
+    Placed,    // the new version and its record are in place
+    NotPlaced, // not staged: nothing of it stays, the old version is untouched
+    // Committed, but a step after the commit failed (`reason` says why and
+    // where): the journal stays, and every later run tries to finish it.
+    Unfinished,
+};
+
 // Replaces <area folder>/<code> (`area` being the area folder's name below
 // the content folder, empty for the content folder itself) with the folder
 // <code> of `unpacked`, and Installed/<code>.phdx with `record`. The
 // unpacked folder is moved when it lies on the same file system; otherwise
-// `fill` writes the new version into the staged folder. False with the
-// reason when the new version could not be staged: then nothing of it stays
-// and the old version is untouched.
-bool PlaceSolution(const CJXSharedFolder& unpacked, const CJXSharedFolder& areaFolder, const std::string& area,
-                   const std::string& code, const std::string& record, const FillStaged_t& fill,
-                   std::string& reason);
+// `fill` writes the new version into the staged folder. Whatever stands at
+// the names it renews (another member may have made a folder, a FIFO or a
+// link there) is moved aside and removed as far as this user may; what of
+// the old content or of such an entry cannot be removed stays aside, with
+// a log line, and does not hold the install back.
+EPlacement_t PlaceSolution(const CJXSharedFolder& unpacked, const CJXSharedFolder& areaFolder,
+                           const std::string& area, const std::string& code, const std::string& record,
+                           const FillStaged_t& fill, std::string& reason);
 
 // How the removal of an installed solution's folder ended.
 enum class ERemoval_t {

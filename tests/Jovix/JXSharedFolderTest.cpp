@@ -13,6 +13,10 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include <fcntl.h>
@@ -376,4 +380,63 @@ TEST(JXSharedFolderTest, RenamesKeepTheirTargetUnlessAskedToReplace)
     std::vector<std::string> names;
     ASSERT_TRUE(folder.List(names));
     EXPECT_EQ(std::vector<std::string>{"b"}, names);
+}
+
+// Whatever another member made at a name a program renews gives way, never
+// followed: a rename over it replaces a link, FIFO or second name and moves
+// a folder aside; Clear frees the name of each. A folder holding a file
+// nobody may remove (immutable) stays aside, under a hidden name of its own
+// kind, with a log line, and the name is free all the same.
+TEST(JXSharedFolderTest, WhatAMemberPlantsAtARenewedNameGivesWay)
+{
+    for (bool clear : {false, true}) {
+        for (EPlant plant : {EPlant::Link, EPlant::HardLink, EPlant::Fifo, EPlant::Folder}) {
+            for (bool blocked : {false, true}) {
+                if (blocked && plant != EPlant::Folder)
+                    continue;
+                SCOPED_TRACE(std::string(clear ? "Clear" : "RenameOver") + ", plant " +
+                             std::to_string(static_cast<int>(plant)) + (blocked ? ", blocked" : ""));
+                SharedFixture f;
+                ASSERT_TRUE(plant == EPlant::HardLink
+                                ? Plant(plant, f.shared / "entry", f.secret)
+                                : AsOtherUser([&] { return Plant(plant, f.shared / "entry", f.secret); }));
+                std::unique_ptr<ScopedImmutable> immutable;
+                if (blocked) {
+                    immutable = std::make_unique<ScopedImmutable>(f.shared / "entry/inside");
+                    if (!immutable->Made())
+                        continue;
+                }
+                WriteFile(f.shared / "mine", "mine");
+                const CJXSharedFolder folder = CJXSharedFolder::Open(f.shared);
+                SLogLines log;
+                if (clear) {
+                    EXPECT_TRUE(folder.Clear("entry")) << std::strerror(errno);
+                    EXPECT_FALSE(folder.Status("entry"));
+                } else {
+                    EXPECT_TRUE(folder.RenameOver("mine", "entry")) << std::strerror(errno);
+                    const std::optional<struct stat> st = folder.Status("entry");
+                    ASSERT_TRUE(st);
+                    EXPECT_TRUE(S_ISREG(st->st_mode) && st->st_nlink == 1);
+                    EXPECT_EQ("mine", ReadFile(f.shared / "entry"));
+                }
+                // What is left of the planted folder, only when it could
+                // not be removed, lies aside and is told.
+                std::vector<std::string> names;
+                ASSERT_TRUE(folder.List(names));
+                std::vector<std::string> aside;
+                for (const std::string& name : names)
+                    if (name != "entry" && name != "mine")
+                        aside.push_back(name);
+                if (blocked) {
+                    ASSERT_EQ(aside.size(), 1u) << ::testing::PrintToString(names);
+                    EXPECT_EQ(aside[0].rfind(".entry~aside-", 0), 0u) << aside[0];
+                    EXPECT_EQ("kept", ReadFile(f.shared / aside[0] / "inside"));
+                    EXPECT_FALSE(log.lines.empty());
+                } else {
+                    EXPECT_EQ(aside, std::vector<std::string>{});
+                }
+                EXPECT_EQ("private bytes", ReadFile(f.secret));
+            }
+        }
+    }
 }

@@ -560,4 +560,149 @@ TEST_F(SharedMachine, AMissingItemLockFileIsToldOnceForAllQueuedItemsWithoutAWai
     EXPECT_EQ(lines, 1u) << logged;
 }
 
+// A member of the group makes entries of his own at the names the installer
+// renews for items nobody installed yet: the installed record (a folder
+// holding a file of his, a FIFO, a link to a file of his), and the staged
+// record, the journal, the markers and the content folder of one item. The
+// other user's install of each item goes through: content and record are
+// hers, no notice tells of a failure, nothing of her attempts is left, and a
+// later run of her installer finds nothing to say either.
+TEST_F(SharedMachine, EntriesAMemberPlantsAtNamesTheInstallerRenewsKeepNoOtherUsersInstallBack)
+{
+    anna.ids.groups = {group};
+    ben.ids.groups = {group};
+    const fs::path product = root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall";
+    const fs::path installed = product / "Installed";
+    const fs::path content = root.SystemRoot() / "var/lib/Kestrova Gallerine";
+    const std::vector<PackhallDemo::DemoSolution>& demo = PackhallDemo::DemoSolutions();
+    std::vector<PackhallDemo::DemoSolution> items;
+    for (const PackhallDemo::DemoSolution& solution : demo)
+        if (solution.area == demo.front().area && items.size() < 4)
+            items.push_back(solution);
+    ASSERT_EQ(items.size(), 4u);
+    const fs::path area = content / items[0].area;
+
+    StartChecker(anna);
+    ASSERT_TRUE(PackhallTest::WaitUntil([&] {
+        for (const PackhallDemo::DemoSolution& item : items)
+            if (!fs::exists(product / "Available" / (item.code + ".phdx")))
+                return false;
+        return fs::exists(area / "~Index.scdx");
+    }, std::chrono::seconds(60))) << PackhallTest::ReadFile(root.Path() / "checker.log");
+    ::kill(started.back(), SIGKILL);
+
+    // Ben plants: a folder of his (mode 0755 whatever the folders' default
+    // ACL gave it, holding a file of his), a FIFO and a link at the records
+    // of the first three items; such folders at every other name the
+    // install of the fourth renews.
+    const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
+    const auto folder = [&](const fs::path& at) {
+        return "mkdir " + quoted(at) + " && echo ben >" + quoted(at / "mine.txt") + " && chmod 0755 " + quoted(at) +
+               " && ";
+    };
+    const fs::path bensFile = ben.home / "mine.txt";
+    const std::string script =
+        "umask 022; echo ben >" + quoted(bensFile) + " && " + folder(installed / (items[0].code + ".phdx")) +
+        "mkfifo " + quoted(installed / (items[1].code + ".phdx")) + " && ln -s " + quoted(bensFile) + " " +
+        quoted(installed / (items[2].code + ".phdx")) + " && " + folder(installed / ("." + items[3].code + ".record")) +
+        folder(installed / ("." + items[3].code + ".commit")) + folder(installed / ("~" + items[3].code + ".phdx")) +
+        folder(installed / ("~~" + items[3].code + ".phdx")) + folder(area / items[3].code) + "true";
+    const PackhallTest::SChildRun planted = PackhallTest::FinishRun(
+        Start(ben, "/bin/sh", {"-c", script}, root.Path() / "plant.log"), "/bin/sh", root.Path() / "plant.log",
+        std::chrono::seconds(20));
+    ASSERT_EQ(planted.status, 0) << planted.stderrText;
+
+    // Anna queues the four; her downloader and the installer it starts,
+    // beside stand-ins of the programs their notices start.
+    for (const PackhallDemo::DemoSolution& item : items) {
+        const fs::path queued = product / "Selected" / (item.code + ".phdx");
+        fs::copy_file(product / "Available" / (item.code + ".phdx"), queued);
+        ASSERT_EQ(0, ::lchown(queued.c_str(), anna.ids.uid, group));
+    }
+    const fs::path downloader = PackhallTest::CopyProgram(PACKHALL_DOWNLOADER, bin, "KVPHdwnld");
+    const fs::path installer = PackhallTest::CopyProgram(PACKHALL_INSTALLER, bin, "KVPHinst");
+    for (const char* name : {"KVPHbln", "KVPHwnd"})
+        PackhallTest::CopyProgram(PACKHALL_TEST_CHILD, bin, name);
+    const fs::path log = root.Path() / "agents.log";
+    const auto annasFile = [&](const fs::path& file) {
+        struct stat st {};
+        return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == anna.ids.uid;
+    };
+    const auto queued = [&](const PackhallDemo::DemoSolution& item) {
+        for (const char* queue : {"Selected", "Downloaded"})
+            for (const std::string& name : PackhallTest::FolderNames(product / queue))
+                if (name.rfind(item.code + ".", 0) == 0)
+                    return true;
+        return false;
+    };
+    const pid_t downloading = Start(anna, downloader, {}, log);
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] {
+        for (const PackhallDemo::DemoSolution& item : items)
+            if (!annasFile(installed / (item.code + ".phdx")) || queued(item))
+                return false;
+        return true;
+    }, std::chrono::seconds(120))) << PackhallTest::ReadFile(log);
+    // The downloader ends after its last start of the installer, and the
+    // installer once its queues are done.
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return !PackhallTest::IsProcessAlive(downloading); },
+                                        std::chrono::seconds(60)));
+    const auto installerRuns = [&] {
+        boost::system::error_code ec;
+        for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+            boost::system::error_code linkError;
+            if (fs::read_symlink(it->path() / "exe", linkError) == installer)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return !installerRuns(); }, std::chrono::seconds(60)));
+
+    // Every item is Anna's, in place.
+    for (const PackhallDemo::DemoSolution& item : items) {
+        SCOPED_TRACE(item.code);
+        const fs::path record = installed / (item.code + ".phdx");
+        ASSERT_TRUE(annasFile(record));
+        EXPECT_EQ(PackhallTest::ReadFile(record), PackhallTest::ReadFile(product / "Available" / (item.code + ".phdx")));
+        struct stat st {};
+        ASSERT_EQ(0, ::lstat((area / item.code).c_str(), &st));
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, anna.ids.uid);
+    }
+    // Nothing of Anna's attempts stays beside them (what she may not remove
+    // of Ben's folders is his), and his file is as he wrote it.
+    const auto annasLeftovers = [&] {
+        std::vector<std::string> left;
+        for (const fs::path& where : {installed, area})
+            for (const std::string& name : PackhallTest::FolderNames(where)) {
+                struct stat st {};
+                if (::lstat((where / name).c_str(), &st) == 0 && st.st_uid != ben.ids.uid &&
+                    (name.front() == '.' || name.front() == '~') && name != "~Index.scdx")
+                    left.push_back((where / name).string());
+            }
+        return left;
+    };
+    EXPECT_EQ(annasLeftovers(), std::vector<std::string>{});
+    EXPECT_EQ(PackhallTest::ReadFile(bensFile), "ben\n");
+    const fs::path news = anna.State() / "News";
+    EXPECT_EQ(PackhallTest::Notices(news), std::vector<std::string>{}) << PackhallTest::ReadFile(log);
+
+    // Her next run has nothing to finish and nothing to tell.
+    const std::vector<std::string> before = PackhallTest::FolderNames(installed);
+    const PackhallTest::SChildRun again =
+        PackhallTest::FinishRun(Start(anna, installer, {}, root.Path() / "again.log"), installer,
+                                root.Path() / "again.log", std::chrono::seconds(60));
+    EXPECT_EQ(again.status, 0) << again.stderrText;
+    EXPECT_EQ(PackhallTest::FolderNames(installed), before);
+    EXPECT_EQ(PackhallTest::Notices(news), std::vector<std::string>{}) << again.stderrText;
+
+    // What of Ben's was set aside goes with his own next run of the
+    // installer.
+    const PackhallTest::SChildRun bens = PackhallTest::FinishRun(
+        Start(ben, installer, {}, root.Path() / "ben.log"), installer, root.Path() / "ben.log", std::chrono::seconds(60));
+    EXPECT_EQ(bens.status, 0) << bens.stderrText;
+    for (const fs::path& where : {installed, area})
+        for (const std::string& name : PackhallTest::FolderNames(where))
+            EXPECT_TRUE(name.front() != '.' && (name.front() != '~' || name == "~Index.scdx")) << where / name;
+}
+
 } // namespace

@@ -320,6 +320,51 @@ TEST_F(InstallerAllOrNothingTest, AnUninstallBlockedByOneFileTellsTheRealCauseOn
     EXPECT_TRUE(PackhallTest::Notices(news).empty());
 }
 
+// A folder at the installed record's name that nobody may move or remove
+// (immutable, as an administrator's `chattr +i` leaves it): the install
+// commits and places the content, and the user is told once that it could
+// not be finished; the item leaves the queue, later runs say nothing more
+// while the block lasts, and the first run after it is lifted puts the
+// record in place and leaves nothing of the attempt behind.
+TEST_F(InstallerAllOrNothingTest, ARecordNameThatCannotBeFreedIsToldOnceAndTheInstallFinishedLater)
+{
+    const SVersion v = Version(1, 6);
+    Queue(v);
+    fs::create_directories(installed / "X.phdx");
+    PackhallTest::WriteFile(installed / "X.phdx/planted.txt", "planted");
+    PackhallTest::ScopedImmutable immutable(installed / "X.phdx");
+    if (!immutable.Made())
+        GTEST_SKIP() << "no immutable files here";
+
+    Packhall::CPHInstallerApp().Run();
+    EXPECT_EQ(Tree(content / "AREA1/X"), ExpectedTree(v));
+    const std::vector<std::string> told = PackhallTest::Notices(news);
+    ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+    EXPECT_NE(told[0].find("X could not be installed completely"), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find((installed / "X.phdx").string()), std::string::npos) << told[0];
+    // Nothing of the item waits in the queues: the page shows no install
+    // under way.
+    EXPECT_TRUE(Listing(downloaded).empty()) << ::testing::PrintToString(Listing(downloaded));
+    EXPECT_FALSE(Exists(installed / "~X.phdx"));
+
+    // (The menu-bar agent has shown and removed it.)
+    PackhallTest::RemoveNotices(news);
+    for (int run = 0; run < 2; ++run) {
+        Packhall::CPHInstallerApp().Run();
+        EXPECT_EQ(PackhallTest::Notices(news), std::vector<std::string>{});
+        EXPECT_EQ(Tree(content / "AREA1/X"), ExpectedTree(v));
+    }
+
+    immutable.Lift();
+    Packhall::CPHInstallerApp().Run();
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(installed / "X.phdx")));
+    EXPECT_EQ(WholeVersion({v}), 0);
+    EXPECT_EQ(Listing(installed), std::vector<std::string>{"X.phdx"});
+    EXPECT_EQ(Listing(content / "AREA1"), std::vector<std::string>{"X"});
+    EXPECT_TRUE(Listing(temp).empty());
+    EXPECT_EQ(PackhallTest::Notices(news), std::vector<std::string>{});
+}
+
 TEST_F(InstallerAllOrNothingTest, StagedFilesAKilledRunLeftAreRemovedByTheNextOfTheirUser)
 {
     // What a kill while the staged record, the journal or a marker was
