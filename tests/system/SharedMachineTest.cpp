@@ -593,8 +593,9 @@ TEST_F(SharedMachine, EntriesAMemberPlantsAtNamesTheInstallerRenewsKeepNoOtherUs
 
     // Ben plants: a folder of his (mode 0755 whatever the folders' default
     // ACL gave it, holding a file of his), a FIFO and a link at the records
-    // of the first three items; such folders at every other name the
-    // install of the fourth renews.
+    // of the first three items; such folders at the names the download of
+    // the third moves its package and descriptor to, and at every other
+    // name the install of the fourth renews.
     const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
     const auto folder = [&](const fs::path& at) {
         return "mkdir " + quoted(at) + " && echo ben >" + quoted(at / "mine.txt") + " && chmod 0755 " + quoted(at) +
@@ -604,7 +605,9 @@ TEST_F(SharedMachine, EntriesAMemberPlantsAtNamesTheInstallerRenewsKeepNoOtherUs
     const std::string script =
         "umask 022; echo ben >" + quoted(bensFile) + " && " + folder(installed / (items[0].code + ".phdx")) +
         "mkfifo " + quoted(installed / (items[1].code + ".phdx")) + " && ln -s " + quoted(bensFile) + " " +
-        quoted(installed / (items[2].code + ".phdx")) + " && " + folder(installed / ("." + items[3].code + ".record")) +
+        quoted(installed / (items[2].code + ".phdx")) + " && " +
+        folder(product / "Downloaded" / (items[2].code + ".zip")) +
+        folder(product / "Downloaded" / (items[2].code + ".phdx")) + folder(installed / ("." + items[3].code + ".record")) +
         folder(installed / ("." + items[3].code + ".commit")) + folder(installed / ("~" + items[3].code + ".phdx")) +
         folder(installed / ("~~" + items[3].code + ".phdx")) + folder(area / items[3].code) + "true";
     const PackhallTest::SChildRun planted = PackhallTest::FinishRun(

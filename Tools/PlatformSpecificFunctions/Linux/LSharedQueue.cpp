@@ -245,9 +245,12 @@ bool MoveOwnFile(const CJXSharedFolder& from, const std::string& name, int fd, c
     struct stat checked;
     if (fd < 0 || ::fstat(fd, &checked) != 0)
         return false;
+    // A folder at the name (another member may have made one, with files of
+    // his in it) is removed, or moved aside where it cannot be: the rename
+    // then replaces whatever else stands there.
     const std::optional<struct stat> there = to.Status(newName);
     if (there && S_ISDIR(there->st_mode))
-        to.RemoveTree(newName);
+        to.Clear(newName);
     if (from.Rename(name, to, newName, true)) {
         const std::optional<struct stat> moved = to.Status(newName);
         if (!moved || !JXSameFile(*moved, checked)) {

@@ -88,10 +88,11 @@ CJXDescriptor CreateOwnWorkFile(const CJXSharedFolder& folder, const std::string
 
 // Moves the user's own file `name` of `from`, open as `fd` (opened and
 // checked by the caller), into `to` as `newName`, replacing what stands
-// there (a folder included), with a fresh modification time. An entry that
-// took the name between the check and the move is not handed on: the move
-// fails and the entry does not stay at `newName`. Between two volumes the
-// checked file's bytes are copied, then `name` is removed.
+// there (a folder, moved aside where it cannot be removed), with a fresh
+// modification time. An entry that took the name between the check and the
+// move is not handed on: the move fails and the entry does not stay at
+// `newName`. Between two volumes the checked file's bytes are copied, then
+// `name` is removed.
 bool MoveOwnFile(const CJXSharedFolder& from, const std::string& name, int fd, const CJXSharedFolder& to,
                  const std::string& newName);
 
