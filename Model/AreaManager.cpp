@@ -82,10 +82,7 @@ void CAreaManager::Update()
     std::string bytes;
     if (!ReadSharedFile(folder, name, SSharedFileLimits::kList, bytes)) {
         // Said by the reader, unless the entry went meanwhile.
-        if (errno == ENOENT)
-            unreadable = false;
-        else
-            unreadable = true;
+        unreadable = errno != ENOENT;
         return;
     }
     const std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithBytes(bytes));

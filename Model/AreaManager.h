@@ -49,7 +49,6 @@ public:
     const ISolutionInfo* GetStandInArea(const CJXString& identifier) override;
 
 private:
-
     // The version of the area list file loaded last, and the one tried last:
     // a file refused (too large, not a plain file) is tried again only
     // once it changed, so the refusal is said once.

@@ -348,3 +348,4 @@ TEST_F(SharedMachine, AnOutsidersUpdateCheckerSaysOnceWhatToDoAndEnds)
 }
 
 } // namespace
+
