@@ -1,13 +1,21 @@
 #include "Model/AreaManager.h"
 
+#include "Jovix/JXLog.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/DocumentXml.h"
 #include "Model/PathManager.h"
 #include "Model/SharedFiles.h"
 
+#include <cerrno>
+#include <limits>
 #include <memory>
+#include <optional>
+
+#include <sys/stat.h>
 
 namespace Packhall {
+
+namespace fs = boost::filesystem;
 
 IAreaManager* IAreaManager::GetInstance()
 {
@@ -39,23 +47,69 @@ const ISolutionInfo* CAreaManager::GetAreaByIdentifier(const CJXString& identifi
 void CAreaManager::Update()
 {
     std::lock_guard<std::recursive_mutex> lock(Io_mutex());
-    const boost::filesystem::path file = PathManager::ReadableListPath(PathManager::GetAreaListFilePath());
+    const fs::path file = PathManager::ReadableListPath(PathManager::GetAreaListFilePath());
     if (file.empty())
         return;
-    FileStamp stamp;
-    if (!GetFileStamp(file, stamp))
-        return; // no list yet, or it vanished: the areas loaded before stay
-    if ((loaded && stamp == loadedStamp) || (tried && stamp == triedStamp))
+    // The entry as it is, a link not followed, looked at and read through its
+    // folder; a FIFO is refused at once, never waited on.
+    const CJXSharedFolder folder = CJXSharedFolder::Open(file.parent_path());
+    const int folderOpenError = folder.IsOpen() ? 0 : errno;
+    const std::string name = file.filename().string();
+    const std::optional<struct stat> status = folder.Status(name);
+    if (!status) {
+        const int error = folder.IsOpen() ? errno : folderOpenError;
+        if (error == ENOENT) {
+            unreadable = false; // no list yet, or it vanished: the areas loaded before stay
+            return;
+        }
+        if (error != folderError)
+            JXLog(EJXLogLevel::Notice, "%s not read: %s", JXLoggable(file.string()).c_str(),
+                  JXRefusalText(error).c_str());
+        folderError = error;
+        unreadable = true;
         return;
+    }
+    folderError = 0;
+    const FileStamp stamp = StampOf(*status);
+    if (loaded && stamp == loadedStamp) {
+        unreadable = false;
+        return;
+    }
+    if (tried && stamp == triedStamp)
+        return; // refused before, and said then
     triedStamp = stamp;
     tried = true;
-    const std::unique_ptr<IJX_XMLDocument> document = ReadSharedDocument(file, SSharedFileLimits::kList);
-    if (!document)
+    std::string bytes;
+    if (!ReadSharedFile(folder, name, SSharedFileLimits::kList, bytes)) {
+        // Said by the reader, unless the entry went meanwhile.
+        unreadable = errno != ENOENT;
         return;
-    if (TryLoadFromPhdx(document.get(), false, false)) {
-        loadedStamp = stamp;
-        loaded = true;
     }
+    const std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
+    if (!TryLoadFromPhdx(document.get(), false, false)) {
+        JXLog(EJXLogLevel::Notice, "%s not read: it is no area list (a PackhallDocument with an AreaList)",
+              JXLoggable(file.string()).c_str());
+        unreadable = true;
+        return;
+    }
+    loadedStamp = stamp;
+    loaded = true;
+    unreadable = false;
+    standIns.clear();
+}
+
+const ISolutionInfo* CAreaManager::GetStandInArea(const CJXString& identifier)
+{
+    std::lock_guard<std::recursive_mutex> lock(Io_mutex());
+    if (!unreadable || identifier.IsEmpty() || GetProductByIdentifier(identifier))
+        return nullptr;
+    std::unique_ptr<ISolutionInfo>& record = standIns[identifier];
+    if (!record)
+        record.reset(ISolutionInfo::Create(identifier, CVersion(), identifier, CJXString(),
+                                           ISolutionInfo::DescriptionNone, CJXString(), CJXString(),
+                                           std::numeric_limits<int>::max(), false, ISolutionInfo::ModeAuto, true,
+                                           CJXString(), CJXString(), ISolutionInfo::Requirements_t()));
+    return record.get();
 }
 
 } // namespace Packhall

@@ -2,9 +2,19 @@
 
 // The area list: the top-level groups of the catalogue, read from the
 // product folder's "AreaList.phdx" when it changed.
+//
+// Any member of the product's group may put something else at that name (a
+// FIFO, a folder, a link, a file that is no area list). The list then keeps
+// the areas it read last, says once per version of the entry why it was not
+// read, and stands in for each area it lacks with a record of the area's
+// code (GetStandInArea), so that the catalogue's items are still listed
+// while the list cannot be read.
 
 #include "Jovix/JXString.h"
 #include "Model/PHItemsManager.h"
+
+#include <map>
+#include <memory>
 
 namespace Packhall {
 
@@ -18,6 +28,12 @@ public:
     virtual const ISolutionInfo* GetAreaByIdentifier(const CJXString& identifier) const = 0;
     // Reads the area list file again when it changed.
     virtual void Update() = 0;
+    // While the area list file is there but cannot be read (as of the last
+    // Update), a record that stands in for an area the list lacks: the code
+    // as identifier and title, after every listed area in the order. Null
+    // otherwise, for an area the list holds and for the empty code. Valid as
+    // long as the list's records.
+    virtual const ISolutionInfo* GetStandInArea(const CJXString& identifier) = 0;
 
     static IAreaManager* GetInstance();
 };
@@ -30,6 +46,7 @@ public:
     const ISolutionInfo* GetAreaByIdx(unsigned int index) const override;
     const ISolutionInfo* GetAreaByIdentifier(const CJXString& identifier) const override;
     void Update() override;
+    const ISolutionInfo* GetStandInArea(const CJXString& identifier) override;
 
 private:
     // The version of the area list file loaded last, and the one tried last:
@@ -39,6 +56,14 @@ private:
     bool loaded = false;
     FileStamp triedStamp;
     bool tried = false;
+    // The last Update found an entry at the list's name that it could not
+    // read (or could not reach its folder: `folderError` says why, so that
+    // this is said once too).
+    bool unreadable = false;
+    int folderError = 0;
+    // The stand-in records handed out while the list cannot be read, by
+    // code; dropped when a list is read.
+    std::map<CJXString, std::unique_ptr<ISolutionInfo>> standIns;
 };
 
 } // namespace Packhall

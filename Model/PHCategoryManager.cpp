@@ -1,5 +1,6 @@
 #include "Model/PHCategoryManager.h"
 
+#include "Jovix/JXLog.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/DocumentXml.h"
 #include "Model/PathManager.h"
@@ -66,8 +67,12 @@ void CPHCategoryManager::Update()
     if (loaded && bytes == loadedBytes)
         return;
     std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
-    if (!document)
-        return; // the table keeps its entries
+    if (!document) {
+        // The table keeps its entries; said once for this version of the file.
+        JXLog(EJXLogLevel::Notice, "%s not read: it is no category list (not well-formed)",
+              JXLoggable(file.string()).c_str());
+        return;
+    }
     loadedBytes = std::move(bytes);
     loaded = true;
 

@@ -300,11 +300,6 @@ CJXString CPHItemsManager::IdentifierOfFileName(const std::string& fileName)
     return PathToString(fs::path(stem.substr(tildes)));
 }
 
-bool CPHItemsManager::GetFileStamp(const fs::path& file, FileStamp& stamp)
-{
-    return GetFileStamp(AT_FDCWD, file.string(), stamp);
-}
-
 bool CPHItemsManager::GetFileStamp(int folder, const std::string& name, FileStamp& stamp)
 {
     // The entry itself: a link, a FIFO or a folder at the name is no
@@ -312,13 +307,20 @@ bool CPHItemsManager::GetFileStamp(int folder, const std::string& name, FileStam
     struct stat st;
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return false;
+    stamp = StampOf(st);
+    return true;
+}
+
+CPHItemsManager::FileStamp CPHItemsManager::StampOf(const struct stat& st)
+{
+    FileStamp stamp;
     stamp.seconds = st.st_mtim.tv_sec;
     stamp.nanoseconds = st.st_mtim.tv_nsec;
     stamp.size = static_cast<std::uint64_t>(st.st_size);
     stamp.device = static_cast<std::uint64_t>(st.st_dev);
     stamp.inode = static_cast<std::uint64_t>(st.st_ino);
     stamp.owner = static_cast<std::uint32_t>(st.st_uid);
-    return true;
+    return stamp;
 }
 
 const CPHItemsManager::FileStamp* CPHItemsManager::stampOf(const std::string& name) const
@@ -368,6 +370,10 @@ IPHItemsManager::GroupedProducts_t CPHItemsManager::getGroupedAndSortedProducts(
     const ISolutionInfo* suiteArea = areas->GetAreaByIdentifier(CJXString(L"AREA_KVTOLLACE"));
     if (!suiteArea)
         suiteArea = areas->GetAreaByIdentifier(CJXString(L"AREA_KVTOLLACE2"));
+    // While the area list cannot be read, the areas it lacks are stood in
+    // for by their codes, so no item goes unlisted for that.
+    if (!suiteArea)
+        suiteArea = areas->GetStandInArea(CJXString(L"AREA_KVTOLLACE"));
 
     GroupedProducts_t groups;
 
@@ -389,6 +395,8 @@ IPHItemsManager::GroupedProducts_t CPHItemsManager::getGroupedAndSortedProducts(
         auto known = groupOfArea.find(item->area.GetBuffer());
         if (known == groupOfArea.end()) {
             const ISolutionInfo* area = areas->GetAreaByIdentifier(item->area);
+            if (!area)
+                area = areas->GetStandInArea(item->area);
             known = groupOfArea.emplace(item->area.GetBuffer(), area ? groupIndexOf(area) : noGroup).first;
         }
         std::size_t group = known->second;

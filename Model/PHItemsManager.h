@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 class IJX_XMLDocument;
 
 namespace Packhall {
@@ -116,10 +118,11 @@ protected:
         std::uint32_t owner = 0;
         bool operator==(const FileStamp&) const = default;
     };
-    // False when the file cannot be looked up or is not a regular file (a
-    // link at its name is not followed).
-    static bool GetFileStamp(const boost::filesystem::path& file, FileStamp& stamp);
-    // The same for a name inside an open folder.
+    // The stamp of an entry's status, whatever its kind.
+    static FileStamp StampOf(const struct stat& status);
+    // The stamp of the file `name` inside an open folder; false when it
+    // cannot be looked up or is not a regular file (a link at its name is
+    // not followed).
     static bool GetFileStamp(int folder, const std::string& name, FileStamp& stamp);
 
     virtual unsigned long getProductsCount() const;

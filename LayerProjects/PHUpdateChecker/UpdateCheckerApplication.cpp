@@ -14,6 +14,7 @@
 #include "Model/ServerClient/PHProxyPreferences.h"
 #include "Model/ServerClient/PHServerSettings.h"
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedFolders.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "Tools/PlatformSpecificFunctions/ServerTexts.h"
@@ -165,6 +166,11 @@ bool CUpdateCheckerApplication::AnotherCopyRuns()
 
 bool CUpdateCheckerApplication::Run(bool interactive)
 {
+    // Without the shared folders there is no catalogue to keep for this
+    // user: the agent says what to do and neither starts the window nor the
+    // menu-bar agent nor stays.
+    if (ExplainUnusableSharedFolders())
+        return false;
     IPreferencesManager* preferences = IPreferencesManager::GetInstance();
     preferences->TryLoadPreferences();
     const bool accountMissing = preferences->GetSHelpDeskId().IsEmpty();
@@ -249,8 +255,24 @@ void CUpdateCheckerApplication::ExplainMissingServer(bool windowStarts)
         ShowNotSetUpMessage(reason);
 }
 
+bool CUpdateCheckerApplication::ExplainUnusableSharedFolders()
+{
+    const std::string problem = Linux::DescribeUnwritableSharedFolder(PathManager::GetPackhallDirectory());
+    if (problem.empty())
+        return false;
+    if (sharedFoldersExplained)
+        return true;
+    sharedFoldersExplained = true;
+    JXLogText(EJXLogLevel::Error, problem);
+    if (!silentMode)
+        ShowNotSetUpMessage(CJXString::FromUTF8String(problem.c_str()));
+    return true;
+}
+
 SUpdatesResult CUpdateCheckerApplication::RunOnce(bool interactive)
 {
+    if (ExplainUnusableSharedFolders())
+        return NothingSent(UpdateError);
     RunApplication(PathManager::GetBalloonModulePath(), CJXString());
     IPreferencesManager* preferences = IPreferencesManager::GetInstance();
     if (!ChecksEnabled(preferences))

@@ -33,7 +33,8 @@ public:
 
 class IUpdateCheckerApplication {
 public:
-    // false when another copy of the agent runs (the caller then ends).
+    // false when the agent is not to stay (the caller then ends): another
+    // copy of it runs, or the user cannot use the folders every user shares.
     virtual bool Run(bool interactive) = 0;
     virtual SUpdatesResult RunOnce(bool interactive) = 0;
     // Applies a catalogue document file; false when it is not one.
@@ -127,6 +128,11 @@ private:
     // When the settings name no catalogue server: the reason in the log and,
     // unless silent or the window about to start explains it, in an alert.
     void ExplainMissingServer(bool windowStarts);
+    // True when the user cannot work with the folders every user shares (a
+    // user outside the product's group, a machine without the install): what
+    // to do about it, in the window's words, is said once per process, in
+    // the log and, unless silent, in an alert.
+    bool ExplainUnusableSharedFolders();
 
     int badConnectionIndex = -1;
     int messageBoxCounter = 0;
@@ -143,6 +149,7 @@ private:
     std::optional<bool> anotherCopy;
     IPHUpdateClock* testClock = nullptr;
     bool notSetUpExplained = false;
+    bool sharedFoldersExplained = false;
 };
 
 // Gives the server client the account, installation and proxy values of the

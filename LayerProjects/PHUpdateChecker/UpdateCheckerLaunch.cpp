@@ -47,7 +47,7 @@ ELaunchResult_t ApplySwitchesAndRun(const std::vector<std::string>& arguments)
         LogArgument(argument);
     }
     const bool stay = application.Run(false);
-    JXLog(EJXLogLevel::Info, "%s", stay ? "running" : "another copy runs; this one ends");
+    JXLog(EJXLogLevel::Info, "%s", stay ? "running" : "this copy ends");
     application.ResetMessageBoxCounter(0);
     return stay ? ELaunchResult_t::eStay : ELaunchResult_t::eEnd;
 }

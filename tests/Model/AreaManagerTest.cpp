@@ -1,13 +1,19 @@
 // The area list read from "AreaList.phdx" in the product folder.
 #include "Model/AreaManager.h"
 
+#include "Jovix/JXLog.h"
 #include "Model/PathManager.h"
 #include "support/CatalogueFiles.h"
+#include "support/PlantedEntries.h"
 #include "support/TempRoot.h"
 #include "support/TextHelpers.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
 
 using namespace Packhall;
 using PackhallTest::CatalogueItem;
@@ -92,6 +98,58 @@ TEST_F(AreasTest, UnreadableOrMissingFileKeepsTheList)
     WriteAreas({CatalogueItem("A"), CatalogueItem("B")});
     areas.Update();
     EXPECT_EQ(areas.GetAreasCount(), 2u);
+}
+
+// Something else at the list's name: a FIFO (never waited on) or a file that
+// is no area list. The areas read before stay, why the list was not read is
+// said once for that entry, and each area the list lacks is stood in for by
+// its code until a list is read again.
+TEST_F(AreasTest, AnUnreadableListIsSaidOnceAndItsMissingAreasStoodInFor)
+{
+    struct Case {
+        const char* planted;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(0, ::mkfifo(file.c_str(), 0666)); }},
+        {"no area list", [&] { PackhallTest::WriteFile(file, "<PackhallDocument><Downloads/></PackhallDocument>"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.planted);
+        WriteAreas({CatalogueItem("A", "1", "", "", "5", "Ay")});
+        CAreaManager areas;
+        EXPECT_EQ(areas.GetStandInArea(CJXString(L"B")), nullptr); // the list was read
+
+        fs::remove(file);
+        c.plant();
+        std::vector<std::string> lines;
+        JXLogSetSink([&](EJXLogLevel, const std::string& line) { lines.push_back(line); });
+        EXPECT_TRUE(PackhallTest::EndsWithoutWaiting([&] {
+            areas.Update();
+            areas.Update();
+        }, {file}));
+        JXLogSetSink(nullptr);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(file.string() + " not read: "), std::string::npos) << lines[0];
+
+        ASSERT_EQ(areas.GetAreasCount(), 1u);
+        ASSERT_TRUE(areas.GetAreaByIdentifier(CJXString(L"A")));
+        EXPECT_EQ(W(areas.GetAreaByIdentifier(CJXString(L"A"))->title), L"Ay");
+        EXPECT_EQ(areas.GetStandInArea(CJXString(L"A")), nullptr);
+        EXPECT_EQ(areas.GetStandInArea(CJXString()), nullptr);
+        const ISolutionInfo* standIn = areas.GetStandInArea(CJXString(L"B"));
+        ASSERT_TRUE(standIn);
+        EXPECT_EQ(W(standIn->identifier), L"B");
+        EXPECT_EQ(W(standIn->title), L"B");
+        EXPECT_GT(standIn->order, areas.GetAreaByIdentifier(CJXString(L"A"))->order);
+        EXPECT_EQ(areas.GetStandInArea(CJXString(L"B")), standIn);
+
+        fs::remove(file);
+        WriteAreas({CatalogueItem("A"), CatalogueItem("B")});
+        areas.Update();
+        EXPECT_EQ(areas.GetAreasCount(), 2u);
+        EXPECT_EQ(areas.GetStandInArea(CJXString(L"C")), nullptr);
+    }
 }
 
 TEST_F(AreasTest, OneInstance)

@@ -1,6 +1,7 @@
 // The category table read from "Categories.phdx" in the product folder.
 #include "Model/PHCategoryManager.h"
 
+#include "Jovix/JXLog.h"
 #include "Model/PathManager.h"
 #include "support/TempRoot.h"
 #include "support/TextHelpers.h"
@@ -69,8 +70,14 @@ TEST_F(CategoriesTest, EmptyOrUnreadableFileKeepsTheTable)
     table.Update();
     EXPECT_EQ(Label(table, L"a"), L"beta");
     PackhallTest::WriteFile(file, "<broken");
+    std::vector<std::string> lines;
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) { lines.push_back(line); });
     table.Update();
+    table.Update();
+    JXLogSetSink(nullptr);
     EXPECT_EQ(Label(table, L"a"), L"beta");
+    ASSERT_EQ(lines.size(), 1u); // said once for that file
+    EXPECT_NE(lines[0].find(file.string() + " not read: "), std::string::npos) << lines[0];
     fs::remove(file);
     table.Update();
     EXPECT_EQ(Label(table, L"a"), L"beta");

@@ -54,6 +54,21 @@ struct SUser {
     fs::path State() const { return home / ".local/state/Norvane/Packhall"; }
 };
 
+// The processes of every user that run the program file at `program`.
+std::vector<pid_t> RunningCopies(const fs::path& program)
+{
+    std::vector<pid_t> found;
+    boost::system::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string pid = it->path().filename().string();
+        boost::system::error_code unreadable;
+        if (pid.find_first_not_of("0123456789") == std::string::npos &&
+            fs::read_symlink(it->path() / "exe", unreadable) == program)
+            found.push_back(static_cast<pid_t>(std::stol(pid)));
+    }
+    return found;
+}
+
 class SharedMachine : public ::testing::Test {
 protected:
     void SetUp() override
@@ -706,6 +721,73 @@ TEST_F(SharedMachine, EntriesAMemberPlantsAtNamesTheInstallerRenewsKeepNoOtherUs
     for (const fs::path& where : {installed, area})
         for (const std::string& name : PackhallTest::FolderNames(where))
             EXPECT_TRUE(name.front() != '.' && (name.front() != '~' || name == "~Index.scdx")) << where / name;
+}
+
+// A user outside the product's group starts the update checker, as the login
+// does and silently: it says once what to do, with the window's own advice
+// (the command that adds the user to the group, then log out and in), shows
+// it in an alert unless silent, starts neither the window nor the menu-bar
+// agent, and ends.
+TEST_F(SharedMachine, AnOutsidersUpdateCheckerSaysOnceWhatToDoAndEnds)
+{
+    // Ben is not in the group. The stand-ins stay once started, so a copy
+    // the checker started is found running after it ended (and is ended
+    // here: the fixture ends only copies of the test's own user).
+    const fs::path standIns[] = {PackhallTest::CopyProgram(PACKHALL_TEST_CHILD, bin, "KVPHbln"),
+                                 PackhallTest::CopyProgram(PACKHALL_TEST_CHILD, bin, "KVPHwnd")};
+    struct SEndStandIns {
+        const fs::path* programs;
+        ~SEndStandIns()
+        {
+            for (int i = 0; i < 2; ++i)
+                for (pid_t pid : RunningCopies(programs[i]))
+                    ::kill(pid, SIGKILL);
+        }
+    } endStandIns{standIns};
+    const fs::path startedPrograms = ben.home / "started";
+    fs::create_directories(startedPrograms);
+    ASSERT_EQ(0, ::chown(startedPrograms.c_str(), ben.ids.uid, ben.ids.gid));
+    const std::string advice = "(usermod -a -G " + std::string(kGroup) + " " + std::to_string(ben.ids.uid) +
+                               "), then log out and in again.";
+    const auto count = [](const std::string& text, const std::string& part) {
+        std::size_t found = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++found;
+        return found;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        bool alert;
+    };
+    const Case cases[] = {{{}, true}, {{"-Silent"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alert ? "as the login starts it" : "silent");
+        const std::string name = c.alert ? "login" : "silent";
+        const fs::path log = root.Path() / ("outsider-" + name + ".log");
+        const fs::path alerts = ben.home / ("alerts-" + name);
+        std::vector<std::string> environment = ben.Environment();
+        environment.push_back(std::string(Packhall::PHServerSettings::kSettingsVariable) + "=" +
+                              settingsFile.string());
+        environment.push_back("PACKHALL_ALERT_RECORD=" + alerts.string());
+        environment.push_back("PACKHALL_CHILD_STARTED_DIR=" + startedPrograms.string());
+        environment.push_back("PACKHALL_CHILD_STAY=1");
+        const pid_t pid = PackhallTest::StartAsUser(ben.ids, checker, c.args, log, environment);
+        ASSERT_GT(pid, 0);
+        const PackhallTest::SChildRun run = PackhallTest::FinishRun(pid, checker, log, std::chrono::seconds(60));
+        EXPECT_EQ(run.status, 0) << run.stderrText;
+        EXPECT_EQ(count(run.stderrText, advice), 1u) << run.stderrText;
+        if (c.alert) {
+            const std::string shown = PackhallTest::ReadFile(alerts);
+            EXPECT_EQ(count(shown, "\n"), 1u) << shown;
+            EXPECT_EQ(shown.rfind("title=Kestrova Packhall is not set up\tmessage=", 0), 0u) << shown;
+            EXPECT_EQ(count(shown, advice), 1u) << shown;
+        } else {
+            EXPECT_FALSE(fs::exists(alerts)) << PackhallTest::ReadFile(alerts);
+        }
+        EXPECT_TRUE(fs::is_empty(startedPrograms));
+        for (const fs::path& standIn : standIns)
+            EXPECT_TRUE(RunningCopies(standIn).empty()) << standIn;
+    }
 }
 
 } // namespace

@@ -141,13 +141,25 @@ std::unique_ptr<ISolutionInfo> CopyArea(const CJXString& identifier)
     return area ? sol_info_copy(area) : nullptr;
 }
 
+// The stand-in for an area while the area list cannot be read; null
+// otherwise.
+std::unique_ptr<ISolutionInfo> CopyStandInArea(const CJXString& identifier)
+{
+    AreaListLock areaLock;
+    const ISolutionInfo* area = IAreaManager::GetInstance()->GetStandInArea(identifier);
+    return area ? sol_info_copy(area) : nullptr;
+}
+
 bool getProductsList(KVPHGroupedList& list, const KVPHItemFilter& keep)
 {
     IAreaManager::GetInstance()->Update();
     KVPHGroup group;
     // The group is made even when the area list lacks the suite area: it
-    // then has an empty area record.
+    // then has the area's stand-in while the list cannot be read, and an
+    // empty area record otherwise.
     group.area = CopyArea(kSuiteArea);
+    if (!group.area)
+        group.area = CopyStandInArea(kSuiteArea);
     if (!group.area)
         group.area = sol_info_copy(nullptr);
     if (IPHItemsManager* catalogue = Catalogue()) {
@@ -209,6 +221,8 @@ bool getListByReqCode(const CJXString& code, KVPHGroupedList& list, const KVPHIt
         std::unique_ptr<ISolutionInfo> suite = CopyArea(kSuiteArea);
         if (!suite)
             suite = CopyArea(kSuiteArea2);
+        if (!suite)
+            suite = CopyStandInArea(kSuiteArea);
         if (suite) {
             KVPHGroup group;
             group.area = std::move(suite);

@@ -7,12 +7,18 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWndSearch.h"
 #include "Model/PHAvailableManager.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Jovix/JXLog.h"
+#include "Model/PathManager.h"
 #include "PageContentFixture.h"
 
+#include "support/PlantedEntries.h"
 #include "support/TempRoot.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace PageContentTest;
 
@@ -175,6 +181,63 @@ TEST_F(ListPageTest, SuiteAreaMissingOrEmpty)
     EXPECT_EQ(generator().GetContentList("menuKestrova", ""), "Nothing to display");
     EXPECT_EQ(generator().GetContentList("menuKestrova", "flow"), "Nothing to display");
     EXPECT_EQ(generator().GetContentList("menuInstalled", ""), "Nothing to display");
+}
+
+// A member plants a FIFO or a file that is no area list at the area list's
+// name: the page still lists the catalogue it has, each item under its
+// area's code (the area titles are in the list that cannot be read), the
+// reading never waits on the FIFO, and the log says once that the list was
+// not read.
+TEST_F(ListPageTest, AnUnreadableAreaListStillShowsTheCatalogueAndIsLoggedOnce)
+{
+    namespace fs = boost::filesystem;
+    const fs::path areaList = Packhall::PathManager::GetAreaListFilePath();
+    struct Case {
+        const char* planted;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(0, ::mkfifo(areaList.c_str(), 0666)); }},
+        {"no area list", [&] { PackhallTest::WriteFile(areaList, "not an area list\n"); }},
+    };
+    // 30 items of two areas that no area list of these tests names.
+    std::vector<Item> available;
+    std::vector<std::string> rows[2];
+    for (int i = 1; i <= 30; ++i) {
+        const std::string code = "U" + std::to_string(100 + i);
+        const std::string title = "Unlisted " + std::to_string(i);
+        available.push_back({code, "1.0", "Solution", i <= 15 ? "AREA_UNLISTED1" : "AREA_UNLISTED2", title,
+                             std::to_string(i), {}, "", ""});
+        rows[i <= 15 ? 0 : 1].push_back(Row(code, title, false));
+    }
+    const std::string expected = Header("AREA_UNLISTED1", "AREA_UNLISTED1") + Body(rows[0]) +
+                                 Header("AREA_UNLISTED2", "AREA_UNLISTED2") + Body(rows[1]);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.planted);
+        WriteCatalogue({}, available, {});
+        fs::remove(areaList);
+        c.plant();
+        std::vector<std::string> lines;
+        JXLogSetSink([&](EJXLogLevel, const std::string& line) { lines.push_back(line); });
+        std::string pages[2];
+        EXPECT_TRUE(PackhallTest::EndsWithoutWaiting(
+            [&] {
+                for (std::string& page : pages)
+                    page = generator().GetContentList("menuGallerine", "");
+            },
+            {areaList}));
+        JXLogSetSink(nullptr);
+        fs::remove(areaList);
+        EXPECT_EQ(pages[0], expected);
+        EXPECT_EQ(pages[1], pages[0]);
+        std::size_t said = 0;
+        std::string all;
+        for (const std::string& line : lines) {
+            all += line + "\n";
+            said += line.find(areaList.string()) != std::string::npos && line.find("not read") != std::string::npos;
+        }
+        EXPECT_EQ(said, 1u) << all;
+    }
 }
 
 TEST_F(ListPageTest, AnUnreadableRowTemplateGivesEmptyRows)
