@@ -108,10 +108,18 @@ protected:
             ::kill(pid, SIGKILL);
         for (pid_t pid : started)
             Packhall::Linux::WaitForChild(pid);
-        // What the programs started in turn (the installer, notices).
-        for (const char* name : {"KVPHdwnld", "KVPHinst", "KVPHbln", "KVPHwnd"})
-            if (fs::exists(bin / name))
-                PackhallTest::EndEveryCopy(bin / name);
+        // What the programs started in turn (the installer, notices), as
+        // whichever user they run.
+        const auto ended = [this] {
+            bool none = true;
+            for (const char* name : {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln", "KVPHwnd"})
+                for (pid_t pid : RunningCopies(bin / name)) {
+                    ::kill(pid, SIGKILL);
+                    none = false;
+                }
+            return none;
+        };
+        EXPECT_TRUE(PackhallTest::WaitUntil(ended, std::chrono::seconds(20))) << "a program of the test stayed";
     }
 
     // The user's own folders, signed in with the demo account.
@@ -664,16 +672,7 @@ TEST_F(SharedMachine, EntriesAMemberPlantsAtNamesTheInstallerRenewsKeepNoOtherUs
     // installer once its queues are done.
     EXPECT_TRUE(PackhallTest::WaitUntil([&] { return !PackhallTest::IsProcessAlive(downloading); },
                                         std::chrono::seconds(60)));
-    const auto installerRuns = [&] {
-        boost::system::error_code ec;
-        for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-            boost::system::error_code linkError;
-            if (fs::read_symlink(it->path() / "exe", linkError) == installer)
-                return true;
-        }
-        return false;
-    };
-    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return !installerRuns(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return RunningCopies(installer).empty(); }, std::chrono::seconds(60)));
 
     // Every item is Anna's, in place.
     for (const PackhallDemo::DemoSolution& item : items) {
@@ -731,19 +730,10 @@ TEST_F(SharedMachine, EntriesAMemberPlantsAtNamesTheInstallerRenewsKeepNoOtherUs
 TEST_F(SharedMachine, AnOutsidersUpdateCheckerSaysOnceWhatToDoAndEnds)
 {
     // Ben is not in the group. The stand-ins stay once started, so a copy
-    // the checker started is found running after it ended (and is ended
-    // here: the fixture ends only copies of the test's own user).
+    // the checker started is found running after it ended (the fixture
+    // ends it).
     const fs::path standIns[] = {PackhallTest::CopyProgram(PACKHALL_TEST_CHILD, bin, "KVPHbln"),
                                  PackhallTest::CopyProgram(PACKHALL_TEST_CHILD, bin, "KVPHwnd")};
-    struct SEndStandIns {
-        const fs::path* programs;
-        ~SEndStandIns()
-        {
-            for (int i = 0; i < 2; ++i)
-                for (pid_t pid : RunningCopies(programs[i]))
-                    ::kill(pid, SIGKILL);
-        }
-    } endStandIns{standIns};
     const fs::path startedPrograms = ben.home / "started";
     fs::create_directories(startedPrograms);
     ASSERT_EQ(0, ::chown(startedPrograms.c_str(), ben.ids.uid, ben.ids.gid));
