@@ -173,11 +173,41 @@ protected:
         return st.st_ino;
     }
 
+    // The first `count` demo solutions of the first one's area.
+    static std::vector<PackhallDemo::DemoSolution> ItemsOfOneArea(std::size_t count)
+    {
+        const std::vector<PackhallDemo::DemoSolution>& demo = PackhallDemo::DemoSolutions();
+        std::vector<PackhallDemo::DemoSolution> items;
+        for (const PackhallDemo::DemoSolution& solution : demo)
+            if (solution.area == demo.front().area && items.size() < count)
+                items.push_back(solution);
+        EXPECT_EQ(items.size(), count);
+        return items;
+    }
+
+    // Anna's update check brings the catalogue: the items' descriptors in
+    // Available and, with `indexed`, their area folder's index. The checker
+    // is ended then. False when they did not come.
+    bool BringCatalogue(const std::vector<PackhallDemo::DemoSolution>& items, bool indexed = true)
+    {
+        StartChecker(anna);
+        const bool came = PackhallTest::WaitUntil([&] {
+            for (const PackhallDemo::DemoSolution& item : items)
+                if (!fs::exists(product / "Available" / (item.code + ".phdx")))
+                    return false;
+            return !indexed || fs::exists(content / items.front().area / "~Index.scdx");
+        }, std::chrono::seconds(60));
+        End(started.back());
+        return came;
+    }
+
     PackhallTest::TempRoot root;
     PackhallTest::CatalogueServer server;
     gid_t group = 0;
     fs::path settingsFile;
     const fs::path bin = root.Path() / "bin";
+    const fs::path product = root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall";
+    const fs::path content = root.SystemRoot() / "var/lib/Kestrova Gallerine";
     fs::path checker;
     SUser anna{{12345, 12345, {}}, root.Path() / "anna"};
     SUser ben{{12346, 12346, {}}, root.Path() / "ben"};
@@ -266,27 +296,14 @@ TEST_F(SharedMachine, AMemberHoldingTheWholeLockFileHoldsOtherUsersItemsOnlyWhil
 {
     anna.ids.groups = {group};
     ben.ids.groups = {group};
-    const fs::path product = root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall";
-    const fs::path content = root.SystemRoot() / "var/lib/Kestrova Gallerine";
     const fs::path lockFile = product / "Locks/items.lock";
-    const std::vector<PackhallDemo::DemoSolution>& demo = PackhallDemo::DemoSolutions();
     // For each way of holding: one item to download and install, one
     // installed to uninstall, all of one area.
-    std::vector<PackhallDemo::DemoSolution> items;
-    for (const PackhallDemo::DemoSolution& solution : demo)
-        if (solution.area == demo.front().area && items.size() < 4)
-            items.push_back(solution);
+    const std::vector<PackhallDemo::DemoSolution> items = ItemsOfOneArea(4);
     ASSERT_EQ(items.size(), 4u);
 
     // Anna's check brings the catalogue and the area folders.
-    StartChecker(anna);
-    ASSERT_TRUE(PackhallTest::WaitUntil([&] {
-        for (const PackhallDemo::DemoSolution& item : items)
-            if (!fs::exists(product / "Available" / (item.code + ".phdx")))
-                return false;
-        return fs::exists(content / items.front().area / "~Index.scdx");
-    }, std::chrono::seconds(60))) << PackhallTest::ReadFile(root.Path() / "checker.log");
-    End(started.back());
+    ASSERT_TRUE(BringCatalogue(items)) << PackhallTest::ReadFile(root.Path() / "checker.log");
 
     const fs::path downloader = PackhallTest::CopyProgram(PACKHALL_DOWNLOADER, bin, "KVPHdwnld");
     const fs::path installer = PackhallTest::CopyProgram(PACKHALL_INSTALLER, bin, "KVPHinst");
@@ -372,17 +389,11 @@ TEST_F(SharedMachine, AFloodOfAMembersFilesInTheUninstallQueueIsGoneThroughInOne
 {
     anna.ids.groups = {group};
     ben.ids.groups = {group};
-    const fs::path product = root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall";
-    const fs::path content = root.SystemRoot() / "var/lib/Kestrova Gallerine";
     const fs::path queue = product / "Uninstall";
     const PackhallDemo::DemoSolution& gone = PackhallDemo::DemoSolutions().front();
 
     // Anna's check brings the catalogue and the area folders.
-    StartChecker(anna);
-    ASSERT_TRUE(PackhallTest::WaitUntil([&] {
-        return fs::exists(product / "Available" / (gone.code + ".phdx")) && fs::exists(content / gone.area / "~Index.scdx");
-    }, std::chrono::seconds(60))) << PackhallTest::ReadFile(root.Path() / "checker.log");
-    ::kill(started.back(), SIGKILL);
+    ASSERT_TRUE(BringCatalogue({gone})) << PackhallTest::ReadFile(root.Path() / "checker.log");
 
     // Ben floods the queue.
     constexpr int kJunk = 2000;
@@ -470,7 +481,6 @@ TEST_F(SharedMachine, NewsAMemberWritesReachNoOtherUsersDesktop)
 {
     anna.ids.groups = {group};
     ben.ids.groups = {group};
-    const fs::path product = root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall";
     const auto message = [](const std::string& url, const std::string& title, const std::string& text) {
         return "<Message url=\"" + url + "\"><title><localizedValue locale=\"en-US\">" + title +
                "</localizedValue></title><description><localizedValue locale=\"en-US\" type=\"text\">" + text +
@@ -539,17 +549,9 @@ namespace {
 TEST_F(SharedMachine, AMissingItemLockFileIsToldOnceForAllQueuedItemsWithoutAWait)
 {
     anna.ids.groups = {group};
-    const fs::path product = root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall";
     std::vector<PackhallDemo::DemoSolution> items(PackhallDemo::DemoSolutions().begin(),
                                                   PackhallDemo::DemoSolutions().begin() + 3);
-    StartChecker(anna);
-    ASSERT_TRUE(PackhallTest::WaitUntil([&] {
-        for (const PackhallDemo::DemoSolution& item : items)
-            if (!fs::exists(product / "Available" / (item.code + ".phdx")))
-                return false;
-        return true;
-    }, std::chrono::seconds(60))) << PackhallTest::ReadFile(root.Path() / "checker.log");
-    ::kill(started.back(), SIGKILL);
+    ASSERT_TRUE(BringCatalogue(items, false)) << PackhallTest::ReadFile(root.Path() / "checker.log");
     ASSERT_TRUE(fs::remove(product / "Locks/items.lock"));
     for (const PackhallDemo::DemoSolution& item : items) {
         const fs::path queued = product / "Selected" / (item.code + ".phdx");
@@ -594,25 +596,12 @@ TEST_F(SharedMachine, EntriesAMemberPlantsAtNamesTheInstallerRenewsKeepNoOtherUs
 {
     anna.ids.groups = {group};
     ben.ids.groups = {group};
-    const fs::path product = root.SystemRoot() / "var/lib/Norvane/Kestrova Packhall";
     const fs::path installed = product / "Installed";
-    const fs::path content = root.SystemRoot() / "var/lib/Kestrova Gallerine";
-    const std::vector<PackhallDemo::DemoSolution>& demo = PackhallDemo::DemoSolutions();
-    std::vector<PackhallDemo::DemoSolution> items;
-    for (const PackhallDemo::DemoSolution& solution : demo)
-        if (solution.area == demo.front().area && items.size() < 4)
-            items.push_back(solution);
+    const std::vector<PackhallDemo::DemoSolution> items = ItemsOfOneArea(4);
     ASSERT_EQ(items.size(), 4u);
     const fs::path area = content / items[0].area;
 
-    StartChecker(anna);
-    ASSERT_TRUE(PackhallTest::WaitUntil([&] {
-        for (const PackhallDemo::DemoSolution& item : items)
-            if (!fs::exists(product / "Available" / (item.code + ".phdx")))
-                return false;
-        return fs::exists(area / "~Index.scdx");
-    }, std::chrono::seconds(60))) << PackhallTest::ReadFile(root.Path() / "checker.log");
-    ::kill(started.back(), SIGKILL);
+    ASSERT_TRUE(BringCatalogue(items)) << PackhallTest::ReadFile(root.Path() / "checker.log");
 
     // Ben plants: a folder of his (mode 0755 whatever the folders' default
     // ACL gave it, holding a file of his), a FIFO and a link at the records
