@@ -19,6 +19,7 @@
 #include "Model/SolutionInfo.h"
 #include "Tools/PlatformSpecificFunctions/Alerts.h"
 #include "Tools/PlatformSpecificFunctions/Balloons.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedFolders.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "Tools/PlatformSpecificFunctions/PlatformCommonFunctions.h"
@@ -156,7 +157,7 @@ bool CPHDownloaderApp::ResumeDownloadTildedFile()
     return false;
 }
 
-bool CPHDownloaderApp::TakeOverItemFiles(const CJXString& code)
+bool CPHDownloaderApp::TakeOverItemFiles(const CJXString& code, std::string& waitingFor)
 {
     const std::string name = code.GetUTF8Buffer();
     const CJXSharedFolder downloads = ProductFolder(PathManager::ProvideDownloadsDirectory());
@@ -174,8 +175,10 @@ bool CPHDownloaderApp::TakeOverItemFiles(const CJXString& code)
         if (!status || !S_ISREG(status->st_mode))
             continue;
         const std::optional<uid_t> owner = Linux::GetEntryOwner(*folder, file);
-        if (owner && *owner != Linux::GetActingUserId())
+        if (owner && *owner != Linux::GetActingUserId()) {
+            waitingFor = JXLoggable((folder->Path() / file).string()) + " of user " + Linux::UserName(*owner);
             return false;
+        }
     }
     std::vector<std::string> entries;
     temp.List(entries);

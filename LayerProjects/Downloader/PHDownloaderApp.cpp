@@ -417,8 +417,12 @@ CPHDownloaderApp::EEntry_t CPHDownloaderApp::DownloadSelectedEntry(const CJXShar
     if (!TakeItemLock(itemLock, item->identifier, failed, wait,
                       [&selected, &name] { return Linux::IsOwnEntry(selected, name); }))
         return wait ? EEntry_t::NotArrived : EEntry_t::Held;
-    if (!TakeOverItemFiles(item->identifier))
+    std::string waitingFor;
+    if (!TakeOverItemFiles(item->identifier, waitingFor)) {
+        WaitBehindAnotherUser(item->identifier, waitingFor);
         return EEntry_t::NotArrived;
+    }
+    m_foreignWaits.erase(item->identifier);
     // The copy is written whole under a temporary name, so no program ever
     // finds half a descriptor, even when the agent is killed meanwhile.
     const std::string tilded = StringToPath(CJXString(L"~") + item->identifier + L".phdx").string();
@@ -493,6 +497,24 @@ bool CPHDownloaderApp::TakeItemLock(Linux::CSharedLock& lock, const CJXString& c
         JXLog(EJXLogLevel::Info, "item %s is free again: it is downloaded now", code.GetUTF8Buffer());
     m_heldWaits.erase(code);
     return true;
+}
+
+void CPHDownloaderApp::WaitBehindAnotherUser(const CJXString& code, const std::string& entry)
+{
+    // That user's programs usually take their file within seconds; one that
+    // stays (a program that no longer runs, or a file a member put there) is
+    // told once.
+    m_postponedQueued = true;
+    if (++m_foreignWaits[code] != kItemLockWaits)
+        return;
+    JXLog(EJXLogLevel::Warning, "item %s waits for %s: it stays queued and is looked at again every few minutes",
+          code.GetUTF8Buffer(), entry.c_str());
+    ShowCustomBalloon(PHClientTypes::Result_t(PHClientTypes::ResultFailed), CJXString(L"Download postponed."),
+                      code + CJXString::FromUTF8String((" waits for another user's download or installation of it ("
+                                                        + entry + "). It stays queued and is downloaded by itself "
+                                                        "once that is done. An administrator can remove that file if "
+                                                        "that user's programs no longer run.")
+                                                           .c_str()));
 }
 
 void CPHDownloaderApp::PostponeForUnusableLockFile(const CJXString& code, const Linux::CSharedLock& lock)

@@ -203,10 +203,15 @@ private:
     // Called with the item's lock held. False when files (regular files;
     // nothing else at their names counts) of the code in Downloaded or
     // Installed belong to another user: that user's download or install of
-    // it is under way or interrupted. Otherwise removes the partial
-    // downloads of the code that other users left in Temp, so that no
-    // foreign bytes become part of this user's package.
-    bool TakeOverItemFiles(const CJXString& code);
+    // it is under way or interrupted; `waitingFor` then names the file and
+    // its owner. Otherwise removes the partial downloads of the code that
+    // other users left in Temp, so that no foreign bytes become part of this
+    // user's package.
+    bool TakeOverItemFiles(const CJXString& code, std::string& waitingFor);
+    // The item waits behind another user's file of it (`entry`): it is
+    // postponed, looked at again on the postponed back-off, and once it has
+    // waited kItemLockWaits looks in a row the user is told, once.
+    void WaitBehindAnotherUser(const CJXString& code, const std::string& entry);
     // Authorizes; on a failure handles the server's answer and answers false.
     bool Authorize(const boost::filesystem::path& tilded, const CJXString& code);
     // Drop the current item, or the whole queue, from the queue; the
@@ -246,6 +251,9 @@ private:
     // The looks at postponed items since an item last arrived.
     std::uint32_t m_postponedRetries = 0;
     bool m_toldLockFileUnusable = false;
+    // Items waiting behind another user's files, with the looks in a row
+    // that found them there.
+    std::map<CJXString, unsigned> m_foreignWaits;
     // Tries in a row, by item, that the server let run out of time.
     std::map<CJXString, unsigned> m_slowTries;
     bool m_toldTooSlow = false;

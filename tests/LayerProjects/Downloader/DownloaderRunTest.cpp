@@ -7,6 +7,7 @@
 #include "Jovix/JXLog.h"
 #include "Model/PHPackageRecord.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace DownloaderTesting;
@@ -295,6 +296,42 @@ TEST_F(DownloaderRunTest, AMemberHoldingTheWholeLockFileKeepsTheQueueBackOnlyUnt
     ASSERT_EQ(notices.size(), 2u);
     for (const std::string& notice : notices)
         EXPECT_NE(notice.find("Download postponed."), std::string::npos) << notice;
+}
+
+// Another member keeps a file of his at the name of the item's install
+// marker (as his own install, killed midway, would leave it): the item waits
+// behind it, is told once, and comes in the same run once the file is gone.
+TEST_F(DownloaderRunTest, AnItemThatWaitsBehindAnotherUsersFileIsToldOnceAndComesOnceItGoes)
+{
+    AddPackage("A", PackageBytes(600));
+    Queue("A");
+    PackhallTest::ShareFolder(Installed());
+    const fs::path marker = Installed() / "~A.phdx";
+    ASSERT_TRUE(PackhallTest::AsOtherUser([&] {
+        const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return fd >= 0 && ::close(fd) == 0;
+    }));
+    const ptime start = m_now;
+    std::size_t noticesWhileThere = 0;
+    ptime removed;
+    m_onSleep = [&](size_t) {
+        if (removed.is_not_a_date_time() && m_now - start >= boost::posix_time::minutes(20)) {
+            noticesWhileThere = BalloonTexts().size();
+            fs::remove(marker);
+            removed = m_now;
+        }
+    };
+    App().Run();
+    m_onSleep = nullptr;
+
+    ASSERT_FALSE(removed.is_not_a_date_time()) << "the run ended with the item still waiting";
+    EXPECT_LE(m_now - removed, boost::posix_time::minutes(3));
+    EXPECT_EQ(Names(Downloaded()), (std::vector<std::string>{"A.phdx", "A.zip"}));
+    EXPECT_EQ(noticesWhileThere, 1u);
+    const std::string notice = BalloonText();
+    EXPECT_NE(notice.find("Download postponed."), std::string::npos) << notice;
+    EXPECT_NE(notice.find("A waits for another user"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("(" + marker.string() + " of user "), std::string::npos) << notice;
 }
 
 // Where the item lock file cannot be used (a FIFO another member made at its
