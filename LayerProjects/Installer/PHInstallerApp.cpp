@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -61,8 +62,10 @@ bool IsDescriptorName(const std::string& name)
 // folder, a second name of some file, any number of files at other names)
 // is never handed to an item operation, and is passed over in one step: a
 // name that no descriptor can have costs no look-up at all, any other entry
-// one status. One line per listing says how many entries with a
-// descriptor's name were passed over for what they are.
+// one status. A line says how many entries with a descriptor's name were
+// passed over for what they are, once for each number a folder shows in a
+// run (a run that waits for postponed items lists the queues again and
+// again).
 EScan_t Candidates(const CJXSharedFolder& folder, const EntryTest_t& test, std::vector<fs::path>& found)
 {
     std::vector<std::string> names;
@@ -80,10 +83,13 @@ EScan_t Candidates(const CJXSharedFolder& folder, const EntryTest_t& test, std::
         if (test(name, *st))
             found.push_back(folder.Path() / name);
     }
-    if (passedOver != 0)
+    static std::map<std::string, std::size_t> told;
+    std::size_t& lastTold = told[folder.Path().string()];
+    if (passedOver != 0 && passedOver != lastTold)
         InstallerLog(folder.Path().string() + ": " + std::to_string(passedOver) + " of " + std::to_string(names.size())
                      + " entries passed over: a descriptor's name, but no item's name, or not a regular file of one "
                        "name");
+    lastTold = passedOver;
     return found.empty() ? EScan_t::None : EScan_t::Found;
 }
 
