@@ -10,6 +10,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -87,6 +88,10 @@ std::uint64_t VersionDigest(const std::string& name, std::uint64_t device, std::
 // such files it met. The process remembers a digest of each version told,
 // up to a bound past which it starts afresh (a flood of such files then
 // costs a line a scan, never a line a file).
+// A scan that listed more entries than this gives the memory it freed back
+// to the system.
+constexpr std::size_t kTrimAfterEntries = 4096;
+
 bool FirstTold(std::uint64_t version)
 {
     constexpr std::size_t kMaxRemembered = 1 << 14;
@@ -566,6 +571,14 @@ bool CPHItemsManager::loadChangedFiles(const FolderListing& listing, std::vector
     // The files found to be no readable descriptor in this scan that were
     // not told before: one line for all of them.
     std::vector<std::string> untold;
+    // What is kept of such a file: a digest of its version, not a stamp.
+    const auto passOver = [&](const ListedFile& file) {
+        nowPassedOver.push_back(VersionDigest(file.name, file.stamp.device, file.stamp.inode, file.stamp.size,
+                                              file.stamp.seconds, file.stamp.nanoseconds));
+        if (FirstTold(VersionDigest(std::string(), file.stamp.device, file.stamp.inode, file.stamp.size,
+                                    file.stamp.seconds, file.stamp.nanoseconds)))
+            untold.push_back(file.name);
+    };
     // Plain descriptors before tilded ones, so that when both files of one
     // item changed, the one marking the operation in progress decides; by
     // name within each.
@@ -612,14 +625,8 @@ bool CPHItemsManager::loadChangedFiles(const FolderListing& listing, std::vector
                     || error == EPERM || error == EMLINK;
             }
         }
-        if (refused) {
-            const std::uint64_t digest = VersionDigest(file.name, file.stamp.device, file.stamp.inode, file.stamp.size,
-                                                       file.stamp.seconds, file.stamp.nanoseconds);
-            nowPassedOver.push_back(digest);
-            if (FirstTold(VersionDigest(std::string(), file.stamp.device, file.stamp.inode, file.stamp.size,
-                                        file.stamp.seconds, file.stamp.nanoseconds)))
-                untold.push_back(file.name);
-        }
+        if (refused)
+            passOver(file);
         if (!document) {
             // The item keeps a record another of its files gave; one this
             // file gave goes, and the item's other files are read again, so
@@ -647,8 +654,14 @@ bool CPHItemsManager::loadChangedFiles(const FolderListing& listing, std::vector
         const bool loaded =
             tryLoadFromPhdx(document.get(), itemsByIdentifier, orderIndex, LeadingTildes(file.name) > 0);
         identifiersChanged();
-        if (loaded)
-            result = true;
+        if (!loaded) {
+            // Well-formed, but no item document (another root, no item
+            // list): passed over like a file that is no document.
+            passOver(file);
+            updates.push_back({std::move(file), false});
+            continue;
+        }
+        result = true;
         if (itemsByIdentifier.count(identifier))
             sourceFiles[identifier] = file.name;
         // The stamp taken before the read: a file written again while it was
@@ -660,6 +673,12 @@ bool CPHItemsManager::loadChangedFiles(const FolderListing& listing, std::vector
     std::sort(nowPassedOver.begin(), nowPassedOver.end());
     passedOver.swap(nowPassedOver);
     TellUnreadableDescriptors(listing.Folder().Path(), untold);
+    // A scan of a crowded folder (another member may fill a queue with
+    // thousands of files) made and dropped a great deal of bookkeeping: the
+    // freed memory goes back to the system rather than staying with the
+    // program for its life.
+    if (listing.Names().size() > kTrimAfterEntries)
+        ::malloc_trim(0);
     return result;
 }
 
@@ -669,8 +688,12 @@ void CPHItemsManager::updateStamps(std::vector<StampUpdate> updates)
         return;
     std::sort(updates.begin(), updates.end(),
               [](const StampUpdate& a, const StampUpdate& b) { return a.file.name < b.file.name; });
+    // Room for the stamps kept only: a scan that passed thousands of files
+    // over leaves no room for them behind.
+    const std::size_t added = static_cast<std::size_t>(
+        std::count_if(updates.begin(), updates.end(), [](const StampUpdate& update) { return update.keep; }));
     std::vector<ListedFile> merged;
-    merged.reserve(fileTimes.size() + updates.size());
+    merged.reserve(fileTimes.size() + added);
     auto kept = fileTimes.begin();
     for (StampUpdate& update : updates) {
         while (kept != fileTimes.end() && kept->name < update.file.name)

@@ -439,6 +439,11 @@ TEST_F(ItemsTest, AFloodOfFilesThatAreNoDescriptorsIsToldInOneLineAScan)
         PackhallTest::WriteFile(big, "x");
         fs::resize_file(big, SSharedFileLimits::kDescriptor + 1);
     }
+    // Well-formed, but no item documents: another root, no item list.
+    constexpr int kOther = 100;
+    for (int i = 0; i < kOther; ++i)
+        PackhallTest::WriteFile(dir / ("other" + std::to_string(i) + ".phdx"),
+                                i % 2 == 0 ? "<x/>" : "<PackhallDocument/>");
     Write("A.phdx", "A", "Alpha");
 
     std::vector<std::string> lines;
@@ -458,7 +463,7 @@ TEST_F(ItemsTest, AFloodOfFilesThatAreNoDescriptorsIsToldInOneLineAScan)
     EXPECT_EQ(items->GetProductsCount(), 6u);
     EXPECT_EQ(TitleOf("A"), L"Alpha");
     ASSERT_EQ(afterFirst, 1u) << lines.size() << " lines, the first: " << (lines.empty() ? "" : lines.front());
-    EXPECT_NE(lines[0].find(std::to_string(kJunk + 20) + " descriptors"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(std::to_string(kJunk + 20 + kOther) + " descriptors"), std::string::npos) << lines[0];
     EXPECT_EQ(afterRescans, afterFirst) << lines.back();
     ASSERT_EQ(lines.size(), afterFirst + 1) << lines.back();
     EXPECT_NE(lines.back().find("2 descriptors"), std::string::npos) << lines.back();
