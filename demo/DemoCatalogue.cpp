@@ -188,7 +188,9 @@ bool FillDemoCatalogue(PackhallTest::CatalogueServer& server, const fs::path& pa
     server.SetCatalogue(DemoCatalogueDocument(), kModified, kModified);
     server.SetProfile(Document("<UserProfile><FirstName>Demo</FirstName><LastName>User</LastName></UserProfile>"),
                       kModified, kModified);
-    server.SetNews(Document("<News><Message url=\"https://127.0.0.1/\"><title><localizedValue locale=\"en-US\">"
+    // The news open the catalogue's own site, an address a notice may open.
+    server.SetNews(Document("<News><Message url=\"" + server.Origin() +
+                            "/\"><title><localizedValue locale=\"en-US\">"
                             "Welcome to the Packhall demo catalogue</localizedValue></title></Message></News>"));
     server.AcceptShdi(kDemoShdi);
     return true;
