@@ -81,6 +81,18 @@ protected:
         PackhallTest::WriteDescriptor(folder / name, {item});
     }
 
+    // Three items of the catalogue: "w" waits for its download, "d" is
+    // being downloaded, "i" is installed.
+    void PutWaitingDownloadingAndInstalled()
+    {
+        Put(available, "w.phdx", CatalogueItem("w", "1", "Solution", "", "1", "Waiting one"));
+        Put(available, "d.phdx", CatalogueItem("d", "1", "Solution", "", "2", "Big pack"));
+        Put(available, "i.phdx", CatalogueItem("i", "1", "Solution", "", "3", "Done"));
+        Put(selected, "w.phdx", CatalogueItem("w", "1"));
+        Put(downloaded, "~d.phdx", CatalogueItem("d", "1"));
+        Put(installed, "i.phdx", CatalogueItem("i", "1"));
+    }
+
     // A catalogue over what the folders hold now, and a status manager on it.
     void Start()
     {
@@ -109,12 +121,7 @@ TEST_F(StatusTest, NoItems)
 
 TEST_F(StatusTest, MostAdvancedItemGivesTheStatusLine)
 {
-    Put(available, "w.phdx", CatalogueItem("w", "1", "Solution", "", "1", "Waiting one"));
-    Put(available, "d.phdx", CatalogueItem("d", "1", "Solution", "", "2", "Big pack"));
-    Put(available, "i.phdx", CatalogueItem("i", "1", "Solution", "", "3", "Done"));
-    Put(selected, "w.phdx", CatalogueItem("w", "1"));
-    Put(downloaded, "~d.phdx", CatalogueItem("d", "1"));
-    Put(installed, "i.phdx", CatalogueItem("i", "1"));
+    PutWaitingDownloadingAndInstalled();
     Start();
     EXPECT_EQ(status->GetProcessStatus(), StatusDownloading);
     EXPECT_EQ(W(status->GetProcessStatusString()), L"Downloading Big pack...");
@@ -379,12 +386,7 @@ TEST_F(StatusTest, AFloodOfFilesInTheQueueFoldersIsToldInALineAFolder)
             PackhallTest::WriteFile(folder / ("junk" + std::to_string(i) + ".phdx"), "junk");
     for (int i = 0; i < kJunk; ++i)
         PackhallTest::WriteFile(temp / ("junk" + std::to_string(i) + ".1000.x.tmp"), "junk");
-    Put(available, "w.phdx", CatalogueItem("w", "1", "Solution", "", "1", "Waiting one"));
-    Put(available, "d.phdx", CatalogueItem("d", "1", "Solution", "", "2", "Big pack"));
-    Put(available, "i.phdx", CatalogueItem("i", "1", "Solution", "", "3", "Done"));
-    Put(selected, "w.phdx", CatalogueItem("w", "1"));
-    Put(downloaded, "~d.phdx", CatalogueItem("d", "1"));
-    Put(installed, "i.phdx", CatalogueItem("i", "1"));
+    PutWaitingDownloadingAndInstalled();
     PackhallTest::WriteFile(temp / "d.2000.x.tmp", std::string(500, 'a'));
 
     std::vector<std::string> lines;
