@@ -29,7 +29,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -50,12 +49,6 @@ const SBackOffRow Downloader::aBadConnectionTemporaryTimeout[19] = {
     {seconds(55), 1}, {seconds(60), 1}, {seconds(65), 1}, {seconds(70), 1}, {seconds(75), 1},
     {seconds(80), 1}, {seconds(85), 1}, {seconds(90), 1}, {seconds(95), 9},
 };
-
-time_duration PostponedRetryDelay(std::uint32_t retry)
-{
-    static const long delays[] = {15, 30, 60, 120};
-    return seconds(delays[std::min<std::uint32_t>(retry, std::size(delays) - 1)]);
-}
 
 const SBackOffRow& ChooseBackOffRow(std::uint32_t retryCounter)
 {
@@ -235,7 +228,7 @@ void CPHDownloaderApp::Run()
                 // them once the lock is free.
                 if (retryCounter > kRetryLimit || !m_postponedQueued || m_postponedRetries >= kRetryLimit)
                     break;
-                WaitForPostponed(PostponedRetryDelay(m_postponedRetries++));
+                WaitForPostponed(seconds(Linux::PostponedDelay(m_postponedRetries++)));
             }
             // A copy started while this one was finishing found the lock
             // taken and ended. Give the lock up, then look at the queue once
@@ -254,7 +247,7 @@ void CPHDownloaderApp::WaitForPostponed(const time_duration& delay)
 {
     const ptime until = m_environment.now() + delay;
     for (ptime now = m_environment.now(); now < until; now = m_environment.now()) {
-        Sleep(std::min(time_duration(until - now), time_duration(seconds(kPostponedWaitStepSeconds))));
+        Sleep(std::min(time_duration(until - now), time_duration(seconds(Linux::kPostponedWaitStep))));
         if (WorkArrived())
             return;
     }

@@ -56,17 +56,11 @@ inline constexpr long kItemLockWaitSeconds = 60;
 // user is told once and the item is postponed: later cycles look at its lock
 // once, without waiting, and while it stays queued the agent keeps running
 // and looks again after each wait of the postponed back-off
-// (PostponedRetryDelay), so that it is taken up within a few minutes of its
-// lock being free. An item whose lock cannot be had because the lock file
+// (Linux::PostponedDelay), so that it is taken up within a few minutes of
+// its lock being free. An item whose lock cannot be had because the lock file
 // cannot be used is postponed at once, without a wait: the file does not
 // mend itself within a minute.
 inline constexpr unsigned kItemLockWaits = 3;
-// The wait before the n-th look (from 0) at postponed items: it grows to a
-// few minutes and stays there.
-boost::posix_time::time_duration PostponedRetryDelay(std::uint32_t retry);
-// Queued work that arrives during the wait for postponed items is taken up
-// within this step.
-inline constexpr long kPostponedWaitStepSeconds = 5;
 // After this many tries in a row of one item that the server let run out of
 // time (it took the request, then sent too little), the user is told, once a
 // run, that the server is too slow; the item stays queued and is tried on.

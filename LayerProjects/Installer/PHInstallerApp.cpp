@@ -190,9 +190,9 @@ bool WaitForPostponed(int look)
 {
     if (WaitedOut().empty() || !PostponedStillQueued())
         return false;
-    const int delay = kPostponedDelays[std::min<std::size_t>(look, std::size(kPostponedDelays) - 1)];
-    for (int waited = 0; waited < delay && !HasQueuedWork(); waited += kPostponedWaitStep)
-        InstallerSleep(kPostponedWaitStep);
+    const int delay = Linux::PostponedDelay(static_cast<std::uint32_t>(look));
+    for (int waited = 0; waited < delay && !HasQueuedWork(); waited += Linux::kPostponedWaitStep)
+        InstallerSleep(Linux::kPostponedWaitStep);
     for (auto it = WaitedOut().begin(); it != WaitedOut().end();) {
         Linux::CSharedLock lock;
         if (lock.Take(Linux::ItemLockName(it->GetUTF8Buffer())) == Linux::CSharedLock::EResult_t::Acquired) {

@@ -45,14 +45,10 @@ public:
 // long before it is postponed and its user told.
 inline constexpr long kHeldItemWaitSeconds = 60;
 // While postponed items stay queued the run goes on: after each wait of
-// this back-off (in seconds; the last one repeats) it looks at their locks
-// again, without a wait, and takes those that are free. So an item is taken
-// up within a few minutes of its lock being free, with nobody starting the
-// installer again. Queued work that arrives during a wait is taken within
-// kPostponedWaitStep seconds; after kPostponedLooks looks (about a day) the
-// run ends and the items wait for the next run.
-inline constexpr int kPostponedDelays[] = {15, 30, 60, 120};
-inline constexpr int kPostponedWaitStep = 5;
+// the postponed back-off (Linux::PostponedDelay) it looks at their locks
+// again, without a wait, and takes those that are free, with nobody
+// starting the installer again. After kPostponedLooks looks (about a day)
+// the run ends and the items wait for the next run.
 inline constexpr int kPostponedLooks = 720;
 
 // How one step of a round, or one item operation, ended.

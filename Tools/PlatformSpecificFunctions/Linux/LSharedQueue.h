@@ -136,6 +136,21 @@ private:
 
 // The lock of one queued item, by its code.
 std::string ItemLockName(const std::string& code);
+
+// The downloader and the installer look again at the items they postponed
+// (their lock held elsewhere, or the lock file unusable) while the items
+// stay queued, after each wait of this back-off in seconds (the last one
+// repeats), so that an item is taken up within a few minutes of its lock
+// being free. Each wait is taken in steps of kPostponedWaitStep seconds and
+// ends early when work that can be taken is queued.
+inline constexpr int kPostponedDelays[] = {15, 30, 60, 120};
+inline constexpr int kPostponedWaitStep = 5;
+// The wait before the look-th look (from 0) at postponed items.
+inline int PostponedDelay(std::uint32_t look)
+{
+    constexpr std::uint32_t last = sizeof kPostponedDelays / sizeof kPostponedDelays[0] - 1;
+    return kPostponedDelays[look < last ? look : last];
+}
 // The shared item lock file and the byte of it that stands for the lock of
 // `name`.
 boost::filesystem::path ItemLockFile();

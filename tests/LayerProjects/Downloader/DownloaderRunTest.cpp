@@ -237,7 +237,7 @@ TEST_F(DownloaderRunTest, AnItemAnotherProcessHoldsWaitsBehindTheFreeOnesThenIsP
     ASSERT_GT(releasedAfter, expected.size());
     long afterRelease = 0;
     for (size_t i = expected.size(); i < m_sleeps.size(); ++i) {
-        EXPECT_LE(m_sleeps[i], Packhall::kPostponedWaitStepSeconds) << i;
+        EXPECT_LE(m_sleeps[i], Packhall::Linux::kPostponedWaitStep) << i;
         if (i >= releasedAfter)
             afterRelease += m_sleeps[i];
     }

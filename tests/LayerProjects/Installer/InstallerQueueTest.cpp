@@ -313,12 +313,12 @@ TEST_F(InstallerQueueTest, AnItemAnotherProcessHoldsWaitsBehindTheFreeOnesIsTold
         if (sleeps.empty())
             freeInstalledFirst = Exists(installed / (freeCode + ".phdx"));
         sleeps.push_back(seconds);
-        if (seconds != Packhall::kPostponedWaitStep || !held.Held())
+        if (seconds != Packhall::Linux::kPostponedWaitStep || !held.Held())
             return;
         waitedWhileHeld += seconds;
         noticesWhileHeld = PackhallTest::Notices(news).size();
         notice = PackhallTest::LastNotice(news);
-        if (waitedWhileHeld >= Packhall::kPostponedDelays[0] + Packhall::kPostponedDelays[1])
+        if (waitedWhileHeld >= Packhall::Linux::kPostponedDelays[0] + Packhall::Linux::kPostponedDelays[1])
             held.Release();
     });
     ASSERT_EQ(RunQueues(), 0);
@@ -334,7 +334,7 @@ TEST_F(InstallerQueueTest, AnItemAnotherProcessHoldsWaitsBehindTheFreeOnesIsTold
     EXPECT_EQ(Listing(downloaded), std::vector<std::string>{});
     EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 1), Packhall::kHeldItemWaitSeconds + 2)
         << "a minute's wait and the pause after each placement";
-    EXPECT_GE(waitedWhileHeld, Packhall::kPostponedDelays[0] + Packhall::kPostponedDelays[1]);
+    EXPECT_GE(waitedWhileHeld, Packhall::Linux::kPostponedDelays[0] + Packhall::Linux::kPostponedDelays[1]);
     const std::string holderText = "is held by process " + std::to_string(holder) + " (";
     ASSERT_GE(lines.size(), 2u);
     EXPECT_NE(lines.front().find(holderText), std::string::npos) << lines.front();
@@ -361,7 +361,7 @@ TEST_F(InstallerQueueTest, ALockFileThatCannotBeUsedIsNotWaitedForAndIsToldOnceF
     Packhall::SetInstallerSleeper([&](int seconds) {
         sleeps.push_back(seconds);
         // Mended during the first wait for the postponed items.
-        if (seconds == Packhall::kPostponedWaitStep && fs::is_regular_file(locks)) {
+        if (seconds == Packhall::Linux::kPostponedWaitStep && fs::is_regular_file(locks)) {
             noticesWhileSpoiled = PackhallTest::Notices(news).size();
             notice = PackhallTest::LastNotice(news);
             fs::remove(locks);
