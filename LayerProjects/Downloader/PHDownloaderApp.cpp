@@ -226,8 +226,13 @@ void CPHDownloaderApp::Run()
                 // could not be had) are looked at again on a back-off of
                 // their own while they stay queued: nobody else would start
                 // them once the lock is free.
-                if (retryCounter > kRetryLimit || !m_postponedQueued || m_postponedRetries >= kRetryLimit)
+                if (retryCounter > kRetryLimit || !m_postponedQueued)
                     break;
+                if (m_postponedRetries >= Linux::kPostponedLooks) {
+                    JXLog(EJXLogLevel::Notice, "the postponed items were looked at for a day and are still held: "
+                                               "they stay queued for the downloader's next start");
+                    break;
+                }
                 WaitForPostponed(seconds(Linux::PostponedDelay(m_postponedRetries++)));
             }
             // A copy started while this one was finishing found the lock

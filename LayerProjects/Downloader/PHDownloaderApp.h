@@ -57,7 +57,9 @@ inline constexpr long kItemLockWaitSeconds = 60;
 // once, without waiting, and while it stays queued the agent keeps running
 // and looks again after each wait of the postponed back-off
 // (Linux::PostponedDelay), so that it is taken up within a few minutes of
-// its lock being free. An item whose lock cannot be had because the lock file
+// its lock being free; after about a day of such looks (Linux::
+// kPostponedLooks) the agent ends and the item waits for its next start. An
+// item whose lock cannot be had because the lock file
 // cannot be used is postponed at once, without a wait: the file does not
 // mend itself within a minute.
 inline constexpr unsigned kItemLockWaits = 3;

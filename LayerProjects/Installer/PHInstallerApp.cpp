@@ -186,11 +186,11 @@ bool PostponedStillQueued()
 // work that can be taken; then the postponed items whose lock is free now
 // are freed for the next round. False, without a wait, when no postponed
 // item is queued any more.
-bool WaitForPostponed(int look)
+bool WaitForPostponed(std::uint32_t look)
 {
     if (WaitedOut().empty() || !PostponedStillQueued())
         return false;
-    const int delay = Linux::PostponedDelay(static_cast<std::uint32_t>(look));
+    const int delay = Linux::PostponedDelay(look);
     for (int waited = 0; waited < delay && !HasQueuedWork(); waited += Linux::kPostponedWaitStep)
         InstallerSleep(Linux::kPostponedWaitStep);
     for (auto it = WaitedOut().begin(); it != WaitedOut().end();) {
@@ -447,7 +447,7 @@ int CPHInstallerApp::Run()
             ToldPostponed().clear();
         }
     } forget;
-    int postponedLooks = 0;
+    std::uint32_t postponedLooks = 0;
     // What a run killed midway left: an install committed but not finished,
     // staged and unpacked folders, packages without their descriptor.
     RecoverPlacements();
@@ -466,8 +466,13 @@ int CPHInstallerApp::Run()
         if (round == EStep_t::NoWork) {
             // Postponed items are looked at again while they stay queued:
             // nobody else would start the installer once they are free.
-            if (postponedLooks < kPostponedLooks && WaitForPostponed(postponedLooks++))
-                continue;
+            if (postponedLooks < Linux::kPostponedLooks) {
+                if (WaitForPostponed(postponedLooks++))
+                    continue;
+            } else if (postponedLooks++ == Linux::kPostponedLooks && !WaitedOut().empty() && PostponedStillQueued()) {
+                InstallerLog("the postponed items were looked at for a day and are still held: they stay queued "
+                             "for the installer's next start");
+            }
             // A copy started while this one was finishing has ended at once;
             // look at the queues once more without the lock, so its work is
             // not lost, and go on only when no newer copy has taken over.

@@ -47,9 +47,8 @@ inline constexpr long kHeldItemWaitSeconds = 60;
 // While postponed items stay queued the run goes on: after each wait of
 // the postponed back-off (Linux::PostponedDelay) it looks at their locks
 // again, without a wait, and takes those that are free, with nobody
-// starting the installer again. After kPostponedLooks looks (about a day)
-// the run ends and the items wait for the next run.
-inline constexpr int kPostponedLooks = 720;
+// starting the installer again. After Linux::kPostponedLooks looks (about a
+// day) the run ends and the items wait for the next run.
 
 // How one step of a round, or one item operation, ended.
 enum class EStep_t {

@@ -146,11 +146,15 @@ std::string ItemLockName(const std::string& code);
 inline constexpr int kPostponedDelays[] = {15, 30, 60, 120};
 inline constexpr int kPostponedWaitStep = 5;
 // The wait before the look-th look (from 0) at postponed items.
-inline int PostponedDelay(std::uint32_t look)
+inline constexpr int PostponedDelay(std::uint32_t look)
 {
     constexpr std::uint32_t last = sizeof kPostponedDelays / sizeof kPostponedDelays[0] - 1;
     return kPostponedDelays[look < last ? look : last];
 }
+// Both programs give up looking after this many looks in a row, about a day
+// of waits: the items stay queued for the next run, and a program of a user
+// who left does not keep running for them.
+inline constexpr std::uint32_t kPostponedLooks = 720;
 // The shared item lock file and the byte of it that stands for the lock of
 // `name`.
 boost::filesystem::path ItemLockFile();

@@ -334,6 +334,45 @@ TEST_F(DownloaderRunTest, AnItemThatWaitsBehindAnotherUsersFileIsToldOnceAndCome
     EXPECT_NE(notice.find("(" + marker.string() + " of user "), std::string::npos) << notice;
 }
 
+// An item that stays behind another user's file for good is looked at for
+// about a day, as the installer looks at its postponed items; then the run
+// ends (its user may have left long ago) and the item stays queued for the
+// downloader's next start, told once.
+TEST_F(DownloaderRunTest, AnItemPostponedForGoodIsLookedAtForAboutADayThenLeftQueued)
+{
+    AddPackage("A", PackageBytes(600));
+    Queue("A");
+    PackhallTest::ShareFolder(Installed());
+    const fs::path marker = Installed() / "~A.phdx";
+    ASSERT_TRUE(PackhallTest::AsOtherUser([&] {
+        const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return fd >= 0 && ::close(fd) == 0;
+    }));
+    // A backstop for a run that would not end: the file goes after three
+    // days, so that the run ends with the item downloaded.
+    const ptime start = m_now;
+    m_onSleep = [&](size_t) {
+        if (m_now - start >= boost::posix_time::hours(72))
+            fs::remove(marker);
+    };
+    std::size_t givenUp = 0;
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) {
+        givenUp += line.find("looked at for a day") != std::string::npos;
+    });
+    App().Run();
+    m_onSleep = nullptr;
+    JXLogSetSink(nullptr);
+
+    EXPECT_GE(m_now - start, boost::posix_time::hours(23));
+    EXPECT_LE(m_now - start, boost::posix_time::hours(25));
+    EXPECT_EQ(Names(Selected()), std::vector<std::string>{"A.phdx"});
+    EXPECT_EQ(Names(Downloaded()), std::vector<std::string>{});
+    EXPECT_EQ(BalloonTexts().size(), 1u);
+    EXPECT_EQ(givenUp, 1u);
+    EXPECT_EQ(m_sleeps.back(), 1);
+    EXPECT_EQ(Started(2), (std::vector<std::string>{"KVPHbln", "KVPHinst"}));
+}
+
 // Where the item lock file cannot be used (a FIFO another member made at its
 // name where no install made it, or no Locks folder at all), no item waits
 // for it: the user is told once for all queued items, they stay queued, and

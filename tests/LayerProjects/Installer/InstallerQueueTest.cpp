@@ -380,6 +380,31 @@ TEST_F(InstallerQueueTest, ALockFileThatCannotBeUsedIsNotWaitedForAndIsToldOnceF
     EXPECT_EQ(Listing(downloaded), std::vector<std::string>{});
 }
 
+// Items postponed for good (the lock file stays unusable) are looked at for
+// about a day, as the downloader looks at its postponed items; then the run
+// ends and they stay queued for the installer's next start, told once.
+TEST_F(InstallerQueueTest, ItemsPostponedForGoodAreLookedAtForAboutADayThenLeftQueued)
+{
+    QueueSolution("X", "AREA1");
+    const fs::path locks = Packhall::Linux::ItemLockFile().parent_path();
+    fs::remove_all(locks);
+    PackhallTest::WriteFile(locks, "not a folder");
+    long waited = 0;
+    Packhall::SetInstallerSleeper([&](int seconds) { waited += seconds; });
+    std::size_t givenUp = 0;
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) {
+        givenUp += line.find("looked at for a day") != std::string::npos;
+    });
+    ASSERT_EQ(RunQueues(), 0);
+    JXLogSetSink(nullptr);
+
+    EXPECT_GE(waited, 23 * 3600);
+    EXPECT_LE(waited, 25 * 3600);
+    EXPECT_EQ(Listing(downloaded), (std::vector<std::string>{"X.phdx", "X.zip"}));
+    EXPECT_EQ(PackhallTest::Notices(news).size(), 1u);
+    EXPECT_EQ(givenUp, 1u);
+}
+
 TEST_F(InstallerQueueTest, APackageLeftWithoutItsDescriptorIsRemovedByTheNextRun)
 {
     // X: an install finished, and the run was killed after the descriptor
