@@ -333,40 +333,97 @@ std::string FolderPathOf(int dirfd)
     return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string("(a folder)");
 }
 
-// Renames `from` over `to` in the folder `dirfd` (a shared folder opened
-// without following a link). A rename replaces a file or a link at `to`,
-// not a folder: another member may have made one there, and it would keep
-// the file from being renewed for good. Such a folder (which the folder's
-// rules let this user move: the shared folders written here are not
-// sticky) is moved aside to a hidden name of its own kind ("." + `to` +
-// "~aside-" + six letters) and removed below the folder's descriptor,
-// never followed; what cannot be removed of it stays there, with a log
-// line. The rename is tried again once: a folder planted again meanwhile
-// makes it fail.
-bool RenameOverAnything(int dirfd, const std::string& from, const std::string& to)
+// How many times a rename over a folder at the target is tried, where the
+// file system cannot exchange two entries: a member who puts a folder back
+// at the name each time the last one was moved aside cannot keep the rename
+// going.
+constexpr int kRenameOverAttempts = 5;
+
+// Moves the entry `name` of the folder `dirfd` to a new hidden name that
+// says what it stood in the way of ("." + `kind` + "~aside-" + six letters),
+// answered in `aside`; never over another entry.
+bool MoveAsideAs(int dirfd, const std::string& name, const std::string& kind, std::string& aside)
 {
-    if (::renameat(dirfd, from.c_str(), dirfd, to.c_str()) == 0)
-        return true;
-    if (errno != EISDIR || dirfd == AT_FDCWD)
-        return false;
-    std::string aside;
-    const std::string at = JXLoggable(FolderPathOf(dirfd) + "/" + to);
-    if (!JXFileUtilities::MoveAsideIn(dirfd, to, aside)) {
-        const int asideError = errno;
-        JXLog(EJXLogLevel::Warning, "a folder stands at %s and cannot be moved aside: %s", at.c_str(),
-              std::strerror(asideError));
-        errno = asideError;
-        return false;
+    aside.clear();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = "." + kind + "~aside-" + JXFileUtilities::RandomLetters(6);
+        if (::renameat2(dirfd, name.c_str(), dirfd, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+            aside = candidate;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
     }
-    const bool renamed = ::renameat(dirfd, from.c_str(), dirfd, to.c_str()) == 0;
-    const int error = errno;
+    return false;
+}
+
+// Removes a folder that stood at `at` and was moved aside as `aside`, as far
+// as this user may; what is left of it stays there, with a log line.
+void RemoveMovedAside(int dirfd, const std::string& aside, const std::string& at)
+{
     if (JXRemoveTreeAt(dirfd, aside, FolderPathOf(dirfd)))
         JXLog(EJXLogLevel::Notice, "a folder stood at %s: removed", at.c_str());
     else
         JXLog(EJXLogLevel::Warning, "a folder stood at %s: moved aside as %s, which cannot be removed: %s", at.c_str(),
               JXLoggable(aside).c_str(), std::strerror(errno));
-    errno = error;
-    return renamed;
+}
+
+// Renames `from` over `to` in the folder `dirfd` (a shared folder opened
+// without following a link). A rename replaces a file or a link at `to`,
+// not a folder: another member may have made one there, and it would keep
+// the file from being renewed for good. Such a folder (which the folder's
+// rules let this user move: the shared folders written here are not
+// sticky) is exchanged with the entry in one step, so that nobody can put
+// another folder at the name in between, then moved to a hidden name of its
+// own kind ("." + `to` + "~aside-" + six letters) and removed below the
+// folder's descriptor, never followed; what cannot be removed of it stays
+// there, with a log line. Where the file system cannot exchange entries,
+// the folder is moved aside first and the rename tried again, a few times
+// at most.
+bool RenameOverAnything(int dirfd, const std::string& from, const std::string& to)
+{
+    for (int attempt = 0; attempt < kRenameOverAttempts; ++attempt) {
+        if (::renameat(dirfd, from.c_str(), dirfd, to.c_str()) == 0)
+            return true;
+        if (errno != EISDIR || dirfd == AT_FDCWD)
+            return false;
+        std::string aside;
+        const std::string at = JXLoggable(FolderPathOf(dirfd) + "/" + to);
+        if (::renameat2(dirfd, from.c_str(), dirfd, to.c_str(), RENAME_EXCHANGE) == 0) {
+            // The entry is in place; the folder now stands at `from`.
+            if (MoveAsideAs(dirfd, from, to, aside))
+                RemoveMovedAside(dirfd, aside, at);
+            else
+                JXLog(EJXLogLevel::Warning, "a folder stood at %s: it was moved to %s and stays there: %s",
+                      at.c_str(), JXLoggable(from).c_str(), std::strerror(errno));
+            return true;
+        }
+        // The folder went meanwhile: the rename alone may do now.
+        if (errno == ENOENT)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
+            return false;
+        if (!MoveAsideAs(dirfd, to, to, aside)) {
+            const int asideError = errno;
+            JXLog(EJXLogLevel::Warning, "a folder stands at %s and cannot be moved aside: %s", at.c_str(),
+                  std::strerror(asideError));
+            errno = asideError;
+            return false;
+        }
+        const bool renamed = ::renameat(dirfd, from.c_str(), dirfd, to.c_str()) == 0;
+        const int error = errno;
+        RemoveMovedAside(dirfd, aside, at);
+        if (renamed)
+            return true;
+        errno = error;
+        // Another folder was put at the name in between: once more.
+        if (error != EISDIR)
+            return false;
+    }
+    JXLog(EJXLogLevel::Warning, "a folder was put at %s again each of the %d times the one there was moved aside",
+          JXLoggable(FolderPathOf(dirfd) + "/" + to).c_str(), kRenameOverAttempts);
+    errno = EISDIR;
+    return false;
 }
 
 // Writes the file `folder` + `base` in the folder `dirfd` whole: a temporary
@@ -573,16 +630,7 @@ bool JXFileUtilities::MoveAsideIn(int folder, const std::string& name, std::stri
         errno = EINVAL;
         return false;
     }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = "." + name + "~aside-" + RandomLetters(6);
-        if (::renameat2(folder, name.c_str(), folder, candidate.c_str(), RENAME_NOREPLACE) == 0) {
-            aside = candidate;
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
+    return MoveAsideAs(folder, name, name, aside);
 }
 
 CJXFolderBatchWriter::CJXFolderBatchWriter(int folder, mode_t mode)

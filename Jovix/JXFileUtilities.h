@@ -69,9 +69,13 @@ public:
     // shared place, opened without following a link) over its entry `to`,
     // whatever stands there: a file, a link (never followed) or a FIFO is
     // replaced by the rename itself; a folder, which a rename cannot
-    // replace, is moved aside as MoveAsideIn does and removed below the
-    // folder's descriptor, what of it cannot be removed staying there with
-    // a log line. On failure errno says why.
+    // replace, is exchanged with the entry in one step (so that no member
+    // can put another folder at the name in between), then moved to a
+    // hidden name as MoveAsideIn names it and removed below the folder's
+    // descriptor, what of it cannot be removed staying there with a log
+    // line. Where the file system cannot exchange entries, the folder is
+    // moved aside first and the rename tried again, a few times at most. On
+    // failure errno says why.
     static bool RenameOverAnythingIn(int folder, const std::string& from, const std::string& to);
     // Moves the entry `name` of the open folder, as it is (a link as a
     // link), to a new hidden name of its own kind in the same folder ("." +

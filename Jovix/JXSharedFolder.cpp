@@ -10,6 +10,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -365,6 +367,23 @@ bool CJXSharedFolder::Clear(const std::string& name) const
     JXLog(EJXLogLevel::Warning, "%s cannot be removed whole (%s): what is left of it stays aside as %s", at.c_str(),
           std::strerror(error), JXLoggable(aside).c_str());
     return true;
+}
+
+bool CJXSharedFolder::MayMove(const struct stat& entry) const
+{
+    struct stat folder;
+    if (!IsOpen() || ::fstat(Fd(), &folder) != 0)
+        return false;
+    const uid_t user = ::geteuid();
+    if (!(folder.st_mode & S_ISVTX) || entry.st_uid == user || folder.st_uid == user)
+        return true;
+    // The effective capabilities of this process (there is no C library
+    // call for them without libcap).
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
 }
 
 bool CJXSharedFolder::List(std::vector<std::string>& names) const

@@ -116,7 +116,8 @@ public:
     // Moves the entry `name` over `newName`, both of this folder, whatever
     // stands at `newName` (JXFileUtilities::RenameOverAnythingIn): a file,
     // a link or a FIFO is replaced, a folder (which another member may have
-    // made there) is moved aside and removed as far as this user may. On
+    // made there, and put back after it was moved aside) is exchanged with
+    // the entry, moved aside and removed as far as this user may. On
     // failure errno says why.
     bool RenameOver(const std::string& name, const std::string& newName) const;
     // Frees the name: removes the entry as RemoveTree does; when it cannot
@@ -136,6 +137,12 @@ public:
     // Gives the entry the current modification time (the access time
     // stays); a link itself, never what it leads to.
     bool Touch(const std::string& name) const;
+    // Whether this process may rename or remove an entry of this folder,
+    // given its status (a link not followed), by the rule of a sticky
+    // folder: there only the entry's owner, the folder's owner or a process
+    // allowed to override file ownership (CAP_FOWNER) may. True in a folder
+    // that is not sticky.
+    bool MayMove(const struct stat& entry) const;
 
 private:
     CJXSharedFolder(CJXDescriptor fd, boost::filesystem::path path) : m_fd(std::move(fd)), m_path(std::move(path)) {}

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -438,5 +439,92 @@ TEST(JXSharedFolderTest, WhatAMemberPlantsAtARenewedNameGivesWay)
                 EXPECT_EQ("private bytes", ReadFile(f.secret));
             }
         }
+    }
+}
+
+// A member who puts a folder back at a renewed name as fast as he can, each
+// time the one there was moved aside, does not keep a file from being
+// renamed over it: every rename goes through, and each folder he made is
+// moved aside and removed.
+TEST(JXSharedFolderTest, AFolderPutBackAtTheNameAgainAndAgainKeepsNoRenameOverIt)
+{
+    SharedFixture f;
+    const fs::path entry = f.shared / "entry";
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> members;
+    for (int m = 0; m < 3; ++m)
+        members.emplace_back([&] {
+            while (!stop)
+                ::mkdir(entry.c_str(), 0755);
+        });
+    const CJXSharedFolder folder = CJXSharedFolder::Open(f.shared);
+    SLogLines log;
+    int failed = 0;
+    int rounds = 0;
+    for (; rounds < 300; ++rounds) {
+        // A folder of the members' stands at the name.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::is_directory(fs::symlink_status(entry)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        if (!fs::is_directory(fs::symlink_status(entry)))
+            break;
+        const std::string bytes = "mine " + std::to_string(rounds);
+        WriteFile(f.shared / "mine", bytes);
+        if (!folder.RenameOver("mine", "entry")) {
+            ++failed;
+            ::unlink((f.shared / "mine").c_str());
+            continue;
+        }
+        // Nothing can be made at the name while the file stands there.
+        EXPECT_EQ(bytes, ReadFile(entry));
+        // The name is free for the members again.
+        ASSERT_EQ(0, ::unlink(entry.c_str()));
+    }
+    stop = true;
+    for (std::thread& member : members)
+        member.join();
+    EXPECT_EQ(rounds, 300) << "the members made no folder at the name";
+    EXPECT_EQ(failed, 0) << ::testing::PrintToString(log.lines);
+    std::vector<std::string> names;
+    ASSERT_TRUE(folder.List(names));
+    names.erase(std::remove(names.begin(), names.end(), "entry"), names.end());
+    EXPECT_EQ(names, std::vector<std::string>{});
+}
+
+// In a sticky folder only an entry's owner, the folder's owner or a process
+// allowed to override ownership may rename or remove the entry; in any
+// other folder whoever may write the folder. MayMove says beforehand what
+// the kernel then does.
+TEST(JXSharedFolderTest, WhetherAnEntryMayBeMovedIsToldBeforehandAsTheKernelDecides)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second user needs root";
+    SharedFixture f;
+    WriteFile(f.shared / "roots", "root's");
+    ASSERT_TRUE(AsOtherUser([&] { return Plant(EPlant::Foreign, f.shared / "theirs", f.secret); }));
+    for (bool sticky : {false, true}) {
+        SCOPED_TRACE(sticky ? "sticky" : "not sticky");
+        ASSERT_EQ(0, ::chmod(f.shared.c_str(), sticky ? 01777 : 0777));
+        const CJXSharedFolder folder = CJXSharedFolder::Open(f.shared);
+        // Root may override ownership.
+        for (const char* name : {"roots", "theirs"})
+            EXPECT_TRUE(folder.MayMove(*folder.Status(name))) << name;
+        // The other user may move his own entry, root's only where the
+        // folder is not sticky: as told beforehand, so the kernel does.
+        const auto asTold = [&](const std::string& name, bool expected) {
+            return AsOtherUser([&] {
+                const CJXSharedFolder shared = CJXSharedFolder::Open(f.shared);
+                const std::optional<struct stat> st = shared.Status(name);
+                if (!st || shared.MayMove(*st) != expected)
+                    return false;
+                const std::string moved = name + ".moved";
+                const bool renamed = ::renameat(shared.Fd(), name.c_str(), shared.Fd(), moved.c_str()) == 0;
+                if (renamed)
+                    ::renameat(shared.Fd(), moved.c_str(), shared.Fd(), name.c_str());
+                return renamed == expected;
+            });
+        };
+        EXPECT_TRUE(asTold("theirs", true));
+        EXPECT_TRUE(asTold("roots", !sticky));
     }
 }
