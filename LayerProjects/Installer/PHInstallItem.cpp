@@ -14,6 +14,7 @@
 #include "Model/PathManager.h"
 #include "Model/SharedFiles.h"
 #include "Tools/PlatformSpecificFunctions/Balloons.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedFolders.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 #include "Tools/PlatformSpecificFunctions/PlatformCommonFunctions.h"
@@ -129,14 +130,28 @@ void ShowInstallFailure(const CJXString& code, const std::string& reason, const 
                           + CJXString(L". ") + CJXString(outcome));
 }
 
-// A package that cannot install (refused, damaged): the user is told, and
+// An item that cannot install: the user is told why and what to do, and
 // the item leaves the queue with its package.
-EStep_t DropBadPackage(const CJXString& code, const std::string& reason)
+EStep_t DropItem(const CJXString& code, const std::string& reason, const wchar_t* outcome)
 {
-    ShowInstallFailure(code, reason, L"The package was removed; please download the solution again.");
+    ShowInstallFailure(code, reason, outcome);
     if (!RemoveDownloads(code) || !Finished(code))
         return EStep_t::Failed;
     return EStep_t::Handled;
+}
+
+// A package that cannot install (refused, damaged): a new download of it
+// can.
+EStep_t DropBadPackage(const CJXString& code, const std::string& reason)
+{
+    return DropItem(code, reason, L"The package was removed; please download the solution again.");
+}
+
+// An entry at a name the install needs that this user may not move: no
+// retry goes through while it stands there.
+EStep_t DropBlockedItem(const CJXString& code, const std::string& reason)
+{
+    return DropItem(code, reason, L"The package was removed; install the solution again once that entry is gone.");
 }
 
 // A package that could not be written out (a full or refusing volume): the
@@ -268,16 +283,16 @@ std::optional<EStep_t> InstallSolution(const CJXString& code, const std::string&
     const CJXSharedFolder areaFolder = contentFolder.IsOpen() && (area.IsEmpty() || IsSafePathComponent(area))
                                            ? OpenAreaFolder(contentFolder, areaName)
                                            : CJXSharedFolder();
-    // An area or solution folder that is a link is never followed: the
-    // install fails and says why.
+    // An area folder that is a link is never followed: the install fails
+    // and says why. In the sticky content folder only the link's owner or
+    // an administrator can remove it. Whatever stands at the solution's own
+    // name gives way (see PlaceSolution).
     const std::optional<struct stat> areaStatus = area.IsEmpty() ? std::nullopt : contentFolder.Status(areaName);
     if (areaStatus && S_ISLNK(areaStatus->st_mode))
-        return DropBadPackage(code, "the area folder " + (contentFolder.Path() / areaName).string()
-                                        + " is a symbolic link, not a folder of the content folder");
+        return DropBlockedItem(code, "the area folder " + (contentFolder.Path() / areaName).string()
+                                         + " is a symbolic link of user " + Linux::UserName(areaStatus->st_uid)
+                                         + ", not a folder of the content folder");
     if (areaFolder.IsOpen()) {
-        if (const std::optional<struct stat> st = areaFolder.Status(name); st && !S_ISDIR(st->st_mode))
-            return DropBadPackage(code, "the solution folder " + (areaFolder.Path() / name).string()
-                                            + (S_ISLNK(st->st_mode) ? " is a symbolic link" : " is not a folder"));
         // Another file system: the package is unpacked again, straight into
         // the staged folder.
         const FillStaged_t fill = [&](const CJXSharedFolder& staged, std::string& why) {
@@ -288,6 +303,8 @@ std::optional<EStep_t> InstallSolution(const CJXString& code, const std::string&
         switch (PlaceSolution(folder, areaFolder, areaName, name, descriptor, fill, reason)) {
         case EPlacement_t::NotPlaced:
             return KeepForNextTry(code, descriptor, reason);
+        case EPlacement_t::Blocked:
+            return DropBlockedItem(code, reason);
         case EPlacement_t::Unfinished:
             // Committed: the journal carries the rest to the next runs,
             // which say nothing more. The item leaves the queue, and its

@@ -5,6 +5,7 @@
 #include "LayerProjects/Installer/PHInstallerFolders.h"
 #include "LayerProjects/Installer/PHInstallerSupport.h"
 #include "Model/PHItemsManager.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedFolders.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 
 #include <cerrno>
@@ -58,6 +59,20 @@ bool OwnEntry(const CJXSharedFolder& folder, const std::string& name, bool isFol
 {
     const std::optional<struct stat> st = folder.Status(name);
     return st && (isFolder ? S_ISDIR(st->st_mode) : S_ISREG(st->st_mode)) && Linux::IsOwnEntry(folder, name);
+}
+
+// What the entry is, in words for a notice ("a symbolic link").
+std::string KindOfEntry(const struct stat& status)
+{
+    if (S_ISLNK(status.st_mode))
+        return "a symbolic link";
+    if (S_ISFIFO(status.st_mode))
+        return "a FIFO";
+    if (S_ISDIR(status.st_mode))
+        return "a folder";
+    if (S_ISREG(status.st_mode))
+        return "a file";
+    return "an entry";
 }
 
 // The beginning of the names of this user's unpack folders: each user's
@@ -285,6 +300,14 @@ EPlacement_t PlaceSolution(const CJXSharedFolder& unpacked, const CJXSharedFolde
     if (!installed.IsOpen() || !areaFolder.IsOpen()) {
         reason = "no area folder or no Installed folder";
         return EPlacement_t::NotPlaced;
+    }
+    // An entry at the item's name that this user may not move (another
+    // user's, in a sticky folder) would stop every roll forward of a commit:
+    // it is seen before anything is staged.
+    if (const std::optional<struct stat> st = areaFolder.Status(code); st && !areaFolder.MayMove(*st)) {
+        reason = (areaFolder.Path() / code).string() + " is " + KindOfEntry(*st) + " of user "
+            + Linux::UserName(st->st_uid) + ", which only that user or an administrator may move or remove there";
+        return EPlacement_t::Blocked;
     }
     SJournal journal{code, area, RandomSuffix(), RandomSuffix()};
     const std::string staged = StagedName(code, kNewMark, journal.newSuffix);

@@ -50,6 +50,10 @@ typedef std::function<bool(const CJXSharedFolder& staged, std::string& reason)> 
 enum class EPlacement_t {
     Placed,    // the new version and its record are in place
     NotPlaced, // not staged: nothing of it stays, the old version is untouched
+    // Not staged either: an entry this user may not move stands at the
+    // item's name (another user's, in a sticky folder, where only its owner
+    // or an administrator may move it); `reason` says what and whose.
+    Blocked,
     // Committed, but a step after the commit failed (`reason` says why and
     // where): the journal stays, and every later run tries to finish it.
     Unfinished,
@@ -60,10 +64,11 @@ enum class EPlacement_t {
 // <code> of `unpacked`, and Installed/<code>.phdx with `record`. The
 // unpacked folder is moved when it lies on the same file system; otherwise
 // `fill` writes the new version into the staged folder. Whatever stands at
-// the names it renews (another member may have made a folder, a FIFO or a
-// link there) is moved aside and removed as far as this user may; what of
-// the old content or of such an entry cannot be removed stays aside, with
-// a log line, and does not hold the install back.
+// the names it renews (another member may have made a folder, a FIFO, a
+// file or a link there) is moved aside, a link as a link, and removed as
+// far as this user may; what of the old content or of such an entry cannot
+// be removed stays aside, with a log line, and does not hold the install
+// back. The caller holds the item's lock.
 EPlacement_t PlaceSolution(const CJXSharedFolder& unpacked, const CJXSharedFolder& areaFolder,
                            const std::string& area, const std::string& code, const std::string& record,
                            const FillStaged_t& fill, std::string& reason);

@@ -10,17 +10,23 @@
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "support/ChildProgram.h"
+#include "support/PlantedEntries.h"
 #include "support/ProgramAsUser.h"
 #include "support/StandInDesktop.h"
 #include "support/TempRoot.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -199,6 +205,72 @@ protected:
         }, std::chrono::seconds(60));
         End(started.back());
         return came;
+    }
+
+    // The user's download of an item as the downloader leaves it: the
+    // descriptor and the package in Downloaded, files of the user's.
+    void QueueDownloaded(const SUser& user, const std::string& code, const std::string& descriptor,
+                         const fs::path& package)
+    {
+        const fs::path downloaded = product / "Downloaded";
+        fs::copy_file(package, downloaded / (code + ".zip"), fs::copy_options::overwrite_existing);
+        PackhallTest::WriteFile(downloaded / (code + ".phdx"), descriptor);
+        for (const char* extension : {".zip", ".phdx"}) {
+            const fs::path file = downloaded / (code + extension);
+            ASSERT_EQ(0, ::lchown(file.c_str(), user.ids.uid, group));
+            ASSERT_EQ(0, ::chmod(file.c_str(), 0644));
+        }
+    }
+
+    // The demo solution's download, with the catalogue's descriptor.
+    void QueueDownloaded(const SUser& user, const PackhallDemo::DemoSolution& item)
+    {
+        QueueDownloaded(user, item.code, PackhallTest::ReadFile(product / "Available" / (item.code + ".phdx")),
+                        root.Path() / "packages" / (item.code + ".zip"));
+    }
+
+    // The installer in bin/, beside stand-ins of the programs its notices
+    // start.
+    fs::path Installer()
+    {
+        for (const char* name : {"KVPHbln", "KVPHwnd"})
+            PackhallTest::CopyProgram(PACKHALL_TEST_CHILD, bin, name);
+        return PackhallTest::CopyProgram(PACKHALL_INSTALLER, bin, "KVPHinst");
+    }
+
+    // A program of bin/ (or any) run as the user to its end, within a minute.
+    PackhallTest::SChildRun RunToEnd(const SUser& user, const fs::path& program, const std::vector<std::string>& args,
+                                     const fs::path& log)
+    {
+        const pid_t pid = Start(user, program, args, log);
+        const PackhallTest::SChildRun run = PackhallTest::FinishRun(pid, program, log, std::chrono::seconds(60));
+        started.erase(std::remove(started.begin(), started.end(), pid), started.end());
+        return run;
+    }
+
+    // A shell script run as the user; true when it ended well.
+    ::testing::AssertionResult RunScript(const SUser& user, const std::string& script)
+    {
+        const fs::path log = root.Path() / "script.log";
+        const PackhallTest::SChildRun run = RunToEnd(user, "/bin/sh", {"-c", script}, log);
+        if (run.status == 0)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << script << ": " << run.stderrText;
+    }
+
+    // The user's name as the programs tell it.
+    static std::string NameOf(uid_t user)
+    {
+        const passwd* entry = ::getpwuid(user);
+        return entry && entry->pw_name ? entry->pw_name : std::to_string(user);
+    }
+
+    // A regular file or folder of the user's at the path.
+    static bool IsUsers(const fs::path& path, const SUser& user, bool folder)
+    {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
+               st.st_uid == user.ids.uid;
     }
 
     PackhallTest::TempRoot root;
@@ -770,3 +842,134 @@ TEST_F(SharedMachine, AnOutsidersUpdateCheckerSaysOnceWhatToDoAndEnds)
 }
 
 } // namespace
+
+namespace {
+
+// The item document of a solution without an area: placed directly in the
+// content folder.
+std::string DocumentWithoutArea(const std::string& code)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><PackhallDocument><Downloads><DownloadItem code=\"" + code +
+           "\" version=\"1.0\" type=\"Solution\"><title><localizedValue locale=\"en-US\">Loose Shapes"
+           "</localizedValue></title></DownloadItem></Downloads></PackhallDocument>";
+}
+
+// A solution's package: the folder <code>/ with its item document and a
+// read-me.
+void MakePackage(const fs::path& file, const std::string& code, const std::string& document)
+{
+    int error = 0;
+    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    const std::string readMe = "shapes\n";
+    ASSERT_GE(zip_dir_add(archive, (code + "/").c_str(), ZIP_FL_ENC_UTF_8), 0);
+    for (const auto& [name, bytes] : {std::pair<std::string, const std::string*>{code + "/" + code + ".phdx", &document},
+                                      {code + "/ReadMe.txt", &readMe}}) {
+        zip_source_t* source = zip_source_buffer(archive, bytes->data(), bytes->size(), 0);
+        ASSERT_NE(source, nullptr);
+        ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+// A member of the group puts entries of his own where the content of items
+// nobody installed goes. In their area folder: a link to a folder of the
+// other user's, a link to a folder of his own, a FIFO and a read-only file.
+// In the content folder itself, which is sticky (there only he or an
+// administrator may move his entry): a link at the name of an item without
+// an area. The other user's installs of the items of the area go through:
+// his entries are moved aside, a link as a link, and nothing behind a link
+// is touched. The install of the item without an area cannot move his link:
+// she is told once what stands there and whose it is, with no advice a
+// retry cannot follow; once he has removed it, her install goes through.
+TEST_F(SharedMachine, EntriesAMemberPutsWhereItemsGoGiveWayOrAreToldOnceWithWhoseTheyAre)
+{
+    anna.ids.groups = {group};
+    ben.ids.groups = {group};
+    const std::vector<PackhallDemo::DemoSolution> items = ItemsOfOneArea(4);
+    ASSERT_EQ(items.size(), 4u);
+    const fs::path area = content / items[0].area;
+    ASSERT_TRUE(BringCatalogue(items)) << PackhallTest::ReadFile(root.Path() / "checker.log");
+
+    // Anna's folder the first link leads to.
+    const fs::path annasFolder = anna.home / "Drawings";
+    fs::create_directories(annasFolder);
+    PackhallTest::WriteFile(annasFolder / "plan.txt", "anna");
+    for (const fs::path& path : {annasFolder, annasFolder / "plan.txt"})
+        ASSERT_EQ(0, ::lchown(path.c_str(), anna.ids.uid, anna.ids.gid));
+    const fs::path bensFolder = ben.home / "Stuff";
+    const std::string loose = "DEMO_LOOSE";
+    const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
+    ASSERT_TRUE(RunScript(ben, "umask 022; mkdir " + quoted(bensFolder) + " && echo ben >" +
+                                   quoted(bensFolder / "mine.txt") + " && ln -s " + quoted(annasFolder) + " " +
+                                   quoted(area / items[0].code) + " && ln -s " + quoted(bensFolder) + " " +
+                                   quoted(area / items[1].code) + " && mkfifo " + quoted(area / items[2].code) +
+                                   " && echo ben >" + quoted(area / items[3].code) + " && chmod 0444 " +
+                                   quoted(area / items[3].code) + " && ln -s " + quoted(bensFolder) + " " +
+                                   quoted(content / loose)));
+
+    // Anna's downloads of the five wait for her installer.
+    const fs::path loosePackage = root.Path() / "packages" / (loose + ".zip");
+    MakePackage(loosePackage, loose, DocumentWithoutArea(loose));
+    for (const PackhallDemo::DemoSolution& item : items)
+        QueueDownloaded(anna, item);
+    QueueDownloaded(anna, loose, DocumentWithoutArea(loose), loosePackage);
+    const fs::path installer = Installer();
+    const PackhallTest::SChildRun run = RunToEnd(anna, installer, {}, root.Path() / "installer.log");
+    EXPECT_EQ(run.status, 0) << run.stderrText;
+
+    // The items of the area are Anna's, in place.
+    for (const PackhallDemo::DemoSolution& item : items) {
+        SCOPED_TRACE(item.code);
+        EXPECT_TRUE(IsUsers(product / "Installed" / (item.code + ".phdx"), anna, false)) << run.stderrText;
+        EXPECT_TRUE(IsUsers(area / item.code, anna, true));
+        EXPECT_TRUE(fs::exists(area / item.code / "Shapes/ReadMe.txt"));
+    }
+    // Nothing behind the links was touched, and nothing of Ben's entries
+    // stays in the area folder.
+    EXPECT_EQ(PackhallTest::FolderNames(annasFolder), std::vector<std::string>{"plan.txt"});
+    EXPECT_EQ(PackhallTest::ReadFile(annasFolder / "plan.txt"), "anna");
+    EXPECT_EQ(PackhallTest::FolderNames(bensFolder), std::vector<std::string>{"mine.txt"});
+    EXPECT_EQ(PackhallTest::ReadFile(bensFolder / "mine.txt"), "ben\n");
+    std::vector<std::string> expected{"~Index.scdx"};
+    for (const PackhallDemo::DemoSolution& item : items)
+        expected.push_back(item.code);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(PackhallTest::FolderNames(area), expected);
+
+    // The item without an area: told once, what and whose, and how to go
+    // on; it left the queue, and Ben's link is as he made it.
+    const fs::path news = anna.State() / "News";
+    const std::vector<std::string> told = PackhallTest::Notices(news);
+    ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told) << run.stderrText;
+    EXPECT_NE(told[0].find("Installation failed."), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find((content / loose).string() + " is a symbolic link of user " + NameOf(ben.ids.uid)),
+              std::string::npos)
+        << told[0];
+    EXPECT_NE(told[0].find("install the solution again once that entry is gone"), std::string::npos) << told[0];
+    EXPECT_EQ(told[0].find("download"), std::string::npos) << told[0];
+    EXPECT_EQ(fs::read_symlink(content / loose), bensFolder);
+    EXPECT_FALSE(fs::exists(product / "Installed" / (loose + ".phdx")));
+    for (const std::string& name : PackhallTest::FolderNames(product / "Downloaded"))
+        EXPECT_NE(name.rfind(loose, 0), 0u) << name;
+
+    // Her next run has nothing to tell.
+    PackhallTest::RemoveNotices(news);
+    const PackhallTest::SChildRun again = RunToEnd(anna, installer, {}, root.Path() / "again.log");
+    EXPECT_EQ(again.status, 0) << again.stderrText;
+    EXPECT_EQ(PackhallTest::Notices(news), std::vector<std::string>{}) << again.stderrText;
+
+    // Ben removes his link; Anna installs the item again, and it goes
+    // through.
+    ASSERT_TRUE(RunScript(ben, "rm " + quoted(content / loose)));
+    QueueDownloaded(anna, loose, DocumentWithoutArea(loose), loosePackage);
+    const PackhallTest::SChildRun last = RunToEnd(anna, installer, {}, root.Path() / "last.log");
+    EXPECT_EQ(last.status, 0) << last.stderrText;
+    EXPECT_TRUE(IsUsers(content / loose, anna, true)) << last.stderrText;
+    EXPECT_EQ(PackhallTest::ReadFile(content / loose / "ReadMe.txt"), "shapes\n");
+    EXPECT_TRUE(IsUsers(product / "Installed" / (loose + ".phdx"), anna, false));
+    EXPECT_EQ(PackhallTest::Notices(news), std::vector<std::string>{}) << last.stderrText;
+}
+
+} // namespace
+

@@ -85,6 +85,9 @@ TEST_F(InstallerSharedFoldersTest, AnInstallNeverWritesThroughALinkedAreaOrSolut
     struct Row {
         const char* name;
         std::function<bool()> swap; // done by the member while the package is unpacked
+        // A link at the area's name fails the install; one at the solution's
+        // own name is moved aside (as a link) and the install goes through.
+        bool installs;
     };
     const Row rows[] = {
         {"area folder renamed and replaced by a link",
@@ -93,8 +96,10 @@ TEST_F(InstallerSharedFoldersTest, AnInstallNeverWritesThroughALinkedAreaOrSolut
                  return std::rename((content / "AREA1").c_str(), (content / "AREA1.old").c_str()) == 0
                      && ::symlink(work.c_str(), (content / "AREA1").c_str()) == 0;
              });
-         }},
-        {"solution folder planted as a link", [&] { return Plant(EPlant::Link, content / "AREA1/X", work / "X"); }},
+         },
+         false},
+        {"solution folder planted as a link", [&] { return Plant(EPlant::Link, content / "AREA1/X", work / "X"); },
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -110,12 +115,19 @@ TEST_F(InstallerSharedFoldersTest, AnInstallNeverWritesThroughALinkedAreaOrSolut
         Packhall::SetInstallerStepHook(nullptr);
         EXPECT_TRUE(swapped);
         EXPECT_TRUE(victim.Unchanged());
-        // The install fails with a notice that says why; the link stays.
-        EXPECT_FALSE(Exists(installed / "X.phdx"));
-        const std::string notice = Notice();
-        EXPECT_NE(notice.find("Installation failed."), std::string::npos) << notice;
-        EXPECT_NE(notice.find("link"), std::string::npos) << notice;
         EXPECT_TRUE(Listing(temp).empty());
+        if (row.installs) {
+            EXPECT_TRUE(Exists(installed / "X.phdx"));
+            EXPECT_EQ(PackhallTest::ReadFile(content / "AREA1/X/shape.txt"), "shape of X");
+            EXPECT_EQ(Listing(content / "AREA1"), std::vector<std::string>{"X"});
+            EXPECT_EQ(Notice(), "");
+        } else {
+            // The install fails with a notice that says why; the link stays.
+            EXPECT_FALSE(Exists(installed / "X.phdx"));
+            const std::string notice = Notice();
+            EXPECT_NE(notice.find("Installation failed."), std::string::npos) << notice;
+            EXPECT_NE(notice.find("link"), std::string::npos) << notice;
+        }
 
         for (const fs::path& folder : {downloaded, installed, content})
             for (const std::string& name : Listing(folder))
