@@ -9,10 +9,13 @@
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <set>
-#include <sstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace fs = boost::filesystem;
@@ -30,13 +33,33 @@ const std::size_t kSuffixLength = 6;
 const char kJournalEnding[] = ".commit";
 const char kRecordEnding[] = ".record";
 
+// What stands at a name, as a later run recognises it: its device and inode
+// and, where the file system keeps it, its birth time, so that a new file
+// that got the inode of a removed one is not taken for it.
+struct SIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t bornSeconds = 0;
+    std::uint32_t bornNanoseconds = 0;
+    bool operator==(const SIdentity&) const = default;
+};
+
 // The journal of one commit: where the item lies and the suffixes of its
-// staged and old folders.
+// staged and old folders; and, in a journal of this version, what the
+// commit put beside the item's names and what stood at the installed
+// record's name then, so that a later run finishes the commit only while
+// nobody installed or uninstalled the item since. A journal an earlier
+// version wrote holds the first three lines only.
 struct SJournal {
     std::string code;
     std::string area;
     std::string newSuffix;
     std::string oldSuffix;
+    bool identified = false;
+    SIdentity staged;                   // the staged content folder
+    SIdentity stagedRecord;             // the staged installed record
+    std::optional<SIdentity> record;    // the installed record, a regular file, at the commit
+    bool operator==(const SJournal&) const = default;
 };
 
 bool IsSuffix(const std::string& text)
@@ -59,6 +82,53 @@ bool OwnEntry(const CJXSharedFolder& folder, const std::string& name, bool isFol
 {
     const std::optional<struct stat> st = folder.Status(name);
     return st && (isFolder ? S_ISDIR(st->st_mode) : S_ISREG(st->st_mode)) && Linux::IsOwnEntry(folder, name);
+}
+
+// The identity of the entry `name` of the folder (a link itself, never what
+// it leads to); none when nothing stands there, or, with `regularOnly`,
+// when it is not a regular file.
+std::optional<SIdentity> IdentityOf(const CJXSharedFolder& folder, const std::string& name, bool regularOnly = false)
+{
+    struct statx status;
+    if (!folder.IsOpen() || !JXIsSingleName(name)
+        || ::statx(folder.Fd(), name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+                   STATX_TYPE | STATX_INO | STATX_BTIME, &status) != 0
+        || (regularOnly && !S_ISREG(status.stx_mode)))
+        return std::nullopt;
+    SIdentity identity;
+    identity.device = makedev(status.stx_dev_major, status.stx_dev_minor);
+    identity.inode = status.stx_ino;
+    if (status.stx_mask & STATX_BTIME) {
+        identity.bornSeconds = status.stx_btime.tv_sec;
+        identity.bornNanoseconds = status.stx_btime.tv_nsec;
+    }
+    return identity;
+}
+
+// "device:inode:seconds.nanoseconds", or "-" for none.
+std::string IdentityText(const std::optional<SIdentity>& identity)
+{
+    if (!identity)
+        return "-";
+    char text[96];
+    std::snprintf(text, sizeof text, "%" PRIu64 ":%" PRIu64 ":%" PRId64 ".%" PRIu32, identity->device,
+                  identity->inode, identity->bornSeconds, identity->bornNanoseconds);
+    return text;
+}
+
+bool ParseIdentity(const std::string& text, std::optional<SIdentity>& identity, bool noneAllowed)
+{
+    identity.reset();
+    if (text == "-")
+        return noneAllowed;
+    SIdentity parsed;
+    int length = -1;
+    if (std::sscanf(text.c_str(), "%" SCNu64 ":%" SCNu64 ":%" SCNd64 ".%" SCNu32 "%n", &parsed.device, &parsed.inode,
+                    &parsed.bornSeconds, &parsed.bornNanoseconds, &length) != 4
+        || length != static_cast<int>(text.size()))
+        return false;
+    identity = parsed;
+    return true;
 }
 
 // What the entry is, in words for a notice ("a symbolic link").
@@ -125,13 +195,17 @@ bool Rename(const CJXSharedFolder& from, const std::string& name, const CJXShare
 
 bool WriteJournal(const CJXSharedFolder& installed, const SJournal& journal)
 {
-    return WriteFileWhole(installed, JournalName(journal.code),
-                          journal.area + "\n" + journal.newSuffix + "\n" + journal.oldSuffix + "\n", true);
+    std::string text = journal.area + "\n" + journal.newSuffix + "\n" + journal.oldSuffix + "\n";
+    if (journal.identified)
+        text += IdentityText(journal.staged) + "\n" + IdentityText(journal.stagedRecord) + "\n"
+            + IdentityText(journal.record) + "\n";
+    return WriteFileWhole(installed, JournalName(journal.code), text, true);
 }
 
 // The journal in a file of this user, its names checked: a journal of
 // another user, or one that names anything but this item's own folders, is
-// not followed.
+// not followed. Its three lines alone (an earlier version's) or with the
+// identities.
 bool ReadJournal(const CJXSharedFolder& installed, const std::string& code, SJournal& journal)
 {
     SJXEntryRules rules = DescriptorRules(true);
@@ -139,12 +213,31 @@ bool ReadJournal(const CJXSharedFolder& installed, const std::string& code, SJou
     std::string bytes;
     if (!OwnEntry(installed, JournalName(code), false) || !installed.ReadFile(JournalName(code), bytes, rules))
         return false;
-    std::istringstream lines(bytes);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < bytes.size();) {
+        const std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos)
+            return false;
+        lines.push_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    if (lines.size() != 3 && lines.size() != 6)
+        return false;
+    journal = SJournal();
     journal.code = code;
-    std::getline(lines, journal.area);
-    std::getline(lines, journal.newSuffix);
-    std::getline(lines, journal.oldSuffix);
-    return lines && (journal.area.empty() || IsSafeName(journal.area)) && IsSuffix(journal.newSuffix)
+    journal.area = lines[0];
+    journal.newSuffix = lines[1];
+    journal.oldSuffix = lines[2];
+    if (lines.size() == 6) {
+        std::optional<SIdentity> staged, stagedRecord;
+        if (!ParseIdentity(lines[3], staged, false) || !ParseIdentity(lines[4], stagedRecord, false)
+            || !ParseIdentity(lines[5], journal.record, true))
+            return false;
+        journal.identified = true;
+        journal.staged = *staged;
+        journal.stagedRecord = *stagedRecord;
+    }
+    return (journal.area.empty() || IsSafeName(journal.area)) && IsSuffix(journal.newSuffix)
         && IsSuffix(journal.oldSuffix);
 }
 
@@ -171,6 +264,25 @@ bool RemoveStepwise(const CJXSharedFolder& area, const std::string& name, std::s
     return true;
 }
 
+// The staged content of the journal is at `name` of the area folder: the
+// folder this user staged (an earlier version's journal: any folder there).
+bool HoldsStagedContent(const CJXSharedFolder& area, const std::string& name, const SJournal& journal)
+{
+    if (!journal.identified)
+        return area.Status(name).has_value();
+    return IdentityOf(area, name) == journal.staged;
+}
+
+// The staged record of the journal is at `name` of Installed: the file
+// this user staged (an earlier version's journal: a regular file of this
+// user's there).
+bool HoldsStagedRecord(const CJXSharedFolder& installed, const std::string& name, const SJournal& journal)
+{
+    if (!journal.identified)
+        return OwnEntry(installed, name, false);
+    return IdentityOf(installed, name, true) == journal.stagedRecord;
+}
+
 // The steps after the commit; each one is skipped when an earlier run did it
 // already, so that a run killed anywhere here is finished by the next.
 // Whatever another member made at a name these steps renew is moved aside:
@@ -182,7 +294,7 @@ bool RollForward(const CJXSharedFolder& area, const CJXSharedFolder& installed, 
     const std::string& code = journal.code;
     const std::string staged = StagedName(code, kNewMark, journal.newSuffix);
     const std::string old = StagedName(code, kOldMark, journal.oldSuffix);
-    if (area.Status(staged)) {
+    if (HoldsStagedContent(area, staged, journal)) {
         if (area.Status(code) && !Rename(area, code, area, old, false, reason))
             return false;
         if (!Rename(area, staged, area, code, false, reason))
@@ -193,7 +305,7 @@ bool RollForward(const CJXSharedFolder& area, const CJXSharedFolder& installed, 
     const std::string stagedRecord = StagedRecordName(code);
     const std::string record = code + ".phdx";
     if (installed.Status(stagedRecord)) {
-        if (!OwnEntry(installed, stagedRecord, false)) {
+        if (!HoldsStagedRecord(installed, stagedRecord, journal)) {
             JXLog(EJXLogLevel::Warning, "%s is not the record this user staged: not put in place",
                   JXLoggable((installed.Path() / stagedRecord).string()).c_str());
         } else if (!installed.RenameOver(stagedRecord, record)) {
@@ -219,6 +331,48 @@ bool RollForward(const CJXSharedFolder& area, const CJXSharedFolder& installed, 
     return true;
 }
 
+// Whether the item was uninstalled or installed anew since the commit of
+// the journal, by another user's installer or program (each of which holds
+// the item's lock, as this run does now): then the commit is not to be
+// finished, lest it undo or overwrite what they did. `why` says what shows
+// it. What a member put at a name since (a link, a FIFO, a folder) is no
+// such change: it gives way when the commit is finished.
+bool ChangedSinceCommit(const CJXSharedFolder& area, const CJXSharedFolder& installed, const SJournal& journal,
+                        std::string& why)
+{
+    const std::string& code = journal.code;
+    const std::string content = (area.Path() / code).string();
+    const bool staged = HoldsStagedContent(area, StagedName(code, kNewMark, journal.newSuffix), journal);
+    if (!journal.identified) {
+        // An earlier version's journal: only content that went from the
+        // item's name after it was put there is seen.
+        if (!staged && !OwnEntry(area, code, true)) {
+            why = "the content it had put at " + content + " went";
+            return true;
+        }
+        return false;
+    }
+    if (!staged && IdentityOf(area, code) != journal.staged) {
+        why = "the content it had put at " + content + " went";
+        return true;
+    }
+    const std::string record = (installed.Path() / (code + ".phdx")).string();
+    const std::optional<SIdentity> now = IdentityOf(installed, code + ".phdx", true);
+    if (now == journal.stagedRecord)
+        return false;
+    if (!HoldsStagedRecord(installed, StagedRecordName(code), journal)) {
+        why = "the installed record it had staged went";
+        return true;
+    }
+    if (now != journal.record) {
+        why = journal.record ? (now ? "the installed record " + record + " was replaced"
+                                    : "the installed record " + record + " was removed")
+                             : "an installed record " + record + " was written";
+        return true;
+    }
+    return false;
+}
+
 // The item code of an agent's name ".<code><mark>XXXXXX", or empty.
 std::string CodeOfStagedName(const std::string& name, const char* mark)
 {
@@ -232,10 +386,12 @@ std::string CodeOfStagedName(const std::string& name, const char* mark)
 }
 
 // Removes, in one area folder, the staged and old folders of this user that
-// no journal still needs (named by "<area>/<name>"), and the folders of any
-// user that an uninstall renamed aside and that no process works on now.
+// no journal still needs (named by "<area>/<name>") and whose item no other
+// process works on now (`busy`: items whose commit waits for their lock),
+// and the folders of any user that an uninstall renamed aside and that no
+// process works on now.
 void RemoveStagedLeftovers(const CJXSharedFolder& area, const std::string& areaName,
-                           const std::set<std::string>& needed)
+                           const std::set<std::string>& needed, const std::set<std::string>& busy)
 {
     std::vector<std::string> names;
     if (!area.List(names))
@@ -253,8 +409,10 @@ void RemoveStagedLeftovers(const CJXSharedFolder& area, const std::string& areaN
                 JXLog(EJXLogLevel::Warning, "%s", reason.c_str());
             continue;
         }
-        if ((CodeOfStagedName(name, kNewMark).empty() && CodeOfStagedName(name, kOldMark).empty())
-            || needed.count(areaName + "/" + name) || !OwnEntry(area, name, true))
+        std::string code = CodeOfStagedName(name, kNewMark);
+        if (code.empty())
+            code = CodeOfStagedName(name, kOldMark);
+        if (code.empty() || needed.count(areaName + "/" + name) || busy.count(code) || !OwnEntry(area, name, true))
             continue;
         JXLog(EJXLogLevel::Info, "removing %s, left by an install that did not finish", (area.Path() / name).c_str());
         area.RemoveTree(name);
@@ -309,7 +467,11 @@ EPlacement_t PlaceSolution(const CJXSharedFolder& unpacked, const CJXSharedFolde
             + Linux::UserName(st->st_uid) + ", which only that user or an administrator may move or remove there";
         return EPlacement_t::Blocked;
     }
-    SJournal journal{code, area, RandomSuffix(), RandomSuffix()};
+    SJournal journal;
+    journal.code = code;
+    journal.area = area;
+    journal.newSuffix = RandomSuffix();
+    journal.oldSuffix = RandomSuffix();
     const std::string staged = StagedName(code, kNewMark, journal.newSuffix);
 
     // Staging: nothing the other programs look at changes yet.
@@ -334,6 +496,20 @@ EPlacement_t PlaceSolution(const CJXSharedFolder& unpacked, const CJXSharedFolde
         return EPlacement_t::NotPlaced;
     }
     InstallerStep();
+    // What the commit stages, and the installed record it finds: a later
+    // run finishes the commit only while they are as they are now.
+    const std::optional<SIdentity> stagedContent = IdentityOf(areaFolder, staged);
+    const std::optional<SIdentity> stagedRecord = IdentityOf(installed, StagedRecordName(code), true);
+    if (!stagedContent || !stagedRecord) {
+        reason = Failure("examining", installed.Path() / StagedRecordName(code));
+        areaFolder.RemoveTree(staged);
+        installed.Remove(StagedRecordName(code));
+        return EPlacement_t::NotPlaced;
+    }
+    journal.identified = true;
+    journal.staged = *stagedContent;
+    journal.stagedRecord = *stagedRecord;
+    journal.record = IdentityOf(installed, code + ".phdx", true);
     // The commit.
     if (!WriteJournal(installed, journal)) {
         reason = Failure("writing", installed.Path() / JournalName(code));
@@ -383,24 +559,51 @@ void RecoverPlacements()
     if (!installed.IsOpen() || !temp.IsOpen())
         return;
 
-    // Commits under way are finished; their folders are the ones still needed.
+    // Commits under way are finished, each under its item's lock, unless the
+    // item was uninstalled or installed anew since; their folders are the
+    // ones still needed. A commit whose item another process works on now
+    // (another user's install or uninstall of it) is left, with all it
+    // staged, for a later run.
     std::set<std::string> needed;
     std::set<std::string> journals;
+    std::set<std::string> busy;
     std::vector<std::string> names;
     installed.List(names);
     for (const std::string& name : names) {
         const std::string code = CodeOfHiddenName(name, kJournalEnding);
+        if (code.empty() || !content.IsOpen() || !IsSafeName(code) || !OwnEntry(installed, name, false))
+            continue;
+        Linux::CSharedLock lock;
+        if (lock.Take(Linux::ItemLockName(code)) != Linux::CSharedLock::EResult_t::Acquired) {
+            InstallerLog("item " + code + " " + lock.Why() + ": its unfinished install is left for a later run");
+            busy.insert(code);
+            journals.insert(code);
+            continue;
+        }
         SJournal journal;
-        if (code.empty() || !content.IsOpen() || !IsSafeName(code) || !ReadJournal(installed, code, journal))
+        if (!ReadJournal(installed, code, journal))
             continue;
         std::string reason = "the area folder " + journal.area + " cannot be opened";
         const CJXSharedFolder area = OpenAreaFolder(content, journal.area);
-        if (!area.IsOpen() || !RollForward(area, installed, journal, reason)) {
-            JXLog(EJXLogLevel::Warning, "the install of %s cannot be finished: %s", code.c_str(), reason.c_str());
-            journals.insert(code);
-            needed.insert(journal.area + "/" + StagedName(code, kNewMark, journal.newSuffix));
-            needed.insert(journal.area + "/" + StagedName(code, kOldMark, journal.oldSuffix));
+        if (area.IsOpen()) {
+            std::string changed;
+            if (ChangedSinceCommit(area, installed, journal, changed)) {
+                JXLog(EJXLogLevel::Warning,
+                      "the unfinished install of %s is given up: since its commit %s (the item was uninstalled or "
+                      "installed anew); nothing more of it is put in place",
+                      code.c_str(), JXLoggable(changed).c_str());
+                if (!installed.Clear(JournalName(code)))
+                    JXLog(EJXLogLevel::Warning, "%s cannot be removed: %s",
+                          JXLoggable((installed.Path() / name).string()).c_str(), std::strerror(errno));
+                continue;
+            }
+            if (RollForward(area, installed, journal, reason))
+                continue;
         }
+        JXLog(EJXLogLevel::Warning, "the install of %s cannot be finished: %s", code.c_str(), reason.c_str());
+        journals.insert(code);
+        needed.insert(journal.area + "/" + StagedName(code, kNewMark, journal.newSuffix));
+        needed.insert(journal.area + "/" + StagedName(code, kOldMark, journal.oldSuffix));
     }
 
     // Staged records of attempts that never committed, the temporary files
@@ -424,13 +627,13 @@ void RecoverPlacements()
 
     // Staged, old and uninstalled folders in the area folders.
     if (content.IsOpen()) {
-        RemoveStagedLeftovers(content, std::string(), needed);
+        RemoveStagedLeftovers(content, std::string(), needed, busy);
         names.clear();
         content.List(names);
         for (const std::string& name : names) {
             const std::optional<struct stat> st = content.Status(name);
             if (name.front() != '.' && st && S_ISDIR(st->st_mode))
-                RemoveStagedLeftovers(content.Folder(name), name, needed);
+                RemoveStagedLeftovers(content.Folder(name), name, needed, busy);
         }
     }
 

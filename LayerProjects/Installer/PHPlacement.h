@@ -9,8 +9,12 @@
 // beside the old one in Installed. A journal Installed/.<code>.commit then
 // marks the commit; after it, renames put the staged folder and record in
 // place (what stands at their names is moved aside first) and the old
-// folder goes. A run started later finishes a commit whose journal it finds
-// and removes what an uncommitted attempt left.
+// folder goes. A run started later finishes a commit whose journal it finds,
+// holding the item's lock as every install does, and removes what an
+// uncommitted attempt left. The journal names what the commit staged and
+// the installed record it found: a commit whose item another user's
+// installer or program uninstalled or installed anew since is dropped with
+// what it staged, never finished over their work.
 //
 // An uninstall first renames the item's folder aside; that rename commits
 // the removal. Then the uninstall descriptor goes and the folder aside is
@@ -21,7 +25,11 @@
 //   <area folder>/.<code>~old-XXXXXX   the old content while it is replaced
 //   <area folder>/.<code>~gone-XXXXXX  the content of an uninstall under way
 //   Installed/.<code>.record           the staged installed record
-//   Installed/.<code>.commit           the journal: area, new and old suffixes
+//   Installed/.<code>.commit           the journal: area, new and old suffixes,
+//                                      then (not in an earlier version's) the
+//                                      identities of the staged folder, the
+//                                      staged record and the installed record
+//                                      the commit found ("-": none)
 //   Temp/~unpack-<uid>-XXXXXX          a package's private unpack folder
 //   Installed/.<name>~aside-XXXXXX     what stood at a name renewed here and
 //                                      could not be removed (another user's)
@@ -91,9 +99,12 @@ enum class ERemoval_t {
 ERemoval_t RemoveSolution(const CJXSharedFolder& areaFolder, const std::string& code,
                           const std::function<bool()>& dropRecord, std::string& reason);
 
-// At the start of a run: finishes every commit whose journal is there, and
-// removes what uncommitted attempts of this user left in the area folders,
-// Installed and Temp, and the folders that uninstalls renamed aside.
+// At the start of a run: finishes every commit of this user whose journal
+// is there, each under its item's lock (a commit whose lock another process
+// holds is left for a later run), and drops, with what it staged, a commit
+// whose item was uninstalled or installed anew since; removes what
+// uncommitted attempts of this user left in the area folders, Installed and
+// Temp, and the folders that uninstalls renamed aside.
 void RecoverPlacements();
 
 } // namespace Packhall

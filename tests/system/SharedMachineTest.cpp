@@ -973,3 +973,104 @@ TEST_F(SharedMachine, EntriesAMemberPutsWhereItemsGoGiveWayOrAreToldOnceWithWhos
 
 } // namespace
 
+namespace {
+
+// Two installs of the first user cannot be finished after their commit: an
+// administrator's immutable flag holds the old version of the one in place,
+// and a folder the second user put at the installed record of the other.
+// They are left with their journals. Once the flags are lifted, the second
+// user uninstalls the one (as his window queues it) and installs the other
+// anew (an installer of his reports it finished, which gives it his
+// record). While he holds the item locks (a process of his holds the whole
+// lock file), her next installer run leaves both commits as they are; once
+// he lets go, her next run drops both rather than undo or overwrite what he
+// did: the one stays uninstalled, the other keeps his record beside her
+// content, and nothing of her commits is left.
+TEST_F(SharedMachine, ACommitLeftUnfinishedIsFinishedOnlyUnderItsLockAndNeverOverWhatAnotherUserDidSince)
+{
+    anna.ids.groups = {group};
+    ben.ids.groups = {group};
+    const std::vector<PackhallDemo::DemoSolution> items = ItemsOfOneArea(2);
+    ASSERT_EQ(items.size(), 2u);
+    const PackhallDemo::DemoSolution& gone = items[0];
+    const PackhallDemo::DemoSolution& renewed = items[1];
+    const fs::path area = content / gone.area;
+    const fs::path installed = product / "Installed";
+    const fs::path news = anna.State() / "News";
+    ASSERT_TRUE(BringCatalogue(items)) << PackhallTest::ReadFile(root.Path() / "checker.log");
+
+    // Her earlier install of the one, which any member may uninstall.
+    const fs::path old = area / gone.code;
+    const fs::path goneRecord = installed / (gone.code + ".phdx");
+    fs::create_directories(old);
+    PackhallTest::WriteFile(old / "old.txt", "old");
+    PackhallTest::WriteFile(goneRecord, PackhallTest::ReadFile(product / "Available" / (gone.code + ".phdx")));
+    for (const auto& [path, mode] : {std::pair<fs::path, mode_t>{old, 0775}, {old / "old.txt", 0664}, {goneRecord, 0644}}) {
+        ASSERT_EQ(0, ::lchown(path.c_str(), anna.ids.uid, group));
+        ASSERT_EQ(0, ::chmod(path.c_str(), mode));
+    }
+    // Ben's folder at the other's record.
+    const fs::path record = installed / (renewed.code + ".phdx");
+    ASSERT_TRUE(RunScript(ben, "umask 022; mkdir '" + record.string() + "' && echo ben >'" + record.string() +
+                                   "/mine.txt'"));
+    const fs::path installer = Installer();
+    {
+        PackhallTest::ScopedImmutable holdOld(old);
+        PackhallTest::ScopedImmutable holdRecord(record);
+        if (!holdOld.Made() || !holdRecord.Made())
+            GTEST_SKIP() << "no immutable files here";
+        QueueDownloaded(anna, gone);
+        QueueDownloaded(anna, renewed);
+        const PackhallTest::SChildRun run = RunToEnd(anna, installer, {}, root.Path() / "first.log");
+        EXPECT_EQ(run.status, 0) << run.stderrText;
+        for (const PackhallDemo::DemoSolution& item : items)
+            ASSERT_TRUE(IsUsers(installed / ("." + item.code + ".commit"), anna, false)) << item.code << run.stderrText;
+        const std::vector<std::string> told = PackhallTest::Notices(news);
+        ASSERT_EQ(told.size(), 2u) << ::testing::PrintToString(told);
+        for (const std::string& notice : told)
+            EXPECT_NE(notice.find("Installation incomplete."), std::string::npos) << notice;
+        PackhallTest::RemoveNotices(news);
+    }
+
+    // Ben uninstalls the one (his window moves its record into the queue)...
+    fs::rename(goneRecord, product / "Uninstall" / (gone.code + ".phdx"));
+    const PackhallTest::SChildRun uninstalled = RunToEnd(ben, installer, {}, root.Path() / "uninstall.log");
+    EXPECT_EQ(uninstalled.status, 0) << uninstalled.stderrText;
+    ASSERT_FALSE(fs::exists(fs::symlink_status(old))) << uninstalled.stderrText;
+    // ... and an installer of his reports the other installed.
+    const PackhallTest::SChildRun finished =
+        RunToEnd(ben, installer, {"finished", renewed.code}, root.Path() / "finished.log");
+    EXPECT_EQ(finished.status, 0) << finished.stderrText;
+    ASSERT_TRUE(IsUsers(record, ben, false)) << finished.stderrText;
+    const std::optional<ino_t> bensRecord = Inode(record);
+    const auto asBenLeftThem = [&] {
+        return !fs::exists(fs::symlink_status(old)) && !fs::exists(fs::symlink_status(goneRecord)) &&
+               IsUsers(record, ben, false) && Inode(record) == bensRecord;
+    };
+
+    {
+        // While Ben holds the lock of every item, her run leaves her
+        // commits for later.
+        PackhallTest::WholeFileLockedByMember hold(PACKHALL_LOCK_HOLDER, ben.ids, product / "Locks/items.lock",
+                                                   PackhallTest::WholeFileLockedByMember::EKind::Record);
+        ASSERT_TRUE(hold.Held());
+        const PackhallTest::SChildRun held = RunToEnd(anna, installer, {}, root.Path() / "held.log");
+        EXPECT_EQ(held.status, 0) << held.stderrText;
+        EXPECT_TRUE(asBenLeftThem()) << held.stderrText;
+        for (const PackhallDemo::DemoSolution& item : items)
+            EXPECT_TRUE(IsUsers(installed / ("." + item.code + ".commit"), anna, false)) << item.code;
+        EXPECT_NE(held.stderrText.find("left for a later run"), std::string::npos) << held.stderrText;
+    }
+
+    // Once he lets go, her run drops them: what he did stays.
+    const PackhallTest::SChildRun after = RunToEnd(anna, installer, {}, root.Path() / "after.log");
+    EXPECT_EQ(after.status, 0) << after.stderrText;
+    EXPECT_TRUE(asBenLeftThem()) << after.stderrText;
+    EXPECT_TRUE(IsUsers(area / renewed.code, anna, true));
+    for (const fs::path& where : {installed, area})
+        for (const std::string& name : PackhallTest::FolderNames(where))
+            EXPECT_NE(name.front(), '.') << where / name;
+    EXPECT_EQ(PackhallTest::Notices(news), std::vector<std::string>{}) << after.stderrText;
+}
+
+} // namespace

@@ -365,6 +365,39 @@ TEST_F(InstallerAllOrNothingTest, ARecordNameThatCannotBeFreedIsToldOnceAndTheIn
     EXPECT_EQ(PackhallTest::Notices(news), std::vector<std::string>{});
 }
 
+// A commit that an earlier version of the installer left unfinished (its
+// journal holds the area and the suffixes alone) is finished by the next
+// run, as it was then, unless the content it had put in place went since
+// (uninstalled): then no record is put in place without its content.
+TEST_F(InstallerAllOrNothingTest, ACommitAnEarlierVersionLeftIsFinishedUnlessItsContentWentSince)
+{
+    const SVersion v = Version(1, 3);
+    for (bool contentWent : {false, true}) {
+        SCOPED_TRACE(contentWent ? "its content placed, then uninstalled" : "its content staged");
+        for (const fs::path& folder : {installed, content / "AREA1"})
+            for (const std::string& name : Listing(folder))
+                fs::remove_all(folder / name);
+        PackhallTest::WriteFile(installed / ".X.commit", "AREA1\na1b2c3\nd4e5f6\n");
+        PackhallTest::WriteFile(installed / ".X.record", v.descriptor);
+        if (!contentWent)
+            for (const auto& [name, bytes] : v.files) {
+                fs::create_directories((content / "AREA1/.X~new-a1b2c3" / name).parent_path());
+                PackhallTest::WriteFile(content / "AREA1/.X~new-a1b2c3" / name, bytes);
+            }
+
+        Packhall::CPHInstallerApp().Run();
+        if (contentWent) {
+            EXPECT_EQ(Listing(installed), std::vector<std::string>{});
+            EXPECT_EQ(Listing(content / "AREA1"), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(WholeVersion({v}), 0);
+            EXPECT_EQ(Listing(installed), std::vector<std::string>{"X.phdx"});
+            EXPECT_EQ(Listing(content / "AREA1"), std::vector<std::string>{"X"});
+        }
+        EXPECT_EQ(PackhallTest::Notices(news), std::vector<std::string>{});
+    }
+}
+
 TEST_F(InstallerAllOrNothingTest, StagedFilesAKilledRunLeftAreRemovedByTheNextOfTheirUser)
 {
     // What a kill while the staged record, the journal or a marker was
