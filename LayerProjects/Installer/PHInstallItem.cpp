@@ -305,6 +305,12 @@ std::optional<EStep_t> InstallSolution(const CJXString& code, const std::string&
             return KeepForNextTry(code, descriptor, reason);
         case EPlacement_t::Blocked:
             return DropBlockedItem(code, reason);
+        case EPlacement_t::Failed:
+            // Nothing finishes it: the user is told what is true, once, and
+            // the item leaves the queue.
+            ShowInstallFailure(code, reason,
+                               L"It is not wholly installed; install the solution again once this is resolved.");
+            break;
         case EPlacement_t::Unfinished:
             // Committed: the journal carries the rest to the next runs,
             // which say nothing more. The item leaves the queue, and its

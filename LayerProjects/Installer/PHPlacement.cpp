@@ -33,6 +33,10 @@ const std::size_t kSuffixLength = 6;
 const char kJournalEnding[] = ".commit";
 const char kRecordEnding[] = ".record";
 
+// How many times the staged content is renamed to the item's name when
+// another member puts an entry there each time the last one was moved aside.
+const int kPlaceAttempts = 5;
+
 // What stands at a name, as a later run recognises it: its device and inode
 // and, where the file system keeps it, its birth time, so that a new file
 // that got the inode of a removed one is not taken for it.
@@ -283,6 +287,38 @@ bool HoldsStagedRecord(const CJXSharedFolder& installed, const std::string& name
     return IdentityOf(installed, name, true) == journal.stagedRecord;
 }
 
+// Renames the staged content to the item's name. Whatever stands there goes
+// aside first: the old version to the journal's name for it; an entry
+// another member put at the name since (the old version being aside
+// already) to a name of its own, removed at once as far as this user may.
+// A member who puts an entry back each time cannot keep it going.
+bool PutStagedInPlace(const CJXSharedFolder& area, const std::string& staged, const std::string& code,
+                      const std::string& old, std::string& reason)
+{
+    for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
+        if (area.Status(code)) {
+            const bool first = !area.Status(old);
+            const std::string aside = first ? old : StagedName(code, kOldMark, RandomSuffix());
+            if (!Rename(area, code, area, aside, false, reason))
+                return false;
+            if (!first && !area.RemoveTree(aside))
+                JXLog(EJXLogLevel::Warning, "what was put at %s stays at %s: %s",
+                      JXLoggable((area.Path() / code).string()).c_str(),
+                      JXLoggable((area.Path() / aside).string()).c_str(), std::strerror(errno));
+        }
+        if (area.Rename(staged, area, code, false)) {
+            InstallerStep();
+            return true;
+        }
+        if (errno != EEXIST && errno != ENOTEMPTY) {
+            reason = Failure("moving", area.Path() / staged);
+            return false;
+        }
+    }
+    reason = "an entry was put at " + (area.Path() / code).string() + " again each time the one there was moved aside";
+    return false;
+}
+
 // The steps after the commit; each one is skipped when an earlier run did it
 // already, so that a run killed anywhere here is finished by the next.
 // Whatever another member made at a name these steps renew is moved aside:
@@ -294,12 +330,8 @@ bool RollForward(const CJXSharedFolder& area, const CJXSharedFolder& installed, 
     const std::string& code = journal.code;
     const std::string staged = StagedName(code, kNewMark, journal.newSuffix);
     const std::string old = StagedName(code, kOldMark, journal.oldSuffix);
-    if (HoldsStagedContent(area, staged, journal)) {
-        if (area.Status(code) && !Rename(area, code, area, old, false, reason))
-            return false;
-        if (!Rename(area, staged, area, code, false, reason))
-            return false;
-    }
+    if (HoldsStagedContent(area, staged, journal) && !PutStagedInPlace(area, staged, code, old, reason))
+        return false;
     // The staged record goes in place only while it is the file this user
     // wrote; a file, link, FIFO or folder at the record's name gives way.
     const std::string stagedRecord = StagedRecordName(code);
@@ -323,7 +355,9 @@ bool RollForward(const CJXSharedFolder& area, const CJXSharedFolder& installed, 
               JXLoggable((area.Path() / code).string()).c_str(), JXLoggable((area.Path() / old).string()).c_str(),
               std::strerror(errno));
     InstallerStep();
-    if (!installed.Remove(JournalName(code))) {
+    // The journal's name is freed whatever stands there now: another member
+    // may have put a folder of his there after the commit.
+    if (!installed.Clear(JournalName(code))) {
         reason = Failure("removing", installed.Path() / JournalName(code));
         return false;
     }
@@ -371,6 +405,34 @@ bool ChangedSinceCommit(const CJXSharedFolder& area, const CJXSharedFolder& inst
         return true;
     }
     return false;
+}
+
+// After a failed roll forward: the commit is left for later runs only where
+// its journal is there for them; where it is gone (another member may have
+// taken it away), it is written again. Unfinished when a later run has it
+// to finish; otherwise Placed when the new version and its record are in
+// place all the same, Failed when they are not.
+EPlacement_t AfterFailedRollForward(const CJXSharedFolder& area, const CJXSharedFolder& installed,
+                                    const SJournal& journal, const std::string& reason)
+{
+    const auto kept = [&] {
+        SJournal read;
+        return ReadJournal(installed, journal.code, read) && read == journal;
+    };
+    if (kept() || (WriteJournal(installed, journal) && kept())) {
+        JXLog(EJXLogLevel::Warning, "the install of %s is left for the next run to finish: %s", journal.code.c_str(),
+              reason.c_str());
+        return EPlacement_t::Unfinished;
+    }
+    if (IdentityOf(area, journal.code) == journal.staged
+        && IdentityOf(installed, journal.code + ".phdx", true) == journal.stagedRecord) {
+        JXLog(EJXLogLevel::Warning, "%s is installed; what was left of its install: %s", journal.code.c_str(),
+              reason.c_str());
+        return EPlacement_t::Placed;
+    }
+    JXLog(EJXLogLevel::Warning, "the install of %s can neither be finished nor left for a later run: %s",
+          journal.code.c_str(), reason.c_str());
+    return EPlacement_t::Failed;
 }
 
 // The item code of an agent's name ".<code><mark>XXXXXX", or empty.
@@ -518,12 +580,8 @@ EPlacement_t PlaceSolution(const CJXSharedFolder& unpacked, const CJXSharedFolde
         return EPlacement_t::NotPlaced;
     }
     InstallerStep();
-    if (!RollForward(areaFolder, installed, journal, reason)) {
-        // The next run finishes it from the journal.
-        JXLog(EJXLogLevel::Warning, "the install of %s is left for the next run to finish: %s", code.c_str(),
-              reason.c_str());
-        return EPlacement_t::Unfinished;
-    }
+    if (!RollForward(areaFolder, installed, journal, reason))
+        return AfterFailedRollForward(areaFolder, installed, journal, reason);
     return EPlacement_t::Placed;
 }
 

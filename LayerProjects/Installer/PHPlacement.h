@@ -65,6 +65,10 @@ enum class EPlacement_t {
     // Committed, but a step after the commit failed (`reason` says why and
     // where): the journal stays, and every later run tries to finish it.
     Unfinished,
+    // Committed, but a step after the commit failed and the journal cannot
+    // be kept for a later run: the new version is not wholly in place, and
+    // nothing finishes it.
+    Failed,
 };
 
 // Replaces <area folder>/<code> (`area` being the area folder's name below

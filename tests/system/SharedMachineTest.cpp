@@ -1073,4 +1073,146 @@ TEST_F(SharedMachine, ACommitLeftUnfinishedIsFinishedOnlyUnderItsLockAndNeverOve
     EXPECT_EQ(PackhallTest::Notices(news), std::vector<std::string>{}) << after.stderrText;
 }
 
+// While the first user's installer finishes an update of an item (its old
+// version, thousands of files, goes after the commit), a member of the
+// group takes her journal away the moment it is written and puts a folder
+// of his at its name. Her install is done all the same: she is told nothing
+// (nothing is left to finish), her content and record are in place, the
+// journal's name is free, and his folder lies aside until his own
+// installer's next run removes it; her next run has nothing to do or say.
+TEST_F(SharedMachine, AFolderAMemberPutsAtTheJournalsNameMakesNoFinishedInstallIncomplete)
+{
+    anna.ids.groups = {group};
+    ben.ids.groups = {group};
+    const PackhallDemo::DemoSolution item = ItemsOfOneArea(1).front();
+    const fs::path installed = product / "Installed";
+    const fs::path area = content / item.area;
+    const fs::path news = anna.State() / "News";
+    ASSERT_TRUE(BringCatalogue({item})) << PackhallTest::ReadFile(root.Path() / "checker.log");
+
+    // Her earlier version, whose removal takes a while.
+    const fs::path old = area / item.code;
+    for (int part = 0; part < 20; ++part) {
+        const fs::path folder = old / ("part" + std::to_string(part));
+        fs::create_directories(folder);
+        for (int file = 0; file < 1000; ++file) {
+            const int fd = ::open((folder / ("old" + std::to_string(file))).c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
+    }
+    for (fs::recursive_directory_iterator it(old), end; it != end; ++it)
+        ASSERT_EQ(0, ::lchown(it->path().c_str(), anna.ids.uid, group));
+    ASSERT_EQ(0, ::lchown(old.c_str(), anna.ids.uid, group));
+    const fs::path record = installed / (item.code + ".phdx");
+    PackhallTest::WriteFile(record, PackhallTest::ReadFile(product / "Available" / (item.code + ".phdx")));
+    ASSERT_EQ(0, ::lchown(record.c_str(), anna.ids.uid, group));
+    QueueDownloaded(anna, item);
+    const fs::path installer = Installer();
+
+    // Ben's process: as soon as her journal is there, it takes it into his
+    // home and makes a folder of his, with a file of his, at its name. All it
+    // needs is prepared before the fork (the test runs threads).
+    const std::string journal = "." + item.code + ".commit";
+    const std::string inside = journal + "/mine.txt";
+    const std::string installedPath = installed.string();
+    const std::string taken = (ben.home / "taken.commit").string();
+    const gid_t groupId = group;
+    const PackhallTest::SOtherUser member = ben.ids;
+    // Closed whatever way the test ends.
+    struct SPipe {
+        int fds[2] = {-1, -1};
+        ~SPipe()
+        {
+            for (int fd : fds)
+                if (fd >= 0)
+                    ::close(fd);
+        }
+        int operator[](int end) const { return fds[end]; }
+        void CloseWriting()
+        {
+            ::close(fds[1]);
+            fds[1] = -1;
+        }
+    } ready, done;
+    ASSERT_EQ(0, ::pipe2(ready.fds, O_CLOEXEC));
+    ASSERT_EQ(0, ::pipe2(done.fds, O_CLOEXEC));
+    const pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        char verdict = 'F';
+        const int folder = ::open(installedPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (::setgroups(1, &groupId) == 0 && ::setresgid(member.gid, member.gid, member.gid) == 0 &&
+            ::setresuid(member.uid, member.uid, member.uid) == 0 && folder >= 0) {
+            const int watch = ::inotify_init1(IN_CLOEXEC);
+            if (watch >= 0 && ::inotify_add_watch(watch, installedPath.c_str(), IN_MOVED_TO | IN_CREATE) >= 0 &&
+                ::write(ready[1], "R", 1) == 1) {
+                alignas(inotify_event) char events[4096];
+                pollfd wait{watch, POLLIN, 0};
+                while (verdict == 'F' && ::poll(&wait, 1, 120000) == 1) {
+                    const ssize_t n = ::read(watch, events, sizeof events);
+                    for (ssize_t at = 0; at < n && verdict == 'F';) {
+                        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                        if (event->len > 0 && std::strcmp(event->name, journal.c_str()) == 0) {
+                            verdict = 'L';
+                            if (::renameat(folder, journal.c_str(), AT_FDCWD, taken.c_str()) == 0 &&
+                                ::mkdirat(folder, journal.c_str(), 0755) == 0) {
+                                const int fd = ::openat(folder, inside.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                                if (fd >= 0 && ::close(fd) == 0)
+                                    verdict = 'S';
+                            }
+                        }
+                        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    }
+                }
+            }
+        }
+        (void)!::write(done[1], &verdict, 1);
+        ::_exit(0);
+    }
+    started.push_back(swapper);
+    ready.CloseWriting();
+    done.CloseWriting();
+    const auto readByte = [](int fd) {
+        pollfd wait{fd, POLLIN, 0};
+        char byte = 0;
+        if (::poll(&wait, 1, 60000) != 1 || ::read(fd, &byte, 1) != 1)
+            return '\0';
+        return byte;
+    };
+    ASSERT_EQ(readByte(ready[0]), 'R');
+
+    const PackhallTest::SChildRun run = RunToEnd(anna, installer, {}, root.Path() / "installer.log");
+    const char verdict = readByte(done[0]);
+    End(swapper);
+    EXPECT_EQ(verdict, 'S') << "his process did not take her journal while her install ran";
+    EXPECT_EQ(run.status, 0) << run.stderrText;
+    EXPECT_EQ(PackhallTest::Notices(news), std::vector<std::string>{}) << run.stderrText;
+    EXPECT_TRUE(IsUsers(record, anna, false));
+    EXPECT_EQ(PackhallTest::ReadFile(record), PackhallTest::ReadFile(product / "Available" / (item.code + ".phdx")));
+    EXPECT_TRUE(IsUsers(area / item.code, anna, true));
+    EXPECT_EQ(PackhallTest::FolderNames(area / item.code), (std::vector<std::string>{item.code + ".phdx", "Shapes"}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(installed / journal)));
+    std::vector<std::string> aside;
+    for (const std::string& name : PackhallTest::FolderNames(installed))
+        if (name.front() == '.')
+            aside.push_back(name);
+    ASSERT_EQ(aside.size(), 1u) << ::testing::PrintToString(aside);
+    EXPECT_EQ(aside[0].rfind("." + journal + "~aside-", 0), 0u) << aside[0];
+    EXPECT_TRUE(fs::exists(installed / aside[0] / "mine.txt"));
+
+    // Her next run has nothing to finish or to tell.
+    const std::vector<std::string> before = PackhallTest::FolderNames(installed);
+    const PackhallTest::SChildRun again = RunToEnd(anna, installer, {}, root.Path() / "again.log");
+    EXPECT_EQ(again.status, 0) << again.stderrText;
+    EXPECT_EQ(PackhallTest::FolderNames(installed), before);
+    EXPECT_EQ(PackhallTest::Notices(news), std::vector<std::string>{}) << again.stderrText;
+    // His next run removes his folder aside.
+    const PackhallTest::SChildRun bens = RunToEnd(ben, installer, {}, root.Path() / "ben.log");
+    EXPECT_EQ(bens.status, 0) << bens.stderrText;
+    for (const std::string& name : PackhallTest::FolderNames(installed))
+        EXPECT_NE(name.front(), '.') << name;
+}
+
 } // namespace

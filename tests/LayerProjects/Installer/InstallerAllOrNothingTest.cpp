@@ -365,6 +365,103 @@ TEST_F(InstallerAllOrNothingTest, ARecordNameThatCannotBeFreedIsToldOnceAndTheIn
     EXPECT_EQ(PackhallTest::Notices(news), std::vector<std::string>{});
 }
 
+// After the commit another member takes the user's journal away, and puts
+// a folder of his at its name or not. The user is told that the install is
+// incomplete only while a later run has its journal to finish it:
+// - the record goes in place: the journal's name is freed, the install is
+//   done and nothing is told, and a later run finds nothing to do or say;
+// - the record's name cannot be freed (an immutable folder): the journal is
+//   written again, the user told once, and the first run after the block
+//   is lifted finishes the install;
+// - neither the record's nor the journal's name can be freed: nothing can
+//   finish it, and the user is told that it failed, not that it completes.
+TEST_F(InstallerAllOrNothingTest, AnInstallIsToldIncompleteOnlyWhileItsJournalIsThereToFinishIt)
+{
+    enum class EOutcome { Done, Incomplete, Failed };
+    struct Case {
+        const char* name;
+        bool folderAtJournal;
+        bool recordBlocked;
+        bool journalBlocked;
+        EOutcome outcome;
+    };
+    const Case cases[] = {
+        {"a folder at the journal's name", true, false, false, EOutcome::Done},
+        {"the journal taken, the record's name blocked", false, true, false, EOutcome::Incomplete},
+        {"a blocked folder at the journal's name, the record's name blocked", true, true, true, EOutcome::Failed},
+    };
+    const SVersion v = Version(1, 3);
+    PackhallTest::ShareFolder(installed);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& folder : {downloaded, installed, content / "AREA1"})
+            for (const std::string& name : Listing(folder))
+                fs::remove_all(folder / name);
+        PackhallTest::RemoveNotices(news);
+        Queue(v);
+        std::unique_ptr<PackhallTest::ScopedImmutable> recordBlock, journalBlock;
+        if (c.recordBlocked) {
+            fs::create_directories(installed / "X.phdx");
+            PackhallTest::WriteFile(installed / "X.phdx/planted.txt", "planted");
+            recordBlock = std::make_unique<PackhallTest::ScopedImmutable>(installed / "X.phdx");
+            if (!recordBlock->Made())
+                GTEST_SKIP() << "no immutable files here";
+        }
+        bool swapped = false;
+        Packhall::SetInstallerStepHook([&] {
+            if (swapped || !Exists(installed / ".X.commit"))
+                return;
+            swapped = PackhallTest::AsOtherUser([&] {
+                return std::rename((installed / ".X.commit").c_str(), (installed / "taken").c_str()) == 0
+                    && (!c.folderAtJournal || PlantAt(EPlant::Folder, installed / ".X.commit", fs::path()));
+            });
+            if (c.journalBlocked)
+                journalBlock = std::make_unique<PackhallTest::ScopedImmutable>(installed / ".X.commit");
+        });
+
+        EXPECT_EQ(Packhall::InstallItem(downloaded / "X.phdx", false), EStep_t::Handled);
+        Packhall::SetInstallerStepHook(nullptr);
+        EXPECT_TRUE(swapped);
+        EXPECT_TRUE(Listing(downloaded).empty());
+        EXPECT_EQ(Tree(content / "AREA1/X"), ExpectedTree(v));
+        const std::vector<std::string> told = PackhallTest::Notices(news);
+        switch (c.outcome) {
+        case EOutcome::Done:
+            EXPECT_EQ(WholeVersion({v}), 0);
+            EXPECT_EQ(told, std::vector<std::string>{});
+            EXPECT_EQ(Listing(installed), (std::vector<std::string>{"X.phdx", "taken"}));
+            break;
+        case EOutcome::Incomplete:
+            ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+            EXPECT_NE(told[0].find("Installation incomplete."), std::string::npos) << told[0];
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(installed / ".X.commit")));
+            break;
+        case EOutcome::Failed:
+            ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+            EXPECT_NE(told[0].find("Installation failed."), std::string::npos) << told[0];
+            EXPECT_NE(told[0].find("not wholly installed"), std::string::npos) << told[0];
+            EXPECT_EQ(told[0].find("completes"), std::string::npos) << told[0];
+            break;
+        }
+
+        // The blocks are lifted; a later run finishes what its journal
+        // names, and says nothing.
+        PackhallTest::RemoveNotices(news);
+        if (journalBlock)
+            journalBlock->Lift();
+        if (recordBlock)
+            recordBlock->Lift();
+        fs::remove(installed / "taken");
+        Packhall::CPHInstallerApp().Run();
+        EXPECT_EQ(PackhallTest::Notices(news), std::vector<std::string>{});
+        const bool recorded = fs::is_regular_file(fs::symlink_status(installed / "X.phdx"));
+        if (c.outcome == EOutcome::Failed)
+            EXPECT_FALSE(recorded);
+        else
+            EXPECT_TRUE(recorded && WholeVersion({v}) == 0);
+    }
+}
+
 // A commit that an earlier version of the installer left unfinished (its
 // journal holds the area and the suffixes alone) is finished by the next
 // run, as it was then, unless the content it had put in place went since
