@@ -5,6 +5,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -45,6 +46,11 @@ public:
     // An immutable document parsed from bytes already read (a file of a
     // shared folder, read through its checked descriptor).
     static IJX_XMLDocument* CreateImmutableWithBytes(const std::string& bytes);
+    // The same, null when the document holds more than `maxElements`
+    // elements: the tree costs a few hundred bytes of memory for each
+    // element, whatever few bytes of text it takes, so a bound on the
+    // elements bounds what the tree of a document from elsewhere can cost.
+    static IJX_XMLDocument* CreateImmutableWithBytes(const std::string& bytes, std::size_t maxElements);
 
     // The text's UTF-8 form escaped for XML (see jxXmlEncodeEntities).
     static std::string EncodeXmlCharacters(const CJXString& text);

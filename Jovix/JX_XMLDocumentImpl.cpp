@@ -58,11 +58,12 @@ IJX_XMLDocument* IJX_XMLDocument::CreateWithRootNodeName(const CJXString& name)
 
 namespace {
 
-IJX_XMLDocument* CreateFromStream(CJXStreamReadAccessor& accessor, bool immutable)
+IJX_XMLDocument* CreateFromStream(CJXStreamReadAccessor& accessor, bool immutable,
+                                  size_t maxElements = std::numeric_limits<size_t>::max())
 {
     if (!accessor.IsValid())
         return nullptr;
-    CJX_XMLDocument* document = new CJX_XMLDocument(accessor, immutable);
+    CJX_XMLDocument* document = new CJX_XMLDocument(accessor, immutable, maxElements);
     if (document->IsConstructionFailed()) {
         delete document;
         return nullptr;
@@ -107,6 +108,11 @@ IJX_XMLDocument* IJX_XMLDocument::CreateWithContentOfString(const CJXString& tex
 
 IJX_XMLDocument* IJX_XMLDocument::CreateImmutableWithBytes(const std::string& bytes)
 {
+    return CreateImmutableWithBytes(bytes, std::numeric_limits<size_t>::max());
+}
+
+IJX_XMLDocument* IJX_XMLDocument::CreateImmutableWithBytes(const std::string& bytes, size_t maxElements)
+{
     CJXMemoryFileReadWriteAccessor accessor;
     {
         CJXStreamWriteSession session(accessor);
@@ -114,7 +120,7 @@ IJX_XMLDocument* IJX_XMLDocument::CreateImmutableWithBytes(const std::string& by
             || session.WriteBuffer(bytes.data(), static_cast<unsigned long>(bytes.size())) != bytes.size())
             return nullptr;
     }
-    return CreateImmutableWithContentsOfStream(accessor);
+    return CreateFromStream(accessor, true, maxElements);
 }
 
 IJX_XMLDocument* IJX_XMLDocument::CreateWithContentsOfFile(const CJXString& path)
@@ -155,9 +161,9 @@ CJX_XMLDocument::CJX_XMLDocument(bool immutable)
     , m_bTagJustBegun(false)
     , m_bConstructionFailed(true)
     , m_bImmutable(immutable)
+    , m_nMaxElements(std::numeric_limits<size_t>::max())
+    , m_nElements(0)
     , m_nPendingSourceLength(0)
-    , m_pParserContext(nullptr)
-    , m_pParser(nullptr)
     , m_bReadFailed(false)
     , m_bEndDocumentSeen(false)
     , m_bWriteFailed(false)
@@ -171,9 +177,10 @@ CJX_XMLDocument::CJX_XMLDocument(const CJXString& rootName)
     m_bConstructionFailed = m_pRoot == nullptr;
 }
 
-CJX_XMLDocument::CJX_XMLDocument(CJXStreamReadAccessor& accessor, bool immutable)
+CJX_XMLDocument::CJX_XMLDocument(CJXStreamReadAccessor& accessor, bool immutable, size_t maxElements)
     : CJX_XMLDocument(immutable)
 {
+    m_nMaxElements = maxElements;
     m_bConstructionFailed = !ReadFrom(accessor) || m_pRoot == nullptr;
 }
 
@@ -207,14 +214,7 @@ bool CJX_XMLDocument::ReadFrom(CJXStreamReadAccessor& accessor)
 {
     if (!accessor.IsValid())
         return false;
-    CJX_XMLParserInterfacePTR parser;
-    if (!parser.IsValid())
-        return false;
 
-    // The parser is fed in pieces: it bounds how much text it looks ahead at
-    // once, so a large document given whole is refused, while in pieces its
-    // buffer is consumed as it goes. Its other limits (entity expansion, the
-    // length of one text) stay as they are.
     constexpr size_t kPiece = 256 * 1024;
     const long length = accessor.GetLength();
     if (length <= 0)
@@ -254,49 +254,17 @@ bool CJX_XMLDocument::ReadFrom(CJXStreamReadAccessor& accessor)
         return session.ReadBuffer(piece.get(), kPiece);
     };
 
-    // The first bytes tell the parser the text's encoding.
-    const char* bytes = nullptr;
-    size_t count = next(bytes);
-    if (count == 0)
-        return false;
-    Initialize();
     m_pPendingSource = std::move(source);
     m_nPendingSourceLength = sourceLength;
     m_bReadFailed = false;
     m_bEndDocumentSeen = false;
-    m_pParser = parser.Get();
-    xmlParserCtxtPtr context = parser->pfn_xmlCreatePushParserCtxt(
-        &m_SAXHandler, static_cast<CJX_SAXInterface*>(this), bytes, static_cast<int>(std::min<size_t>(count, 4)),
-        nullptr);
-    if (context == nullptr) {
-        m_pPendingSource.reset();
-        m_nPendingSourceLength = 0;
-        m_pParser = nullptr;
-        return false;
-    }
-    context->replaceEntities = 1;
-    m_pParserContext = context;
-    int result = 0;
-    if (count > 4)
-        result = parser->pfn_xmlParseChunk(context, bytes + 4, static_cast<int>(count - 4), 0);
-    while (result == 0 && !m_bReadFailed && (count = next(bytes)) > 0)
-        result = parser->pfn_xmlParseChunk(context, bytes, static_cast<int>(count), 0);
-    if (result == 0 && !m_bReadFailed)
-        result = parser->pfn_xmlParseChunk(context, nullptr, 0, 1);
-    m_pParserContext = nullptr;
-    // An entity declaration makes libxml2 keep a placeholder document of its
-    // own in the context, which freeing the context leaves behind.
-    if (context->myDoc != nullptr) {
-        parser->pfn_xmlFreeDoc(context->myDoc);
-        context->myDoc = nullptr;
-    }
-    parser->pfn_xmlFreeParserCtxt(context);
-    m_pParser = nullptr;
+    m_nElements = 0;
+    const bool parsed = ParsePieces(next);
 
     // Only a complete read replaces the tree; the source text goes along with
     // the tree whose ranges point into it. A failed read leaves the document
     // as it was.
-    bool succeeded = result == 0 && !m_bReadFailed && m_bEndDocumentSeen && m_pPendingRoot != nullptr;
+    bool succeeded = parsed && !m_bReadFailed && m_bEndDocumentSeen && m_pPendingRoot != nullptr;
     if (succeeded) {
         delete m_pRoot;
         m_pRoot = m_pPendingRoot;
@@ -316,13 +284,14 @@ bool CJX_XMLDocument::ReadFrom(CJXStreamReadAccessor& accessor)
 
 bool CJX_XMLDocument::ParserOffset(size_t& offset) const
 {
-    if (!m_bImmutable || m_pParserContext == nullptr || !m_pPendingSource)
+    const xmlParserCtxtPtr context = ParserContext();
+    if (!m_bImmutable || context == nullptr || !m_pPendingSource)
         return false;
     // Only the document's own text counts, and only when the parser reads it
     // unconverted: a transcoded text no longer lines up with the source bytes.
-    if (m_pParserContext->inputNr != 1)
+    if (context->inputNr != 1)
         return false;
-    const xmlParserInput* input = m_pParserContext->input;
+    const xmlParserInput* input = context->input;
     if (input == nullptr || input->base == nullptr || input->cur == nullptr || input->end == nullptr ||
         input->cur < input->base || input->end < input->cur)
         return false;
@@ -345,6 +314,7 @@ bool CJX_XMLDocument::ParserOffset(size_t& offset) const
 
 void CJX_XMLDocument::OnStartDocument()
 {
+    m_nElements = 0;
     m_aElementStack.clear();
     m_names.clear();
     delete m_pPendingRoot;
@@ -386,7 +356,7 @@ void CJX_XMLDocument::OnStartElement(const unsigned char* name, const unsigned c
 {
     IJX_XMLNodeInternal::SharedName elementName = SharedNameOf(name);
     IJX_XMLNodeInternal* node = nullptr;
-    if (m_aElementStack.size() >= kMaxElementDepth) {
+    if (m_aElementStack.size() >= kMaxElementDepth || m_nElements >= m_nMaxElements) {
         node = nullptr;
     } else if (m_aElementStack.empty()) {
         delete m_pPendingRoot;
@@ -396,12 +366,12 @@ void CJX_XMLDocument::OnStartElement(const unsigned char* name, const unsigned c
         node = m_aElementStack.back().node->AddInternalNode(elementName);
     }
     m_aElementStack.push_back({node, std::string(), elementName});
+    ++m_nElements;
     if (node == nullptr) {
-        // Nested too deep, or a name that does not convert: the document
-        // cannot be represented.
+        // Nested too deep, more elements than the read allows, or a name
+        // that does not convert: the document cannot be represented.
         m_bReadFailed = true;
-        if (m_pParser != nullptr && m_pParserContext != nullptr)
-            m_pParser->pfn_xmlStopParser(m_pParserContext);
+        StopParsing();
         return;
     }
 

@@ -5,6 +5,7 @@
 #include "Jovix/JX_XMLNode.h"
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,7 +27,9 @@ public:
     // A mutable document with a new, empty root element of that name.
     explicit CJX_XMLDocument(const CJXString& rootName);
     // A document read from the stream; immutable documents keep the source.
-    CJX_XMLDocument(CJXStreamReadAccessor& accessor, bool immutable);
+    // A read that meets more than `maxElements` elements fails.
+    CJX_XMLDocument(CJXStreamReadAccessor& accessor, bool immutable,
+                    size_t maxElements = std::numeric_limits<size_t>::max());
     ~CJX_XMLDocument() override;
     CJX_XMLDocument(const CJX_XMLDocument&) = delete;
     CJX_XMLDocument& operator=(const CJX_XMLDocument&) = delete;
@@ -119,13 +122,15 @@ private:
     bool m_bTagJustBegun;
     bool m_bConstructionFailed;
     bool m_bImmutable;
+    // The most elements a read may make, and how many the read under way
+    // made.
+    size_t m_nMaxElements;
+    size_t m_nElements;
     // The source text the current tree's raw ranges point into, and the one
     // being read; they change places when a read installs its tree.
     std::unique_ptr<char[]> m_pSource;
     std::unique_ptr<char[]> m_pPendingSource;
     size_t m_nPendingSourceLength;
-    xmlParserCtxtPtr m_pParserContext;
-    CJX_XMLParserInterface* m_pParser;
     bool m_bReadFailed;
     bool m_bEndDocumentSeen;
     bool m_bWriteFailed;

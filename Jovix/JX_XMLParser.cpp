@@ -3,6 +3,7 @@
 #include "Jovix/JXDynamicLibrary.h"
 #include "Jovix/JXString.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -274,6 +275,63 @@ const unsigned char* CJX_SAXInterface::GetAttributeValue(const unsigned char** a
         if (parser->pfn_xmlStrcasecmp(pair[0], name) == 0)
             return pair[1];
     return nullptr;
+}
+
+bool CJX_SAXInterface::Parse(const char* text, size_t length)
+{
+    constexpr size_t kPiece = 256 * 1024;
+    size_t offset = 0;
+    return ParsePieces([&](const char*& bytes) -> size_t {
+        bytes = text + offset;
+        const size_t n = std::min(kPiece, length - offset);
+        offset += n;
+        return n;
+    });
+}
+
+bool CJX_SAXInterface::ParsePieces(const NextPiece& next)
+{
+    CJX_XMLParserInterfacePTR parser;
+    if (!parser.IsValid())
+        return false;
+    // The first bytes tell the parser the text's encoding.
+    const char* bytes = nullptr;
+    size_t count = next(bytes);
+    if (count == 0)
+        return false;
+    Initialize();
+    m_bStopped = false;
+    xmlParserCtxtPtr context = parser->pfn_xmlCreatePushParserCtxt(
+        &m_SAXHandler, this, bytes, static_cast<int>(std::min<size_t>(count, 4)), nullptr);
+    if (context == nullptr)
+        return false;
+    context->replaceEntities = 1;
+    m_pBinding = parser.Get();
+    m_pContext = context;
+    int result = 0;
+    if (count > 4)
+        result = parser->pfn_xmlParseChunk(context, bytes + 4, static_cast<int>(count - 4), 0);
+    while (result == 0 && !m_bStopped && (count = next(bytes)) > 0)
+        result = parser->pfn_xmlParseChunk(context, bytes, static_cast<int>(count), 0);
+    if (result == 0 && !m_bStopped)
+        result = parser->pfn_xmlParseChunk(context, nullptr, 0, 1);
+    m_pContext = nullptr;
+    m_pBinding = nullptr;
+    // An entity declaration makes libxml2 keep a placeholder document of its
+    // own in the context, which freeing the context leaves behind.
+    if (context->myDoc != nullptr) {
+        parser->pfn_xmlFreeDoc(context->myDoc);
+        context->myDoc = nullptr;
+    }
+    parser->pfn_xmlFreeParserCtxt(context);
+    return result == 0 && !m_bStopped;
+}
+
+void CJX_SAXInterface::StopParsing()
+{
+    m_bStopped = true;
+    if (m_pBinding != nullptr && m_pContext != nullptr)
+        m_pBinding->pfn_xmlStopParser(m_pContext);
 }
 
 void CJX_SAXInterface::_OnSetDocLocator(void* userData, xmlSAXLocatorPtr locator)

@@ -8,6 +8,9 @@
 #include <libxml/xmlmemory.h>
 #include <libxml/xmlstring.h>
 
+#include <cstddef>
+#include <functional>
+
 class CJXString;
 class IJXDynamicLibrary;
 
@@ -129,7 +132,28 @@ public:
     // in the parser's (name, value, ..., null) array; null when there is none.
     static const unsigned char* GetAttributeValue(const unsigned char** attributes, const unsigned char* name);
 
+    // Parses a whole text, handing its events to this object as they come,
+    // so that nothing of the text is kept but what the handlers keep. True
+    // when it is a well-formed document and no handler stopped the parse.
+    bool Parse(const char* text, size_t length);
+
 protected:
+    // The pieces of one text in turn, each as its first byte and its
+    // length; a length of 0 after the last.
+    using NextPiece = std::function<size_t(const char*& bytes)>;
+    // Parses the text `next` gives, piece by piece: the parser bounds how
+    // much text it looks ahead at once, so a large document given whole is
+    // refused, while in pieces its buffer is consumed as it goes (its other
+    // limits, entity expansion and the length of one text, stay as they
+    // are). Entities are replaced by their text. True as Parse.
+    bool ParsePieces(const NextPiece& next);
+    // Ends the parse under way (called from a handler): no further events
+    // come, and the parse answers false.
+    void StopParsing();
+    // The parser's context while a parse runs (its place in the text);
+    // null otherwise.
+    xmlParserCtxtPtr ParserContext() const { return m_pContext; }
+
     static void _OnSetDocLocator(void* userData, xmlSAXLocatorPtr locator);
     static void _OnStartDocument(void* userData);
     static void _OnEndDocument(void* userData);
@@ -142,4 +166,11 @@ protected:
 
     bool m_bInitialized;
     xmlSAXHandler m_SAXHandler;
+
+private:
+    // The binding and context of the parse under way, and whether a handler
+    // stopped it.
+    CJX_XMLParserInterface* m_pBinding = nullptr;
+    xmlParserCtxtPtr m_pContext = nullptr;
+    bool m_bStopped = false;
 };

@@ -405,6 +405,37 @@ TEST(JX_XMLReader, EntityExpansionAndDeepNestingStayBounded)
     EXPECT_EQ(depth, 256);
 }
 
+// A read bounded in elements (a document from elsewhere) takes a document of
+// that many elements, wherever they are, and refuses one of a single element
+// more, so its tree never grows past the bound.
+TEST(JX_XMLReader, AReadBoundedInElementsRefusesADocumentOfMore)
+{
+    const struct {
+        const char* text;
+        size_t elements;
+    } cases[] = {
+        {"<r/>", 1},
+        {"<r><a/><a/><a/></r>", 4},
+        {"<r a='1' b='2'>text</r>", 1},
+        {"<r><a><b><c/></b></a><d/></r>", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Document taken(IJX_XMLDocument::CreateImmutableWithBytes(c.text, c.elements));
+        ASSERT_NE(taken, nullptr);
+        EXPECT_EQ(taken->GetRootNode()->GetRawOuterXmlFragmentCharacters(), c.text);
+        EXPECT_EQ(Document(IJX_XMLDocument::CreateImmutableWithBytes(c.text, c.elements - 1)), nullptr);
+    }
+    // Far beyond what the parser takes in one piece.
+    std::string many = "<r>";
+    for (int i = 0; i < 100000; ++i)
+        many += "<a/>";
+    many += "</r>";
+    EXPECT_EQ(Document(IJX_XMLDocument::CreateImmutableWithBytes(many, 100000)), nullptr);
+    EXPECT_NE(Document(IJX_XMLDocument::CreateImmutableWithBytes(many, 100001)), nullptr);
+    EXPECT_NE(Document(IJX_XMLDocument::CreateImmutableWithBytes(many)), nullptr);
+}
+
 // Documents far beyond what the parser takes in one piece: catalogues of 15
 // and 40 MB from files, immutable with their source markup and mutable.
 TEST(JX_XMLReader, ReadsCataloguesOfTensOfMegabytes)
