@@ -7,6 +7,7 @@
 #include "Model/SharedFiles.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -80,15 +81,38 @@ void CAreaManager::Update()
     triedStamp = stamp;
     tried = true;
     std::string bytes;
-    if (!ReadSharedFile(folder, name, SSharedFileLimits::kList, bytes)) {
+    if (!ReadSharedFile(folder, name, SSharedFileLimits::kAreaList, bytes)) {
         // Said by the reader, unless the entry went meanwhile.
         unreadable = errno != ENOENT;
         return;
     }
-    const std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
-    if (!TryLoadFromPhdx(document.get(), false, false)) {
-        JXLog(EJXLogLevel::Notice, "%s not read: it is no area list (a PackhallDocument with an AreaList)",
-              JXLoggable(file.string()).c_str());
+    // The tree of the document and the records of its areas are bounded:
+    // a list of more areas than a catalogue has is refused before a record
+    // is made.
+    const std::uint64_t size = bytes.size();
+    const bool loadedList = [&] {
+        const std::unique_ptr<IJX_XMLDocument> document = ParseSharedDocument(bytes, SSharedFileLimits::kAreaList);
+        std::string().swap(bytes);
+        if (!document) {
+            JXLog(EJXLogLevel::Notice,
+                  "%s not read: it is not well-formed, or holds more than %zu elements, more than any real area list",
+                  JXLoggable(file.string()).c_str(), SSharedFileLimits::ElementsOf(SSharedFileLimits::kAreaList));
+            return false;
+        }
+        if (const std::size_t areas = ItemCountOf(document.get()); areas > SSharedFileLimits::kAreas) {
+            JXLog(EJXLogLevel::Notice, "%s not read: it holds %zu areas, more than the %zu of any real area list",
+                  JXLoggable(file.string()).c_str(), areas, SSharedFileLimits::kAreas);
+            return false;
+        }
+        if (!TryLoadFromPhdx(document.get(), false, false)) {
+            JXLog(EJXLogLevel::Notice, "%s not read: it is no area list (a PackhallDocument with an AreaList)",
+                  JXLoggable(file.string()).c_str());
+            return false;
+        }
+        return true;
+    }();
+    GiveBackMemoryOfReading(size);
+    if (!loadedList) {
         unreadable = true;
         return;
     }

@@ -62,7 +62,7 @@ void CPHCategoryManager::Update()
     triedStamp = stamp;
     tried = true;
     std::string bytes;
-    if (!ReadSharedFile(folder, name, SSharedFileLimits::kList, bytes) || bytes.empty())
+    if (!ReadSharedFile(folder, name, SSharedFileLimits::kCategoryList, bytes) || bytes.empty())
         return; // the table keeps its entries
     if (loaded && bytes == loadedBytes)
         return;

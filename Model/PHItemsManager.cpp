@@ -81,13 +81,14 @@ std::uint64_t VersionDigest(const std::string& name, std::uint64_t device, std::
 }
 
 // A descriptor that is no readable document (cut short, malformed, nested
-// deeper than a document may be, larger than any descriptor) is left out of
-// its collection: said once per version of the file (device, inode, size,
-// change time), whichever collection of the process reads it, and again
-// only once it was written anew. A scan says it in one line, however many
-// such files it met. The process remembers a digest of each version told,
-// up to a bound past which it starts afresh (a flood of such files then
-// costs a line a scan, never a line a file).
+// deeper than a document may be, larger than any descriptor, of more
+// elements than a document of that size may have or of more items than a
+// descriptor holds) is left out of its collection: said once per version of
+// the file (device, inode, size, change time), whichever collection of the
+// process reads it, and again only once it was written anew. A scan says it
+// in one line, however many such files it met. The process remembers a
+// digest of each version told, up to a bound past which it starts afresh (a
+// flood of such files then costs a line a scan, never a line a file).
 // A scan that listed more entries than this gives the memory it freed back
 // to the system.
 constexpr std::size_t kTrimAfterEntries = 4096;
@@ -107,13 +108,14 @@ void TellUnreadableDescriptors(const fs::path& folder, const std::vector<std::st
 {
     if (names.size() == 1)
         JXLog(EJXLogLevel::Warning,
-              "the descriptor %s is no readable item document (cut short, malformed, nested too deep or too large): it "
-              "is left out of the list until it is written anew",
+              "the descriptor %s is no readable item document (cut short, malformed, nested too deep, too large or "
+              "of more items than a descriptor holds): it is left out of the list until it is written anew",
               JXLoggable((folder / names.front()).string()).c_str());
     else if (names.size() > 1)
         JXLog(EJXLogLevel::Warning,
-              "%zu descriptors in %s are no readable item documents (cut short, malformed, nested too deep or too "
-              "large), %s the first of them: they are left out of the list until they are written anew",
+              "%zu descriptors in %s are no readable item documents (cut short, malformed, nested too deep, too "
+              "large or of more items than a descriptor holds), %s the first of them: they are left out of the list "
+              "until they are written anew",
               names.size(), JXLoggable(folder.string()).c_str(), JXLoggable(names.front()).c_str());
 }
 
@@ -296,6 +298,31 @@ bool CPHItemsManager::TryLoadFromPhdx(const IJX_XMLDocument* document, Identifie
     return tryLoadFromPhdx(document, identifiers, order, tilded);
 }
 
+const IJX_XMLNode* CPHItemsManager::ItemListOf(const IJX_XMLDocument* document) const
+{
+    const IJX_XMLNode* root = document ? document->GetRootNode() : nullptr;
+    if (!root || !(root->GetName() == DocumentXml::sRootNodeName))
+        return nullptr;
+    for (unsigned i = 0, n = root->GetNodeCount(); i < n; ++i) {
+        const IJX_XMLNode* child = root->GetNode(i);
+        if (child && child->GetName() == listNodeName)
+            return child;
+    }
+    return nullptr;
+}
+
+std::size_t CPHItemsManager::ItemCountOf(const IJX_XMLDocument* document) const
+{
+    const IJX_XMLNode* list = ItemListOf(document);
+    std::size_t count = 0;
+    for (unsigned i = 0, n = list ? list->GetNodeCount() : 0; i < n; ++i) {
+        const IJX_XMLNode* element = list->GetNode(i);
+        if (element && element->GetName() == itemNodeName)
+            ++count;
+    }
+    return count;
+}
+
 CJXString CPHItemsManager::IdentifierOfFileName(const std::string& fileName)
 {
     if (!HasDescriptorExtension(fileName))
@@ -455,17 +482,7 @@ void CPHItemsManager::onDirectoryChange(const IJXDirectoryWatcher* changed)
 bool CPHItemsManager::tryLoadFromPhdx(const IJX_XMLDocument* document, IdentifierMap_t& identifiers,
                                       OrderIndex_t& order, bool tilded)
 {
-    if (!document)
-        return false;
-    const IJX_XMLNode* root = document->GetRootNode();
-    if (!root || !(root->GetName() == DocumentXml::sRootNodeName))
-        return false;
-    const IJX_XMLNode* list = nullptr;
-    for (unsigned i = 0, n = root->GetNodeCount(); i < n && !list; ++i) {
-        const IJX_XMLNode* child = root->GetNode(i);
-        if (child && child->GetName() == listNodeName)
-            list = child;
-    }
+    const IJX_XMLNode* list = ItemListOf(document);
     if (!list)
         return false;
 
@@ -613,7 +630,11 @@ bool CPHItemsManager::loadChangedFiles(const FolderListing& listing, std::vector
             errno = 0;
             const CJXDescriptor fd = listing.Folder().OpenFile(file.name, rules);
             if (fd && JXReadDescriptor(fd.Get(), bytes, rules.maxSize)) {
-                document.reset(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
+                // A document of more items than a descriptor has would
+                // make a record of each: it is no descriptor.
+                document = ParseSharedDocument(bytes, SSharedFileLimits::kDescriptor);
+                if (document && ItemCountOf(document.get()) > SSharedFileLimits::kDescriptorItems)
+                    document.reset();
                 refused = !document;
             } else {
                 // A file refused for what it is (too large, no longer a

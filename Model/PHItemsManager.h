@@ -11,6 +11,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <sys/stat.h>
 
 class IJX_XMLDocument;
+class IJX_XMLNode;
 
 namespace Packhall {
 
@@ -104,6 +106,12 @@ public:
     // The identifier that a descriptor file name stands for: the name without
     // ".phdx" and without its leading "~"; empty for other names.
     static CJXString IdentifierOfFileName(const std::string& fileName);
+
+    // The item list of a document of this collection's kind (the first
+    // child of that name of a PackhallDocument), and the number of item
+    // elements in it; null and 0 for a document that has none.
+    const IJX_XMLNode* ItemListOf(const IJX_XMLDocument* document) const;
+    std::size_t ItemCountOf(const IJX_XMLDocument* document) const;
 
 protected:
     // What tells one version of a file from another: time to the nanosecond,

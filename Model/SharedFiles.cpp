@@ -4,19 +4,35 @@
 #include "Jovix/JXLog.h"
 #include "Jovix/JX_XMLDocument.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include <malloc.h>
+
 namespace Packhall {
 
+
+SharedFileVersion SharedFileVersionOf(const struct stat& status)
+{
+    return std::make_tuple(static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                           static_cast<std::int64_t>(status.st_mtim.tv_nsec),
+                           static_cast<std::int64_t>(status.st_size), static_cast<std::uint64_t>(status.st_dev),
+                           static_cast<std::uint64_t>(status.st_ino));
+}
 
 bool ReadSharedFile(const CJXSharedFolder& folder, const std::string& name, const SJXEntryRules& rules,
                     std::string& bytes)
 {
     bytes.clear();
     errno = 0;
-    const CJXDescriptor fd = folder.OpenFile(name, rules);
+    struct stat info;
+    const CJXDescriptor fd = folder.OpenFile(name, rules, &info);
+    // Room for the whole file at once: grown piece by piece, the text
+    // would be held twice while it moves to a larger place.
+    if (fd && info.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.st_size, rules.maxSize)));
     if (fd && JXReadDescriptor(fd.Get(), bytes, rules.maxSize))
         return true;
     const int error = errno;
@@ -52,7 +68,20 @@ std::unique_ptr<IJX_XMLDocument> ReadSharedDocument(const CJXSharedFolder& folde
     std::string bytes;
     if (!ReadSharedFile(folder, name, limit, bytes))
         return nullptr;
-    return std::unique_ptr<IJX_XMLDocument>(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
+    return ParseSharedDocument(bytes, limit);
+}
+
+std::unique_ptr<IJX_XMLDocument> ParseSharedDocument(const std::string& bytes, std::uint64_t limit)
+{
+    return std::unique_ptr<IJX_XMLDocument>(
+        IJX_XMLDocument::CreateImmutableWithBytes(bytes, SSharedFileLimits::ElementsOf(limit)));
+}
+
+void GiveBackMemoryOfReading(std::uint64_t size)
+{
+    constexpr std::uint64_t kLarge = std::uint64_t(256) << 10;
+    if (size > kLarge)
+        ::malloc_trim(0);
 }
 
 std::unique_ptr<IJX_XMLDocument> ReadSharedDocument(const boost::filesystem::path& file, std::uint64_t limit)

@@ -7,6 +7,7 @@
 #include "LayerProjects/Installer/PHPlacement.h"
 #include "Model/DocumentXml.h"
 #include "Model/PHItemsManager.h"
+#include "Model/SharedFiles.h"
 #include "Tools/PlatformSpecificFunctions/Balloons.h"
 
 #include <memory>
@@ -47,7 +48,9 @@ EStep_t UninstallItem(const fs::path& descriptor)
 
     CJXString area;
     std::vector<IAApplicationEnum> hosts;
-    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
+    // Any member may have queued it: its tree is bounded as every shared
+    // descriptor's.
+    const std::unique_ptr<IJX_XMLDocument> document = ParseSharedDocument(bytes, SSharedFileLimits::kDescriptor);
     const IJX_XMLNode* root = document ? document->GetRootNode() : nullptr;
     const IJX_XMLNode* downloads =
         root && root->GetName() == DocumentXml::sRootNodeName ? root->FindFirstNode(DocumentXml::sDownloadsNodeName) : nullptr;

@@ -3,6 +3,7 @@
 
 #include "Jovix/JXLog.h"
 #include "Model/PathManager.h"
+#include "Model/SharedFiles.h"
 #include "support/CatalogueFiles.h"
 #include "support/PlantedEntries.h"
 #include "support/TempRoot.h"
@@ -113,6 +114,20 @@ TEST_F(AreasTest, AnUnreadableListIsSaidOnceAndItsMissingAreasStoodInFor)
     const Case cases[] = {
         {"a FIFO", [&] { ASSERT_EQ(0, ::mkfifo(file.c_str(), 0666)); }},
         {"no area list", [&] { PackhallTest::WriteFile(file, "<PackhallDocument><Downloads/></PackhallDocument>"); }},
+        {"more areas than any catalogue has",
+         [&] {
+             std::vector<CatalogueItem> areas;
+             for (std::size_t i = 0; i <= SSharedFileLimits::kAreas; ++i)
+                 areas.push_back(CatalogueItem("X" + std::to_string(i)));
+             WriteAreas(areas);
+         }},
+        {"more elements than a list of its size may have",
+         [&] {
+             std::string many;
+             for (std::size_t i = 0; i < SSharedFileLimits::ElementsOf(SSharedFileLimits::kAreaList); ++i)
+                 many += "<a/>";
+             PackhallTest::WriteFile(file, "<PackhallDocument><AreaList>" + many + "</AreaList></PackhallDocument>");
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.planted);
@@ -150,6 +165,23 @@ TEST_F(AreasTest, AnUnreadableListIsSaidOnceAndItsMissingAreasStoodInFor)
         EXPECT_EQ(areas.GetAreasCount(), 2u);
         EXPECT_EQ(areas.GetStandInArea(CJXString(L"C")), nullptr);
     }
+}
+
+// A catalogue has tens of areas: a list of as many as an area list may hold
+// is read whole, and one of more leaves the areas read before.
+TEST_F(AreasTest, AListOfMoreAreasThanAnyCatalogueHasIsNotRead)
+{
+    std::vector<CatalogueItem> areas;
+    for (std::size_t i = 0; i < SSharedFileLimits::kAreas; ++i)
+        areas.push_back(CatalogueItem("A" + std::to_string(i)));
+    WriteAreas(areas);
+    CAreaManager list;
+    EXPECT_EQ(list.GetAreasCount(), SSharedFileLimits::kAreas);
+    areas.push_back(CatalogueItem("B"));
+    WriteAreas(areas);
+    list.Update();
+    EXPECT_EQ(list.GetAreasCount(), SSharedFileLimits::kAreas);
+    EXPECT_EQ(list.GetAreaByIdentifier(CJXString(L"B")), nullptr);
 }
 
 TEST_F(AreasTest, OneInstance)

@@ -424,6 +424,31 @@ TEST_F(ItemsTest, ADescriptorThatCannotBeReadIsLeftOutWithOneLogLine)
     EXPECT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
 }
 
+// A descriptor holds one item. A file of more items than a descriptor may
+// hold would give a record of each: it is left out with one log line, while
+// one of as many as it may hold is read.
+TEST_F(ItemsTest, ADescriptorOfMoreItemsThanAnyHoldsIsLeftOut)
+{
+    const auto itemsOf = [](const std::string& code, std::size_t count) {
+        std::vector<CatalogueItem> list;
+        for (std::size_t i = 0; i < count; ++i)
+            list.push_back(CatalogueItem(i == 0 ? code : code + std::to_string(i), "1"));
+        return list;
+    };
+    PackhallTest::WriteDescriptor(dir / "D.phdx", itemsOf("D", SSharedFileLimits::kDescriptorItems));
+    PackhallTest::WriteDescriptor(dir / "E.phdx", itemsOf("E", SSharedFileLimits::kDescriptorItems + 1));
+    std::vector<std::string> lines;
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) { lines.push_back(line); });
+    items->TryLoadFromDisk();
+    Notice();
+    JXLogSetSink(nullptr);
+    EXPECT_NE(TitleOf("D"), L"<none>");
+    EXPECT_EQ(TitleOf("E"), L"<none>");
+    EXPECT_EQ(TitleOf("E1"), L"<none>");
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find((dir / "E.phdx").string()), std::string::npos) << lines[0];
+}
+
 // Another member floods a queue folder with files at descriptor names that
 // are no item documents (not XML, larger than any descriptor). Each scan
 // says so in one line at most, whatever their number; scans that find them

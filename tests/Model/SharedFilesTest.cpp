@@ -93,12 +93,12 @@ TEST(SharedFilesTest, EachReaderRefusesAFileLargerThanAnyRealOneWithOneLogLine)
              items.OnDirectoryChange(nullptr);
              return InCollection(items, code);
          }},
-        {"the area list", [] { return PathManager::GetAreaListFilePath(); }, SSharedFileLimits::kList,
+        {"the area list", [] { return PathManager::GetAreaListFilePath(); }, SSharedFileLimits::kAreaList,
          [&](const std::string& code) {
              areas.Update();
              return areas.GetAreaByIdentifier(CJXString::FromUTF8String(code.c_str())) != nullptr;
          }},
-        {"the category list", [] { return PathManager::GetCategoryListPath(); }, SSharedFileLimits::kList,
+        {"the category list", [] { return PathManager::GetCategoryListPath(); }, SSharedFileLimits::kCategoryList,
          [&](const std::string& code) {
              categories.Update();
              return !categories.GetCategoryByIdentifier(CJXString::FromUTF8String(code.c_str())).IsEmpty();
