@@ -1,13 +1,17 @@
 #include "Model/PHCategoryManager.h"
 
 #include "Jovix/JXLog.h"
-#include "Jovix/JX_XMLDocument.h"
+#include "Jovix/JXSha256.h"
+#include "Jovix/JX_XMLParser.h"
 #include "Model/DocumentXml.h"
 #include "Model/PathManager.h"
 #include "Model/SharedFiles.h"
 
-#include <memory>
+#include <cstring>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -26,18 +30,122 @@ CPHCategoryManager::CPHCategoryManager()
     Update();
 }
 
+namespace {
+
+// The UTF-8 form of an identifier, made without touching the caller's
+// string (whose conversions are a cache of the thread that owns it).
+std::string Utf8Of(const CJXString& text)
+{
+    std::string utf8;
+    utf8.reserve(text.Length());
+    for (const wchar_t* c = text.GetBuffer(); *c != 0; ++c)
+        JXAppendUtf8(utf8, static_cast<char32_t>(*c));
+    return utf8;
+}
+
+CJXString TextOf(std::string_view utf8)
+{
+    return utf8.empty() ? CJXString() : CJXString::FromUTF8String(std::string(utf8).c_str());
+}
+
+bool NameIs(const unsigned char* name, const std::string& expected)
+{
+    return name != nullptr && expected == reinterpret_cast<const char*>(name);
+}
+
+// The value of the attribute of exactly that name; null without one.
+const char* AttributeOf(const unsigned char** attributes, const char* name)
+{
+    for (const unsigned char** pair = attributes; pair != nullptr && pair[0] != nullptr; pair += 2)
+        if (std::strcmp(reinterpret_cast<const char*>(pair[0]), name) == 0)
+            return pair[1] != nullptr ? reinterpret_cast<const char*>(pair[1]) : "";
+    return nullptr;
+}
+
+// Reads a category list as the parser goes, into a table of its own: no
+// tree of the document is made, so reading costs the table and nothing
+// more. The entries are the "DownloadItem" children of the root's first
+// "Categories" child; a table of more entries than any catalogue has ends
+// the read.
+class CCategoryListReader : public CJX_SAXInterface {
+public:
+    enum class EResult { Read, NotWellFormed, TooManyEntries };
+
+    EResult Read(const std::string& bytes)
+    {
+        const bool parsed = Parse(bytes.data(), bytes.size());
+        if (tooMany)
+            return EResult::TooManyEntries;
+        return parsed ? EResult::Read : EResult::NotWellFormed;
+    }
+
+    CPHCategoryManager::STable table;
+
+    void OnStartElement(const unsigned char* name, const unsigned char** attributes) override
+    {
+        ++depth;
+        if (depth == 2 && !listSeen && NameIs(name, listName)) {
+            listSeen = true;
+            inList = true;
+            return;
+        }
+        if (depth != 3 || !inList || !NameIs(name, itemName))
+            return;
+        const char* code = AttributeOf(attributes, codeName.c_str());
+        if (code == nullptr)
+            return;
+        const char* category = AttributeOf(attributes, categoryName.c_str());
+        const char* label = AttributeOf(attributes, labelName.c_str());
+        const std::uint32_t number = table.codes.Add(code);
+        const std::pair<std::uint32_t, std::uint32_t> texts(table.texts.Add(category != nullptr ? category : ""),
+                                                            table.texts.Add(label != nullptr ? label : ""));
+        if (number < table.entries.size())
+            table.entries[number] = texts;
+        else
+            table.entries.push_back(texts);
+        if (table.entries.size() > SSharedFileLimits::kCategories) {
+            tooMany = true;
+            StopParsing();
+        }
+    }
+
+    void OnEndElement(const unsigned char*) override
+    {
+        if (depth == 2)
+            inList = false;
+        --depth;
+    }
+
+private:
+    const std::string listName = Utf8Of(DocumentXml::sCategoryListNodeName);
+    const std::string itemName = Utf8Of(DocumentXml::sDownloadItemNodeName);
+    const std::string codeName = Utf8Of(DocumentXml::sCodeAttributeName);
+    const std::string categoryName = Utf8Of(DocumentXml::sCategoryAttributeNodeName);
+    const std::string labelName = Utf8Of(DocumentXml::sLabelAttributeNodeName);
+    int depth = 0;
+    bool listSeen = false;
+    bool inList = false;
+    bool tooMany = false;
+};
+
+} // namespace
+
 CJXString CPHCategoryManager::GetCategoryByIdentifier(const CJXString& identifier)
 {
+    const std::string key = Utf8Of(identifier);
     std::lock_guard<std::mutex> lock(categoriesMutex);
-    const auto it = categories.find(identifier);
-    return it == categories.end() ? CJXString() : it->second.first;
+    const std::uint32_t entry = categories.codes.Find(key);
+    return entry == CJXTextPool::kNone ? CJXString()
+                                       : TextOf(categories.texts.Text(categories.entries[entry].first));
 }
 
 CJXString CPHCategoryManager::GetLabelByIdentifier(const CJXString& identifier)
 {
+    const std::string key = Utf8Of(identifier);
     std::lock_guard<std::mutex> lock(categoriesMutex);
-    const auto it = categories.find(identifier);
-    return it == categories.end() ? CJXString() : it->second.second;
+    const std::uint32_t entry = categories.codes.Find(key);
+    return entry == CJXTextPool::kNone ? CJXString()
+                                       : TextOf(categories.texts.Text(categories.entries[entry].second));
 }
 
 void CPHCategoryManager::Update()
@@ -52,11 +160,7 @@ void CPHCategoryManager::Update()
     const std::optional<struct stat> status = folder.Status(name);
     if (!status)
         return; // the table keeps its entries
-    const auto stamp = std::make_tuple(static_cast<std::int64_t>(status->st_mtim.tv_sec),
-                                       static_cast<std::int64_t>(status->st_mtim.tv_nsec),
-                                       static_cast<std::int64_t>(status->st_size),
-                                       static_cast<std::uint64_t>(status->st_dev),
-                                       static_cast<std::uint64_t>(status->st_ino));
+    const SharedFileVersion stamp = SharedFileVersionOf(*status);
     if (tried && stamp == triedStamp)
         return;
     triedStamp = stamp;
@@ -64,45 +168,29 @@ void CPHCategoryManager::Update()
     std::string bytes;
     if (!ReadSharedFile(folder, name, SSharedFileLimits::kCategoryList, bytes) || bytes.empty())
         return; // the table keeps its entries
-    if (loaded && bytes == loadedBytes)
+    const std::uint64_t size = bytes.size();
+    CJXSha256 digest;
+    digest.Update(bytes.data(), bytes.size());
+    std::string bytesDigest = digest.HexDigest();
+    if (!bytesDigest.empty() && bytesDigest == loadedDigest)
         return;
-    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
-    if (!document) {
+    CCategoryListReader reader;
+    const CCategoryListReader::EResult result = reader.Read(bytes);
+    std::string().swap(bytes);
+    if (result == CCategoryListReader::EResult::Read) {
+        // A document without a category list empties the table.
+        std::swap(categories, reader.table);
+        loadedDigest = std::move(bytesDigest);
+    } else if (result == CCategoryListReader::EResult::NotWellFormed) {
         // The table keeps its entries; said once for this version of the file.
         JXLog(EJXLogLevel::Notice, "%s not read: it is no category list (not well-formed)",
               JXLoggable(file.string()).c_str());
-        return;
+    } else {
+        JXLog(EJXLogLevel::Notice, "%s not read: it holds more than %zu entries, more than any real category list",
+              JXLoggable(file.string()).c_str(), SSharedFileLimits::kCategories);
     }
-    loadedBytes = std::move(bytes);
-    loaded = true;
-
-    categories.clear();
-    const IJX_XMLNode* root = document->GetRootNode();
-    if (!root)
-        return;
-    const IJX_XMLNode* list = nullptr;
-    for (unsigned i = 0, n = root->GetNodeCount(); i < n && !list; ++i) {
-        const IJX_XMLNode* child = root->GetNode(i);
-        if (child && child->GetName() == DocumentXml::sCategoryListNodeName)
-            list = child;
-    }
-    if (!list)
-        return;
-    for (unsigned i = 0, n = list->GetNodeCount(); i < n; ++i) {
-        const IJX_XMLNode* entry = list->GetNode(i);
-        if (!entry || !(entry->GetName() == DocumentXml::sDownloadItemNodeName))
-            continue;
-        CJXString code;
-        if (!entry->GetAttribute(DocumentXml::sCodeAttributeName, code))
-            continue;
-        CJXString category;
-        CJXString label;
-        if (!entry->GetAttribute(DocumentXml::sCategoryAttributeNodeName, category))
-            category.Clear();
-        if (!entry->GetAttribute(DocumentXml::sLabelAttributeNodeName, label))
-            label.Clear();
-        categories[code] = std::make_pair(category, label);
-    }
+    reader.table = {};
+    GiveBackMemoryOfReading(size);
 }
 
 void CPHCategoryManager::OnDirectoryChange(const IJXDirectoryWatcher*)

@@ -3,6 +3,7 @@
 
 #include "Jovix/JXLog.h"
 #include "Model/PathManager.h"
+#include "Model/SharedFiles.h"
 #include "support/TempRoot.h"
 #include "support/TextHelpers.h"
 
@@ -91,6 +92,34 @@ TEST_F(CategoriesTest, DocumentWithoutCategoriesEmptiesTheTable)
     table.Update();
     EXPECT_EQ(Label(table, L"a"), L"");
     EXPECT_EQ(Category(table, L"c"), L"");
+}
+
+// A catalogue's list holds one entry per item: a list of as many entries as
+// a category list may hold is read, and one of more leaves the table as it
+// was, said once for that version of the file.
+TEST_F(CategoriesTest, AListOfMoreEntriesThanAnyCatalogueHasKeepsTheTable)
+{
+    const auto list = [](std::size_t entries, const std::string& label) {
+        std::string text = "<PackhallDocument><Categories>";
+        for (std::size_t i = 0; i < entries; ++i)
+            text += "<DownloadItem code='K" + std::to_string(i) + "' label='" + label + "'/>";
+        return text + "</Categories></PackhallDocument>";
+    };
+    PackhallTest::WriteFile(file, list(SSharedFileLimits::kCategories, "kept"));
+    CPHCategoryManager table;
+    EXPECT_EQ(Label(table, L"K0"), L"kept");
+    EXPECT_EQ(Label(table, (L"K" + std::to_wstring(SSharedFileLimits::kCategories - 1)).c_str()), L"kept");
+
+    PackhallTest::WriteFile(file, list(SSharedFileLimits::kCategories + 1, "new"));
+    std::vector<std::string> lines;
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) { lines.push_back(line); });
+    table.Update();
+    table.Update();
+    JXLogSetSink(nullptr);
+    EXPECT_EQ(Label(table, L"K0"), L"kept");
+    EXPECT_EQ(Label(table, (L"K" + std::to_wstring(SSharedFileLimits::kCategories)).c_str()), L"");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(file.string() + " not read: "), std::string::npos) << lines[0];
 }
 
 TEST_F(CategoriesTest, OneInstance)

@@ -10,6 +10,7 @@
 #include "Model/PathManager.h"
 #include "View/Common/StatusManager.h"
 #include "support/CatalogueFiles.h"
+#include "support/MemoryRise.h"
 #include "support/OtherUser.h"
 #include "support/PlantedEntries.h"
 #include "support/TempRoot.h"
@@ -17,7 +18,9 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -119,6 +122,103 @@ TEST(SharedFilesTest, EachReaderRefusesAFileLargerThanAnyRealOneWithOneLogLine)
         PackhallTest::WriteFile(file, Document("real", 1000));
         EXPECT_TRUE(reader.read("real"));
         fs::remove(file);
+    }
+}
+
+// A member may put at a shared name every user's programs read a file of
+// any content, as large as its reader takes: what reading it costs a program
+// stays within a few tens of MB (measured in a child of its own, against a
+// generous bound), whether the file is taken or refused. The area list of
+// 400,000 areas a member once renamed into place, and for each reader the
+// costliest files it may meet: as many entries as fit in its limit, as many
+// elements, as many entries as it keeps with the longest texts.
+TEST(SharedFilesTest, AMembersFileCostsAReaderAFewTensOfMBAtMost)
+{
+    const fs::path available = PathManager::ProvideAvailableDirectory();
+    const fs::path areaList = PathManager::GetAreaListFilePath();
+    const fs::path categoryList = PathManager::GetCategoryListPath();
+    const auto readAreas = [] { CAreaManager areas; };
+    const auto readCategories = [] { CPHCategoryManager categories; };
+    const auto readDescriptors = [&] {
+        CPHItemsManager items(ProductTypeAll, available);
+        items.TryLoadFromDisk();
+    };
+    // A document of `head`, as many entries as fit in `size` bytes (at most
+    // `most` of them), and `tail`.
+    const auto filled = [](std::uint64_t size, const std::string& head, const std::function<std::string(int)>& entry,
+                           const std::string& tail, int most = std::numeric_limits<int>::max()) {
+        std::string text = head;
+        for (int i = 0; i < most; ++i) {
+            const std::string next = entry(i);
+            if (text.size() + next.size() + tail.size() > size)
+                break;
+            text += next;
+        }
+        return text + tail;
+    };
+    const std::string areas = "<?xml version=\"1.0\"?><PackhallDocument><AreaList>";
+    const std::string areasEnd = "</AreaList></PackhallDocument>";
+    const std::string categories = "<?xml version=\"1.0\"?><PackhallDocument><Categories>";
+    const std::string categoriesEnd = "</Categories></PackhallDocument>";
+    const auto area = [](int i) {
+        const std::string n = std::to_string(i);
+        return "<AreaItem code='AREA" + n + "' order='" + n + "'><title><localizedValue locale='en-US'>Area " + n +
+               "</localizedValue></title></AreaItem>";
+    };
+    const auto category = [](int i) {
+        char code[32];
+        std::snprintf(code, sizeof code, "K%07d", i);
+        return std::string("<DownloadItem code='") + code + "' category='c' label='beta'/>";
+    };
+    // As many entries as the list may hold, each as long as they all fit.
+    const std::size_t longLabel = (SSharedFileLimits::kCategoryList - categories.size() - categoriesEnd.size()) /
+                                      SSharedFileLimits::kCategories -
+                                  category(0).size() + 4;
+    struct Case {
+        const char* file;
+        fs::path path;
+        std::function<std::string()> bytes;
+        std::function<void()> read;
+    };
+    const Case cases[] = {
+        {"an area list of 400,000 areas (52 MB)", areaList,
+         [&] { return filled(std::uint64_t(1) << 30, areas, area, areasEnd, 400000); },
+         readAreas},
+        {"an area list of as many areas as fit in its limit", areaList,
+         [&] { return filled(SSharedFileLimits::kAreaList, areas, [](int i) { return "<AreaItem code='A" + std::to_string(i) + "'/>"; }, areasEnd); },
+         readAreas},
+        {"an area list of as many elements as fit in its limit", areaList,
+         [&] { return filled(SSharedFileLimits::kAreaList, areas, [](int) { return std::string("<a/>"); }, areasEnd); },
+         readAreas},
+        {"a category list of as many entries as fit in its limit", categoryList,
+         [&] { return filled(SSharedFileLimits::kCategoryList, categories, category, categoriesEnd); },
+         readCategories},
+        {"a category list of as many entries as it keeps, with the longest texts", categoryList,
+         [&] {
+             return filled(
+                 SSharedFileLimits::kCategoryList, categories,
+                 [&](int i) {
+                     std::string entry = category(i);
+                     return entry.replace(entry.find("beta"), 4, std::string(longLabel, 'x'));
+                 },
+                 categoriesEnd, static_cast<int>(SSharedFileLimits::kCategories));
+         },
+         readCategories},
+        {"a descriptor of as many items as fit in its limit", available / "big.phdx",
+         [&] {
+             return filled(SSharedFileLimits::kDescriptor, "<?xml version=\"1.0\"?><PackhallDocument><Downloads>",
+                           [](int i) { return "<DownloadItem code='X" + std::to_string(i) + "'/>"; },
+                           "</Downloads></PackhallDocument>");
+         },
+         readDescriptors},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        PackhallTest::WriteFile(c.path, c.bytes());
+        const PackhallTest::SMemoryRise rise = PackhallTest::MemoryRiseOf(c.read, PackhallTest::FewTensOfMiB());
+        EXPECT_TRUE(rise.finished) << "ended at " << rise.peakKiB << " KiB";
+        EXPECT_LE(rise.peakKiB, PackhallTest::FewTensOfMiB());
+        fs::remove(c.path);
     }
 }
 
