@@ -1,6 +1,7 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHWndSearch.h"
 
 #include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXLog.h"
 #include "Jovix/JXSharedFolder.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Jovix/JX_XMLNode.h"
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <sys/stat.h>
@@ -60,7 +63,7 @@ bool IsRegularFile(const CJXSharedFolder& folder, const std::string& name)
 }
 
 // A line that holds a line break cannot be one record line of the file.
-bool IsOneLine(const std::string& text)
+bool IsOneLine(std::string_view text)
 {
     return text.find_first_of("\r\n") == std::string::npos;
 }
@@ -81,28 +84,68 @@ fs::path KVPHWndSearch::IndexFilePath()
 std::size_t KVPHWndSearch::size()
 {
     std::lock_guard<std::mutex> guard(lock);
-    return pairs;
+    return pairs.size();
 }
 
 void KVPHWndSearch::clear()
 {
     std::lock_guard<std::mutex> guard(lock);
-    words.clear();
-    pairs = 0;
+    clearLocked();
 }
 
-void KVPHWndSearch::addPair(const std::string& word, const std::string& identifier)
+void KVPHWndSearch::clearLocked()
 {
-    Postings& postings = words[word];
-    postings.ordered.push_back(identifier);
-    postings.lookup.insert(identifier);
-    ++pairs;
+    words.Clear();
+    identifiers.Clear();
+    std::vector<Postings>().swap(postings);
+    std::vector<Pair>().swap(pairs);
+    pairSet.Clear();
+    fileBytes = 0;
 }
 
-bool KVPHWndSearch::findMatchLocked(const std::string& word, const std::string& identifier) const
+bool KVPHWndSearch::addPair(std::string_view word, std::string_view identifier)
 {
-    auto found = words.find(word);
-    return found != words.end() && found->second.lookup.find(identifier) != found->second.lookup.end();
+    const std::uint64_t bytes = word.size() + identifier.size() + 2;
+    std::uint32_t wordNumber = words.Find(word);
+    std::uint32_t identifierNumber = identifiers.Find(identifier);
+    const std::size_t texts = words.Size() + identifiers.Size() + (wordNumber == CJXTextPool::kNone) +
+                              (identifierNumber == CJXTextPool::kNone);
+    if (pairs.size() >= SSharedFileLimits::kSearchIndexPairs || texts > SSharedFileLimits::kSearchIndexTexts ||
+        fileBytes + bytes > SSharedFileLimits::kSearchIndex) {
+        full = true;
+        return false;
+    }
+    if (wordNumber == CJXTextPool::kNone)
+        wordNumber = words.Add(word);
+    if (identifierNumber == CJXTextPool::kNone)
+        identifierNumber = identifiers.Add(identifier);
+    const auto number = static_cast<std::uint32_t>(pairs.size());
+    pairs.push_back({identifierNumber, CJXTextPool::kNone});
+    if (wordNumber == postings.size()) {
+        postings.push_back({number, number, 1});
+    } else {
+        pairs[postings[wordNumber].last].next = number;
+        postings[wordNumber].last = number;
+        ++postings[wordNumber].count;
+    }
+    pairSet.Insert(PairKey(wordNumber, identifierNumber));
+    fileBytes += bytes;
+    return true;
+}
+
+template <typename Visit>
+void KVPHWndSearch::forEachIdentifierOf(std::uint32_t word, Visit visit) const
+{
+    for (std::uint32_t pair = postings[word].first; pair != CJXTextPool::kNone; pair = pairs[pair].next)
+        visit(identifiers.Text(pairs[pair].identifier));
+}
+
+bool KVPHWndSearch::findMatchLocked(std::string_view word, std::string_view identifier) const
+{
+    const std::uint32_t wordNumber = words.Find(word);
+    const std::uint32_t identifierNumber =
+        wordNumber == CJXTextPool::kNone ? CJXTextPool::kNone : identifiers.Find(identifier);
+    return identifierNumber != CJXTextPool::kNone && pairSet.Contains(PairKey(wordNumber, identifierNumber));
 }
 
 bool KVPHWndSearch::find_match(const std::string& word, const std::string& identifier)
@@ -120,12 +163,13 @@ void KVPHWndSearch::Tokenize(const std::string& text, const std::string& identif
 void KVPHWndSearch::tokenizeLocked(const std::string& text, const std::string& identifier)
 {
     std::size_t start = 0;
+    std::string word;
     while (start <= text.size()) {
         std::size_t end = start;
         while (end < text.size() && !IsSeparator(text[end]))
             ++end;
         if (end - start >= 3) {
-            std::string word = text.substr(start, end - start);
+            word.assign(text, start, end - start);
             LowerAscii(word);
             if (!findMatchLocked(word, identifier))
                 addPair(word, identifier);
@@ -139,24 +183,64 @@ void KVPHWndSearch::load()
     const fs::path file = IndexFilePath();
     if (file.empty())
         return;
-    std::string bytes;
-    if (!ReadSharedFile(file, SSharedFileLimits::kSearchIndex, bytes) && errno == ENOENT)
-        return;
+    const CJXSharedFolder folder = CJXSharedFolder::Open(file.parent_path());
+    const std::string name = file.filename().string();
+    const std::optional<struct stat> status = folder.Status(name);
     std::lock_guard<std::mutex> guard(lock);
-    words.clear();
-    pairs = 0;
+    // A file refused before leaves the index empty again, without a look and
+    // without a word, until it is written anew.
+    if (status && refusedVersion && SharedFileVersionOf(*status) == *refusedVersion) {
+        clearLocked();
+        return;
+    }
+    std::string bytes;
+    if (!ReadSharedFile(folder, name, SSharedFileLimits::kSearchIndex, bytes)) {
+        if (errno == ENOENT)
+            return; // no index yet: the one held stays
+        clearLocked();
+        if (status)
+            refusedVersion = SharedFileVersionOf(*status);
+        return;
+    }
+    clearLocked();
     // Lines of a word and an identifier in turn. A word line met at the end
     // of the file has no identifier after it and adds nothing; the last
     // identifier may lack its line break.
+    const std::string_view text(bytes);
+    // Room for every pair the file can hold, made at once: growing on the
+    // way would hold the old room and the new together.
+    const std::size_t most = std::min<std::size_t>(
+        static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n') / 2 + 1),
+        SSharedFileLimits::kSearchIndexPairs);
+    pairs.reserve(most);
+    pairSet.Reserve(most);
+    const std::size_t texts = std::min(most, SSharedFileLimits::kSearchIndexTexts);
+    words.Reserve(texts, bytes.size());
+    identifiers.Reserve(texts, bytes.size());
     std::size_t start = 0;
-    while (start < bytes.size()) {
-        const std::size_t wordEnd = bytes.find('\n', start);
-        if (wordEnd == std::string::npos || wordEnd + 1 >= bytes.size())
+    full = false;
+    while (start < text.size()) {
+        const std::size_t wordEnd = text.find('\n', start);
+        if (wordEnd == std::string::npos || wordEnd + 1 >= text.size())
             break;
-        const std::size_t identifierEnd = std::min(bytes.find('\n', wordEnd + 1), bytes.size());
-        addPair(bytes.substr(start, wordEnd - start), bytes.substr(wordEnd + 1, identifierEnd - wordEnd - 1));
+        const std::size_t identifierEnd = std::min(text.find('\n', wordEnd + 1), text.size());
+        if (!addPair(text.substr(start, wordEnd - start), text.substr(wordEnd + 1, identifierEnd - wordEnd - 1)))
+            break;
         start = identifierEnd + 1;
     }
+    if (full) {
+        clearLocked();
+        if (status)
+            refusedVersion = SharedFileVersionOf(*status);
+        JXLog(EJXLogLevel::Warning,
+              "%s not read: it holds more than %zu pairs or %zu different words and identifiers, more than any "
+              "real search index",
+              JXLoggable(file.string()).c_str(), SSharedFileLimits::kSearchIndexPairs,
+              SSharedFileLimits::kSearchIndexTexts);
+    }
+    const std::uint64_t size = bytes.size();
+    std::string().swap(bytes);
+    GiveBackMemoryOfReading(size);
 }
 
 bool KVPHWndSearch::save()
@@ -167,17 +251,26 @@ bool KVPHWndSearch::save()
     std::string bytes;
     {
         std::lock_guard<std::mutex> guard(lock);
-        for (const auto& [word, postings] : words) {
+        // Words in the order of their bytes as unsigned values, each with its
+        // identifiers in the order they were added.
+        std::vector<std::uint32_t> order(words.Size());
+        for (std::uint32_t number = 0; number < order.size(); ++number)
+            order[number] = number;
+        std::sort(order.begin(), order.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return words.Text(a) < words.Text(b); });
+        bytes.reserve(static_cast<std::size_t>(fileBytes));
+        for (const std::uint32_t number : order) {
+            const std::string_view word = words.Text(number);
             if (word.size() <= 2 || !IsOneLine(word))
                 continue;
-            for (const std::string& identifier : postings.ordered) {
+            forEachIdentifierOf(number, [&](std::string_view identifier) {
                 if (identifier.empty() || !IsOneLine(identifier))
-                    continue;
+                    return;
                 bytes += word;
                 bytes += '\n';
                 bytes += identifier;
                 bytes += '\n';
-            }
+            });
         }
     }
     // Written through the open Preferences folder: a link planted in its
@@ -196,8 +289,7 @@ bool KVPHWndSearch::rebuildAndSave()
 {
     {
         std::lock_guard<std::mutex> guard(lock);
-        words.clear();
-        pairs = 0;
+        clearLocked();
         createIndexLocked();
     }
     return save();
@@ -205,6 +297,7 @@ bool KVPHWndSearch::rebuildAndSave()
 
 void KVPHWndSearch::createIndexLocked()
 {
+    full = false;
     IPreferencesManager* preferences = IPreferencesManager::GetInstance();
     if (preferences != nullptr) {
         const CJXString content = preferences->GetGallerinePath();
@@ -216,6 +309,12 @@ void KVPHWndSearch::createIndexLocked()
         }
     }
     processCatalogue();
+    if (full)
+        JXLog(EJXLogLevel::Warning,
+              "the search index holds the most it may (%zu pairs, %zu different words and identifiers, %ju bytes "
+              "in its file): words of the content folder and the catalogue's titles beyond them are not indexed",
+              SSharedFileLimits::kSearchIndexPairs, SSharedFileLimits::kSearchIndexTexts,
+              static_cast<std::uintmax_t>(SSharedFileLimits::kSearchIndex));
 }
 
 void KVPHWndSearch::processArea(const CJXSharedFolder& areaFolder)
@@ -306,17 +405,22 @@ std::optional<KVPHWndSearch::IdentifierSet> KVPHWndSearch::matchingIdentifiers(c
     for (std::string word : searchWords) {
         if (word.empty())
             continue;
-        if (pairs == 0)
+        if (pairs.empty())
             createIndexLocked();
         LowerAscii(word);
-        const auto found = words.find(word);
-        if (found == words.end())
+        const std::uint32_t wordNumber = words.Find(word);
+        if (wordNumber == CJXTextPool::kNone)
             return IdentifierSet();
         if (!matches) {
-            matches = found->second.lookup;
+            matches.emplace();
+            forEachIdentifierOf(wordNumber, [&](std::string_view identifier) { matches->emplace(identifier); });
             continue;
         }
-        std::erase_if(*matches, [&](const std::string& identifier) { return !found->second.lookup.contains(identifier); });
+        std::erase_if(*matches, [&](const std::string& identifier) {
+            const std::uint32_t identifierNumber = identifiers.Find(identifier);
+            return identifierNumber == CJXTextPool::kNone
+                || !pairSet.Contains(PairKey(wordNumber, identifierNumber));
+        });
     }
     return matches;
 }
@@ -326,13 +430,28 @@ bool KVPHWndSearch::filterList(KVPHGroupedList& list, std::string word)
     if (word.empty())
         return false;
     std::lock_guard<std::mutex> guard(lock);
-    if (pairs == 0)
+    if (pairs.empty())
         createIndexLocked();
     LowerAscii(word);
-    // Each row's identifier is looked up in the UTF-8 form the index holds.
-    const auto found = words.find(word);
+    // Each row's identifier is looked up in the UTF-8 form the index holds:
+    // among the word's identifiers when they are fewer than the rows (a
+    // small table, quick to make and to search), in the whole index
+    // otherwise.
+    const std::uint32_t wordNumber = words.Find(word);
+    std::size_t rows = 0;
+    for (const KVPHGroup& group : list)
+        rows += group.items.size();
+    std::optional<std::unordered_set<std::string_view>> ofWord;
+    if (wordNumber != CJXTextPool::kNone && postings[wordNumber].count < rows) {
+        ofWord.emplace(postings[wordNumber].count);
+        forEachIdentifierOf(wordNumber, [&](std::string_view identifier) { ofWord->insert(identifier); });
+    }
     const auto dropped = [&](const KVPHListItem& item) {
-        return found == words.end() || !found->second.lookup.contains(item.identifierUtf8);
+        if (ofWord)
+            return !ofWord->contains(item.identifierUtf8);
+        const std::uint32_t identifierNumber =
+            wordNumber == CJXTextPool::kNone ? CJXTextPool::kNone : identifiers.Find(item.identifierUtf8);
+        return identifierNumber == CJXTextPool::kNone || !pairSet.Contains(PairKey(wordNumber, identifierNumber));
     };
     for (auto group = list.begin(); group != list.end();) {
         std::erase_if(group->items, dropped);

@@ -9,17 +9,26 @@
 // One process-wide object. Every operation holds the index's own lock; the
 // catalogue's lock is taken inside it (while building), never the other way
 // round.
+//
+// Another member may write "index.txt" and the content folder's index
+// documents: the index holds no more pairs, different words and identifiers,
+// or bytes of its file than an index of a catalogue twice as large as any
+// (Model/SharedFiles.h), read or built, and keeps each word and identifier
+// once, a pair as two numbers.
 
+#include "Jovix/JXTextPool.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHGroupedList.h"
+#include "Model/SharedFiles.h"
 
 #include <boost/filesystem/path.hpp>
 
-#include <map>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class CJXSharedFolder;
@@ -31,7 +40,9 @@ public:
 
     // Replaces the index by the content of "index.txt" when the file exists;
     // a file that cannot be read, or is refused as any shared file can be
-    // (a link, a FIFO, larger than any real index), leaves the index empty.
+    // (a link, a FIFO, larger than any real index, of more pairs or words
+    // and identifiers than an index holds), leaves the index empty. A
+    // refusal is said once per version of the file.
     void load();
     // Writes the index to "index.txt" whole (temporary file renamed into
     // place); false when it could not be written.
@@ -79,17 +90,30 @@ public:
 private:
     KVPHWndSearch() = default;
 
-    // The identifiers of one word: in the order they were added (the order
-    // of the file) and as a set for look-ups.
+    // One pair in the order pairs were added: its identifier, and the next
+    // pair of the same word.
+    struct Pair {
+        std::uint32_t identifier;
+        std::uint32_t next;
+    };
+    // The first and the last pair of a word, and how many it has.
     struct Postings {
-        std::vector<std::string> ordered;
-        IdentifierSet lookup;
+        std::uint32_t first;
+        std::uint32_t last;
+        std::uint32_t count;
     };
 
     void createIndexLocked();
+    void clearLocked();
     void tokenizeLocked(const std::string& text, const std::string& identifier);
-    void addPair(const std::string& word, const std::string& identifier);
-    bool findMatchLocked(const std::string& word, const std::string& identifier) const;
+    // Adds the pair (a second time too, as a file may hold it twice); false,
+    // and nothing added, when the index is full (its pairs, its words and
+    // identifiers, or the bytes of its file, at their limit).
+    bool addPair(std::string_view word, std::string_view identifier);
+    bool findMatchLocked(std::string_view word, std::string_view identifier) const;
+    // Calls `visit` with each identifier of the word, in the order added.
+    template <typename Visit>
+    void forEachIdentifierOf(std::uint32_t word, Visit visit) const;
 
     // The content folder is walked through folder descriptors: a link at
     // any level is not followed, an index document is read as every shared
@@ -102,7 +126,24 @@ private:
     void processNode(const IJX_XMLNode* node, const std::string& identifier);
     void processCatalogue();
 
+    // A pair's key in `pairSet`: its word's and its identifier's numbers.
+    static std::uint64_t PairKey(std::uint32_t word, std::uint32_t identifier)
+    {
+        return std::uint64_t(word) << 32 | identifier;
+    }
+
     std::mutex lock;
-    std::map<std::string, Postings> words; // std::string orders bytes as unsigned values
-    std::size_t pairs = 0;
+    // The words and the identifiers, each held once: a pair is their numbers.
+    CJXTextPool words;
+    CJXTextPool identifiers;
+    std::vector<Postings> postings; // by word number
+    std::vector<Pair> pairs;        // in the order added
+    CJXKeySet pairSet;              // every pair once, for look-ups
+    // The bytes the pairs take in the file (a word, an identifier, two line
+    // breaks each): an index never holds more than its file may.
+    std::uint64_t fileBytes = 0;
+    // A build that met the limits (said once a build).
+    bool full = false;
+    // The version of the file refused last.
+    std::optional<Packhall::SharedFileVersion> refusedVersion;
 };

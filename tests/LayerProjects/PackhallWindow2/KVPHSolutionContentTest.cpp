@@ -15,10 +15,12 @@
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHSyncRequest.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHText.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
+#include "Model/SharedFiles.h"
 #include "PageContentFixture.h"
 #include "Tools/PlatformSpecificFunctions/ActionFunctions.h"
 
 #include "support/ChildProgram.h"
+#include "support/MemoryRise.h"
 #include "support/RecordingOpener.h"
 #include "support/TempRoot.h"
 
@@ -317,6 +319,44 @@ TEST_F(SolutionContentTest, SectionOrderFromTheIndexDocument)
         // A section left out adds nothing.
         EXPECT_EQ(section.tiled.empty(), c.order < 0) << c.index;
         EXPECT_EQ(section.listed.empty(), c.order < 0) << c.index;
+    }
+}
+
+// The index document of a folder of an installed item may have been written
+// by any member: what reading it for the page costs the window stays within
+// a few tens of MB (measured in a child of its own, against a generous
+// bound), whether it is taken or refused. The costliest documents: as many
+// elements as fit in its limit, and as many described files.
+TEST_F(SolutionContentTest, AMembersIndexDocumentCostsThePageAFewTensOfMBAtMost)
+{
+    const std::string directory = Directory("T", "D");
+    const auto filled = [&](const std::string& entry) {
+        std::string files;
+        const std::size_t room =
+            Packhall::SSharedFileLimits::kContentIndex - Index("", directory, "<Files></Files>").size();
+        while (files.size() + entry.size() <= room)
+            files += entry;
+        return Index("", directory, "<Files>" + files + "</Files>");
+    };
+    const struct {
+        const char* document;
+        std::string bytes;
+        int order;
+    } cases[] = {
+        {"as many elements as fit in its limit", filled("<a/>"), -1},
+        {"as many described files as fit in its limit",
+         filled("<File Name=\"a.kvd\"><Title>t</Title><Description>d</Description></File>"), 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document);
+        Content("F/a.kvd");
+        Content("F/~Index.scdx", c.bytes);
+        ASSERT_LE(fs::file_size(content / "F/~Index.scdx"), Packhall::SSharedFileLimits::kContentIndex);
+        const PackhallTest::SMemoryRise rise =
+            PackhallTest::MemoryRiseOf([&] { Build("F"); }, PackhallTest::FewTensOfMiB());
+        EXPECT_TRUE(rise.finished) << "ended at " << rise.peakKiB << " KiB";
+        EXPECT_LE(rise.peakKiB, PackhallTest::FewTensOfMiB());
+        EXPECT_EQ(Build("F").order, c.order);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Model/SharedFiles.h"
 #include "PageContentFixture.h"
+#include "support/MemoryRise.h"
 #include "support/OtherUser.h"
 #include "support/PlantedEntries.h"
 #include "support/TempRoot.h"
@@ -14,6 +15,9 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -369,6 +373,139 @@ TEST_F(SearchIndexTest, LoadRefusesAPlantedOrHugeIndex)
     EXPECT_EQ(index().size(), 0u);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("index.txt"), std::string::npos) << lines[0];
+}
+
+// An index of 100,000 items holds some 555,000 pairs of some 200,000 words
+// and identifiers. A file of as many pairs, or as many different words and
+// identifiers, as an index may hold is read; one of more leaves the index
+// empty, said once for that version of the file. A build from the content
+// folder and the catalogue stops at the same bounds.
+TEST_F(SearchIndexTest, AnIndexIsReadAndBuiltUpToAsManyPairsAndTextsAsAnyCatalogueHas)
+{
+    using Packhall::SSharedFileLimits;
+    const fs::path file = KVPHWndSearch::IndexFilePath();
+    // Pairs of `words` words and `identifiers` identifiers, each pair once
+    // while there are enough of both.
+    const auto write = [&](std::size_t count, std::size_t words, std::size_t identifiers) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i)
+            text += "w" + std::to_string(i % words) + "\nK" + std::to_string((i / words + i) % identifiers) + "\n";
+        PackhallTest::WriteFile(file, text);
+    };
+    const struct {
+        const char* file;
+        std::size_t pairs, words, identifiers;
+    } cases[] = {
+        {"as many pairs as an index holds", SSharedFileLimits::kSearchIndexPairs, 1000, 1000},
+        {"as many words and identifiers as an index holds", SSharedFileLimits::kSearchIndexTexts / 2,
+         SSharedFileLimits::kSearchIndexTexts / 2, SSharedFileLimits::kSearchIndexTexts / 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        write(c.pairs, c.words, c.identifiers);
+        index().load();
+        EXPECT_EQ(index().size(), c.pairs);
+        EXPECT_TRUE(index().find_match("w0", "K0"));
+
+        write(c.pairs + 1, c.words + (c.words == c.pairs), c.identifiers);
+        std::vector<std::string> lines;
+        JXLogSetSink([&](EJXLogLevel, const std::string& line) { lines.push_back(line); });
+        index().load();
+        index().load();
+        JXLogSetSink(nullptr);
+        EXPECT_EQ(index().size(), 0u);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(file.string() + " not read: "), std::string::npos) << lines[0];
+    }
+
+    index().clear();
+    std::string words;
+    for (std::size_t i = 0; i < SSharedFileLimits::kSearchIndexTexts; ++i)
+        words += "word" + std::to_string(i) + " ";
+    index().Tokenize(words, "K");
+    EXPECT_EQ(index().size(), SSharedFileLimits::kSearchIndexTexts - 1);
+    EXPECT_TRUE(index().find_match("word0", "K"));
+}
+
+// "index.txt" and the index documents of the content folder may be written
+// by any member: what reading them costs the window stays within a few tens
+// of MB (measured in a child of its own, against a generous bound), whether
+// the file is taken or refused. For each, the costliest files: as many pairs,
+// elements or words as fit in its limit, and as many pairs as the index
+// keeps, of as many different words and identifiers as it keeps.
+TEST_F(SearchIndexTest, AMembersFileCostsTheIndexAFewTensOfMBAtMost)
+{
+    using Packhall::SSharedFileLimits;
+    PackhallTest::TempDir content;
+    const fs::path solution = content.Path() / "AREA1" / "A17";
+    fs::create_directories(solution);
+    Packhall::IPreferencesManager::GetInstance()->SetGallerinePath(
+        CJXString::FromUTF8String((content.Str() + "/").c_str()));
+    WriteCatalogue({{"AREA1", "Area", "1", ""}}, {}, {});
+    const auto pairs = [](std::uint64_t size, std::size_t most, const std::function<std::string(std::size_t)>& pair) {
+        std::string text;
+        for (std::size_t i = 0; i < most; ++i) {
+            const std::string next = pair(i);
+            if (text.size() + next.size() > size)
+                break;
+            text += next;
+        }
+        return text;
+    };
+    const auto numbered = [](char letter, std::size_t i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%c%06zu", letter, i);
+        return std::string(text);
+    };
+    struct Case {
+        const char* file;
+        fs::path path;
+        std::function<std::string()> bytes;
+        std::function<void()> read;
+    };
+    const Case cases[] = {
+        {"a search index of as many pairs as fit in its limit", KVPHWndSearch::IndexFilePath(),
+         [&] {
+             return pairs(SSharedFileLimits::kSearchIndex, std::numeric_limits<std::size_t>::max(), [&](std::size_t i) {
+                 return "w" + std::to_string(i % 50000) + "\n" + numbered('K', i) + "\n";
+             });
+         },
+         [&] { index().load(); }},
+        {"a search index of as many pairs as it keeps, with as many different words and identifiers",
+         KVPHWndSearch::IndexFilePath(),
+         [&] {
+             const std::size_t texts = SSharedFileLimits::kSearchIndexTexts / 2;
+             return pairs(SSharedFileLimits::kSearchIndex, SSharedFileLimits::kSearchIndexPairs, [&](std::size_t i) {
+                 return numbered('w', i % texts) + "\n" + numbered('K', i / 4 % texts) + "\n";
+             });
+         },
+         [&] { index().load(); }},
+        {"an index document of as many elements as fit in its limit", solution / "~Index.scdx",
+         [&] {
+             std::string text = "<SolutionContentDocument><Title>flow</Title><Files>";
+             while (text.size() + 4 + 64 < SSharedFileLimits::kContentIndex)
+                 text += "<a/>";
+             return text + "</Files></SolutionContentDocument>";
+         },
+         [&] { index().createIndex(); }},
+        {"an index document of as many words as fit in its limit", solution / "~Index.scdx",
+         [&] {
+             std::string text = "<SolutionContentDocument><Keywords>";
+             for (std::size_t i = 0; text.size() + 8 + 64 < SSharedFileLimits::kContentIndex; ++i)
+                 text += numbered('w', i) + " ";
+             return text + "</Keywords></SolutionContentDocument>";
+         },
+         [&] { index().createIndex(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        index().clear();
+        PackhallTest::WriteFile(c.path, c.bytes());
+        const PackhallTest::SMemoryRise rise = PackhallTest::MemoryRiseOf(c.read, PackhallTest::FewTensOfMiB());
+        EXPECT_TRUE(rise.finished) << "ended at " << rise.peakKiB << " KiB";
+        EXPECT_LE(rise.peakKiB, PackhallTest::FewTensOfMiB());
+        fs::remove(c.path);
+    }
 }
 
 // Saving goes through the open Preferences folder: a link planted in place
