@@ -19,6 +19,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,11 +74,29 @@ PlistPtr ReadDictionary(const fs::path& file)
 }
 
 // The same for a file of a folder other users can write into, read as every
-// shared file is: never through a link, never from a FIFO, a small file only.
+// shared file is: never through a link, never from a FIFO, a small file only,
+// and only in the XML form every program writes. A binary list may name one
+// object from any number of places, and the library makes a copy of the
+// object for each: a list of a hundred bytes can stand for billions of
+// objects. One is passed over as a file that holds no dictionary, said once
+// per version of the file.
 PlistPtr ReadSharedDictionary(const fs::path& file)
 {
     std::string bytes;
     ReadSharedFile(file, SSharedFileLimits::kInstallationId, bytes);
+    if (bytes.compare(0, 6, "bplist") == 0) {
+        static std::mutex toldLock;
+        static std::optional<SharedFileVersion> told;
+        struct stat status;
+        const std::optional<SharedFileVersion> version =
+            ::lstat(file.c_str(), &status) == 0 ? std::optional(SharedFileVersionOf(status)) : std::nullopt;
+        std::lock_guard<std::mutex> guard(toldLock);
+        if (!version || version != told)
+            JXLog(EJXLogLevel::Notice, "%s not read: it is a binary property list, which no program writes",
+                  JXLoggable(file.string()).c_str());
+        told = version;
+        bytes.clear();
+    }
     return DictionaryOf(bytes);
 }
 

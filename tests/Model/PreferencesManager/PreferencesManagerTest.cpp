@@ -1,7 +1,9 @@
 #include "Model/PreferencesManager/PreferencesManager.h"
 
 #include "Model/Linux/PHPreferencesPlatformSepificFunctions.h"
+#include "Jovix/JXLog.h"
 #include "support/FakeSecretStore.h"
+#include "support/MemoryRise.h"
 #include "support/OtherUser.h"
 #include "support/PlantedEntries.h"
 #include "support/TempRoot.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -475,6 +478,34 @@ TEST(PreferencesInstanceTest, OneObjectPerProcess)
 
 } // namespace
 
+// A binary property list of `levels` arrays, each naming the next one twice
+// (the last names a value): a few hundred bytes that stand for 2^levels
+// objects when every name of an object is taken for a copy of it.
+std::string BinaryListOfSharedObjects(int levels)
+{
+    std::string list = "bplist00";
+    std::vector<std::size_t> offsets;
+    for (int i = 0; i < levels; ++i) {
+        offsets.push_back(list.size());
+        list += '\xA2'; // an array of two
+        list += static_cast<char>(i + 1);
+        list += static_cast<char>(i + 1);
+    }
+    offsets.push_back(list.size());
+    list += '\x08'; // false
+    const std::size_t table = list.size();
+    for (const std::size_t offset : offsets)
+        list += static_cast<char>(offset);
+    // The trailer: offsets and references of one byte, the objects, the top
+    // object (the first) and where the offset table begins.
+    std::string trailer(32, '\0');
+    trailer[6] = 1;
+    trailer[7] = 1;
+    trailer[15] = static_cast<char>(offsets.size());
+    trailer[31] = static_cast<char>(table);
+    return list + trailer;
+}
+
 // The installation id lives in the maker folder, which every member of the
 // group can write into: a link to the user's private property list, a hard
 // link to it, a FIFO or a folder planted at its name is neither followed nor
@@ -499,4 +530,39 @@ TEST_F(PreferencesManagerTest, APlantedInstallationIdFileIsNeitherFollowedNorWai
         EXPECT_EQ(PackhallTest::ReadFile(victim.file), victim.bytes);
         fs::remove_all(uvalue);
     }
+}
+
+// Any member may put a property list in the binary form at the name of the
+// installation id, which every program reads at its start. The library that
+// reads the form copies an object for each place that names it, so a list of
+// a few hundred bytes would cost billions of objects: it is passed over at
+// once (measured in a child of its own, against a generous bound), the id is
+// derived anew, and the list is said once.
+TEST_F(PreferencesManagerTest, ABinaryInstallationIdFileIsPassedOverAtOnce)
+{
+    fs::create_directories(uvalue.parent_path());
+    const std::string planted = BinaryListOfSharedObjects(40);
+    ASSERT_LT(planted.size(), 256u);
+    PackhallTest::WriteFile(uvalue, planted);
+    const PackhallTest::SMemoryRise rise =
+        PackhallTest::MemoryRiseOf([&] { Load(); }, PackhallTest::FewTensOfMiB(), std::chrono::seconds(30));
+    // Read in this process only once a child read it within the bound.
+    ASSERT_TRUE(rise.finished) << "ended at " << rise.peakKiB << " KiB";
+    EXPECT_LE(rise.peakKiB, PackhallTest::FewTensOfMiB());
+
+    // The child wrote the id derived anew in its place.
+    EXPECT_EQ(Dict(uvalue).String("uValue").size(), 32u);
+
+    PackhallTest::WriteFile(uvalue, planted);
+    std::vector<std::string> lines;
+    JXLogSetSink([&](EJXLogLevel, const std::string& line) {
+        if (line.find(uvalue.string()) != std::string::npos)
+            lines.push_back(line);
+    });
+    auto prefs = Load();
+    JXLogSetSink(nullptr);
+    EXPECT_EQ(prefs->GetUnitValue().Length(), 32u);
+    EXPECT_EQ(Dict(uvalue).String("uValue"), Utf8(prefs->GetUnitValue()));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("binary"), std::string::npos) << lines[0];
 }
