@@ -119,6 +119,13 @@ void CAreaManager::Update()
     loadedStamp = stamp;
     loaded = true;
     unreadable = false;
+    // The records of the list read before and the stand-ins go now. Nothing
+    // else holds one past this lock, which the whole of this update holds:
+    // the collections group their items under it (from the update to the
+    // sort by order), and the window copies the records it shows under it
+    // before it lets go; no other part of any program looks areas up. So
+    // neither another thread nor a caller up this thread's stack uses a
+    // record freed here.
     standIns.clear();
 }
 

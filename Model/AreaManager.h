@@ -31,8 +31,11 @@ public:
     // While the area list file is there but cannot be read (as of the last
     // Update), a record that stands in for an area the list lacks: the code
     // as identifier and title, after every listed area in the order. Null
-    // otherwise, for an area the list holds and for the empty code. Valid as
-    // long as the list's records.
+    // otherwise, for an area the list holds and for the empty code.
+    //
+    // Every area record, a stand-in as well as one of the list, is valid
+    // only while the caller holds the list's lock (Io_mutex() of the item
+    // collection below): an Update that reads a list frees them all.
     virtual const ISolutionInfo* GetStandInArea(const CJXString& identifier) = 0;
 
     static IAreaManager* GetInstance();

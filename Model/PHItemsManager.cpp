@@ -398,6 +398,14 @@ void CPHItemsManager::identifiersChanged()
 IPHItemsManager::GroupedProducts_t CPHItemsManager::getGroupedAndSortedProducts() const
 {
     IAreaManager* areas = IAreaManager::GetInstance();
+    // The area records looked up here (the stand-ins too) are the area
+    // list's: its Update frees them when it reads a list, and only under the
+    // list's own lock. That lock is held from the update to the sort, which
+    // reads their order values, so no other thread's update frees one in
+    // between (the collection's lock, then the area list's, as everywhere).
+    std::unique_lock<std::recursive_mutex> areaListLock;
+    if (const auto* areaList = dynamic_cast<const IPHItemsManager*>(areas))
+        areaListLock = std::unique_lock<std::recursive_mutex>(areaList->Io_mutex());
     areas->Update();
     const ISolutionInfo* suiteArea = areas->GetAreaByIdentifier(CJXString(L"AREA_KVTOLLACE"));
     if (!suiteArea)

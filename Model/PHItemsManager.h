@@ -46,6 +46,11 @@ public:
     // over GetProductByIdx steps through the index from its start each time).
     virtual ProductList_t GetProductsInOrder() const = 0;
     virtual const ISolutionInfo* GetProductByIdentifier(const CJXString& identifier) const = 0;
+    // The items grouped by area. The area records of the groups belong to
+    // the area list (IAreaManager), not to this collection: they stay valid
+    // only while the caller holds the area list's lock (its Io_mutex(),
+    // taken after this collection's), as the window's lists do while they
+    // copy them.
     virtual GroupedProducts_t GetGroupedAndSortedProducts() const = 0;
     // Walk in identifier order. The walk position is shared: hold Io_mutex()
     // from GetFirstProduct until the last GetNextProduct.
