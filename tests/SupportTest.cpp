@@ -1,12 +1,27 @@
 // The test entry point must keep every test away from the real home folder
-// and system folders.
+// and system folders, and no test may leave a program running.
+#include "support/LeftoverPrograms.h"
 #include "support/TempRoot.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = boost::filesystem;
 
 TEST(TestSupport, EnvironmentPointsIntoATemporaryFolder)
 {
@@ -27,4 +42,143 @@ TEST(TestSupport, TempDirIsRemovedWithItsContent)
         EXPECT_EQ(PackhallTest::ReadFile(dir / "a.txt"), "hello");
     }
     EXPECT_FALSE(boost::filesystem::exists(kept));
+}
+
+namespace {
+
+// How a run of the probe program went: its exit status (-1 when it ended on
+// a signal or not at all), what it wrote, and whether its output reached its
+// end: no process holds it open any more.
+struct SProbeRun {
+    int status = -1;
+    std::string output;
+    bool outputEnded = false;
+};
+
+// Runs one test of the probe program with its output going to a pipe, which
+// is read to its end: the probe's end does not close it while a program it
+// left behind holds it. Both are bounded; the programs the probe noted are
+// killed afterwards whatever happened.
+SProbeRun RunProbe(const std::string& test, std::chrono::milliseconds grace, const fs::path& pids)
+{
+    SProbeRun run;
+    int output[2];
+    EXPECT_EQ(0, ::pipe2(output, O_CLOEXEC));
+    std::string program = PACKHALL_LEFTOVER_PROBE;
+    std::string filter = "--gtest_filter=Probe." + test;
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    std::vector<std::string> variables{"PACKHALL_TEST_LEFTOVER_GRACE_MS=" + std::to_string(grace.count()),
+                                       "PACKHALL_PROBE_PIDS=" + pids.string()};
+    for (char** entry = environ; *entry; ++entry)
+        if (!std::string(*entry).starts_with("PACKHALL_TEST_LEFTOVER_GRACE_MS="))
+            variables.push_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+    pid_t pid = -1;
+    EXPECT_EQ(0, ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()));
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    pollfd in{output[0], POLLIN, 0};
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::poll(&in, 1, 100) <= 0)
+            continue;
+        char block[4096];
+        const ssize_t n = ::read(output[0], block, sizeof block);
+        if (n <= 0) {
+            run.outputEnded = n == 0;
+            break;
+        }
+        run.output.append(block, static_cast<size_t>(n));
+    }
+    ::close(output[0]);
+    int status = 0;
+    while (pid > 0 && std::chrono::steady_clock::now() < deadline && ::waitpid(pid, &status, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    } else if (pid > 0 && WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    return run;
+}
+
+std::vector<pid_t> NotedPids(const fs::path& file)
+{
+    std::vector<pid_t> pids;
+    std::istringstream lines(PackhallTest::ReadFile(file));
+    for (pid_t pid = 0; lines >> pid;)
+        pids.push_back(pid);
+    return pids;
+}
+
+bool IsRunning(pid_t pid)
+{
+    for (const PackhallTest::SProcessEntry& entry : PackhallTest::ListProcesses())
+        if (entry.pid == pid)
+            return entry.state != 'Z' && entry.state != 'X';
+    return false;
+}
+
+} // namespace
+
+// A program a test leaves running, whatever its state and whoever started
+// it, fails that test with a line naming it and is ended, so that nothing
+// holds the test program's output once it has ended. A program that ends by
+// itself within the grace fails nothing.
+TEST(TestSupport, ProgramsATestLeavesRunningFailItAndAreEnded)
+{
+    struct Case {
+        const char* test;
+        const char* command; // of the program left; none when the test passes
+        std::chrono::milliseconds grace;
+    };
+    const Case cases[] = {
+        {"LeavesAProgramRunning", "sleep 3600", std::chrono::seconds(1)},
+        {"LeavesAStoppedProgram", "sleep 3601", std::chrono::seconds(1)},
+        {"LeavesAProgramWhoseStarterEnded", "sleep 3602", std::chrono::seconds(1)},
+        {"StartsAProgramThatEndsAfterTheTest", nullptr, std::chrono::seconds(60)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.test);
+        PackhallTest::TempDir dir;
+        const fs::path pidsFile = dir / "pids";
+        const SProbeRun run = RunProbe(c.test, c.grace, pidsFile);
+        const std::vector<pid_t> pids = NotedPids(pidsFile);
+        std::vector<pid_t> running;
+        for (const pid_t pid : pids)
+            if (IsRunning(pid)) {
+                running.push_back(pid);
+                ::kill(pid, SIGKILL);
+            }
+        EXPECT_TRUE(run.outputEnded) << "the probe's output was still held open:\n" << run.output;
+        EXPECT_TRUE(running.empty()) << ::testing::PrintToString(running) << " still ran after the probe";
+        EXPECT_EQ(1u, pids.size()) << run.output;
+        if (!c.command) {
+            EXPECT_EQ(0, run.status) << run.output;
+            EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << run.output;
+            continue;
+        }
+        EXPECT_EQ(1, run.status) << run.output;
+        EXPECT_NE(run.output.find(std::string("[  FAILED  ] Probe.") + c.test), std::string::npos) << run.output;
+        const std::string named = "pid " + std::to_string(pids.empty() ? 0 : pids[0]) + " (parent ";
+        const size_t line = run.output.find(named);
+        EXPECT_NE(line, std::string::npos) << run.output;
+        if (line != std::string::npos) {
+            EXPECT_NE(run.output.substr(line, run.output.find('\n', line) - line).find(c.command), std::string::npos)
+                << run.output;
+        }
+        EXPECT_NE(run.output.find("1 program was still running after the end of the test and a grace of 1000 ms:\n"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("could not be ended"), std::string::npos) << run.output;
+    }
 }

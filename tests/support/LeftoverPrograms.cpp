@@ -1,0 +1,228 @@
+#include "support/LeftoverPrograms.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace PackhallTest {
+
+namespace {
+
+// How long the killed leftovers may take to be gone.
+constexpr std::chrono::seconds kEndLimit(20);
+// How long a command line may be in a message.
+constexpr size_t kCommandShown = 400;
+
+// Parses "pid (name) state ppid ...": the name may hold blanks and ")".
+bool ParseStat(const std::string& line, SProcessEntry& entry)
+{
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    std::istringstream fields(line.substr(close + 1));
+    std::string state;
+    if (!(fields >> state >> entry.parent) || state.empty())
+        return false;
+    entry.state = state[0];
+    return true;
+}
+
+// A file of /proc, read with plain calls: a process that ends meanwhile
+// makes the read fail, which answers what was read (nothing, mostly).
+std::string ReadProcFile(const std::string& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char block[4096];
+    for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0 && text.size() < 65536;)
+        text.append(block, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+bool HasEnded(char state)
+{
+    return state == 'Z' || state == 'X';
+}
+
+// Reaps every ended child of the calling process, its own and those it
+// adopted; none is waited for.
+void ReapEndedChildren()
+{
+    while (::waitpid(-1, nullptr, WNOHANG | __WALL) > 0) {
+    }
+}
+
+} // namespace
+
+std::vector<SProcessEntry> ListProcesses()
+{
+    std::vector<SProcessEntry> entries;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return entries;
+    while (const dirent* item = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(item->d_name, &end, 10);
+        if (end == item->d_name || *end != '\0' || pid <= 0)
+            continue;
+        SProcessEntry entry;
+        entry.pid = static_cast<pid_t>(pid);
+        if (ParseStat(ReadProcFile("/proc/" + std::string(item->d_name) + "/stat"), entry))
+            entries.push_back(entry);
+    }
+    ::closedir(proc);
+    return entries;
+}
+
+std::vector<pid_t> LiveDescendants(pid_t root)
+{
+    std::multimap<pid_t, const SProcessEntry*> children;
+    const std::vector<SProcessEntry> entries = ListProcesses();
+    for (const SProcessEntry& entry : entries)
+        children.emplace(entry.parent, &entry);
+    std::vector<pid_t> live;
+    std::vector<pid_t> parents{root};
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        const auto [first, last] = children.equal_range(parent);
+        for (auto it = first; it != last; ++it) {
+            // An ended process has no children left; a live one's are looked at.
+            if (HasEnded(it->second->state))
+                continue;
+            live.push_back(it->second->pid);
+            parents.push_back(it->second->pid);
+        }
+    }
+    std::sort(live.begin(), live.end());
+    return live;
+}
+
+std::string DescribeProcess(pid_t pid)
+{
+    const std::string base = "/proc/" + std::to_string(pid);
+    SProcessEntry entry;
+    const std::string stat = ReadProcFile(base + "/stat");
+    if (!ParseStat(stat, entry))
+        return std::string();
+    std::string command = ReadProcFile(base + "/cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    while (!command.empty() && command.back() == ' ')
+        command.pop_back();
+    if (command.empty()) {
+        // No command line (a process that is ending): its name.
+        const size_t open = stat.find('(');
+        const size_t close = stat.rfind(')');
+        if (open != std::string::npos && close != std::string::npos && close > open)
+            command = "[" + stat.substr(open + 1, close - open - 1) + "]";
+    }
+    if (command.size() > kCommandShown)
+        command = command.substr(0, kCommandShown) + "...";
+    std::ostringstream text;
+    text << "pid " << pid << " (parent " << entry.parent << ", state " << entry.state << "): " << command;
+    return text.str();
+}
+
+std::chrono::milliseconds LeftoverGrace()
+{
+    if (const char* value = std::getenv("PACKHALL_TEST_LEFTOVER_GRACE_MS"); value && *value) {
+        char* end = nullptr;
+        const long long ms = std::strtoll(value, &end, 10);
+        if (*end == '\0' && ms >= 0)
+            return std::chrono::milliseconds(ms);
+    }
+    return std::chrono::seconds(20);
+}
+
+std::vector<std::string> EndLeftoverPrograms(std::chrono::milliseconds grace)
+{
+    const pid_t self = ::getpid();
+    std::vector<pid_t> live;
+    const auto graceEnd = std::chrono::steady_clock::now() + grace;
+    for (;;) {
+        ReapEndedChildren();
+        live = LiveDescendants(self);
+        if (live.empty())
+            return {};
+        if (std::chrono::steady_clock::now() >= graceEnd)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    std::vector<std::string> left;
+    for (const pid_t pid : live)
+        if (const std::string described = DescribeProcess(pid); !described.empty())
+            left.push_back(described);
+    // Every pass kills what runs below the test process, so that a program
+    // one of them starts meanwhile goes too; the orphans of the killed are
+    // the test process's own and stay below it.
+    const auto endBy = std::chrono::steady_clock::now() + kEndLimit;
+    for (live = LiveDescendants(self); !live.empty() && std::chrono::steady_clock::now() < endBy;
+         live = LiveDescendants(self)) {
+        for (const pid_t pid : live)
+            ::kill(pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ReapEndedChildren();
+    }
+    for (const pid_t pid : live)
+        if (const std::string described = DescribeProcess(pid); !described.empty())
+            left.push_back("could not be ended: " + described);
+    ReapEndedChildren();
+    return left;
+}
+
+std::string LeftoverMessage(const std::vector<std::string>& left, const std::string& when)
+{
+    std::ostringstream text;
+    text << left.size() << (left.size() == 1 ? " program was" : " programs were") << " still running " << when
+         << ":\n";
+    for (const std::string& line : left)
+        text << "  " << line << "\n";
+    text << "Each was killed now (unless a line says it could not be). A test ends every copy of every program it "
+            "and its programs start, and waits until each is gone.";
+    return text.str();
+}
+
+namespace {
+
+class LeftoverCheck : public ::testing::EmptyTestEventListener {
+public:
+    // The failure lands on the test that left the programs; the result
+    // printer, told of the test's end after this listener, shows it failed.
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        const std::vector<std::string> left = EndLeftoverPrograms(LeftoverGrace());
+        if (!left.empty())
+            ADD_FAILURE() << LeftoverMessage(left, "after the end of the test and a grace of "
+                                                       + std::to_string(LeftoverGrace().count()) + " ms");
+    }
+};
+
+} // namespace
+
+void WatchForLeftoverPrograms()
+{
+    // Orphans of the test's programs come to the test process instead of
+    // the machine's init, so they stay in sight and can be ended.
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+        std::fprintf(stderr, "the test process cannot adopt orphans (errno %d): a program whose starter has "
+                             "ended is not seen at the end of a test\n", errno);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new LeftoverCheck);
+}
+
+} // namespace PackhallTest
