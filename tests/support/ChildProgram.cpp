@@ -4,6 +4,7 @@
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LSharedQueue.h"
 #include "Tools/PlatformSpecificFunctions/ProcessControl.h"
+#include "support/LeftoverPrograms.h"
 #include "support/OtherUser.h"
 #include "support/TempRoot.h"
 
@@ -75,22 +76,9 @@ bool IsProcessListed(pid_t pid)
 std::vector<pid_t> ChildrenOf(pid_t parent)
 {
     std::vector<pid_t> children;
-    boost::system::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string pid = it->path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        // "pid (name) state ppid ...": the name may hold blanks and ")".
-        const std::string line = ReadFile(it->path() / "stat");
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(line.substr(close + 1));
-        std::string state;
-        pid_t ppid = 0;
-        if (fields >> state >> ppid && ppid == parent)
-            children.push_back(static_cast<pid_t>(std::stol(pid)));
-    }
+    for (const SProcessEntry& entry : ListProcesses())
+        if (entry.parent == parent)
+            children.push_back(entry.pid);
     return children;
 }
 
@@ -116,20 +104,39 @@ std::vector<std::string> TakeStartedPrograms(const fs::path& folder, size_t expe
     return lines;
 }
 
+void EndEveryCopy(const std::vector<fs::path>& programs)
+{
+    std::vector<Packhall::Linux::SFileIdentity> identities;
+    for (const fs::path& program : programs)
+        if (const auto identity = Packhall::Linux::GetFileIdentity(program))
+            identities.push_back(*identity);
+    // Every pass kills every copy still running, so that a copy one of them
+    // started meanwhile goes too; a killed copy counts once it has ended.
+    std::vector<pid_t> running;
+    WaitUntil([&] {
+        running.clear();
+        for (const Packhall::Linux::SFileIdentity& identity : identities)
+            for (const pid_t pid : Packhall::Linux::FindProcessesRunning(identity, ::getpid())) {
+                running.push_back(pid);
+                ::kill(pid, SIGKILL);
+            }
+        return running.empty();
+    });
+    for (const pid_t pid : running)
+        ADD_FAILURE() << "not ended in time: " << DescribeProcess(pid);
+}
+
 void EndEveryCopy(const fs::path& program)
 {
-    while (Packhall::TerminateApplication(program)) {
-    }
+    EndEveryCopy(std::vector<fs::path>{program});
 }
 
 void EndSiblingStandIns()
 {
     using Packhall::PathManager;
-    for (const fs::path& program :
-         {PathManager::GetDownloaderModulePath(), PathManager::GetUserInterfaceModulePath(),
-          PathManager::GetUpdateChecketModulePath(), PathManager::GetInstallerModulePath(),
-          PathManager::GetBalloonModulePath()})
-        EndEveryCopy(program);
+    EndEveryCopy({PathManager::GetDownloaderModulePath(), PathManager::GetUserInterfaceModulePath(),
+                  PathManager::GetUpdateChecketModulePath(), PathManager::GetInstallerModulePath(),
+                  PathManager::GetBalloonModulePath()});
 }
 
 bool IsProcessAlive(pid_t pid)

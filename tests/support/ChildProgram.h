@@ -36,8 +36,15 @@ std::vector<std::string> TakeStartedPrograms(const boost::filesystem::path& fold
 // True while the process exists and has not ended (a zombie has ended).
 bool IsProcessAlive(pid_t pid);
 
-// Ends every running copy of the program (the file at that path).
+// Ends every running copy of the program (the file at that path) and waits
+// until each is gone, with a deadline; a copy still running then fails the
+// test. Every process running the file counts, whichever copy it is: in a
+// sanitized build also the leak checker's helper of a copy that is ending,
+// whose end alone would leave that copy waiting for it for ever.
 void EndEveryCopy(const boost::filesystem::path& program);
+// The same for several programs at once: a copy that one of them starts
+// while they are ended is ended too.
+void EndEveryCopy(const std::vector<boost::filesystem::path>& programs);
 
 // Ends every running copy of the sibling programs beside the test program.
 // Stand-ins there are shared by the test programs, so a test that leaves one
