@@ -51,8 +51,8 @@ protected:
     }
     void TearDown() override
     {
-        PackhallTest::EndEveryCopy(checker);
-        Packhall::TerminateApplication(bin / "KVPHwnd");
+        // Whichever copies of the three still run, the checker's starts too.
+        PackhallTest::EndEveryCopy({checker, bin / "KVPHwnd", bin / "KVPHbln"});
         UpdateCheckerFixture::TearDown();
     }
 
