@@ -70,7 +70,7 @@ TEST(Autostart, EntryNamesTheLoginItemWhichStartsTheCheckerOnce)
     ASSERT_TRUE(Packhall::RunApplicationSync(loginItem, CJXString()));
     EXPECT_TRUE(ReadChildReports(reports).empty());
     EXPECT_EQ(Packhall::GetPIDByProcessName(checker) > 0, true);
-    Packhall::TerminateApplication(checker);
+    EndEveryCopy({checker, bin / "KVPHwnd", bin / "KVPHbln"});
 }
 
 // On a machine without a system log socket the program's failure still

@@ -124,6 +124,9 @@ public:
             ::kill(m_window, SIGKILL);
             Packhall::Linux::WaitForChild(m_window);
         }
+        // The stand-ins the agent started (the installer, the menu-bar
+        // agent, ...) may still be ending.
+        PackhallTest::EndSiblingStandIns();
     }
 
     static void SaveAccount(const char* hdi, const char* shdi,

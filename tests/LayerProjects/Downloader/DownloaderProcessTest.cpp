@@ -10,6 +10,7 @@
 #include <chrono>
 #include <random>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 using namespace DownloaderTesting;
 using PackhallTest::WaitUntil;
@@ -39,6 +40,20 @@ protected:
         m_agent = PackhallTest::CopyProgram(PACKHALL_DOWNLOADER, bin, "KVPHdwnld");
         for (const char* name : {"KVPHinst", "KVPHwnd", "KVPHbln"})
             PackhallTest::CopyProgram(PACKHALL_TEST_CHILD, bin, name);
+    }
+
+    void TearDown() override
+    {
+        // Whatever the test left running: its agents, and what they started.
+        for (pid_t pid : m_agents)
+            if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+                ::kill(pid, SIGKILL);
+                Packhall::Linux::WaitForChild(pid);
+            }
+        m_agents.clear();
+        const fs::path bin = m_agent.parent_path();
+        PackhallTest::EndEveryCopy({m_agent, bin / "KVPHinst", bin / "KVPHwnd", bin / "KVPHbln"});
+        DownloaderFixture::TearDown();
     }
 
     pid_t StartAgent()

@@ -241,6 +241,9 @@ public:
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
+        // The stand-ins the installer started (the menu-bar agent for its
+        // notices, ...) may still be ending.
+        PackhallTest::EndSiblingStandIns();
         Packhall::SetInstallerSleeper(nullptr);
     }
 

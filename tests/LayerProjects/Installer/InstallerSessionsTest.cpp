@@ -84,8 +84,8 @@ protected:
 
     void TearDown() override
     {
-        PackhallTest::EndEveryCopy(downloader);
-        PackhallTest::EndEveryCopy(installer);
+        // At once: a downloader starts the installer, which starts the others.
+        PackhallTest::EndEveryCopy({downloader, installer, bin / "KVPHwnd", bin / "KVPHbln", bin / "KVPHupd"});
         InstallerFixture::TearDown();
     }
 

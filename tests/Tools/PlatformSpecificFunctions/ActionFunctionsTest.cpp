@@ -45,7 +45,12 @@ protected:
         reports = dir / "reports";
         fs::create_directories(reports);
     }
-    void TearDown() override { Packhall::IPHDesktopOpener::SetInstance(nullptr); }
+    void TearDown() override
+    {
+        Packhall::IPHDesktopOpener::SetInstance(nullptr);
+        // The stand-ins the code started may still be ending.
+        EndSiblingStandIns();
+    }
 
     // The stand-in programs started since the last call, as "program argument"
     // lines ("program" alone when started without argument).

@@ -21,6 +21,8 @@ namespace {
 class Alerts : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directories(reports); }
+    // The stand-ins the code started may still be ending.
+    void TearDown() override { EndSiblingStandIns(); }
 
     std::vector<std::string> Recorded()
     {

@@ -38,6 +38,8 @@ struct Balloon {
 class Balloons : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directories(reports); }
+    // The stand-ins the code started may still be ending.
+    void TearDown() override { EndSiblingStandIns(); }
 
     // The user's own notice folder in the News folder.
     static fs::path Notices()

@@ -29,10 +29,15 @@ protected:
 
     void TearDown() override
     {
-        // Leave no child behind, whatever the test did.
-        for (const auto& [pid, text] : ReadChildReports(reports))
-            if (IsProcessAlive(pid))
-                ::kill(pid, SIGKILL);
+        // Leave no copy running, whatever the test did: every copy of the
+        // program the test made, wherever it put it. (The process ids of the
+        // reports would do only while those copies run: the id of one that
+        // has ended may be another process's by now.)
+        std::vector<fs::path> copies;
+        for (fs::recursive_directory_iterator it(dir.Path()), end; it != end; ++it)
+            if (it->path().filename() == program.filename())
+                copies.push_back(it->path());
+        EndEveryCopy(copies);
     }
 
     // Waits until `count` reports exist and answers them.
