@@ -8,7 +8,6 @@
 #include "Model/PathManager.h"
 #include "Model/ServerClient/PHServerSettings.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
-#include "Tools/PlatformSpecificFunctions/ProcessControl.h"
 #include "support/ChildProgram.h"
 #include "support/PlantedEntries.h"
 #include "support/ProgramAsUser.h"
@@ -114,8 +113,14 @@ protected:
             ::kill(pid, SIGKILL);
         for (pid_t pid : started)
             Packhall::Linux::WaitForChild(pid);
-        // What the programs started in turn (the installer, notices), as
-        // whichever user they run.
+        EXPECT_TRUE(EndEveryProgram()) << "a program of the test stayed";
+    }
+
+    // Ends every copy of the programs in bin/ that the programs started in
+    // turn (the installer, notices), as whichever user they run, and waits
+    // until none is left; false when one stayed.
+    bool EndEveryProgram()
+    {
         const auto ended = [this] {
             bool none = true;
             for (const char* name : {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln", "KVPHwnd"})
@@ -125,7 +130,7 @@ protected:
                 }
             return none;
         };
-        EXPECT_TRUE(PackhallTest::WaitUntil(ended, std::chrono::seconds(20))) << "a program of the test stayed";
+        return PackhallTest::WaitUntil(ended, std::chrono::seconds(20));
     }
 
     // The user's own folders, signed in with the demo account.
@@ -441,13 +446,7 @@ TEST_F(SharedMachine, AMemberHoldingTheWholeLockFileHoldsOtherUsersItemsOnlyWhil
         // installer her downloader starts included).
         for (const pid_t pid : std::vector<pid_t>(started))
             End(pid);
-        EXPECT_TRUE(PackhallTest::WaitUntil([&] {
-            bool ended = false;
-            for (const fs::path& program : {downloader, installer})
-                while (Packhall::TerminateApplication(program))
-                    ended = true;
-            return !ended;
-        }));
+        EXPECT_TRUE(EndEveryProgram());
     }
 }
 

@@ -54,9 +54,10 @@ protected:
     ~WholePath() override
     {
         PackhallTest::KillStarted();
+        std::vector<fs::path> programs;
         for (const char* name : {"KVPHbln", "KVPHdwnld", "KVPHinst", "KVPHupd", "KVPHwnd"})
-            if (fs::exists(bin / name))
-                PackhallTest::EndEveryCopy(bin / name);
+            programs.push_back(bin / name);
+        PackhallTest::EndEveryCopy(programs);
     }
 
     // The demo catalogue on the server, the demo account signed in, and the
