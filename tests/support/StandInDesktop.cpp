@@ -109,11 +109,17 @@ pid_t StartServer(std::vector<std::string> args, int notInherited = -1)
     return pid;
 }
 
-// Ends a server StartServer started and waits for its end.
+// Ends a server StartServer started and waits for its end: asked first,
+// killed when it does not end in time.
 void EndServer(pid_t pid)
 {
-    if (pid > 0) {
-        ::kill(pid, SIGTERM);
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    pid_t waited = 0;
+    WaitUntil([&] { return (waited = ::waitpid(pid, nullptr, WNOHANG)) != 0; });
+    if (waited == 0) {
+        ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
 }

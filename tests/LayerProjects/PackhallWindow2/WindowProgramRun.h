@@ -46,13 +46,17 @@ inline pid_t Start(const std::string& program, const std::vector<std::string>& a
     return pid;
 }
 
-// Kills the children started by Start that are still running: a failed test
-// leaves nothing running.
+// Kills the children started by Start that are still running and waits for
+// their end: a failed test leaves nothing running. A child already waited
+// for is passed over: its number may be another process's by now.
 inline void KillStarted()
 {
     for (pid_t pid : Started())
-        if (::kill(pid, SIGKILL) == 0)
+        if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
+        }
+    Started().clear();
 }
 
 // Waits for the child to end; its exit status, or -1 when it did not end in
