@@ -8,7 +8,8 @@
 //   PACKHALL_CHILD_EXIT        "name=status ...": a copy named so ends with
 //                              that exit status (0 otherwise)
 //   PACKHALL_CHILD_SINGLE=1    ask whether another copy already runs
-//   PACKHALL_CHILD_STAY=1      stay until killed (a second copy never stays)
+//   PACKHALL_CHILD_STAY=1      stay until killed: every copy started so, but
+//                              with PACKHALL_CHILD_SINGLE=1 only the first
 // The report names the program file ("exe=" line), lists the arguments
 // ("argc=" and "arg=" lines) and, when asked, "single=first"
 // or "single=another"; it is written to a temporary name and renamed, so a
