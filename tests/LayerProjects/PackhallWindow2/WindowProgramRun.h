@@ -5,6 +5,7 @@
 // at a time.
 
 #include "support/ChildProgram.h"
+#include "support/LeftoverPrograms.h"
 #include "support/TempRoot.h"
 
 #include <boost/filesystem/path.hpp>
@@ -116,16 +117,6 @@ inline std::vector<std::string> ProcessesUsing(const boost::filesystem::path& fo
         ::closedir(proc);
     }
     return found;
-}
-
-// A process as a line for a test's message: its id, state, parent and
-// command line.
-inline std::string DescribeProcess(pid_t pid)
-{
-    const auto [state, parent] = StateAndParentOf(std::to_string(pid));
-    std::string command = CommandLineOf(std::to_string(pid));
-    std::replace(command.begin(), command.end(), '\0', ' ');
-    return std::to_string(pid) + " (state " + state + ", parent " + parent + "): " + command;
 }
 
 // The lines of a report file written so far.
