@@ -109,6 +109,26 @@ pid_t StartServer(std::vector<std::string> args, int notInherited = -1)
     return pid;
 }
 
+// Reads what a server writes to `fd` up to its first line's end, waiting at
+// most `limit`; answers the line without its end, or empty when none came.
+std::string ReadFirstLine(int fd, std::chrono::seconds limit)
+{
+    std::string text;
+    pollfd in{fd, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        char block[256];
+        if (::poll(&in, 1, 1000) <= 0)
+            continue;
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n <= 0)
+            break;
+        text.append(block, static_cast<size_t>(n));
+    }
+    const size_t end = text.find('\n');
+    return end == std::string::npos ? std::string() : text.substr(0, end);
+}
+
 // Ends a server StartServer started and waits for its end: asked first,
 // killed when it does not end in time.
 void EndServer(pid_t pid)
@@ -139,22 +159,10 @@ VirtualDisplay::VirtualDisplay()
         return;
     }
     // The server writes its display number once it takes connections.
-    std::string number;
-    pollfd in{ready[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        char block[16];
-        if (::poll(&in, 1, 1000) <= 0)
-            continue;
-        const ssize_t n = ::read(ready[0], block, sizeof block);
-        if (n <= 0)
-            break;
-        number.append(block, static_cast<size_t>(n));
-    }
+    const std::string number = ReadFirstLine(ready[0], std::chrono::seconds(30));
     ::close(ready[0]);
-    const size_t end = number.find('\n');
-    if (end != std::string::npos)
-        m_name = std::string(1, ':').append(number, 0, end);
+    if (!number.empty())
+        m_name = ":" + number;
 }
 
 VirtualDisplay::~VirtualDisplay()
@@ -181,11 +189,21 @@ StandInDesktopServices::StandInDesktopServices(const fs::path& folder, bool stat
                           "</listen>" + auth + "<policy context=\"default\">"
                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                           "<allow own=\"*\"/></policy></busconfig>");
-    m_daemon = StartServer({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + config.string()});
-    EXPECT_NE(0, m_daemon) << "dbus-daemon did not start";
-    if (m_daemon == 0)
+    // The daemon writes its address once it takes connections (its socket
+    // file is there a moment before: a connection then is refused).
+    int ready[2];
+    if (::pipe(ready) != 0)
         return;
-    EXPECT_TRUE(WaitUntil([&] { return fs::exists(socket); })) << "no bus at " << socket;
+    m_daemon = StartServer({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + config.string(),
+                            "--print-address=" + std::to_string(ready[1])},
+                           ready[0]);
+    ::close(ready[1]);
+    const bool listening = m_daemon != 0 && !ReadFirstLine(ready[0], std::chrono::seconds(60)).empty();
+    ::close(ready[0]);
+    EXPECT_NE(0, m_daemon) << "dbus-daemon did not start";
+    EXPECT_TRUE(listening) << "no bus at " << socket;
+    if (!listening)
+        return;
     m_thread = std::thread([this] { Serve(); });
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_ready; });
