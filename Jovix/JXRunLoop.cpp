@@ -234,3 +234,17 @@ void CJXRunLoop::Post(std::function<void()> task)
     g_source_unref(source);
     g_main_context_unref(context);
 }
+
+bool JXTurnContextUntil(GMainContext* context, const std::function<bool()>& done, unsigned int timeoutMilliseconds)
+{
+    bool expired = false;
+    GSource* deadline = g_timeout_source_new(timeoutMilliseconds);
+    g_source_set_callback(deadline, SetFlag, &expired, nullptr);
+    g_source_attach(deadline, context);
+    bool answered = false;
+    while (!(answered = done()) && !expired)
+        g_main_context_iteration(context, TRUE);
+    g_source_destroy(deadline);
+    g_source_unref(deadline);
+    return answered;
+}

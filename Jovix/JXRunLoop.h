@@ -75,3 +75,9 @@ private:
 
     friend struct CJXRunLoopAccess;
 };
+
+// Turns a context that no run loop runs (a private one, made for one wait, so
+// that no other source of the thread fires meanwhile) until done() answers
+// true, checked before the first wait and after every dispatch, or
+// timeoutMilliseconds have passed. Answers whether done() did.
+bool JXTurnContextUntil(GMainContext* context, const std::function<bool()>& done, unsigned int timeoutMilliseconds);

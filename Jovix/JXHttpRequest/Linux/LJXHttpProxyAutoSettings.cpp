@@ -1,6 +1,7 @@
 #include "Jovix/JXHttpRequest/Linux/LJXHttpProxyAutoSettings.h"
 
 #include "Jovix/JXLog.h"
+#include "Jovix/JXRunLoop.h"
 #include "Jovix/JXSecretStore.h"
 
 #include <gio/gio.h>
@@ -19,25 +20,11 @@ struct SLookup {
     std::string error;
 };
 
-gboolean SetFlag(gpointer data)
-{
-    *static_cast<bool*>(data) = true;
-    return G_SOURCE_REMOVE;
-}
-
 // Iterates context until the resolver answers or milliseconds have passed;
 // answers whether it answered.
 bool WaitForLookup(GMainContext* context, const SLookup& lookup, unsigned int milliseconds)
 {
-    bool timedOut = false;
-    GSource* timeout = g_timeout_source_new(milliseconds);
-    g_source_set_callback(timeout, &SetFlag, &timedOut, nullptr);
-    g_source_attach(timeout, context);
-    while (!lookup.delivered && !timedOut)
-        g_main_context_iteration(context, TRUE);
-    g_source_destroy(timeout);
-    g_source_unref(timeout);
-    return lookup.delivered;
+    return JXTurnContextUntil(context, [&lookup] { return lookup.delivered; }, milliseconds);
 }
 
 // The proxy list for the log: addresses without any user name or password.

@@ -14,6 +14,7 @@
 #include "LayerProjects/PackhallBalloon/Linux/LStatusItem.h"
 
 #include "Jovix/JXLog.h"
+#include "Jovix/JXRunLoop.h"
 #include "Tools/PlatformSpecificFunctions/Linux/PlatformSpecificFunctions.h"
 
 #include <libnotify/notify.h>
@@ -27,6 +28,34 @@ namespace Packhall {
 namespace {
 
 const char kNotificationService[] = "org.freedesktop.Notifications";
+
+// How long the agent's end waits for its last messages to be written to the
+// bus (a session bus that does not read them holds the end no longer).
+constexpr unsigned kFlushLimitMilliseconds = 2000;
+
+// Writes out the messages the connection still holds, waiting at most
+// `milliseconds`. The wait turns a private context, where only the flush
+// answers: no other source of the thread runs meanwhile. An answer that
+// comes after the wait was given up goes to that context, which nobody turns
+// any more, so it never reaches the flag.
+void FlushWithin(GDBusConnection* bus, unsigned milliseconds)
+{
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    bool flushed = false;
+    g_dbus_connection_flush(
+        bus, nullptr,
+        [](GObject* connection, GAsyncResult* result, gpointer data) {
+            g_dbus_connection_flush_finish(G_DBUS_CONNECTION(connection), result, nullptr);
+            *static_cast<bool*>(data) = true;
+        },
+        &flushed);
+    JXTurnContextUntil(context, [&flushed] { return flushed; }, milliseconds);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    if (!flushed)
+        JXLog(EJXLogLevel::Notice, "the session bus did not take the agent's last messages in time");
+}
 
 class LBalloonerBackend : public IBalloonerBackend {
 public:
@@ -48,6 +77,9 @@ public:
         m_tray.reset();
         m_item.reset();
         if (m_bus) {
+            // Closing drops whatever the connection has not written yet,
+            // such as the answer to the panel's click that ended the agent.
+            FlushWithin(m_bus, kFlushLimitMilliseconds);
             g_dbus_connection_close_sync(m_bus, nullptr, nullptr);
             g_object_unref(m_bus);
         }

@@ -260,3 +260,67 @@ TEST(DesktopBackendTest, TheMenuFollowsTheStateAndEveryNewWatcherGetsTheItem)
     EXPECT_EQ(saidNoHost(), 1);
     JXLogSetSink(nullptr);
 }
+
+// A click that ends the agent is answered before the agent leaves the bus:
+// the agent's loop ends with the click ("Remove Notification"; Quit ends it
+// the same way through the application) and its backend goes at once, as
+// when the agent's main returns. The panel waits for the answer to every
+// click it sends; a connection closed with the answer still queued dropped
+// it, and the panel was told that the agent left without answering.
+TEST(DesktopBackendTest, AClickThatEndsTheAgentIsAnsweredBeforeTheAgentLeavesTheBus)
+{
+    SessionWithoutDisplay session;
+    StandInDesktopServices& services = session.services;
+    ASSERT_TRUE(services.Ready());
+    bool exited = false;
+    Packhall::SetExitApplicationHandler([&] { exited = true; });
+    GDBusConnection* panel = g_dbus_connection_new_for_address_sync(
+        services.Address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_TRUE(panel);
+
+    // Each round: a new agent, one click that ends it, and its answer (the
+    // answer lost in one round is enough for the fault to show).
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        exited = false;
+        auto desktop = std::make_unique<DesktopControl>();
+        desktop->control.ShowIcon();
+        ASSERT_TRUE(TurnUntil([&] { return services.RegisteredItems() == static_cast<size_t>(round) + 1; }));
+        const std::string item = services.ItemServices()[static_cast<size_t>(round)];
+        const int remove = services.ReadMenu(item, "/MenuBar").Id("Remove Notification");
+        ASSERT_NE(remove, -1);
+
+        struct Answer {
+            bool done = false;
+            bool answered = false;
+            std::string error;
+        } answer;
+        g_dbus_connection_call(
+            panel, item.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+            g_variant_new("(isvu)", remove, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+            60000, nullptr,
+            [](GObject* bus, GAsyncResult* result, gpointer data) {
+                auto* a = static_cast<Answer*>(data);
+                GError* failure = nullptr;
+                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &failure);
+                a->answered = reply != nullptr;
+                if (reply)
+                    g_variant_unref(reply);
+                if (failure)
+                    a->error = failure->message;
+                g_clear_error(&failure);
+                a->done = true;
+            },
+            &answer);
+        ASSERT_TRUE(TurnUntil([&] { return exited; }));
+        desktop.reset();
+        ASSERT_TRUE(TurnUntil([&] { return answer.done; }));
+        EXPECT_TRUE(answer.answered) << answer.error;
+    }
+    g_dbus_connection_close_sync(panel, nullptr, nullptr);
+    g_object_unref(panel);
+    Packhall::SetExitApplicationHandler(nullptr);
+}
