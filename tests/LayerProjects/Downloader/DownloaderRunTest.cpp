@@ -18,6 +18,17 @@ namespace {
 
 const char kConnectNotice[] = "KVPHwnd KVPH_SHOWCONNECTTOACCAUNTMSG";
 
+// Another member's empty file at `path`, in its folder shared for the test
+// (as his own install, killed midway, leaves an item's install marker).
+bool PlantOtherUsersFile(const fs::path& path)
+{
+    PackhallTest::ShareFolder(path.parent_path());
+    return PackhallTest::AsOtherUser([&] {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return fd >= 0 && ::close(fd) == 0;
+    });
+}
+
 } // namespace
 
 using DownloaderRunTest = DownloaderFixture;
@@ -305,12 +316,8 @@ TEST_F(DownloaderRunTest, AnItemThatWaitsBehindAnotherUsersFileIsToldOnceAndCome
 {
     AddPackage("A", PackageBytes(600));
     Queue("A");
-    PackhallTest::ShareFolder(Installed());
     const fs::path marker = Installed() / "~A.phdx";
-    ASSERT_TRUE(PackhallTest::AsOtherUser([&] {
-        const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        return fd >= 0 && ::close(fd) == 0;
-    }));
+    ASSERT_TRUE(PlantOtherUsersFile(marker));
     const ptime start = m_now;
     std::size_t noticesWhileThere = 0;
     ptime removed;
@@ -342,12 +349,8 @@ TEST_F(DownloaderRunTest, AnItemPostponedForGoodIsLookedAtForAboutADayThenLeftQu
 {
     AddPackage("A", PackageBytes(600));
     Queue("A");
-    PackhallTest::ShareFolder(Installed());
     const fs::path marker = Installed() / "~A.phdx";
-    ASSERT_TRUE(PackhallTest::AsOtherUser([&] {
-        const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        return fd >= 0 && ::close(fd) == 0;
-    }));
+    ASSERT_TRUE(PlantOtherUsersFile(marker));
     // A backstop for a run that would not end: the file goes after three
     // days, so that the run ends with the item downloaded.
     const ptime start = m_now;
