@@ -25,6 +25,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -121,20 +124,11 @@ bool CopyTree(const fs::path& root, const fs::path& source, const fs::path& dest
     return ok;
 }
 
-// The user is told that the item could not be installed, and why.
-void ShowInstallFailure(const CJXString& code, const std::string& reason, const wchar_t* outcome)
-{
-    JXLog(EJXLogLevel::Warning, "%s not installed: %s", code.GetUTF8Buffer(), reason.c_str());
-    ShowCustomBalloon(PHClientTypes::Result_t(PHClientTypes::ResultFailed), CJXString(L"Installation failed."),
-                      code + CJXString(L" could not be installed: ") + CJXString::FromUTF8String(reason.c_str())
-                          + CJXString(L". ") + CJXString(outcome));
-}
-
 // An item that cannot install: the user is told why and what to do, and
 // the item leaves the queue with its package.
 EStep_t DropItem(const CJXString& code, const std::string& reason, const wchar_t* outcome)
 {
-    ShowInstallFailure(code, reason, outcome);
+    TellInstallFailure(code, reason, outcome);
     if (!RemoveDownloads(code) || !Finished(code))
         return EStep_t::Failed;
     return EStep_t::Handled;
@@ -154,6 +148,65 @@ EStep_t DropBlockedItem(const CJXString& code, const std::string& reason)
     return DropItem(code, reason, L"The package was removed; install the solution again once that entry is gone.");
 }
 
+// What keeps an item from its area folder.
+enum class EAreaFolder_t {
+    Usable,
+    Unusable, // for now: the file system refused (`reason` says why)
+    Blocked,  // an entry stands at the area's name, not a folder
+    Closed,   // a folder this user may not write into
+};
+
+// The area folder an item goes into (`area` empty: the content folder
+// itself), made when it is missing, as the update checker makes it. A
+// folder must be there for this user to write into: an entry of another
+// kind at the area's name (a link is never followed) or a folder closed to
+// this user is said in `reason`, what it is and whose, and, where this
+// user may not change it (another user's, in the sticky content folder),
+// that only its owner or an administrator can.
+EAreaFolder_t OpenUsableAreaFolder(const CJXSharedFolder& content, const std::string& area, CJXSharedFolder& folder,
+                                   std::string& reason)
+{
+    const fs::path path = area.empty() ? content.Path() : content.Path() / area;
+    const std::string named = "the area folder " + path.string();
+    if (!content.IsOpen()) {
+        reason = "the content folder " + GetContentFolder().string() + " cannot be opened";
+        return EAreaFolder_t::Unusable;
+    }
+    std::optional<struct stat> st;
+    if (area.empty()) {
+        folder = OpenAreaFolder(content, area);
+        struct stat own;
+        if (folder.IsOpen() && ::fstat(folder.Fd(), &own) == 0)
+            st = own;
+    } else {
+        st = content.Status(area);
+        if (!st && !content.Folder(area, true).IsOpen() && errno != EEXIST && errno != ENOTDIR && errno != ELOOP) {
+            reason = std::string(std::strerror(errno)) + " (making " + named + ")";
+            return EAreaFolder_t::Unusable;
+        }
+        st = content.Status(area);
+        if (st && !S_ISDIR(st->st_mode)) {
+            reason = named + " is " + DescribeEntry(*st) + ", where a folder belongs"
+                + (content.MayMove(*st) ? "" : "; only that user or an administrator can change that");
+            return EAreaFolder_t::Blocked;
+        }
+        folder = content.Folder(area);
+    }
+    if (folder.IsOpen() && ::faccessat(folder.Fd(), ".", W_OK | X_OK, AT_EACCESS) == 0)
+        return EAreaFolder_t::Usable;
+    const int error = errno;
+    folder = CJXSharedFolder();
+    if (!st || (error != EACCES && error != EPERM)) {
+        reason = std::string(std::strerror(error)) + " (opening " + named + ")";
+        return EAreaFolder_t::Unusable;
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st->st_mode & 07777));
+    reason = named + " is " + DescribeEntry(*st) + " closed to this user (mode " + mode + ")"
+        + (st->st_uid != ::geteuid() ? "; only that user or an administrator can change that" : "");
+    return EAreaFolder_t::Closed;
+}
+
 // A package that could not be written out (a full or refusing volume): the
 // user is told, and the item waits in Downloaded as a first attempt for the
 // next run, which is after the user made room. The queue descriptor comes
@@ -161,7 +214,7 @@ EStep_t DropBlockedItem(const CJXString& code, const std::string& reason)
 // its marker).
 EStep_t KeepForNextTry(const CJXString& code, const std::string& descriptor, const std::string& reason)
 {
-    ShowInstallFailure(code, reason,
+    TellInstallFailure(code, reason,
                        L"Its package is kept; the installation is tried again the next time the installer runs.");
     const CJXSharedFolder downloaded = OpenInstallerFolder(EInstallerFolder_t::Downloaded);
     const CJXSharedFolder installed = OpenInstallerFolder(EInstallerFolder_t::Installed);
@@ -278,56 +331,62 @@ std::optional<EStep_t> InstallSolution(const CJXString& code, const std::string&
         node->GetAttribute(DocumentXml::sAreaAttributeName, area);
         requirements = node->FindFirstNode(DocumentXml::sRequirementsNode);
     }
-    const CJXSharedFolder contentFolder = OpenContentFolder();
     const std::string areaName = JXUtf8(area);
-    const CJXSharedFolder areaFolder = contentFolder.IsOpen() && (area.IsEmpty() || IsSafePathComponent(area))
-                                           ? OpenAreaFolder(contentFolder, areaName)
-                                           : CJXSharedFolder();
-    // An area folder that is a link is never followed: the install fails
-    // and says why. In the sticky content folder only the link's owner or
-    // an administrator can remove it. Whatever stands at the solution's own
+    if (!area.IsEmpty() && !IsSafePathComponent(area))
+        return DropBadPackage(code, "the package " + package + " names the area \"" + JXLoggable(areaName)
+                                        + "\", which cannot be a folder of the content folder");
+    // The area folder is looked at before anything is placed: an entry at
+    // its name that is not a folder (a link is never followed) or a folder
+    // closed to this user keeps every install of the area out while it
+    // stands there, and is told once. Whatever stands at the solution's own
     // name gives way (see PlaceSolution).
-    const std::optional<struct stat> areaStatus = area.IsEmpty() ? std::nullopt : contentFolder.Status(areaName);
-    if (areaStatus && S_ISLNK(areaStatus->st_mode))
-        return DropBlockedItem(code, "the area folder " + (contentFolder.Path() / areaName).string()
-                                         + " is a symbolic link of user " + Linux::UserName(areaStatus->st_uid)
-                                         + ", not a folder of the content folder");
-    if (areaFolder.IsOpen()) {
-        // Another file system: the package is unpacked again, straight into
-        // the staged folder.
-        const FillStaged_t fill = [&](const CJXSharedFolder& staged, std::string& why) {
-            const SUnpackResult_t again = archive.Unpack(staged, name, true);
-            why = again.reason;
-            return again.outcome == SUnpackResult_t::Unpacked;
-        };
-        switch (PlaceSolution(folder, areaFolder, areaName, name, descriptor, fill, reason)) {
-        case EPlacement_t::NotPlaced:
-            return KeepForNextTry(code, descriptor, reason);
-        case EPlacement_t::Blocked:
-            return DropBlockedItem(code, reason);
-        case EPlacement_t::Failed:
-            // Nothing finishes it: the user is told what is true, once, and
-            // the item leaves the queue.
-            ShowInstallFailure(code, reason,
-                               L"It is not wholly installed; install the solution again once this is resolved.");
-            break;
-        case EPlacement_t::Unfinished:
-            // Committed: the journal carries the rest to the next runs,
-            // which say nothing more. The item leaves the queue, and its
-            // user is told this once.
-            ShowCustomBalloon(PHClientTypes::Result_t(PHClientTypes::ResultFailed),
-                              CJXString(L"Installation incomplete."),
-                              code + CJXString(L" could not be installed completely: ")
-                                  + CJXString::FromUTF8String(reason.c_str())
-                                  + CJXString(L". Kestrova Packhall completes the installation as soon as it can."));
-            break;
-        case EPlacement_t::Placed:
-            SendSolutionDidInstalledCommand(requirements, areaFolder.Path() / name);
-            InstallerSleep(1);
-            break;
-        }
-    } else {
-        InstallerLog("area folder of " + name + " missing; not placed");
+    CJXSharedFolder areaFolder;
+    switch (OpenUsableAreaFolder(OpenContentFolder(), areaName, areaFolder, reason)) {
+    case EAreaFolder_t::Usable:
+        break;
+    case EAreaFolder_t::Unusable:
+        return KeepForNextTry(code, descriptor, reason);
+    case EAreaFolder_t::Blocked:
+        return DropBlockedItem(code, reason);
+    case EAreaFolder_t::Closed:
+        return DropItem(code, reason, L"The package was removed; install the solution again once that folder is open "
+                                      L"to you.");
+    }
+    // Another file system: the package is unpacked again, straight into
+    // the staged folder.
+    const FillStaged_t fill = [&](const CJXSharedFolder& staged, std::string& why) {
+        const SUnpackResult_t again = archive.Unpack(staged, name, true);
+        why = again.reason;
+        return again.outcome == SUnpackResult_t::Unpacked;
+    };
+    switch (PlaceSolution(folder, areaFolder, areaName, name, descriptor, fill, reason)) {
+    case EPlacement_t::NotPlaced:
+        return KeepForNextTry(code, descriptor, reason);
+    case EPlacement_t::Blocked:
+        return DropBlockedItem(code, reason);
+    case EPlacement_t::Failed:
+        // Nothing finishes it: the user is told what is true, once, and
+        // the item leaves the queue.
+        TellInstallFailure(code, reason,
+                           L"It is not wholly installed; install the solution again once this is resolved.");
+        break;
+    case EPlacement_t::Undone:
+        TellInstallFailure(code, reason, L"Nothing of it was installed; install the solution again.");
+        break;
+    case EPlacement_t::Unfinished:
+        // Committed: the journal carries the rest to the next runs,
+        // which say nothing more. The item leaves the queue, and its
+        // user is told this once.
+        ShowCustomBalloon(PHClientTypes::Result_t(PHClientTypes::ResultFailed),
+                          CJXString(L"Installation incomplete."),
+                          code + CJXString(L" could not be installed completely: ")
+                              + CJXString::FromUTF8String(reason.c_str())
+                              + CJXString(L". Kestrova Packhall completes the installation as soon as it can."));
+        break;
+    case EPlacement_t::Placed:
+        SendSolutionDidInstalledCommand(requirements, areaFolder.Path() / name);
+        InstallerSleep(1);
+        break;
     }
     if (!RemoveDownloads(code) || !Finished(code))
         return EStep_t::Failed;

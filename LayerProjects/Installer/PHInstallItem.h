@@ -18,12 +18,14 @@ namespace Packhall {
 // (never through a link, never waiting on a FIFO); the marker, the item's
 // type and the installed record are written from those bytes. A package is
 // opened once the same way and inspected and unpacked through that
-// descriptor. An area folder that is a link fails the install with a
-// notice; nothing is written through it. Whatever stands at the solution's
-// own name (a link, a FIFO, a file, a folder) is moved aside, never
-// followed, unless this user may not move it (another user's entry in a
-// sticky folder): then the user is told once what stands there and whose
-// it is, and the item leaves the queue.
+// descriptor. A missing area folder is made; one that cannot be used (a
+// link, never followed, a FIFO or a file at its name, or a folder closed to
+// this user) fails the install before anything is placed: the user is told
+// once what stands there and whose it is, and the item leaves the queue.
+// Whatever stands at the solution's own name (a link, a FIFO, a file, a
+// folder) is moved aside, never followed, unless this user may not move it
+// (another user's entry in a sticky folder): then the user is told the same
+// way.
 //
 // Handled when the item went to an installer or its content document was
 // found and processed, or the descriptor, a regular file that cannot be

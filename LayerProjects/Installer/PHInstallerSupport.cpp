@@ -1,8 +1,9 @@
 #include "LayerProjects/Installer/PHInstallerSupport.h"
 
 #include "Jovix/JXFileUtilities.h"
-
 #include "Jovix/JXLog.h"
+#include "Tools/PlatformSpecificFunctions/Balloons.h"
+#include "Tools/PlatformSpecificFunctions/Linux/LSharedFolders.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -92,6 +93,28 @@ void SetInstallerStepHook(std::function<void()> hook)
 void InstallerLog(const std::string& line)
 {
     JXLogText(EJXLogLevel::Warning, line);
+}
+
+void TellInstallFailure(const CJXString& code, const std::string& reason, const wchar_t* outcome)
+{
+    JXLog(EJXLogLevel::Warning, "%s not installed: %s", code.GetUTF8Buffer(), reason.c_str());
+    ShowCustomBalloon(PHClientTypes::Result_t(PHClientTypes::ResultFailed), CJXString(L"Installation failed."),
+                      code + CJXString(L" could not be installed: ") + CJXString::FromUTF8String(reason.c_str())
+                          + CJXString(L". ") + CJXString(outcome));
+}
+
+std::string DescribeEntry(const struct stat& status)
+{
+    const char* kind = "an entry";
+    if (S_ISLNK(status.st_mode))
+        kind = "a symbolic link";
+    else if (S_ISFIFO(status.st_mode))
+        kind = "a FIFO";
+    else if (S_ISDIR(status.st_mode))
+        kind = "a folder";
+    else if (S_ISREG(status.st_mode))
+        kind = "a file";
+    return std::string(kind) + " of user " + Linux::UserName(status.st_uid);
 }
 
 SJXEntryRules DescriptorRules(bool own)

@@ -14,6 +14,8 @@
 #include <functional>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace Packhall {
 
 // The name of a folder entry is its last path component up to its last ".",
@@ -53,6 +55,13 @@ SJXEntryRules DescriptorRules(bool own);
 // What a package must be: this user's own regular file with no second name,
 // of any size (its unpacked size is checked against the free space).
 SJXEntryRules PackageRules();
+
+// Tells the user that the item could not be installed, why (`reason`), and
+// what became of it and what to do (`outcome`), in one notice; logs it too.
+void TellInstallFailure(const CJXString& code, const std::string& reason, const wchar_t* outcome);
+
+// What an entry is and whose, in words for a notice: "a FIFO of user ben".
+std::string DescribeEntry(const struct stat& status);
 
 // One log line: the entry of the folder was refused, and why; left alone.
 void LogRefused(const CJXSharedFolder& folder, const std::string& name, int error);

@@ -37,16 +37,35 @@ const char kRecordEnding[] = ".record";
 // another member puts an entry there each time the last one was moved aside.
 const int kPlaceAttempts = 5;
 
-// What stands at a name, as a later run recognises it: its device and inode
-// and, where the file system keeps it, its birth time, so that a new file
-// that got the inode of a removed one is not taken for it.
+// What stands at a name, as a later run recognises it: its inode and, where
+// the file system keeps it, its birth time, so that a new file that got the
+// inode of a removed one is not taken for it. The device is written down
+// too (the journal's form has it) but never compared: see SameEntry.
 struct SIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    std::int64_t bornSeconds = 0;
+    std::int64_t bornSeconds = 0;   // 0.0: the file system keeps no birth time
     std::uint32_t bornNanoseconds = 0;
-    bool operator==(const SIdentity&) const = default;
+    bool operator==(const SIdentity&) const = default; // as written down
+    bool Born() const { return bornSeconds != 0 || bornNanoseconds != 0; }
 };
+
+// Whether two identities are of one entry. Every entry is compared with one
+// of the same folder, so the device is left out: a device number may be
+// another after a restart (btrfs subvolumes, device-mapper volumes and NFS
+// mounts are numbered anew at each boot), which is when a journal is read.
+// Birth times are compared where both have one.
+bool SameEntry(const SIdentity& a, const SIdentity& b)
+{
+    return a.inode == b.inode
+        && (!a.Born() || !b.Born() || (a.bornSeconds == b.bornSeconds && a.bornNanoseconds == b.bornNanoseconds));
+}
+
+// The same for entries that may be missing: two missing ones are the same.
+bool SameEntry(const std::optional<SIdentity>& a, const std::optional<SIdentity>& b)
+{
+    return a && b ? SameEntry(*a, *b) : !a && !b;
+}
 
 // The journal of one commit: where the item lies and the suffixes of its
 // staged and old folders; and, in a journal of this version, what the
@@ -90,14 +109,22 @@ bool OwnEntry(const CJXSharedFolder& folder, const std::string& name, bool isFol
 
 // The identity of the entry `name` of the folder (a link itself, never what
 // it leads to); none when nothing stands there, or, with `regularOnly`,
-// when it is not a regular file.
-std::optional<SIdentity> IdentityOf(const CJXSharedFolder& folder, const std::string& name, bool regularOnly = false)
+// when it is not a regular file. When the entry cannot be looked at (for
+// another reason than its absence) the answer is none too, and `failure`,
+// when given and still 0, takes the reason (an errno).
+std::optional<SIdentity> IdentityOf(const CJXSharedFolder& folder, const std::string& name, bool regularOnly = false,
+                                    int* failure = nullptr)
 {
     struct statx status;
     if (!folder.IsOpen() || !JXIsSingleName(name)
         || ::statx(folder.Fd(), name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
-                   STATX_TYPE | STATX_INO | STATX_BTIME, &status) != 0
-        || (regularOnly && !S_ISREG(status.stx_mode)))
+                   STATX_TYPE | STATX_INO | STATX_BTIME, &status) != 0) {
+        const int error = folder.IsOpen() && JXIsSingleName(name) ? errno : EBADF;
+        if (failure && *failure == 0 && error != ENOENT)
+            *failure = error;
+        return std::nullopt;
+    }
+    if (regularOnly && !S_ISREG(status.stx_mode))
         return std::nullopt;
     SIdentity identity;
     identity.device = makedev(status.stx_dev_major, status.stx_dev_minor);
@@ -135,18 +162,12 @@ bool ParseIdentity(const std::string& text, std::optional<SIdentity>& identity, 
     return true;
 }
 
-// What the entry is, in words for a notice ("a symbolic link").
-std::string KindOfEntry(const struct stat& status)
+// Why an entry at the item's name that this user may not move (another
+// user's, in a sticky folder) keeps the item out, in words for a notice.
+std::string UnmovableEntryText(const CJXSharedFolder& folder, const std::string& name, const struct stat& status)
 {
-    if (S_ISLNK(status.st_mode))
-        return "a symbolic link";
-    if (S_ISFIFO(status.st_mode))
-        return "a FIFO";
-    if (S_ISDIR(status.st_mode))
-        return "a folder";
-    if (S_ISREG(status.st_mode))
-        return "a file";
-    return "an entry";
+    return (folder.Path() / name).string() + " is " + DescribeEntry(status)
+        + ", which only that user or an administrator may move or remove there";
 }
 
 // The beginning of the names of this user's unpack folders: each user's
@@ -274,7 +295,7 @@ bool HoldsStagedContent(const CJXSharedFolder& area, const std::string& name, co
 {
     if (!journal.identified)
         return area.Status(name).has_value();
-    return IdentityOf(area, name) == journal.staged;
+    return SameEntry(IdentityOf(area, name), journal.staged);
 }
 
 // The staged record of the journal is at `name` of Installed: the file
@@ -284,23 +305,39 @@ bool HoldsStagedRecord(const CJXSharedFolder& installed, const std::string& name
 {
     if (!journal.identified)
         return OwnEntry(installed, name, false);
-    return IdentityOf(installed, name, true) == journal.stagedRecord;
+    return SameEntry(IdentityOf(installed, name, true), journal.stagedRecord);
 }
+
+// How the steps after a commit ended.
+enum class ERollForward_t {
+    Done,        // the new version and its record are in place
+    Failed,      // a step failed (`reason` says which and why)
+    // An entry this user may not move stands at the item's name (put there
+    // after it was found free): the staged content cannot go in place.
+    Blocked,
+    ContentGone, // the staged content went before it was put in place
+    RecordGone,  // the staged record went before it was put in place
+};
 
 // Renames the staged content to the item's name. Whatever stands there goes
 // aside first: the old version to the journal's name for it; an entry
 // another member put at the name since (the old version being aside
 // already) to a name of its own, removed at once as far as this user may.
-// A member who puts an entry back each time cannot keep it going.
-bool PutStagedInPlace(const CJXSharedFolder& area, const std::string& staged, const std::string& code,
-                      const std::string& old, std::string& reason)
+// A member who puts an entry back each time cannot keep it going; an entry
+// this user may not move (another user's, in a sticky folder) blocks it.
+ERollForward_t PutStagedInPlace(const CJXSharedFolder& area, const std::string& staged, const std::string& code,
+                                const std::string& old, std::string& reason)
 {
     for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
-        if (area.Status(code)) {
+        if (const std::optional<struct stat> st = area.Status(code)) {
+            if (!area.MayMove(*st)) {
+                reason = UnmovableEntryText(area, code, *st);
+                return ERollForward_t::Blocked;
+            }
             const bool first = !area.Status(old);
             const std::string aside = first ? old : StagedName(code, kOldMark, RandomSuffix());
             if (!Rename(area, code, area, aside, false, reason))
-                return false;
+                return ERollForward_t::Failed;
             if (!first && !area.RemoveTree(aside))
                 JXLog(EJXLogLevel::Warning, "what was put at %s stays at %s: %s",
                       JXLoggable((area.Path() / code).string()).c_str(),
@@ -308,43 +345,55 @@ bool PutStagedInPlace(const CJXSharedFolder& area, const std::string& staged, co
         }
         if (area.Rename(staged, area, code, false)) {
             InstallerStep();
-            return true;
+            return ERollForward_t::Done;
         }
         if (errno != EEXIST && errno != ENOTEMPTY) {
             reason = Failure("moving", area.Path() / staged);
-            return false;
+            return ERollForward_t::Failed;
         }
     }
     reason = "an entry was put at " + (area.Path() / code).string() + " again each time the one there was moved aside";
-    return false;
+    return ERollForward_t::Failed;
 }
 
 // The steps after the commit; each one is skipped when an earlier run did it
 // already, so that a run killed anywhere here is finished by the next.
 // Whatever another member made at a name these steps renew is moved aside:
 // at the content's name with the old version, at the record's name as any
-// whole write does.
-bool RollForward(const CJXSharedFolder& area, const CJXSharedFolder& installed, const SJournal& journal,
-                 std::string& reason)
+// whole write does. A staged part that is neither at its staged name nor
+// in place (another member took it away) ends the steps: no record goes in
+// place without its content.
+ERollForward_t RollForward(const CJXSharedFolder& area, const CJXSharedFolder& installed, const SJournal& journal,
+                           std::string& reason)
 {
     const std::string& code = journal.code;
     const std::string staged = StagedName(code, kNewMark, journal.newSuffix);
     const std::string old = StagedName(code, kOldMark, journal.oldSuffix);
-    if (HoldsStagedContent(area, staged, journal) && !PutStagedInPlace(area, staged, code, old, reason))
-        return false;
+    if (HoldsStagedContent(area, staged, journal)) {
+        if (const ERollForward_t placed = PutStagedInPlace(area, staged, code, old, reason);
+            placed != ERollForward_t::Done)
+            return placed;
+    } else if (journal.identified && !SameEntry(IdentityOf(area, code), journal.staged)) {
+        reason = "the content staged at " + (area.Path() / staged).string() + " went before it was put in place";
+        return ERollForward_t::ContentGone;
+    }
     // The staged record goes in place only while it is the file this user
     // wrote; a file, link, FIFO or folder at the record's name gives way.
     const std::string stagedRecord = StagedRecordName(code);
     const std::string record = code + ".phdx";
-    if (installed.Status(stagedRecord)) {
-        if (!HoldsStagedRecord(installed, stagedRecord, journal)) {
-            JXLog(EJXLogLevel::Warning, "%s is not the record this user staged: not put in place",
-                  JXLoggable((installed.Path() / stagedRecord).string()).c_str());
-        } else if (!installed.RenameOver(stagedRecord, record)) {
+    if (HoldsStagedRecord(installed, stagedRecord, journal)) {
+        if (!installed.RenameOver(stagedRecord, record)) {
             reason = Failure("putting the installed record in place at", installed.Path() / record);
-            return false;
+            return ERollForward_t::Failed;
         }
         InstallerStep();
+    } else if (journal.identified && !SameEntry(IdentityOf(installed, record, true), journal.stagedRecord)) {
+        reason = "the installed record staged at " + (installed.Path() / stagedRecord).string()
+            + " went before it was put in place";
+        return ERollForward_t::RecordGone;
+    } else if (installed.Status(stagedRecord)) {
+        JXLog(EJXLogLevel::Warning, "%s is not the record this user staged: not put in place",
+              JXLoggable((installed.Path() / stagedRecord).string()).c_str());
     }
     // The old version is gone from the item's name: what of it cannot be
     // removed (files another member made in it, or his own folder that stood
@@ -359,11 +408,20 @@ bool RollForward(const CJXSharedFolder& area, const CJXSharedFolder& installed, 
     // may have put a folder of his there after the commit.
     if (!installed.Clear(JournalName(code))) {
         reason = Failure("removing", installed.Path() / JournalName(code));
-        return false;
+        return ERollForward_t::Failed;
     }
     InstallerStep();
-    return true;
+    return ERollForward_t::Done;
 }
+
+// What a later run finds of a commit.
+enum class ECommitState_t {
+    Unchanged, // as the commit left it: to be finished
+    // Uninstalled or installed anew since (or a staged part went): not to
+    // be finished
+    Changed,
+    Unknown,   // what stands at its names cannot be looked at: left as it is
+};
 
 // Whether the item was uninstalled or installed anew since the commit of
 // the journal, by another user's installer or program (each of which holds
@@ -371,40 +429,91 @@ bool RollForward(const CJXSharedFolder& area, const CJXSharedFolder& installed, 
 // finished, lest it undo or overwrite what they did. `why` says what shows
 // it. What a member put at a name since (a link, a FIFO, a folder) is no
 // such change: it gives way when the commit is finished.
-bool ChangedSinceCommit(const CJXSharedFolder& area, const CJXSharedFolder& installed, const SJournal& journal,
-                        std::string& why)
+ECommitState_t CommitStateOf(const CJXSharedFolder& area, const CJXSharedFolder& installed, const SJournal& journal,
+                             std::string& why)
 {
     const std::string& code = journal.code;
     const std::string content = (area.Path() / code).string();
-    const bool staged = HoldsStagedContent(area, StagedName(code, kNewMark, journal.newSuffix), journal);
+    const std::string stagedName = StagedName(code, kNewMark, journal.newSuffix);
     if (!journal.identified) {
         // An earlier version's journal: only content that went from the
         // item's name after it was put there is seen.
-        if (!staged && !OwnEntry(area, code, true)) {
+        if (!HoldsStagedContent(area, stagedName, journal) && !OwnEntry(area, code, true)) {
             why = "the content it had put at " + content + " went";
-            return true;
+            return ECommitState_t::Changed;
         }
-        return false;
+        return ECommitState_t::Unchanged;
     }
-    if (!staged && IdentityOf(area, code) != journal.staged) {
+    int failure = 0;
+    const bool staged = SameEntry(IdentityOf(area, stagedName, false, &failure), journal.staged);
+    const std::optional<SIdentity> placed = IdentityOf(area, code, false, &failure);
+    const std::optional<SIdentity> now = IdentityOf(installed, code + ".phdx", true, &failure);
+    const bool recordStaged =
+        SameEntry(IdentityOf(installed, StagedRecordName(code), true, &failure), journal.stagedRecord);
+    if (failure != 0) {
+        why = std::string("what stands at its names cannot be looked at: ") + std::strerror(failure);
+        return ECommitState_t::Unknown;
+    }
+    if (!staged && !SameEntry(placed, journal.staged)) {
         why = "the content it had put at " + content + " went";
-        return true;
+        return ECommitState_t::Changed;
     }
     const std::string record = (installed.Path() / (code + ".phdx")).string();
-    const std::optional<SIdentity> now = IdentityOf(installed, code + ".phdx", true);
-    if (now == journal.stagedRecord)
-        return false;
-    if (!HoldsStagedRecord(installed, StagedRecordName(code), journal)) {
+    if (SameEntry(now, journal.stagedRecord))
+        return ECommitState_t::Unchanged;
+    if (!recordStaged) {
         why = "the installed record it had staged went";
-        return true;
+        return ECommitState_t::Changed;
     }
-    if (now != journal.record) {
+    if (!SameEntry(now, journal.record)) {
         why = journal.record ? (now ? "the installed record " + record + " was replaced"
                                     : "the installed record " + record + " was removed")
                              : "an installed record " + record + " was written";
-        return true;
+        return ECommitState_t::Changed;
     }
-    return false;
+    return ECommitState_t::Unchanged;
+}
+
+// Gives a commit up: what it staged goes (its content only while it is
+// still staged), and so does its journal. The version installed before
+// goes back to the item's name when nothing stands there and a record says
+// the item is installed: a commit given up never leaves an installed item
+// without its content. Otherwise what the commit moved aside goes, as far
+// as this user may remove it. False with the reason when the journal stays.
+bool DropCommit(const CJXSharedFolder& area, const CJXSharedFolder& installed, const SJournal& journal,
+                std::string& reason)
+{
+    const std::string& code = journal.code;
+    const std::string staged = StagedName(code, kNewMark, journal.newSuffix);
+    const std::string old = StagedName(code, kOldMark, journal.oldSuffix);
+    if (HoldsStagedContent(area, staged, journal) && !area.RemoveTree(staged))
+        JXLog(EJXLogLevel::Warning, "%s stays: %s", JXLoggable((area.Path() / staged).string()).c_str(),
+              std::strerror(errno));
+    const std::optional<struct stat> aside = area.Status(old);
+    if (aside && S_ISDIR(aside->st_mode) && !area.Status(code) && IdentityOf(installed, code + ".phdx", true)) {
+        if (area.Rename(old, area, code, false))
+            JXLog(EJXLogLevel::Notice, "the version of %s installed before is put back in place", code.c_str());
+        else
+            JXLog(EJXLogLevel::Warning, "the version of %s installed before stays at %s: %s", code.c_str(),
+                  JXLoggable((area.Path() / old).string()).c_str(), std::strerror(errno));
+    } else if (aside && !area.RemoveTree(old)) {
+        JXLog(EJXLogLevel::Warning, "%s stays: %s", JXLoggable((area.Path() / old).string()).c_str(),
+              std::strerror(errno));
+    }
+    if (HoldsStagedRecord(installed, StagedRecordName(code), journal))
+        installed.Remove(StagedRecordName(code));
+    if (!installed.Clear(JournalName(code))) {
+        reason = Failure("removing", installed.Path() / JournalName(code));
+        return false;
+    }
+    return true;
+}
+
+// The new version and its record are where the commit put them.
+bool InPlace(const CJXSharedFolder& area, const CJXSharedFolder& installed, const SJournal& journal)
+{
+    return SameEntry(IdentityOf(area, journal.code), journal.staged)
+        && SameEntry(IdentityOf(installed, journal.code + ".phdx", true), journal.stagedRecord);
 }
 
 // After a failed roll forward: the commit is left for later runs only where
@@ -424,8 +533,7 @@ EPlacement_t AfterFailedRollForward(const CJXSharedFolder& area, const CJXShared
               reason.c_str());
         return EPlacement_t::Unfinished;
     }
-    if (IdentityOf(area, journal.code) == journal.staged
-        && IdentityOf(installed, journal.code + ".phdx", true) == journal.stagedRecord) {
+    if (InPlace(area, installed, journal)) {
         JXLog(EJXLogLevel::Warning, "%s is installed; what was left of its install: %s", journal.code.c_str(),
               reason.c_str());
         return EPlacement_t::Placed;
@@ -481,6 +589,68 @@ void RemoveStagedLeftovers(const CJXSharedFolder& area, const std::string& areaN
     }
 }
 
+// Whether the item is still in this user's queue (its package in
+// Downloaded, or a marker of an attempt under way): its install then tells
+// the user what keeps it out.
+bool StillQueued(const CJXSharedFolder& installed, const std::string& code)
+{
+    const CJXSharedFolder downloaded = OpenInstallerFolder(EInstallerFolder_t::Downloaded);
+    return (downloaded.IsOpen() && OwnEntry(downloaded, code + ".phdx", false))
+        || OwnEntry(installed, "~" + code + ".phdx", false) || OwnEntry(installed, "~~" + code + ".phdx", false);
+}
+
+// A later run's look at a commit under way (the caller holds the item's
+// lock): true when it is finished, or given up because the item changed
+// since; false with the reason when it is left for a later run.
+bool FinishOrDropCommit(const CJXSharedFolder& area, const CJXSharedFolder& installed, const SJournal& journal,
+                        std::string& reason)
+{
+    const std::string& code = journal.code;
+    std::string why;
+    switch (CommitStateOf(area, installed, journal, why)) {
+    case ECommitState_t::Unknown:
+        reason = why;
+        return false;
+    case ECommitState_t::Changed:
+        JXLog(EJXLogLevel::Warning,
+              "the unfinished install of %s is given up: since its commit %s (the item was uninstalled or installed "
+              "anew); nothing more of it is put in place",
+              code.c_str(), JXLoggable(why).c_str());
+        if (!DropCommit(area, installed, journal, why))
+            JXLog(EJXLogLevel::Warning, "%s", why.c_str());
+        return true;
+    case ECommitState_t::Unchanged:
+        break;
+    }
+    switch (RollForward(area, installed, journal, reason)) {
+    case ERollForward_t::Done:
+        return true;
+    case ERollForward_t::Blocked:
+        // The content cannot go in place while the entry stands there, and
+        // nothing of it is in place: the commit is undone. Where the old
+        // version went aside already it is left, to be finished once the
+        // entry is gone.
+        if (area.Status(StagedName(code, kOldMark, journal.oldSuffix)) || !DropCommit(area, installed, journal, why))
+            return false;
+        if (StillQueued(installed, code)) {
+            JXLog(EJXLogLevel::Warning, "the unfinished install of %s is undone: %s", code.c_str(), reason.c_str());
+        } else {
+            TellInstallFailure(CJXString::FromUTF8String(code.c_str()), reason,
+                               L"Nothing of it was put in place; install the solution again once that entry is gone.");
+        }
+        return true;
+    case ERollForward_t::ContentGone:
+    case ERollForward_t::RecordGone:
+        JXLog(EJXLogLevel::Warning, "the unfinished install of %s is given up: %s", code.c_str(), reason.c_str());
+        if (!DropCommit(area, installed, journal, why))
+            JXLog(EJXLogLevel::Warning, "%s", why.c_str());
+        return true;
+    case ERollForward_t::Failed:
+        break;
+    }
+    return false;
+}
+
 // The folder `name` this run has just made in `in`, opened; closed when
 // another user put an entry of theirs at the name since it was made.
 CJXSharedFolder OpenFolderJustMade(const CJXSharedFolder& in, const std::string& name)
@@ -525,8 +695,7 @@ EPlacement_t PlaceSolution(const CJXSharedFolder& unpacked, const CJXSharedFolde
     // user's, in a sticky folder) would stop every roll forward of a commit:
     // it is seen before anything is staged.
     if (const std::optional<struct stat> st = areaFolder.Status(code); st && !areaFolder.MayMove(*st)) {
-        reason = (areaFolder.Path() / code).string() + " is " + KindOfEntry(*st) + " of user "
-            + Linux::UserName(st->st_uid) + ", which only that user or an administrator may move or remove there";
+        reason = UnmovableEntryText(areaFolder, code, *st);
         return EPlacement_t::Blocked;
     }
     SJournal journal;
@@ -580,9 +749,42 @@ EPlacement_t PlaceSolution(const CJXSharedFolder& unpacked, const CJXSharedFolde
         return EPlacement_t::NotPlaced;
     }
     InstallerStep();
-    if (!RollForward(areaFolder, installed, journal, reason))
-        return AfterFailedRollForward(areaFolder, installed, journal, reason);
-    return EPlacement_t::Placed;
+    switch (RollForward(areaFolder, installed, journal, reason)) {
+    case ERollForward_t::Done:
+        if (InPlace(areaFolder, installed, journal))
+            return EPlacement_t::Placed;
+        reason = "the new content or its record was moved away from " + (areaFolder.Path() / code).string() + " or "
+            + (installed.Path() / (code + ".phdx")).string() + " as soon as it was put there";
+        return EPlacement_t::Failed;
+    case ERollForward_t::Blocked:
+        // Nothing of the new version is in place: the commit is undone, as
+        // if the entry had been there before. Only where the old version
+        // went aside just before the entry came is the commit left to
+        // finish once the entry is gone.
+        if (!areaFolder.Status(StagedName(code, kOldMark, journal.oldSuffix))) {
+            std::string why;
+            if (DropCommit(areaFolder, installed, journal, why))
+                return EPlacement_t::Blocked;
+        }
+        break;
+    case ERollForward_t::ContentGone:
+    case ERollForward_t::RecordGone: {
+        // Another member took a staged part away: the commit is undone, the
+        // new content taken back where it went in place already, and the
+        // old version stays or is put back.
+        const bool back = !SameEntry(IdentityOf(areaFolder, code), journal.staged)
+            || areaFolder.Rename(code, areaFolder, staged, false);
+        std::string why;
+        if (DropCommit(areaFolder, installed, journal, why) && back)
+            return EPlacement_t::Undone;
+        if (!why.empty())
+            reason += "; " + why;
+        return EPlacement_t::Failed;
+    }
+    case ERollForward_t::Failed:
+        break;
+    }
+    return AfterFailedRollForward(areaFolder, installed, journal, reason);
 }
 
 ERemoval_t RemoveSolution(const CJXSharedFolder& areaFolder, const std::string& code,
@@ -643,21 +845,8 @@ void RecoverPlacements()
             continue;
         std::string reason = "the area folder " + journal.area + " cannot be opened";
         const CJXSharedFolder area = OpenAreaFolder(content, journal.area);
-        if (area.IsOpen()) {
-            std::string changed;
-            if (ChangedSinceCommit(area, installed, journal, changed)) {
-                JXLog(EJXLogLevel::Warning,
-                      "the unfinished install of %s is given up: since its commit %s (the item was uninstalled or "
-                      "installed anew); nothing more of it is put in place",
-                      code.c_str(), JXLoggable(changed).c_str());
-                if (!installed.Clear(JournalName(code)))
-                    JXLog(EJXLogLevel::Warning, "%s cannot be removed: %s",
-                          JXLoggable((installed.Path() / name).string()).c_str(), std::strerror(errno));
-                continue;
-            }
-            if (RollForward(area, installed, journal, reason))
-                continue;
-        }
+        if (area.IsOpen() && FinishOrDropCommit(area, installed, journal, reason))
+            continue;
         JXLog(EJXLogLevel::Warning, "the install of %s cannot be finished: %s", code.c_str(), reason.c_str());
         journals.insert(code);
         needed.insert(journal.area + "/" + StagedName(code, kNewMark, journal.newSuffix));

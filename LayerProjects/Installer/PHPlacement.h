@@ -27,9 +27,12 @@
 //   Installed/.<code>.record           the staged installed record
 //   Installed/.<code>.commit           the journal: area, new and old suffixes,
 //                                      then (not in an earlier version's) the
-//                                      identities of the staged folder, the
-//                                      staged record and the installed record
-//                                      the commit found ("-": none)
+//                                      identities (device:inode:birth time;
+//                                      the device is not compared, as it may
+//                                      change with a restart) of the staged
+//                                      folder, the staged record and the
+//                                      installed record the commit found
+//                                      ("-": none)
 //   Temp/~unpack-<uid>-XXXXXX          a package's private unpack folder
 //   Installed/.<name>~aside-XXXXXX     what stood at a name renewed here and
 //                                      could not be removed (another user's)
@@ -69,6 +72,10 @@ enum class EPlacement_t {
     // be kept for a later run: the new version is not wholly in place, and
     // nothing finishes it.
     Failed,
+    // Committed, but a part it staged went before it was put in place
+    // (another member took it away; `reason` says which): the commit is
+    // undone, and the item is as it was before.
+    Undone,
 };
 
 // Replaces <area folder>/<code> (`area` being the area folder's name below
@@ -80,7 +87,10 @@ enum class EPlacement_t {
 // file or a link there) is moved aside, a link as a link, and removed as
 // far as this user may; what of the old content or of such an entry cannot
 // be removed stays aside, with a log line, and does not hold the install
-// back. The caller holds the item's lock.
+// back. An entry at the item's name that this user may not move, whether
+// it was there before or came after the commit, leaves the item as it was
+// (Blocked). Placed only when the new content and its record are in place.
+// The caller holds the item's lock.
 EPlacement_t PlaceSolution(const CJXSharedFolder& unpacked, const CJXSharedFolder& areaFolder,
                            const std::string& area, const std::string& code, const std::string& record,
                            const FillStaged_t& fill, std::string& reason);
@@ -105,10 +115,14 @@ ERemoval_t RemoveSolution(const CJXSharedFolder& areaFolder, const std::string& 
 
 // At the start of a run: finishes every commit of this user whose journal
 // is there, each under its item's lock (a commit whose lock another process
-// holds is left for a later run), and drops, with what it staged, a commit
-// whose item was uninstalled or installed anew since; removes what
-// uncommitted attempts of this user left in the area folders, Installed and
-// Temp, and the folders that uninstalls renamed aside.
+// holds, or whose entries cannot be looked at, is left for a later run),
+// and drops, with what it staged, a commit whose item was uninstalled or
+// installed anew since; a commit dropped puts the version installed before
+// back where nothing took its place. A commit whose content an entry this
+// user may not move keeps out is undone, and its user told once (unless
+// the item is still queued, whose install tells). Removes what uncommitted
+// attempts of this user left in the area folders, Installed and Temp, and
+// the folders that uninstalls renamed aside.
 void RecoverPlacements();
 
 } // namespace Packhall

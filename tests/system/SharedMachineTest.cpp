@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
@@ -73,6 +74,90 @@ std::vector<pid_t> RunningCopies(const fs::path& program)
     }
     return found;
 }
+
+// A process of a member's that waits, at most two minutes, for an entry
+// whose name begins with `prefix` to appear in `folder` (made or moved
+// there), then does `act` once with a descriptor of the folder and the
+// entry's name, and reports the byte `act` answers ('F' when it never ran).
+// The process is forked from the test, which runs threads: everything it
+// uses is prepared before the fork, and it only makes system calls.
+class CMemberReaction {
+public:
+    typedef std::function<char(int folder, const char* name)> Act_t;
+
+    CMemberReaction(const SOtherUser& member, gid_t group, const fs::path& folder, const std::string& prefix,
+                    const Act_t& act)
+    {
+        if (::pipe2(m_ready, O_CLOEXEC) != 0 || ::pipe2(m_done, O_CLOEXEC) != 0)
+            return;
+        const std::string path = folder.string();
+        m_pid = ::fork();
+        if (m_pid != 0) {
+            CloseEnd(m_ready[1]);
+            CloseEnd(m_done[1]);
+            return;
+        }
+        char verdict = 'F';
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (::setgroups(1, &group) == 0 && ::setresgid(member.gid, member.gid, member.gid) == 0 &&
+            ::setresuid(member.uid, member.uid, member.uid) == 0 && fd >= 0) {
+            const int watch = ::inotify_init1(IN_CLOEXEC);
+            if (watch >= 0 && ::inotify_add_watch(watch, path.c_str(), IN_MOVED_TO | IN_CREATE) >= 0 &&
+                ::write(m_ready[1], "R", 1) == 1) {
+                alignas(inotify_event) char events[4096];
+                pollfd wait{watch, POLLIN, 0};
+                bool acted = false;
+                while (!acted && ::poll(&wait, 1, 120000) == 1) {
+                    const ssize_t n = ::read(watch, events, sizeof events);
+                    for (ssize_t at = 0; at < n && !acted;) {
+                        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                        if (event->len > 0 && std::strncmp(event->name, prefix.c_str(), prefix.size()) == 0) {
+                            acted = true;
+                            verdict = act(fd, event->name);
+                        }
+                        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    }
+                }
+            }
+        }
+        (void)!::write(m_done[1], &verdict, 1);
+        ::_exit(0);
+    }
+    ~CMemberReaction()
+    {
+        for (int* fd : {&m_ready[0], &m_ready[1], &m_done[0], &m_done[1]})
+            CloseEnd(*fd);
+    }
+    CMemberReaction(const CMemberReaction&) = delete;
+    CMemberReaction& operator=(const CMemberReaction&) = delete;
+
+    // The process's id (the test ends it), -1 when it was not started.
+    pid_t Pid() const { return m_pid; }
+    // True once it watches the folder (within a minute).
+    bool Ready() const { return m_pid > 0 && ReadByte(m_ready[0]) == 'R'; }
+    // What `act` answered; waits a minute at most ('\0' then).
+    char Verdict() const { return ReadByte(m_done[0]); }
+
+private:
+    static void CloseEnd(int& fd)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    static char ReadByte(int fd)
+    {
+        pollfd wait{fd, POLLIN, 0};
+        char byte = 0;
+        if (fd < 0 || ::poll(&wait, 1, 60000) != 1 || ::read(fd, &byte, 1) != 1)
+            return '\0';
+        return byte;
+    }
+
+    pid_t m_pid = -1;
+    int m_ready[2] = {-1, -1};
+    int m_done[2] = {-1, -1};
+};
 
 class SharedMachine : public ::testing::Test {
 protected:
@@ -1111,80 +1196,24 @@ TEST_F(SharedMachine, AFolderAMemberPutsAtTheJournalsNameMakesNoFinishedInstallI
     const fs::path installer = Installer();
 
     // Ben's process: as soon as her journal is there, it takes it into his
-    // home and makes a folder of his, with a file of his, at its name. All it
-    // needs is prepared before the fork (the test runs threads).
+    // home and makes a folder of his, with a file of his, at its name.
     const std::string journal = "." + item.code + ".commit";
     const std::string inside = journal + "/mine.txt";
-    const std::string installedPath = installed.string();
     const std::string taken = (ben.home / "taken.commit").string();
-    const gid_t groupId = group;
-    const PackhallTest::SOtherUser member = ben.ids;
-    // Closed whatever way the test ends.
-    struct SPipe {
-        int fds[2] = {-1, -1};
-        ~SPipe()
-        {
-            for (int fd : fds)
-                if (fd >= 0)
-                    ::close(fd);
-        }
-        int operator[](int end) const { return fds[end]; }
-        void CloseWriting()
-        {
-            ::close(fds[1]);
-            fds[1] = -1;
-        }
-    } ready, done;
-    ASSERT_EQ(0, ::pipe2(ready.fds, O_CLOEXEC));
-    ASSERT_EQ(0, ::pipe2(done.fds, O_CLOEXEC));
-    const pid_t swapper = ::fork();
-    ASSERT_GE(swapper, 0);
-    if (swapper == 0) {
-        char verdict = 'F';
-        const int folder = ::open(installedPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (::setgroups(1, &groupId) == 0 && ::setresgid(member.gid, member.gid, member.gid) == 0 &&
-            ::setresuid(member.uid, member.uid, member.uid) == 0 && folder >= 0) {
-            const int watch = ::inotify_init1(IN_CLOEXEC);
-            if (watch >= 0 && ::inotify_add_watch(watch, installedPath.c_str(), IN_MOVED_TO | IN_CREATE) >= 0 &&
-                ::write(ready[1], "R", 1) == 1) {
-                alignas(inotify_event) char events[4096];
-                pollfd wait{watch, POLLIN, 0};
-                while (verdict == 'F' && ::poll(&wait, 1, 120000) == 1) {
-                    const ssize_t n = ::read(watch, events, sizeof events);
-                    for (ssize_t at = 0; at < n && verdict == 'F';) {
-                        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-                        if (event->len > 0 && std::strcmp(event->name, journal.c_str()) == 0) {
-                            verdict = 'L';
-                            if (::renameat(folder, journal.c_str(), AT_FDCWD, taken.c_str()) == 0 &&
-                                ::mkdirat(folder, journal.c_str(), 0755) == 0) {
-                                const int fd = ::openat(folder, inside.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-                                if (fd >= 0 && ::close(fd) == 0)
-                                    verdict = 'S';
-                            }
-                        }
-                        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                    }
-                }
-            }
-        }
-        (void)!::write(done[1], &verdict, 1);
-        ::_exit(0);
-    }
-    started.push_back(swapper);
-    ready.CloseWriting();
-    done.CloseWriting();
-    const auto readByte = [](int fd) {
-        pollfd wait{fd, POLLIN, 0};
-        char byte = 0;
-        if (::poll(&wait, 1, 60000) != 1 || ::read(fd, &byte, 1) != 1)
-            return '\0';
-        return byte;
-    };
-    ASSERT_EQ(readByte(ready[0]), 'R');
+    CMemberReaction swapper(ben.ids, group, installed, journal, [&](int folder, const char*) {
+        if (::renameat(folder, journal.c_str(), AT_FDCWD, taken.c_str()) != 0 ||
+            ::mkdirat(folder, journal.c_str(), 0755) != 0)
+            return 'L';
+        const int fd = ::openat(folder, inside.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return fd >= 0 && ::close(fd) == 0 ? 'S' : 'L';
+    });
+    ASSERT_GT(swapper.Pid(), 0);
+    started.push_back(swapper.Pid());
+    ASSERT_TRUE(swapper.Ready());
 
     const PackhallTest::SChildRun run = RunToEnd(anna, installer, {}, root.Path() / "installer.log");
-    const char verdict = readByte(done[0]);
-    End(swapper);
+    const char verdict = swapper.Verdict();
+    End(swapper.Pid());
     EXPECT_EQ(verdict, 'S') << "his process did not take her journal while her install ran";
     EXPECT_EQ(run.status, 0) << run.stderrText;
     EXPECT_EQ(PackhallTest::Notices(news), std::vector<std::string>{}) << run.stderrText;
@@ -1212,6 +1241,190 @@ TEST_F(SharedMachine, AFolderAMemberPutsAtTheJournalsNameMakesNoFinishedInstallI
     EXPECT_EQ(bens.status, 0) << bens.stderrText;
     for (const std::string& name : PackhallTest::FolderNames(installed))
         EXPECT_NE(name.front(), '.') << name;
+}
+
+} // namespace
+
+namespace {
+
+// The first demo solution of each area, in catalogue order.
+std::vector<PackhallDemo::DemoSolution> OneItemOfEachArea()
+{
+    std::vector<PackhallDemo::DemoSolution> items;
+    for (const PackhallDemo::DemoSolution& solution : PackhallDemo::DemoSolutions())
+        if (std::none_of(items.begin(), items.end(), [&](const auto& item) { return item.area == solution.area; }))
+            items.push_back(solution);
+    return items;
+}
+
+// The notice among `told` that names the item, or empty.
+std::string NoticeOf(const std::vector<std::string>& told, const std::string& code)
+{
+    for (const std::string& notice : told)
+        if (notice.find(code + " could not be installed") != std::string::npos)
+            return notice;
+    return std::string();
+}
+
+// A member of the group owns the area folders his programs made in the
+// sticky content folder, where nobody else may move them, and blocks them:
+// one he replaces by a FIFO, one by a read-only file, one he closes (0700),
+// one he closes to writes (0755); the last area's folder he removed. The
+// other user installs an item of each area. The missing folder is made and
+// its item installed. Each blocked install is told once, before anything is
+// placed, naming what stands at the area's name and whose it is, and that
+// only he or an administrator can change it, with no promise of a retry;
+// the items leave the queue, her next run has nothing to tell, and nothing
+// of his is changed.
+TEST_F(SharedMachine, AnAreaFolderAMemberBlocksIsToldOnceWithWhoseItIsAndAMissingOneIsMade)
+{
+    anna.ids.groups = {group};
+    ben.ids.groups = {group};
+    const std::vector<PackhallDemo::DemoSolution> items = OneItemOfEachArea();
+    ASSERT_EQ(items.size(), 5u);
+    const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
+    std::string folders = "umask 002";
+    for (const PackhallDemo::DemoSolution& item : items)
+        folders += " && mkdir " + quoted(content / item.area);
+    ASSERT_TRUE(RunScript(ben, folders));
+    ASSERT_TRUE(BringCatalogue(items)) << PackhallTest::ReadFile(root.Path() / "checker.log");
+
+    struct Block {
+        const char* script;   // what Ben does to the area folder ("@" its path)
+        const char* what;     // how the notice names what stands there
+        mode_t type;          // what stands there afterwards
+        mode_t mode;
+    };
+    const Block blocks[] = {
+        {"rm -r @ && mkfifo -m 0644 @", " is a FIFO of user ", S_IFIFO, 0644},
+        {"rm -r @ && echo ben >@ && chmod 0444 @", " is a file of user ", S_IFREG, 0444},
+        {"chmod 0700 @", " is a folder of user ", S_IFDIR, 0700},
+        {"chmod 0755 @", " is a folder of user ", S_IFDIR, 0755},
+    };
+    for (std::size_t i = 0; i < std::size(blocks); ++i) {
+        std::string script = blocks[i].script;
+        for (std::size_t at = 0; (at = script.find('@', at)) != std::string::npos; at += 1)
+            script.replace(at, 1, quoted(content / items[i].area));
+        ASSERT_TRUE(RunScript(ben, script));
+    }
+    const fs::path missing = content / items.back().area;
+    ASSERT_TRUE(RunScript(ben, "rm -r " + quoted(missing)));
+
+    for (const PackhallDemo::DemoSolution& item : items)
+        QueueDownloaded(anna, item);
+    const fs::path installer = Installer();
+    const PackhallTest::SChildRun run = RunToEnd(anna, installer, {}, root.Path() / "installer.log");
+    EXPECT_EQ(run.status, 0) << run.stderrText;
+
+    // The missing area folder is made, and its item installed.
+    EXPECT_TRUE(IsUsers(missing, anna, true)) << run.stderrText;
+    EXPECT_TRUE(IsUsers(missing / items.back().code, anna, true));
+    EXPECT_TRUE(IsUsers(product / "Installed" / (items.back().code + ".phdx"), anna, false));
+
+    // Each blocked item told once: what stands there, whose, and who can
+    // change it; nothing of it is left in the queues.
+    const fs::path news = anna.State() / "News";
+    const std::vector<std::string> told = PackhallTest::Notices(news);
+    EXPECT_EQ(told.size(), std::size(blocks)) << ::testing::PrintToString(told) << run.stderrText;
+    for (std::size_t i = 0; i < std::size(blocks); ++i) {
+        const fs::path area = content / items[i].area;
+        SCOPED_TRACE(blocks[i].script);
+        const std::string notice = NoticeOf(told, items[i].code);
+        EXPECT_NE(notice.find("Installation failed."), std::string::npos) << notice;
+        EXPECT_NE(notice.find(area.string() + blocks[i].what + NameOf(ben.ids.uid)), std::string::npos) << notice;
+        if (blocks[i].type == S_IFDIR) {
+            EXPECT_NE(notice.find("closed to this user"), std::string::npos) << notice;
+        }
+        EXPECT_NE(notice.find("only that user or an administrator can change"), std::string::npos) << notice;
+        for (const char* untrue : {"/Temp/", "tried again", "download"})
+            EXPECT_EQ(notice.find(untrue), std::string::npos) << notice;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(product / "Installed" / (items[i].code + ".phdx"))));
+        for (const fs::path& queue : {product / "Downloaded", product / "Installed"})
+            for (const std::string& name : PackhallTest::FolderNames(queue))
+                EXPECT_EQ(name.find(items[i].code), std::string::npos) << queue / name;
+        // Ben's entry is as he left it.
+        struct stat st {};
+        ASSERT_EQ(0, ::lstat(area.c_str(), &st));
+        EXPECT_EQ(st.st_mode & S_IFMT, blocks[i].type);
+        EXPECT_EQ(st.st_mode & 0777, blocks[i].mode);
+        EXPECT_EQ(st.st_uid, ben.ids.uid);
+    }
+
+    // Her next run has nothing to tell.
+    PackhallTest::RemoveNotices(news);
+    const PackhallTest::SChildRun again = RunToEnd(anna, installer, {}, root.Path() / "again.log");
+    EXPECT_EQ(again.status, 0) << again.stderrText;
+    EXPECT_EQ(PackhallTest::Notices(news), std::vector<std::string>{}) << again.stderrText;
+}
+
+// The first user installs an item without an area, whose content goes into
+// the sticky content folder itself. A member puts a link of his at the
+// item's name after her installer found the name free and staged the
+// content: there only he or an administrator may move it. Nothing of hers
+// is in place yet, so the commit is undone: she is told once what stands
+// there and whose it is, as when the link was there before, and never that
+// the install completes later; nothing of the attempt is left, and her next
+// run has nothing to do or to tell.
+TEST_F(SharedMachine, AnEntryAMemberPutsAtAnItemsNameAfterItWasFoundFreeUndoesTheCommitAndIsToldOnce)
+{
+    anna.ids.groups = {group};
+    ben.ids.groups = {group};
+    const PackhallDemo::DemoSolution item = ItemsOfOneArea(1).front();
+    ASSERT_TRUE(BringCatalogue({item}, false)) << PackhallTest::ReadFile(root.Path() / "checker.log");
+    const std::string loose = "DEMO_LOOSE";
+    const fs::path looseContent = content / loose;
+    const fs::path loosePackage = root.Path() / "packages" / (loose + ".zip");
+    MakePackage(loosePackage, loose, DocumentWithoutArea(loose));
+    const fs::path installer = Installer();
+    const fs::path news = anna.State() / "News";
+    const std::string bensFolder = (ben.home / "Stuff").string();
+    fs::create_directories(bensFolder);
+
+    // His process puts the link at the name as soon as her content is
+    // staged beside it; it may come too late (her install then goes
+    // through, and is undone for the next try).
+    std::string notice, left;
+    for (int attempt = 0; attempt < 5 && notice.empty(); ++attempt) {
+        fs::remove_all(looseContent);
+        fs::remove(product / "Installed" / (loose + ".phdx"));
+        PackhallTest::RemoveNotices(news);
+        QueueDownloaded(anna, loose, DocumentWithoutArea(loose), loosePackage);
+        CMemberReaction planter(ben.ids, group, content, "." + loose + "~new-", [&](int folder, const char*) {
+            return ::symlinkat(bensFolder.c_str(), folder, loose.c_str()) == 0 ? 'S' : 'L';
+        });
+        ASSERT_GT(planter.Pid(), 0);
+        started.push_back(planter.Pid());
+        ASSERT_TRUE(planter.Ready());
+        const PackhallTest::SChildRun run = RunToEnd(anna, installer, {}, root.Path() / "installer.log");
+        const char verdict = planter.Verdict();
+        End(planter.Pid());
+        EXPECT_EQ(run.status, 0) << run.stderrText;
+        if (verdict != 'S')
+            continue;
+        const std::vector<std::string> told = PackhallTest::Notices(news);
+        ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told) << run.stderrText;
+        notice = told[0];
+        left = run.stderrText;
+    }
+    ASSERT_FALSE(notice.empty()) << "his link never came in time";
+    EXPECT_NE(notice.find("Installation failed."), std::string::npos) << notice;
+    EXPECT_NE(notice.find(looseContent.string() + " is a symbolic link of user " + NameOf(ben.ids.uid)),
+              std::string::npos)
+        << notice;
+    EXPECT_NE(notice.find("install the solution again once that entry is gone"), std::string::npos) << notice;
+    EXPECT_EQ(notice.find("completes"), std::string::npos) << notice;
+    EXPECT_EQ(fs::read_symlink(looseContent), bensFolder);
+    // Nothing of the attempt is left: no journal, staged record or content,
+    // and the item left the queue.
+    for (const fs::path& where : {content, product / "Installed", product / "Downloaded"})
+        for (const std::string& name : PackhallTest::FolderNames(where))
+            EXPECT_TRUE(name == loose || name.find(loose) == std::string::npos) << where / name << left;
+
+    PackhallTest::RemoveNotices(news);
+    const PackhallTest::SChildRun again = RunToEnd(anna, installer, {}, root.Path() / "again.log");
+    EXPECT_EQ(again.status, 0) << again.stderrText;
+    EXPECT_EQ(PackhallTest::Notices(news), std::vector<std::string>{}) << again.stderrText;
+    EXPECT_EQ(fs::read_symlink(looseContent), bensFolder);
 }
 
 } // namespace

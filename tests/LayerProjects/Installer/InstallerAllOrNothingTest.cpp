@@ -13,8 +13,13 @@
 
 #include <algorithm>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+
+#include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 
 namespace InstallerTest {
 namespace {
@@ -126,15 +131,35 @@ protected:
     // Answers how many steps the run passed, or -1 when it was killed.
     int RunKilledAt(int step)
     {
+        int steps = 0;
+        return RunKilledWhen([&] { return ++steps == step; });
+    }
+
+    // The same, the child killing itself at the first step after which
+    // `when` answers true. With `asMember`, the child (root here) may not
+    // override who owns an entry (CAP_FOWNER), as a member of the group may
+    // not: another user's entry in a sticky folder stays where it is.
+    int RunKilledWhen(const std::function<bool()>& when, bool asMember = false)
+    {
         int counter[2];
         if (::pipe(counter) != 0)
             return -2;
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(counter[0]);
+            if (asMember) {
+                __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+                __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+                if (::syscall(SYS_capget, &header, data) != 0)
+                    ::_exit(1);
+                data[CAP_TO_INDEX(CAP_FOWNER)].effective &= ~CAP_TO_MASK(CAP_FOWNER);
+                if (::syscall(SYS_capset, &header, data) != 0)
+                    ::_exit(1);
+            }
             int steps = 0;
             Packhall::SetInstallerStepHook([&] {
-                if (++steps == step)
+                ++steps;
+                if (when())
                     ::raise(SIGKILL);
             });
             Packhall::CPHInstallerApp app;
@@ -459,6 +484,211 @@ TEST_F(InstallerAllOrNothingTest, AnInstallIsToldIncompleteOnlyWhileItsJournalIs
             EXPECT_FALSE(recorded);
         else
             EXPECT_TRUE(recorded && WholeVersion({v}) == 0);
+    }
+}
+
+// The name of the entry of the folder that begins with `prefix`; empty when
+// there is none.
+std::string EntryBeginning(const fs::path& folder, const std::string& prefix)
+{
+    for (const std::string& name : Listing(folder))
+        if (name.rfind(prefix, 0) == 0)
+            return name;
+    return std::string();
+}
+
+// An update is cut off after its commit, between putting the old version
+// aside and the new one in place (an administrator's immutable flag on the
+// area folder), and left with its journal, as its user is told. The machine
+// is restarted, and the next run finishes it once the flag is lifted: the
+// journal's entries are recognised although the volume's device number is
+// another now (btrfs subvolumes, device-mapper volumes and NFS mounts may
+// get another one at each boot). Where nothing the journal names can be
+// recognised any more (every inode number another), the commit is given
+// up, but the version installed before is put back: the item is never left
+// without its content.
+TEST_F(InstallerAllOrNothingTest, ACommitFinishedAfterARebootNeverCostsTheItemItsContent)
+{
+    struct Case {
+        const char* name;
+        std::size_t field; // of "device:inode:birth time", changed by a million
+        int version;       // the one X is afterwards: 0 old, 1 new
+    };
+    const Case cases[] = {
+        {"another device number", 0, 1},
+        {"other inode numbers", 1, 0},
+    };
+    const SVersion old = Version(1, 3);
+    const SVersion update = Version(2, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& folder : {downloaded, installed, temp, content / "AREA1"})
+            for (const std::string& name : Listing(folder))
+                fs::remove_all(folder / name);
+        PackhallTest::RemoveNotices(news);
+        Place(old);
+        Queue(update);
+        std::unique_ptr<PackhallTest::ScopedImmutable> block;
+        Packhall::SetInstallerStepHook([&] {
+            if (!block && !EntryBeginning(content / "AREA1", ".X~old-").empty() && !Exists(content / "AREA1/X"))
+                block = std::make_unique<PackhallTest::ScopedImmutable>(content / "AREA1");
+        });
+        EXPECT_EQ(Packhall::InstallItem(downloaded / "X.phdx", false), EStep_t::Handled);
+        Packhall::SetInstallerStepHook(nullptr);
+        ASSERT_TRUE(block);
+        if (!block->Made())
+            GTEST_SKIP() << "no immutable files here";
+        const std::vector<std::string> told = PackhallTest::Notices(news);
+        ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+        EXPECT_NE(told[0].find("Installation incomplete."), std::string::npos) << told[0];
+        ASSERT_TRUE(Exists(installed / ".X.commit"));
+        EXPECT_TRUE(Listing(downloaded).empty());
+
+        // What the journal names, as the volume gives it after the restart.
+        std::vector<std::string> lines;
+        {
+            std::istringstream journal(PackhallTest::ReadFile(installed / ".X.commit"));
+            for (std::string line; std::getline(journal, line);)
+                lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), 6u);
+        std::string renumbered;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::string line = lines[i];
+            if (i >= 3 && line != "-") {
+                std::size_t begin = 0;
+                for (std::size_t field = 0; field < c.field; ++field)
+                    begin = line.find(':', begin) + 1;
+                const std::size_t end = line.find(':', begin);
+                line.replace(begin, end - begin, std::to_string(std::stoull(line.substr(begin, end - begin)) + 1000000));
+            }
+            renumbered += line + "\n";
+        }
+        PackhallTest::WriteFile(installed / ".X.commit", renumbered);
+        block->Lift();
+
+        PackhallTest::RemoveNotices(news);
+        Packhall::CPHInstallerApp().Run();
+        EXPECT_EQ(WholeVersion({old, update}), c.version)
+            << ::testing::PrintToString(Listing(content / "AREA1")) << " " << ::testing::PrintToString(Listing(installed));
+        EXPECT_EQ(Listing(content / "AREA1"), std::vector<std::string>{"X"});
+        EXPECT_EQ(Listing(installed), std::vector<std::string>{"X.phdx"});
+        EXPECT_EQ(PackhallTest::Notices(news), std::vector<std::string>{});
+    }
+}
+
+// Between the commit and its roll forward another member takes the staged
+// content (the area folder is not sticky) or the staged record away. The
+// user is told that the install failed, and why, never that it is done; the
+// commit is undone (no record goes in place without its content, no
+// content without its record), and nothing of it is left for a later run.
+TEST_F(InstallerAllOrNothingTest, AStagedPartTakenAwayAfterTheCommitIsToldAsAFailedInstall)
+{
+    struct Case {
+        const char* name;
+        bool content;       // the staged content taken, else the staged record
+        const char* why;    // in the notice
+    };
+    const Case cases[] = {
+        {"the staged content taken", true, "the content staged at "},
+        {"the staged record taken", false, "the installed record staged at "},
+    };
+    const SVersion old = Version(1, 3);
+    const SVersion update = Version(2, 3);
+    PackhallTest::ShareFolder(installed);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& folder : {downloaded, installed, temp, content / "AREA1"})
+            for (const std::string& name : Listing(folder))
+                fs::remove_all(folder / name);
+        PackhallTest::RemoveNotices(news);
+        Place(old);
+        PackhallTest::ShareFolder(content / "AREA1");
+        Queue(update);
+        bool taken = false;
+        Packhall::SetInstallerStepHook([&] {
+            if (taken || !Exists(installed / ".X.commit"))
+                return;
+            const fs::path folder = c.content ? content / "AREA1" : installed;
+            const std::string name = c.content ? EntryBeginning(folder, ".X~new-") : ".X.record";
+            taken = PackhallTest::AsOtherUser(
+                [&] { return std::rename((folder / name).c_str(), (folder / "taken").c_str()) == 0; });
+        });
+
+        EXPECT_EQ(Packhall::InstallItem(downloaded / "X.phdx", false), EStep_t::Handled);
+        Packhall::SetInstallerStepHook(nullptr);
+        ASSERT_TRUE(taken);
+        const std::vector<std::string> told = PackhallTest::Notices(news);
+        ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+        EXPECT_NE(told[0].find("Installation failed."), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find(c.why), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find("went before it was put in place"), std::string::npos) << told[0];
+        // The commit is undone: the old version is whole again.
+        EXPECT_EQ(WholeVersion({old}), 0);
+        // What he took stays where he put it; nothing else of the attempt
+        // is left.
+        std::vector<std::string> area{"X"}, records{"X.phdx"};
+        (c.content ? area : records).push_back("taken");
+        EXPECT_EQ(Listing(content / "AREA1"), area);
+        EXPECT_EQ(Listing(installed), records);
+        EXPECT_TRUE(Listing(downloaded).empty());
+
+        // A later run has nothing to finish or to tell.
+        PackhallTest::RemoveNotices(news);
+        const std::map<std::string, std::string> before = Tree(content / "AREA1/X");
+        Packhall::CPHInstallerApp().Run();
+        EXPECT_EQ(PackhallTest::Notices(news), std::vector<std::string>{});
+        EXPECT_EQ(Tree(content / "AREA1/X"), before);
+    }
+}
+
+// The installer is killed just after the commit of an item without an area,
+// whose content goes into the content folder itself, sticky as the install
+// makes it; another member then puts a link of his at the item's name, which
+// the user's next run may not move. Nothing of the item is in place, so
+// that run undoes the commit and the user is told once what stands there
+// and whose it is: by the queued install that tries again, or, where the
+// item left the queue already, by the undoing itself.
+TEST_F(InstallerAllOrNothingTest, ACommitAnotherUsersEntryKeepsOutIsUndoneAndToldOnce)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs a second user id";
+    const fs::path elsewhere = root.Path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    // Root's in a real install, where the users are members of the group.
+    PackhallTest::ShareFolder(content);
+    ASSERT_EQ(0, ::chown(content.c_str(), PackhallTest::kOtherUserId + 1, PackhallTest::kOtherUserId + 1));
+    ASSERT_EQ(0, ::chmod(content.c_str(), 01777));
+    for (const bool queued : {true, false}) {
+        SCOPED_TRACE(queued ? "still queued" : "out of the queue");
+        for (const fs::path& folder : {downloaded, installed, temp})
+            for (const std::string& name : Listing(folder))
+                fs::remove_all(folder / name);
+        fs::remove(content / "X");
+        PackhallTest::RemoveNotices(news);
+        PackhallTest::WriteFile(downloaded / "X.phdx", ItemDocument("X", ""));
+        MakeZip(downloaded / "X.zip", {{"X/", ""}, {"X/X.phdx", ItemDocument("X", "")}, {"X/shape.txt", "shape"}});
+        EXPECT_EQ(RunKilledWhen([&] { return Exists(installed / ".X.commit"); }), -1);
+        ASSERT_TRUE(Plant(EPlant::Link, content / "X", elsewhere));
+        if (!queued)
+            for (const fs::path& file : {downloaded / "X.phdx", downloaded / "X.zip", installed / "~X.phdx"})
+                fs::remove(file);
+
+        EXPECT_GE(RunKilledWhen([] { return false; }, true), 0);
+        const std::vector<std::string> told = PackhallTest::Notices(news);
+        ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+        EXPECT_NE(told[0].find("Installation failed."), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find((content / "X").string() + " is a symbolic link of user "), std::string::npos)
+            << told[0];
+        EXPECT_NE(told[0].find("install the solution again once that entry is gone"), std::string::npos) << told[0];
+        EXPECT_EQ(fs::read_symlink(content / "X"), elsewhere);
+        EXPECT_EQ(Listing(content), (std::vector<std::string>{"AREA1", "X"}));
+        EXPECT_TRUE(Listing(installed).empty()) << ::testing::PrintToString(Listing(installed));
+        EXPECT_TRUE(Listing(downloaded).empty());
+
+        PackhallTest::RemoveNotices(news);
+        EXPECT_GE(RunKilledWhen([] { return false; }, true), 0);
+        EXPECT_EQ(PackhallTest::Notices(news), std::vector<std::string>{});
     }
 }
 

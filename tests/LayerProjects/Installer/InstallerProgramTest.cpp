@@ -14,6 +14,13 @@ namespace {
 
 class InstallerProgramTest : public InstallerFixture {
 protected:
+    void SetUp() override
+    {
+        InstallerFixture::SetUp();
+        // The child's content folder is its own setting: the system root's.
+        fs::create_directories(gallery);
+    }
+
     int RunInstaller(const std::vector<std::string>& arguments, const char* program = PACKHALL_KVPHINST)
     {
         pid_t pid = Packhall::Linux::SpawnProgram(program, arguments, false);
@@ -21,16 +28,18 @@ protected:
         EXPECT_TRUE(Packhall::Linux::WaitForChild(pid, &status));
         return status;
     }
+
+    const fs::path gallery = root.SystemRoot() / "var/lib/Kestrova Gallerine";
 };
 
 TEST_F(InstallerProgramTest, ProcessesTheQueuesAndEnds)
 {
-    // The child's content folder is its own setting; an area it lacks
-    // finishes the item without placing it.
+    // An area folder the content folder lacks is made.
     QueueSolution("X", "NO_SUCH_AREA");
     EXPECT_EQ(RunInstaller({}), 0);
     EXPECT_TRUE(Listing(downloaded).empty());
-    EXPECT_TRUE(Listing(installed).empty());
+    EXPECT_EQ(Listing(installed), std::vector<std::string>{"X.phdx"});
+    EXPECT_TRUE(Exists(gallery / "NO_SUCH_AREA/X/shape.txt"));
     EXPECT_TRUE(Listing(temp).empty());
 }
 
@@ -90,7 +99,6 @@ TEST_F(InstallerProgramTest, AStepTheSystemRefusesEndsTheRunOnceAndIsNotTriedAga
         GTEST_SKIP() << "needs a second user id";
     const PackhallTest::SOtherUser member{12345, 12345, {}};
     PackhallTest::HandPerUserFoldersTo(root, member);
-    const fs::path gallery = root.SystemRoot() / "var/lib/Kestrova Gallerine";
     fs::create_directories(gallery / "AREA1/U");
     PackhallTest::WriteFile(gallery / "AREA1/U/file.txt", "installed");
     for (const fs::path& folder : {downloaded, installed, uninstall, selected, preselected, available, temp})
