@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -210,17 +211,18 @@ std::string DescribeProcess(pid_t pid)
     std::replace(command.begin(), command.end(), '\0', ' ');
     while (!command.empty() && command.back() == ' ')
         command.pop_back();
-    if (command.empty()) {
-        // No command line (a process that is ending): its name.
-        const size_t open = stat.find('(');
-        const size_t close = stat.rfind(')');
-        if (open != std::string::npos && close != std::string::npos && close > open)
-            command = "[" + stat.substr(open + 1, close - open - 1) + "]";
-    }
-    if (command.size() > kCommandShown)
-        command = command.substr(0, kCommandShown) + "...";
+    // Written piece by piece into the stream, not concatenated: in the
+    // optimised build GCC 12 takes the inlined copies of a concatenation here
+    // for overlapping ones (-Wrestrict), and warnings are errors.
     std::ostringstream text;
-    text << "pid " << pid << " (parent " << entry.parent << ", state " << entry.state << "): " << command;
+    text << "pid " << pid << " (parent " << entry.parent << ", state " << entry.state << "): ";
+    const size_t open = stat.find('(');
+    const size_t close = stat.rfind(')');
+    if (command.empty() && open != std::string::npos && close != std::string::npos && close > open)
+        // No command line (a process that is ending): its name.
+        text << '[' << std::string_view(stat).substr(open + 1, close - open - 1) << ']';
+    else
+        text << std::string_view(command).substr(0, kCommandShown) << (command.size() > kCommandShown ? "..." : "");
     return text.str();
 }
 
