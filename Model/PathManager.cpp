@@ -108,17 +108,16 @@ fs::path FileIn(const fs::path& folder, const wchar_t* name)
     return folder.empty() ? fs::path() : folder / name;
 }
 
-// base/"Norvane"/"Packhall"/name, made level by level where missing with
-// mode 0700 (the XDG rules ask for private base folders too); the last
-// level is closed to other users when it was not. Empty when the base is
-// unknown or the folder is not a folder of this user's own.
-fs::path ProvideOwnFolder(const fs::path& base, const char* name)
+// base/relative, made level by level where missing with mode 0700 (the XDG
+// rules ask for private base folders too); the last level is closed to
+// other users when it was not (an earlier version made its folders with the
+// umask's mode). Empty when the base is unknown or the folder is not a
+// folder of this user's own.
+fs::path ProvideOwnFolder(const fs::path& base, const fs::path& relative)
 {
     if (base.empty() || !base.is_absolute())
         return fs::path();
-    fs::path target = base / kMakerFolder / "Packhall";
-    if (name && *name)
-        target /= name;
+    const fs::path target = base / relative;
     fs::path level;
     for (const fs::path& part : target) {
         level /= part;
@@ -132,6 +131,16 @@ fs::path ProvideOwnFolder(const fs::path& base, const char* name)
     if ((st.st_mode & 077) != 0)
         ::chmod(target.c_str(), st.st_mode & 07700);
     return target;
+}
+
+// The product's own folder below one of the user's base folders:
+// base/"Norvane"/"Packhall", or the folder `name` in it.
+fs::path ProvideOwnProductFolder(const fs::path& base, const char* name)
+{
+    fs::path relative = fs::path(kMakerFolder) / "Packhall";
+    if (name && *name)
+        relative /= name;
+    return ProvideOwnFolder(base, relative);
 }
 
 } // namespace
@@ -190,11 +199,16 @@ fs::path PathManager::providePackhallSubDirectory(const wchar_t* name)
 
 fs::path PathManager::ProvideListsDirectory() { return providePackhallSubDirectory(L"Lists"); }
 
-fs::path PathManager::ProvideUserStateDirectory() { return ProvideOwnFolder(GetCurrUserStateDirectory(), nullptr); }
+fs::path PathManager::ProvideUserConfigDirectory() { return ProvideOwnFolder(GetCurrUserConfigDirectory(), kMakerFolder); }
+
+fs::path PathManager::ProvideUserStateDirectory()
+{
+    return ProvideOwnProductFolder(GetCurrUserStateDirectory(), nullptr);
+}
 
 fs::path PathManager::ProvideUserStateSubDirectory(const char* name)
 {
-    return ProvideOwnFolder(GetCurrUserStateDirectory(), name);
+    return ProvideOwnProductFolder(GetCurrUserStateDirectory(), name);
 }
 
 fs::path PathManager::ProvideUserNoticesDirectory() { return ProvideUserStateSubDirectory("News"); }
@@ -202,12 +216,12 @@ fs::path PathManager::ProvideUserNewsDirectory() { return ProvideUserStateSubDir
 
 fs::path PathManager::ProvideUserDataSubDirectory(const char* name)
 {
-    return ProvideOwnFolder(GetCurrUserDirectory(), name);
+    return ProvideOwnProductFolder(GetCurrUserDirectory(), name);
 }
 
 fs::path PathManager::ProvideUserCacheSubDirectory(const char* name)
 {
-    return ProvideOwnFolder(GetCurrUserCacheDirectory(), name);
+    return ProvideOwnProductFolder(GetCurrUserCacheDirectory(), name);
 }
 
 fs::path PathManager::ProvideAvailableDirectory() { return providePackhallSubDirectory(L"Available"); }

@@ -55,13 +55,17 @@ public:
     static path ProvideListsDirectory();
 
     // What is one user's own lives in that user's own folders, closed to
-    // other users, never in the shared folders: the user's state of the
+    // other users, never in the shared folders: the user's configuration,
+    // $XDG_CONFIG_HOME/Norvane (by default ~/.config/Norvane: the profile
+    // "UserProfile.plist"); the user's state of the
     // product, $XDG_STATE_HOME/Norvane/Packhall (by default
     // ~/.local/state/Norvane/Packhall): the status file "error", the log
     // "error.log", a sign-in in progress "P", the notices to the user
     // ("News") and the user's program locks ("Locks"). Made when missing,
-    // level by level, with mode 0700; empty when the folder is unknown or is
-    // not a folder of the user's own.
+    // level by level, with mode 0700, and closed to the others when found
+    // open; empty when the folder is unknown or is not a folder of the
+    // user's own.
+    static path ProvideUserConfigDirectory();
     static path ProvideUserStateDirectory();
     static path ProvideUserStateSubDirectory(const char* name);
     // The user's notices from the user's own downloader and installer to the

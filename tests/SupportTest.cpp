@@ -1,5 +1,7 @@
 // The test entry point must keep every test away from the real home folder
 // and system folders, and no test may leave a program running.
+#include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
+#include "support/ChildProgram.h"
 #include "support/LeftoverPrograms.h"
 #include "support/TempRoot.h"
 
@@ -120,14 +122,6 @@ std::vector<pid_t> NotedPids(const fs::path& file)
     return pids;
 }
 
-bool IsRunning(pid_t pid)
-{
-    for (const PackhallTest::SProcessEntry& entry : PackhallTest::ListProcesses())
-        if (entry.pid == pid)
-            return entry.state != 'Z' && entry.state != 'X';
-    return false;
-}
-
 } // namespace
 
 // A program a test leaves running, whatever its state and whoever started
@@ -153,12 +147,13 @@ TEST(TestSupport, ProgramsATestLeavesRunningFailItAndAreEnded)
         const fs::path pidsFile = dir / "pids";
         const SProbeRun run = RunProbe(c.test, c.grace, pidsFile);
         const std::vector<pid_t> pids = NotedPids(pidsFile);
+        // What the probe left is below the test process now (it adopts the
+        // orphans of its children); a noted number that went to another
+        // process meanwhile is not signalled.
         std::vector<pid_t> running;
         for (const pid_t pid : pids)
-            if (IsRunning(pid)) {
+            if (PackhallTest::SignalDescendant(pid, SIGKILL))
                 running.push_back(pid);
-                ::kill(pid, SIGKILL);
-            }
         EXPECT_TRUE(run.outputEnded) << "the probe's output was still held open:\n" << run.output;
         EXPECT_TRUE(running.empty()) << ::testing::PrintToString(running) << " still ran after the probe";
         EXPECT_EQ(1u, pids.size()) << run.output;
@@ -181,4 +176,110 @@ TEST(TestSupport, ProgramsATestLeavesRunningFailItAndAreEnded)
             << run.output;
         EXPECT_EQ(run.output.find("could not be ended"), std::string::npos) << run.output;
     }
+}
+
+// A process the test knows by its number only is signalled only while it is
+// provably the test's own: below the test process (its child, theirs, an
+// orphan it adopted) and running the program named, if one is; not once it
+// has ended, nor the test process itself or a process above it.
+TEST(TestSupport, OnlyTheTestsOwnProcessesAreSignalled)
+{
+    PackhallTest::TempDir bin;
+    const fs::path sleeper = PackhallTest::CopyProgram("/bin/sleep", bin.Path(), "sleeper");
+    const struct {
+        const char* what;
+        const char* starter; // the shell command that starts the copy; none: the test starts it
+        bool starterEnds;    // the copy is an orphan then
+        fs::path named;
+        bool signalled;
+    } cases[] = {
+        {"its child", nullptr, false, sleeper, true},
+        {"its child, any program", nullptr, false, fs::path(), true},
+        {"a child of its child", "\"$0\" 3600 & wait", false, sleeper, true},
+        {"an orphan it adopted", "\"$0\" 3600 &", true, sleeper, true},
+        {"its child, named as another program", nullptr, false, "/bin/sh", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pid_t started = c.starter ? Packhall::Linux::SpawnProgram("/bin/sh", {"-c", c.starter, sleeper.string()}, false)
+                                        : Packhall::Linux::SpawnProgram(sleeper, {"3600"}, false);
+        ASSERT_GT(started, 0);
+        if (c.starterEnds) {
+            ASSERT_TRUE(Packhall::Linux::WaitForChild(started));
+        }
+        std::vector<PackhallTest::SRunningCopy> copies;
+        ASSERT_TRUE(PackhallTest::WaitUntil([&] { return (copies = PackhallTest::RunningCopies({sleeper})).size() == 1; }));
+        const pid_t copy = copies.front().pid;
+        EXPECT_EQ(c.starter == nullptr, copy == started);
+        EXPECT_EQ(c.signalled, PackhallTest::SignalDescendant(copy, SIGKILL, c.named));
+        if (c.signalled) {
+            EXPECT_TRUE(PackhallTest::WaitUntil([&] { return !PackhallTest::IsProcessAlive(copy); }));
+        } else {
+            EXPECT_TRUE(PackhallTest::IsProcessAlive(copy));
+        }
+        PackhallTest::EndEveryCopy(sleeper);
+        if (!c.starterEnds) {
+            EXPECT_TRUE(Packhall::Linux::WaitForChild(started));
+        }
+    }
+
+    const pid_t ended = Packhall::Linux::SpawnProgram(sleeper, {"0"}, false);
+    ASSERT_GT(ended, 0);
+    ASSERT_TRUE(PackhallTest::WaitUntil([&] { return !PackhallTest::IsProcessAlive(ended); }));
+    // Signal 0 tells whether a signal would have been sent, and sends none.
+    for (const pid_t pid : {ended, ::getpid(), ::getppid(), 1})
+        EXPECT_FALSE(PackhallTest::SignalDescendant(pid, 0)) << PackhallTest::DescribeProcess(pid);
+    EXPECT_TRUE(Packhall::Linux::WaitForChild(ended));
+}
+
+// A copy of a program that is not below the test process (here one that the
+// first run of this test started, while the test runs again in a process of
+// its own, as another test's or the user's copy runs) is not the test's:
+// ending every copy of the program ends the test's own copies, its child and
+// the orphan of one, and leaves that copy running.
+TEST(TestSupport, EndingEveryCopyEndsOnlyTheTestsOwn)
+{
+    static const char kOtherCopy[] = "PACKHALL_TEST_OTHER_COPY";
+    const char* other = std::getenv(kOtherCopy);
+    if (!other) {
+        PackhallTest::TempDir bin;
+        const fs::path program = PackhallTest::CopyProgram("/bin/sleep", bin.Path(), "sleeper");
+        const pid_t copy = Packhall::Linux::SpawnProgram(program, {"3600"}, false);
+        ASSERT_GT(copy, 0);
+        {
+            PackhallTest::ScopedEnv named(kOtherCopy, std::to_string(copy) + " " + program.string());
+            EXPECT_FALSE(PackhallTest::RunInOwnFolder(program, {}));
+        }
+        EXPECT_TRUE(PackhallTest::IsProcessAlive(copy)) << "the copy of the first run was ended";
+        ::kill(copy, SIGKILL); // its own child, not waited for yet
+        EXPECT_TRUE(Packhall::Linux::WaitForChild(copy));
+        return;
+    }
+    ASSERT_TRUE(PackhallTest::RunInOwnFolder(fs::path(), {}));
+    std::istringstream named(other);
+    pid_t theirs = 0;
+    std::string program;
+    ASSERT_TRUE(named >> theirs >> program) << other;
+
+    const pid_t mine = Packhall::Linux::SpawnProgram(program, {"3600"}, false);
+    ASSERT_GT(mine, 0);
+    const pid_t starter = Packhall::Linux::SpawnProgram("/bin/sh", {"-c", "\"$0\" 3600 &", program}, false);
+    ASSERT_GT(starter, 0);
+    ASSERT_TRUE(Packhall::Linux::WaitForChild(starter));
+    const auto orphans = [&] {
+        std::vector<pid_t> found;
+        for (const pid_t pid : PackhallTest::ChildrenOf(::getpid()))
+            if (pid != mine && Packhall::Linux::GetProcessExecutableIdentity(pid) == Packhall::Linux::GetFileIdentity(program))
+                found.push_back(pid);
+        return found;
+    };
+    ASSERT_TRUE(PackhallTest::WaitUntil([&] { return orphans().size() == 1; }));
+    const pid_t orphan = orphans().front();
+
+    EXPECT_FALSE(PackhallTest::SignalDescendant(theirs, SIGKILL, program));
+    PackhallTest::EndEveryCopy(program);
+    EXPECT_FALSE(PackhallTest::IsProcessAlive(mine));
+    EXPECT_FALSE(PackhallTest::IsProcessAlive(orphan));
+    EXPECT_TRUE(PackhallTest::IsProcessAlive(theirs)) << "another test's copy was ended";
+    EXPECT_TRUE(Packhall::Linux::WaitForChild(mine));
 }

@@ -405,9 +405,7 @@ void LoadInstallType(IPreferencesManager* preferences)
 
 void WriteUserProfile(IPreferencesManager* preferences)
 {
-    fs::path file = GetUserProfilePath();
-    boost::system::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
+    const fs::path file = GetUserProfilePath();
 
     PlistPtr holder(plist_new_dict());
     plist_t dict = holder.get();
@@ -444,7 +442,11 @@ void WriteUserProfile(IPreferencesManager* preferences)
     SaveSecret(preferences, IPreferencesManager::SecretProxyPassword, preferences->GetProxyPassword(), old.get(),
                dict, KVTLUserProfile::ProxyPassword);
 
-    WriteDictionary(file, dict, 0600);
+    // The profile's folder is the user's own, closed to the others (also
+    // where an earlier version made it open to all); a folder that is not
+    // the user's own is not written into.
+    if (!PathManager::ProvideUserConfigDirectory().empty())
+        WriteDictionary(file, dict, 0600);
 }
 
 bool WriteUValue(IPreferencesManager* preferences)

@@ -1,7 +1,8 @@
 #pragma once
 
 // The file format of the preferences: the per-user profile
-// $XDG_CONFIG_HOME/Norvane/UserProfile.plist (mode 0600), the system-wide
+// $XDG_CONFIG_HOME/Norvane/UserProfile.plist (mode 0600, in a folder of the
+// user's own with mode 0700), the system-wide
 // <all-users folder>/Norvane/UV.plist with the installation id and value, and
 // the two passwords in the user's secret store. Property lists are XML,
 // written whole to a temporary file that then replaces the old one. These

@@ -106,24 +106,18 @@ std::vector<std::string> TakeStartedPrograms(const fs::path& folder, size_t expe
 
 void EndEveryCopy(const std::vector<fs::path>& programs)
 {
-    std::vector<Packhall::Linux::SFileIdentity> identities;
-    for (const fs::path& program : programs)
-        if (const auto identity = Packhall::Linux::GetFileIdentity(program))
-            identities.push_back(*identity);
-    // Every pass kills every copy still running, so that a copy one of them
-    // started meanwhile goes too; a killed copy counts once it has ended.
-    std::vector<pid_t> running;
+    // Every pass kills every copy still running below the test process, so
+    // that a copy one of them started meanwhile goes too; a killed copy
+    // counts once it has ended. A copy elsewhere is not the test's.
+    std::vector<SRunningCopy> running;
     WaitUntil([&] {
-        running.clear();
-        for (const Packhall::Linux::SFileIdentity& identity : identities)
-            for (const pid_t pid : Packhall::Linux::FindProcessesRunning(identity, ::getpid())) {
-                running.push_back(pid);
-                ::kill(pid, SIGKILL);
-            }
+        running = RunningCopies(programs);
+        for (const SRunningCopy& copy : running)
+            SignalDescendant(copy.pid, SIGKILL, copy.program);
         return running.empty();
     });
-    for (const pid_t pid : running)
-        ADD_FAILURE() << "not ended in time: " << DescribeProcess(pid);
+    for (const SRunningCopy& copy : running)
+        ADD_FAILURE() << "not ended in time: " << DescribeProcess(copy.pid);
 }
 
 void EndEveryCopy(const fs::path& program)

@@ -36,11 +36,13 @@ std::vector<std::string> TakeStartedPrograms(const boost::filesystem::path& fold
 // True while the process exists and has not ended (a zombie has ended).
 bool IsProcessAlive(pid_t pid);
 
-// Ends every running copy of the program (the file at that path) and waits
-// until each is gone, with a deadline; a copy still running then fails the
-// test. Every process running the file counts, whichever copy it is: in a
+// Ends every running copy of the program (the file at that path) below the
+// test process, whichever user it runs as, and waits until each is gone,
+// with a deadline; a copy still running then fails the test. Every process
+// below the test that runs the file counts, whichever copy it is: in a
 // sanitized build also the leak checker's helper of a copy that is ending,
-// whose end alone would leave that copy waiting for it for ever.
+// whose end alone would leave that copy waiting for it for ever. A copy that
+// is not below the test process (another test's, the user's) is left alone.
 void EndEveryCopy(const boost::filesystem::path& program);
 // The same for several programs at once: a copy that one of them starts
 // while they are ended is ended too.

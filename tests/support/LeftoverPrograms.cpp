@@ -11,7 +11,10 @@
 #include <fcntl.h>
 #include <map>
 #include <sstream>
+#include <string_view>
+#include <sys/pidfd.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -57,6 +60,60 @@ std::string ReadProcFile(const std::string& path)
 bool HasEnded(char state)
 {
     return state == 'Z' || state == 'X';
+}
+
+// The process of that number as /proc lists it now; false when it is not
+// listed.
+bool ReadProcess(pid_t pid, SProcessEntry& entry)
+{
+    entry.pid = pid;
+    return ParseStat(ReadProcFile("/proc/" + std::to_string(pid) + "/stat"), entry);
+}
+
+// Whether the process of that number has not ended and lies below
+// `ancestor`, proven against numbers that go to other processes meanwhile:
+// the chain of parents is read upwards, then read again from the top down.
+// A parent that its child still names after the parent's own parent was read
+// had not ended then (a child gets another parent when its parent ends), so
+// what /proc said of its number was said of it. A process below the test
+// process stays below it until it ends: the test process adopts orphans.
+bool IsLiveDescendant(pid_t pid, pid_t ancestor)
+{
+    constexpr size_t kDeepest = 4096;
+    std::vector<SProcessEntry> chain;
+    for (pid_t at = pid; at != ancestor;) {
+        SProcessEntry entry;
+        if (chain.size() == kDeepest || !ReadProcess(at, entry) || entry.parent <= 0
+            || (chain.empty() && HasEnded(entry.state)))
+            return false;
+        chain.push_back(entry);
+        at = entry.parent;
+    }
+    for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
+        SProcessEntry again;
+        if (!ReadProcess(link->pid, again) || again.parent != link->parent)
+            return false;
+    }
+    return !chain.empty();
+}
+
+// The file a path names or a process runs: device and inode.
+bool IdentityOf(const std::string& path, dev_t& device, ino_t& inode)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    return true;
+}
+
+bool RunsProgram(pid_t pid, const boost::filesystem::path& program)
+{
+    dev_t runDevice = 0, fileDevice = 0;
+    ino_t runInode = 0, fileInode = 0;
+    return IdentityOf("/proc/" + std::to_string(pid) + "/exe", runDevice, runInode)
+           && IdentityOf(program.string(), fileDevice, fileInode) && runDevice == fileDevice && runInode == fileInode;
 }
 
 // Reaps every ended child of the calling process, its own and those it
@@ -113,6 +170,36 @@ std::vector<pid_t> LiveDescendants(pid_t root)
     return live;
 }
 
+std::vector<SRunningCopy> RunningCopies(const std::vector<boost::filesystem::path>& programs)
+{
+    std::vector<SRunningCopy> found;
+    for (const pid_t pid : LiveDescendants(::getpid()))
+        for (const boost::filesystem::path& program : programs)
+            if (RunsProgram(pid, program)) {
+                found.push_back({pid, program});
+                break;
+            }
+    return found;
+}
+
+bool SignalDescendant(pid_t pid, int signal, const boost::filesystem::path& program)
+{
+    if (pid <= 0)
+        return false;
+    const int process = ::pidfd_open(pid, 0);
+    if (process < 0)
+        return false;
+    // The descriptor holds the process that had the number when it was
+    // opened. Until that process is waited for, the number is its own and
+    // /proc speaks of it; once it has been, the signal through the
+    // descriptor finds no process. So the process checked here is the one
+    // the signal reaches, or none is reached.
+    const bool own = IsLiveDescendant(pid, ::getpid()) && (program.empty() || RunsProgram(pid, program));
+    const bool sent = own && ::pidfd_send_signal(process, signal, nullptr, 0) == 0;
+    ::close(process);
+    return sent;
+}
+
 std::string DescribeProcess(pid_t pid)
 {
     const std::string base = "/proc/" + std::to_string(pid);
@@ -124,17 +211,18 @@ std::string DescribeProcess(pid_t pid)
     std::replace(command.begin(), command.end(), '\0', ' ');
     while (!command.empty() && command.back() == ' ')
         command.pop_back();
-    if (command.empty()) {
-        // No command line (a process that is ending): its name.
-        const size_t open = stat.find('(');
-        const size_t close = stat.rfind(')');
-        if (open != std::string::npos && close != std::string::npos && close > open)
-            command = "[" + stat.substr(open + 1, close - open - 1) + "]";
-    }
-    if (command.size() > kCommandShown)
-        command = command.substr(0, kCommandShown) + "...";
+    // Written piece by piece into the stream, not concatenated: in the
+    // optimised build GCC 12 takes the inlined copies of a concatenation here
+    // for overlapping ones (-Wrestrict), and warnings are errors.
     std::ostringstream text;
-    text << "pid " << pid << " (parent " << entry.parent << ", state " << entry.state << "): " << command;
+    text << "pid " << pid << " (parent " << entry.parent << ", state " << entry.state << "): ";
+    const size_t open = stat.find('(');
+    const size_t close = stat.rfind(')');
+    if (command.empty() && open != std::string::npos && close != std::string::npos && close > open)
+        // No command line (a process that is ending): its name.
+        text << '[' << std::string_view(stat).substr(open + 1, close - open - 1) << ']';
+    else
+        text << std::string_view(command).substr(0, kCommandShown) << (command.size() > kCommandShown ? "..." : "");
     return text.str();
 }
 
@@ -175,7 +263,7 @@ std::vector<std::string> EndLeftoverPrograms(std::chrono::milliseconds grace)
     for (live = LiveDescendants(self); !live.empty() && std::chrono::steady_clock::now() < endBy;
          live = LiveDescendants(self)) {
         for (const pid_t pid : live)
-            ::kill(pid, SIGKILL);
+            SignalDescendant(pid, SIGKILL);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ReapEndedChildren();
     }

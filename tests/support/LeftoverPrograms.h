@@ -5,6 +5,8 @@
 // ended. No program a test started outlives the test and holds the test
 // program's output open.
 
+#include <boost/filesystem/path.hpp>
+
 #include <chrono>
 #include <string>
 #include <sys/types.h>
@@ -25,6 +27,29 @@ std::vector<SProcessEntry> ListProcesses();
 // The processes below `root` (its children, theirs, ...) that have not
 // ended: a zombie has ended.
 std::vector<pid_t> LiveDescendants(pid_t root);
+
+// A process below the calling process and the program file it runs.
+struct SRunningCopy {
+    pid_t pid = 0;
+    boost::filesystem::path program;
+};
+
+// The processes below the calling process, whichever user they run as, that
+// run one of the program files (the files at those paths, by device and
+// inode), each with the path of the file it runs.
+std::vector<SRunningCopy> RunningCopies(const std::vector<boost::filesystem::path>& programs);
+
+// Sends `signal` to a process that the caller knows by its number only (found
+// in /proc, read from a report), and only while that process is provably the
+// caller's own: below the calling process (a child, theirs, an orphan it
+// adopted) and, with a `program`, running that file. The number is first
+// held by a process descriptor (pidfd), the process is then checked through
+// /proc, and the signal goes through the descriptor: a process that ended
+// and whose number went to another process meanwhile is not signalled, nor
+// is an ended one (a zombie). True when the signal was sent.
+// A child of the caller that it has not waited for may be signalled by its
+// number: the number cannot go to another process before the wait.
+bool SignalDescendant(pid_t pid, int signal, const boost::filesystem::path& program = {});
 
 // "pid N (parent P, state S): command line" of a process, for messages;
 // empty when there is no such process (any more).

@@ -9,6 +9,7 @@
 #include "Model/ServerClient/PHServerSettings.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "support/ChildProgram.h"
+#include "support/LeftoverPrograms.h"
 #include "support/PlantedEntries.h"
 #include "support/ProgramAsUser.h"
 #include "support/StandInDesktop.h"
@@ -59,21 +60,6 @@ struct SUser {
     }
     fs::path State() const { return home / ".local/state/Norvane/Packhall"; }
 };
-
-// The processes of every user that run the program file at `program`.
-std::vector<pid_t> RunningCopies(const fs::path& program)
-{
-    std::vector<pid_t> found;
-    boost::system::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string pid = it->path().filename().string();
-        boost::system::error_code unreadable;
-        if (pid.find_first_not_of("0123456789") == std::string::npos &&
-            fs::read_symlink(it->path() / "exe", unreadable) == program)
-            found.push_back(static_cast<pid_t>(std::stol(pid)));
-    }
-    return found;
-}
 
 // A process of a member's that waits, at most two minutes, for an entry
 // whose name begins with `prefix` to appear in `folder` (made or moved
@@ -198,24 +184,18 @@ protected:
             ::kill(pid, SIGKILL);
         for (pid_t pid : started)
             Packhall::Linux::WaitForChild(pid);
-        EXPECT_TRUE(EndEveryProgram()) << "a program of the test stayed";
+        EndEveryProgram();
     }
 
     // Ends every copy of the programs in bin/ that the programs started in
     // turn (the installer, notices), as whichever user they run, and waits
-    // until none is left; false when one stayed.
-    bool EndEveryProgram()
+    // until none is left; one that stays fails the test.
+    void EndEveryProgram()
     {
-        const auto ended = [this] {
-            bool none = true;
-            for (const char* name : {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln", "KVPHwnd"})
-                for (pid_t pid : RunningCopies(bin / name)) {
-                    ::kill(pid, SIGKILL);
-                    none = false;
-                }
-            return none;
-        };
-        return PackhallTest::WaitUntil(ended, std::chrono::seconds(20));
+        std::vector<fs::path> programs;
+        for (const char* name : {"KVPHupd", "KVPHdwnld", "KVPHinst", "KVPHbln", "KVPHwnd"})
+            programs.push_back(bin / name);
+        PackhallTest::EndEveryCopy(programs);
     }
 
     // The user's own folders, signed in with the demo account.
@@ -531,7 +511,7 @@ TEST_F(SharedMachine, AMemberHoldingTheWholeLockFileHoldsOtherUsersItemsOnlyWhil
         // installer her downloader starts included).
         for (const pid_t pid : std::vector<pid_t>(started))
             End(pid);
-        EXPECT_TRUE(EndEveryProgram());
+        EndEveryProgram();
     }
 }
 
@@ -817,7 +797,8 @@ TEST_F(SharedMachine, EntriesAMemberPlantsAtNamesTheInstallerRenewsKeepNoOtherUs
     // installer once its queues are done.
     EXPECT_TRUE(PackhallTest::WaitUntil([&] { return !PackhallTest::IsProcessAlive(downloading); },
                                         std::chrono::seconds(60)));
-    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return RunningCopies(installer).empty(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(PackhallTest::WaitUntil([&] { return PackhallTest::RunningCopies({installer}).empty(); },
+                                        std::chrono::seconds(60)));
 
     // Every item is Anna's, in place.
     for (const PackhallDemo::DemoSolution& item : items) {
@@ -921,7 +902,7 @@ TEST_F(SharedMachine, AnOutsidersUpdateCheckerSaysOnceWhatToDoAndEnds)
         }
         EXPECT_TRUE(fs::is_empty(startedPrograms));
         for (const fs::path& standIn : standIns)
-            EXPECT_TRUE(RunningCopies(standIn).empty()) << standIn;
+            EXPECT_TRUE(PackhallTest::RunningCopies({standIn}).empty()) << standIn;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "Model/PathManager.h"
 #include "Tools/PlatformSpecificFunctions/Linux/LProcess.h"
 #include "support/ChildProgram.h"
+#include "support/LeftoverPrograms.h"
 #include "support/OtherUser.h"
 #include "support/PlantedEntries.h"
 #include "support/ProgramAsUser.h"
@@ -167,7 +168,7 @@ TEST(KVPHblnProgramTest, RunsUnderADBusSessionWithoutADisplayAndEndsOnTerminate)
         instances += fs::read_symlink(it->path(), ec).string() == "anon_inode:inotify";
     }
     EXPECT_EQ(1, instances);
-    ASSERT_EQ(0, ::kill(pid, SIGTERM));
+    ASSERT_TRUE(PackhallTest::SignalDescendant(pid, SIGTERM, agent));
 
     int status = -1;
     ASSERT_TRUE(PackhallTest::WaitUntil([&] { return ::waitpid(session, &status, WNOHANG) == session; }));
@@ -338,7 +339,7 @@ TEST(KVPHblnProgramTest, PlantedEntriesNeitherHoldNorChangeTheAgent)
     }
     EXPECT_TRUE(taken) << "the agent did not take the notice";
     ASSERT_GT(pid, 0);
-    ASSERT_EQ(0, ::kill(pid, SIGTERM));
+    ASSERT_TRUE(PackhallTest::SignalDescendant(pid, SIGTERM, agent));
     int status = -1;
     ASSERT_TRUE(PackhallTest::WaitUntil([&] { return ::waitpid(session, &status, WNOHANG) == session; }));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

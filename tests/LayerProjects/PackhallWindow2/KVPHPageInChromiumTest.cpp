@@ -178,14 +178,13 @@ protected:
         // What a window may leave behind: a later copy of itself (started by
         // one of its programs), and Chromium.
         std::vector<std::string> copies;
-        if (const auto identity = Packhall::Linux::GetFileIdentity(window))
-            for (const pid_t copy : Packhall::Linux::FindProcessesRunning(*identity))
-                copies.push_back(DescribeProcess(copy));
+        for (const SRunningCopy& copy : RunningCopies({window}))
+            copies.push_back(DescribeProcess(copy.pid));
         EndEveryCopy(window);
         std::vector<std::string> left;
         const bool none = WaitUntil([&] { return (left = ProcessesUsing(browser)).empty(); }, std::chrono::seconds(10));
         for (const std::string& process : left)
-            ::kill(std::stoi(process), SIGKILL);
+            SignalDescendant(std::stoi(process), SIGKILL);
         if (ended) {
             EXPECT_TRUE(copies.empty()) << "the window left a copy of itself running: "
                                         << ::testing::PrintToString(copies);

@@ -42,7 +42,7 @@ protected:
     {
         KillStarted();
         for (const std::string& pid : ProcessesUsing(root.Path()))
-            ::kill(std::stoi(pid), SIGKILL);
+            SignalDescendant(std::stoi(pid), SIGKILL);
     }
     static const char* kSettingsVariable() { return "PACKHALL_SERVER_SETTINGS"; }
     static const char* kReportVariable() { return "KVPH_TEST_REPORT"; }
@@ -178,7 +178,7 @@ TEST_F(KVPHwndProgramTest, ChromiumThatDiesEndsTheProgramWithAFailure)
     ASSERT_TRUE(WaitForReport("native changed")) << ::testing::PrintToString(Lines());
     const std::vector<pid_t> children = ChildrenOf(program);
     ASSERT_EQ(1u, children.size());
-    ::kill(children.front(), SIGKILL);
+    ASSERT_TRUE(SignalDescendant(children.front(), SIGKILL));
     EXPECT_EQ(1, WaitForExit(program));
     EXPECT_TRUE(NoChromiumLeft()) << ::testing::PrintToString(ProcessesUsing(root.Path()));
 }

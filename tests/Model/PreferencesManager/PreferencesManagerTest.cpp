@@ -234,6 +234,33 @@ TEST_F(PreferencesManagerTest, SavedValuesComeBack)
     EXPECT_EQ(Utf8(again->GetUnitValue()), "0123456789abcdef0123456789abcdef");
 }
 
+// The profile's folder is the user's own and closed to the others, whether a
+// save makes it or finds it as an earlier version made it, open to all.
+TEST_F(PreferencesManagerTest, TheProfilesFolderIsClosedToOtherUsers)
+{
+    const fs::path folder = profile.parent_path();
+    const struct {
+        const char* what;
+        mode_t found; // 0: no folder yet
+    } cases[] = {{"no folder yet", 0}, {"a folder open to all", 0755}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        if (c.found) {
+            ASSERT_EQ(0, ::mkdir(folder.c_str(), c.found));
+            ASSERT_EQ(0, ::chmod(folder.c_str(), c.found));
+        }
+        auto prefs = Load();
+        prefs->SetLoginAndPassword(L"zoe@example.org", L"secret");
+        prefs->SavePreferences();
+        for (const auto& [entry, mode] : {std::pair{folder, 0700u}, std::pair{profile, 0600u}}) {
+            struct stat st {};
+            ASSERT_EQ(0, ::lstat(entry.c_str(), &st)) << entry;
+            EXPECT_EQ(st.st_mode & 07777, mode) << entry;
+        }
+    }
+}
+
 TEST_F(PreferencesManagerTest, IntervalTexts)
 {
     const std::pair<const char*, pt::time_duration> reads[] = {
