@@ -1,6 +1,7 @@
 #include "View/Common/StatusManager.h"
 
 #include "Jovix/JXSharedFolder.h"
+#include "Model/InstalledManager.h"
 #include "Model/PHAvailableManager.h"
 #include "Model/PathManager.h"
 #include "Model/SharedFiles.h"
@@ -237,6 +238,17 @@ void CStatusManager::updateProcessStatus()
     const ISolutionInfo* bestItem = nullptr;
     CJXString line;
     CJXString identifier;
+    std::set<std::wstring> installing;
+    {
+        std::lock_guard<std::mutex> lock(updateMutex);
+        installing = installingItems;
+    }
+    // Of the items of this installation: one installed (its record in
+    // place, no marker of an attempt beside it), and one whose attempt's
+    // marker is still there (the installer is not done with it).
+    bool installedOne = false;
+    bool markerLeft = false;
+    IInstalledManager* records = IInstalledManager::GetInstance();
     if (catalogue) {
         std::lock_guard<std::recursive_mutex> lock(catalogue->Io_mutex());
         for (const ISolutionInfo* item : catalogue->GetProductsInOrder()) {
@@ -244,9 +256,18 @@ void CStatusManager::updateProcessStatus()
             // Downloads and installs of other users of the machine are
             // theirs to be told about: the status line and the finished
             // installation follow this user's own items only.
-            if (status > best && (status < StatusWaitingForDownload || catalogue->IsQueuedByThisUser(item))) {
+            const bool own = status < StatusWaitingForDownload || catalogue->IsQueuedByThisUser(item);
+            if (status > best && own) {
                 best = status;
                 bestItem = item;
+            }
+            const std::wstring code(item->identifier.GetBuffer());
+            if ((status == StatusReadyToInstall || status == StatusInstalling) && own) {
+                installing.insert(code);
+            } else if (status == StatusInstalled && installing.count(code) && records) {
+                std::lock_guard<std::recursive_mutex> recordLock(records->Io_mutex());
+                const ISolutionInfo* record = records->GetProductByIdentifier(item->identifier);
+                (record && record->isTilded ? markerLeft : installedOne) = true;
             }
         }
         line = getProcessStatusString(best, bestItem ? bestItem->title : CJXString());
@@ -258,12 +279,23 @@ void CStatusManager::updateProcessStatus()
     {
         std::lock_guard<std::mutex> lock(updateMutex);
         const EProductStatus_t stored = static_cast<EProductStatus_t>(processStatus.load());
-        finished = (stored == StatusReadyToInstall || stored == StatusInstalling)
-                   && best != StatusReadyToInstall && best != StatusDownloading && best != StatusInstalling;
+        // An installation ends once none of this user's items is ready to
+        // install, downloading or installing, and the installer is done
+        // with each (no marker left). One that installed nothing (its items
+        // refused or kept out, as their notices say) is not told as
+        // finished.
+        const bool ended = best != StatusReadyToInstall && best != StatusDownloading && best != StatusInstalling
+                           && !markerLeft;
+        finished = !installing.empty() && ended && installedOne;
         installationFinished.store(finished);
+        if (ended)
+            installing.clear();
+        installingItems.swap(installing);
         {
             std::lock_guard<std::mutex> current(currentMutex);
-            if (best == stored && bestItem == currentItem.load() && line == statusLine)
+            // The end of an installation is told even where the status
+            // line stays (it went already while the installer finished).
+            if (!finished && best == stored && bestItem == currentItem.load() && line == statusLine)
                 return;
             statusLine = line;
             currentIdentifier = identifier;

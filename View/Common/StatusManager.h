@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace Packhall {
@@ -109,6 +110,10 @@ private:
     mutable std::mutex currentMutex;
     CJXString statusLine;
     CJXString currentIdentifier;
+    // This user's items that were ready to install or installing since the
+    // last installation ended (under updateMutex): the end counts as a
+    // finished installation only when one of them is installed.
+    std::set<std::wstring> installingItems;
     // Serialises the updates and the deliveries.
     std::mutex updateMutex;
     std::recursive_mutex deliveryMutex;

@@ -16,6 +16,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -169,6 +170,47 @@ TEST_F(StatusTest, InstallationFinishedSignal)
     // The next update clears the flag without telling anyone.
     ASSERT_TRUE(WaitFor([&] { return !status->NeedShowInstallationFinishedMessage(); }));
     EXPECT_EQ(recorder.processes.size(), told);
+    status->RemoveListener(&recorder);
+}
+
+// An install that ends without the item installed (refused, or blocked by
+// another user's entry: its notice says why) is no finished installation:
+// the user is not told to start using new products. One of several that
+// goes in is.
+TEST_F(StatusTest, AnInstallThatEndsWithoutTheItemIsNoFinishedInstallation)
+{
+    Put(available, "x.phdx", CatalogueItem("x", "1", "Solution", "", "", "Pack"));
+    Put(available, "y.phdx", CatalogueItem("y", "1", "Solution", "", "", "Other pack"));
+    Put(downloaded, "x.phdx", CatalogueItem("x", "1"));
+    Start();
+    StatusRecorder recorder;
+    status->AddListener(&recorder);
+    const auto toldFinished = [&] {
+        return std::any_of(recorder.processes.begin(), recorder.processes.end(),
+                           [](const auto& p) { return p.second; });
+    };
+
+    // Installing, then dropped from the queue without a record.
+    Put(installed, "~x.phdx", CatalogueItem("x", "1"));
+    ASSERT_TRUE(WaitFor([&] { return status->GetProcessStatus() == StatusInstalling; }));
+    fs::remove(downloaded / "x.phdx");
+    fs::remove(installed / "~x.phdx");
+    ASSERT_TRUE(WaitFor([&] { return status->GetProcessStatus() == StatusNotInstalled; }));
+    CJXRunLoop::GetCurrent()->RunFor(1500);
+    EXPECT_FALSE(toldFinished()) << ::testing::PrintToString(recorder.processes);
+
+    // Two queued; one installed (in the installer's order: its record, then
+    // its download and its marker go), the other dropped: finished.
+    Put(downloaded, "x.phdx", CatalogueItem("x", "1"));
+    Put(downloaded, "y.phdx", CatalogueItem("y", "1"));
+    ASSERT_TRUE(WaitFor([&] { return status->GetProcessStatus() == StatusReadyToInstall; }));
+    Put(installed, "~y.phdx", CatalogueItem("y", "1"));
+    ASSERT_TRUE(WaitFor([&] { return status->GetProcessStatus() == StatusInstalling; }));
+    Put(installed, "y.phdx", CatalogueItem("y", "1"));
+    fs::remove(downloaded / "y.phdx");
+    fs::remove(installed / "~y.phdx");
+    fs::remove(downloaded / "x.phdx");
+    ASSERT_TRUE(WaitFor(toldFinished)) << ::testing::PrintToString(recorder.processes);
     status->RemoveListener(&recorder);
 }
 
