@@ -104,14 +104,15 @@ void TellUnreadableDescriptors(const fs::path& folder, const std::vector<std::st
 {
     if (names.size() == 1)
         JXLog(EJXLogLevel::Warning,
-              "the descriptor %s is no readable item document (cut short, malformed, nested too deep, too large or "
-              "of more items than a descriptor holds): it is left out of the list until it is written anew",
+              "the descriptor %s is no readable item document (cut short, malformed, nested too deep, too large, "
+              "shaped as no descriptor is or of more items than a descriptor holds): it is left out of the list "
+              "until it is written anew",
               JXLoggable((folder / names.front()).string()).c_str());
     else if (names.size() > 1)
         JXLog(EJXLogLevel::Warning,
               "%zu descriptors in %s are no readable item documents (cut short, malformed, nested too deep, too "
-              "large or of more items than a descriptor holds), %s the first of them: they are left out of the list "
-              "until they are written anew",
+              "large, shaped as no descriptor is or of more items than a descriptor holds), %s the first of them: "
+              "they are left out of the list until they are written anew",
               names.size(), JXLoggable(folder.string()).c_str(), JXLoggable(names.front()).c_str());
 }
 
