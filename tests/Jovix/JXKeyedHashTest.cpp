@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -49,10 +48,9 @@ TEST(JXKeyedHash, EqualTextsAndKeysHashAlikeAndTextsOfOneStdHashSpread)
 
     // A thousand texts of one std::hash have a thousand keyed hashes.
     const std::vector<std::string> crafted = PackhallTest::TextsOfOneStdHash(1000);
+    ASSERT_TRUE(PackhallTest::ShareOneStdHash(crafted));
     std::set<std::uint64_t> values;
-    for (const std::string& t : crafted) {
-        ASSERT_EQ(std::hash<std::string_view>()(t), std::hash<std::string_view>()(crafted[0]));
+    for (const std::string& t : crafted)
         values.insert(JXKeyedHash(std::string_view(t)));
-    }
     EXPECT_EQ(values.size(), crafted.size());
 }

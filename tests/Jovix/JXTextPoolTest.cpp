@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 TEST(JXTextPool, EachTextIsHeldOnceAndKnownByItsNumber)
@@ -78,13 +76,8 @@ TEST(JXTextPool, TextsOrKeysAFixedHashPutsInOnePlaceCostNoMoreThanOthers)
 {
     constexpr std::size_t kCount = 20000;
     const std::vector<std::string> crafted = PackhallTest::TextsOfOneStdHash(kCount + 1000);
-    for (const std::string& text : crafted)
-        ASSERT_EQ(std::hash<std::string_view>()(text), std::hash<std::string_view>()(crafted[0]));
-    std::vector<std::string> ordinary;
-    for (std::size_t n = 0; n < crafted.size(); ++n) {
-        const std::string number = std::to_string(n);
-        ordinary.push_back(std::string(crafted[0].size() - number.size(), 'x') + number);
-    }
+    ASSERT_TRUE(PackhallTest::ShareOneStdHash(crafted));
+    const std::vector<std::string> ordinary = PackhallTest::NumberedTexts(crafted.size(), crafted[0].size(), 'x');
     const auto texts = [&](const std::vector<std::string>& all) {
         CJXTextPool pool;
         for (std::size_t n = 0; n < kCount; ++n)

@@ -24,7 +24,6 @@
 #include <limits>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 using namespace Packhall;
@@ -242,13 +241,11 @@ TEST(SharedFilesTest, AMembersFileCostsAReaderAboutWhatAnOrdinaryOneOfItsSizeCos
     const std::string categoriesEnd = "</Categories></PackhallDocument>";
     constexpr std::size_t kCodes = 40000;
     const std::vector<std::string> crafted = PackhallTest::TextsOfOneStdHash(kCodes + 1000);
-    for (const std::string& code : crafted)
-        ASSERT_EQ(std::hash<std::string_view>()(code), std::hash<std::string_view>()(crafted[0]));
+    ASSERT_TRUE(PackhallTest::ShareOneStdHash(crafted));
     // Codes of the crafted codes' length, numbered; those of `other` are in
     // no list.
     const auto ordinaryCode = [&](int i, char other = 'K') {
-        const std::string number = std::to_string(i);
-        return std::string(crafted[0].size() - number.size(), other) + number;
+        return PackhallTest::NumberedText(static_cast<std::size_t>(i), crafted[0].size(), other);
     };
     const auto entry = [](const std::string& code) {
         return "<DownloadItem code='" + code + "' category='c' label='beta'/>";

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 
 namespace PackhallTest {
 
@@ -118,6 +120,28 @@ std::vector<std::string> TextsOfOneStdHash(std::size_t count)
             text += places[place][rest % choicesEach];
         texts.push_back(std::move(text));
     }
+    return texts;
+}
+
+bool ShareOneStdHash(const std::vector<std::string>& texts)
+{
+    for (const std::string& text : texts)
+        if (std::hash<std::string_view>()(text) != std::hash<std::string_view>()(texts.front()))
+            return false;
+    return true;
+}
+
+std::string NumberedText(std::size_t number, std::size_t length, char fill)
+{
+    const std::string digits = std::to_string(number);
+    return std::string(length > digits.size() ? length - digits.size() : 0, fill) + digits;
+}
+
+std::vector<std::string> NumberedTexts(std::size_t count, std::size_t length, char fill)
+{
+    std::vector<std::string> texts;
+    for (std::size_t n = 0; n < count; ++n)
+        texts.push_back(NumberedText(n, length, fill));
     return texts;
 }
 

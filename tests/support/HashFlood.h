@@ -18,6 +18,14 @@ namespace PackhallTest {
 // std::hash<std::string_view> maps to one value. Made in a fraction of a
 // second, the same on every call.
 std::vector<std::string> TextsOfOneStdHash(std::size_t count);
+// Whether std::hash<std::string_view> maps every text to the value of the
+// first: a test asserts that its crafted texts are what it says they are.
+bool ShareOneStdHash(const std::vector<std::string>& texts);
+// An ordinary text to set against them: `length` bytes, `number` in decimal
+// at its end after as many `fill` as it takes.
+std::string NumberedText(std::size_t number, std::size_t length, char fill);
+// The texts numbered 0 to `count` - 1.
+std::vector<std::string> NumberedTexts(std::size_t count, std::size_t length, char fill);
 
 // The time of two pieces of work, each run `runs` times in turn with the
 // other, the quickest run of each counted: a run slowed by the machine's

@@ -22,7 +22,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -522,13 +521,8 @@ TEST_F(SearchIndexTest, AMembersFileCostsTheIndexAboutWhatAnOrdinaryOneOfItsSize
 {
     constexpr std::size_t kPairs = 20000;
     const std::vector<std::string> crafted = PackhallTest::TextsOfOneStdHash(kPairs + 1000);
-    for (const std::string& word : crafted)
-        ASSERT_EQ(std::hash<std::string_view>()(word), std::hash<std::string_view>()(crafted[0]));
-    std::vector<std::string> ordinary;
-    for (std::size_t i = 0; i < crafted.size(); ++i) {
-        const std::string number = std::to_string(i);
-        ordinary.push_back(std::string(crafted[0].size() - number.size(), 'w') + number);
-    }
+    ASSERT_TRUE(PackhallTest::ShareOneStdHash(crafted));
+    const std::vector<std::string> ordinary = PackhallTest::NumberedTexts(crafted.size(), crafted[0].size(), 'w');
     const auto file = [&](const std::vector<std::string>& words) {
         std::string text;
         for (std::size_t i = 0; i < kPairs; ++i)
