@@ -18,6 +18,8 @@
 // Not thread-safe: even const conversions fill a cache.
 #pragma once
 
+#include "Jovix/JXKeyedHash.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -316,11 +318,13 @@ inline std::ostream& operator<<(std::ostream& stream, const CJXString& text)
     return stream << text.GetUTF8Buffer();
 }
 
+// Tables of the system's strings place them by the process's keyed hash:
+// their texts often come from files any member writes.
 template <>
 struct std::hash<CJXString>
 {
     size_t operator()(const CJXString& s) const noexcept
     {
-        return std::hash<std::wstring_view>()(std::wstring_view(s.GetBuffer()));
+        return JXKeyedHash(std::wstring_view(s.GetBuffer(), s.Length()));
     }
 };

@@ -1,7 +1,8 @@
 #include "Jovix/JXTextPool.h"
 
+#include "Jovix/JXKeyedHash.h"
+
 #include <algorithm>
-#include <functional>
 
 namespace {
 
@@ -29,16 +30,6 @@ bool Crowded(std::size_t entries, std::size_t size)
     return entries * 4 > size * 3;
 }
 
-std::uint64_t HashOf(std::string_view text)
-{
-    return std::hash<std::string_view>()(text);
-}
-
-std::uint64_t HashOf(std::uint64_t key)
-{
-    return key * 0x9E3779B97F4A7C15ull;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- text pool
@@ -47,7 +38,7 @@ std::uint32_t CJXTextPool::Find(std::string_view text) const
 {
     if (m_slots.empty())
         return kNone;
-    for (std::size_t at = SlotOf(HashOf(text), m_slots.size());; at = NextSlot(at, m_slots.size())) {
+    for (std::size_t at = SlotOf(JXKeyedHash(text), m_slots.size());; at = NextSlot(at, m_slots.size())) {
         if (m_slots[at] == 0)
             return kNone;
         if (Text(m_slots[at] - 1) == text)
@@ -59,7 +50,7 @@ std::uint32_t CJXTextPool::Add(std::string_view text)
 {
     if (Crowded(m_spans.size() + 1, m_slots.size()))
         Grow();
-    std::size_t at = SlotOf(HashOf(text), m_slots.size());
+    std::size_t at = SlotOf(JXKeyedHash(text), m_slots.size());
     for (; m_slots[at] != 0; at = NextSlot(at, m_slots.size()))
         if (Text(m_slots[at] - 1) == text)
             return m_slots[at] - 1;
@@ -87,7 +78,7 @@ void CJXTextPool::Grow()
     std::vector<std::uint32_t>().swap(m_slots);
     m_slots.resize(SizeFor(m_spans.size() * 2 + 1));
     for (std::uint32_t number = 0; number < m_spans.size(); ++number) {
-        std::size_t at = SlotOf(HashOf(Text(number)), m_slots.size());
+        std::size_t at = SlotOf(JXKeyedHash(Text(number)), m_slots.size());
         while (m_slots[at] != 0)
             at = NextSlot(at, m_slots.size());
         m_slots[at] = number + 1;
@@ -107,7 +98,7 @@ bool CJXKeySet::Insert(std::uint64_t key)
 {
     if (Crowded(m_count + 1, m_slots.size()))
         Grow(SizeFor(m_count * 2 + 1));
-    std::size_t at = SlotOf(HashOf(key), m_slots.size());
+    std::size_t at = SlotOf(JXKeyedHash(key), m_slots.size());
     for (; m_slots[at] != kFree; at = NextSlot(at, m_slots.size()))
         if (m_slots[at] == key)
             return false;
@@ -120,7 +111,8 @@ bool CJXKeySet::Contains(std::uint64_t key) const
 {
     if (m_slots.empty())
         return false;
-    for (std::size_t at = SlotOf(HashOf(key), m_slots.size()); m_slots[at] != kFree; at = NextSlot(at, m_slots.size()))
+    for (std::size_t at = SlotOf(JXKeyedHash(key), m_slots.size()); m_slots[at] != kFree;
+         at = NextSlot(at, m_slots.size()))
         if (m_slots[at] == key)
             return true;
     return false;
@@ -139,7 +131,7 @@ void CJXKeySet::Grow(std::size_t slots)
     for (const std::uint64_t key : old) {
         if (key == kFree)
             continue;
-        std::size_t at = SlotOf(HashOf(key), m_slots.size());
+        std::size_t at = SlotOf(JXKeyedHash(key), m_slots.size());
         while (m_slots[at] != kFree)
             at = NextSlot(at, m_slots.size());
         m_slots[at] = key;

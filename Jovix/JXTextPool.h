@@ -4,8 +4,9 @@
 // containers (and a string of the system's, a quarter of a kilobyte) would
 // cost many times what an entry holds: a pool of texts, each held once and
 // known by its number, and a set of 64-bit keys. Both are filled to three
-// quarters at most and searched from the slot a hash picks (linear probing).
-// Neither is thread-safe.
+// quarters at most and searched from the slot a hash picks (linear probing):
+// the process's keyed hash (JXKeyedHash.h), so that no file can choose texts
+// or keys that all land in one run of slots. Neither is thread-safe.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Jovix/JXKeyedHash.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Jovix/JX_XMLParser.h"
 #include "Jovix/JX_XMLNode.h"
@@ -109,13 +110,9 @@ private:
         std::string text;
         IJX_XMLNodeInternal::SharedName name;
     };
-    struct CNameHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-    };
-
     std::vector<CReadElement> m_aElementStack;
-    std::unordered_map<std::string, IJX_XMLNodeInternal::SharedName, CNameHash, std::equal_to<>> m_names;
+    // The names met by the read under way, which the document chooses.
+    std::unordered_map<std::string, IJX_XMLNodeInternal::SharedName, SJXKeyedHash, std::equal_to<>> m_names;
     IJX_XMLNodeInternal* m_pRoot;
     IJX_XMLNodeInternal* m_pPendingRoot;
     std::vector<CJX_XMLDocumentTagInfo> m_aOpenTags;

@@ -236,6 +236,7 @@ void CJX_SAXInterface::Initialize()
     m_SAXHandler.endElement = _OnEndElement;
     m_SAXHandler.characters = _OnCharacters;
     m_SAXHandler.cdataBlock = _OnCdataBlock;
+    m_SAXHandler.processingInstruction = _OnProcessingInstruction;
     m_SAXHandler.warning = _OnWarning;
     m_SAXHandler.error = _OnWarning;
     m_SAXHandler.fatalError = _OnError;
@@ -297,7 +298,8 @@ bool CJX_SAXInterface::ParsePieces(const NextPiece& next)
     // The first bytes tell the parser the text's encoding.
     const char* bytes = nullptr;
     size_t count = next(bytes);
-    if (count == 0)
+    m_shape = CJX_XMLShapeCheck();
+    if (count == 0 || !m_shape.Take(bytes, count))
         return false;
     Initialize();
     m_bStopped = false;
@@ -311,9 +313,10 @@ bool CJX_SAXInterface::ParsePieces(const NextPiece& next)
     int result = 0;
     if (count > 4)
         result = parser->pfn_xmlParseChunk(context, bytes + 4, static_cast<int>(count - 4), 0);
-    while (result == 0 && !m_bStopped && (count = next(bytes)) > 0)
+    // Each piece is looked at before the parser takes it.
+    while (result == 0 && !m_bStopped && (count = next(bytes)) > 0 && m_shape.Take(bytes, count))
         result = parser->pfn_xmlParseChunk(context, bytes, static_cast<int>(count), 0);
-    if (result == 0 && !m_bStopped)
+    if (result == 0 && !m_bStopped && !m_shape.Refused())
         result = parser->pfn_xmlParseChunk(context, nullptr, 0, 1);
     m_pContext = nullptr;
     m_pBinding = nullptr;
@@ -324,7 +327,7 @@ bool CJX_SAXInterface::ParsePieces(const NextPiece& next)
         context->myDoc = nullptr;
     }
     parser->pfn_xmlFreeParserCtxt(context);
-    return result == 0 && !m_bStopped;
+    return result == 0 && !m_bStopped && !m_shape.Refused();
 }
 
 void CJX_SAXInterface::StopParsing()
@@ -351,7 +354,15 @@ void CJX_SAXInterface::_OnEndDocument(void* userData)
 
 void CJX_SAXInterface::_OnStartElement(void* userData, const xmlChar* name, const xmlChar** attributes)
 {
-    static_cast<CJX_SAXInterface*>(userData)->OnStartElement(name, attributes);
+    auto* self = static_cast<CJX_SAXInterface*>(userData);
+    bool allowed = self->m_shape.TakeName(name);
+    for (const xmlChar** pair = attributes; allowed && pair != nullptr && pair[0] != nullptr; pair += 2)
+        allowed = self->m_shape.TakeName(pair[0]);
+    if (!allowed) {
+        self->StopParsing();
+        return;
+    }
+    self->OnStartElement(name, attributes);
 }
 
 void CJX_SAXInterface::_OnEndElement(void* userData, const xmlChar* name)
@@ -367,6 +378,13 @@ void CJX_SAXInterface::_OnCharacters(void* userData, const xmlChar* bytes, int l
 void CJX_SAXInterface::_OnCdataBlock(void* userData, const xmlChar* bytes, int length)
 {
     static_cast<CJX_SAXInterface*>(userData)->OnCdataBlock(bytes, length);
+}
+
+void CJX_SAXInterface::_OnProcessingInstruction(void* userData, const xmlChar* target, const xmlChar*)
+{
+    auto* self = static_cast<CJX_SAXInterface*>(userData);
+    if (!self->m_shape.TakeName(target))
+        self->StopParsing();
 }
 
 void CJX_SAXInterface::_OnWarning(void* userData, const char* format, ...)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Jovix/JX_XMLShape.h"
+
 #include <libxml/HTMLparser.h>
 #include <libxml/encoding.h>
 #include <libxml/entities.h>
@@ -107,9 +109,12 @@ private:
 };
 
 // Receives the events of the parser's version-1 event interface. Only the
-// element, text and message events are connected; declarations, entity
-// look-ups, comments and processing instructions have no handler, so the
-// parser resolves no external entity and loads no external subset.
+// element, text and message events are connected (and the instructions',
+// to count their names); declarations, entity look-ups and comments have no
+// handler, so the parser resolves no entity of a document's own and loads
+// no external subset. A document shaped as none of the system's is, whose
+// parsing would cost time growing with the square of its size, is refused
+// before the parser takes it (JX_XMLShape.h).
 class CJX_SAXInterface {
 public:
     CJX_SAXInterface();
@@ -134,8 +139,13 @@ public:
 
     // Parses a whole text, handing its events to this object as they come,
     // so that nothing of the text is kept but what the handlers keep. True
-    // when it is a well-formed document and no handler stopped the parse.
+    // when it is a well-formed document of an allowed shape and no handler
+    // stopped the parse.
     bool Parse(const char* text, size_t length);
+    // Whether the last parse was refused for the document's shape: an
+    // element of more attributes, more different names, a document type
+    // with declarations of its own, an encoding whose markup is not read.
+    bool RefusedForShape() const { return m_shape.Refused(); }
 
 protected:
     // The pieces of one text in turn, each as its first byte and its
@@ -161,6 +171,7 @@ protected:
     static void _OnEndElement(void* userData, const xmlChar* name);
     static void _OnCharacters(void* userData, const xmlChar* bytes, int length);
     static void _OnCdataBlock(void* userData, const xmlChar* bytes, int length);
+    static void _OnProcessingInstruction(void* userData, const xmlChar* target, const xmlChar* data);
     static void _OnWarning(void* userData, const char* format, ...) __attribute__((format(printf, 2, 3)));
     static void _OnError(void* userData, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -173,4 +184,6 @@ private:
     CJX_XMLParserInterface* m_pBinding = nullptr;
     xmlParserCtxtPtr m_pContext = nullptr;
     bool m_bStopped = false;
+    // The shape of the document being parsed.
+    CJX_XMLShapeCheck m_shape;
 };

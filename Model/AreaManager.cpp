@@ -95,7 +95,9 @@ void CAreaManager::Update()
         std::string().swap(bytes);
         if (!document) {
             JXLog(EJXLogLevel::Notice,
-                  "%s not read: it is not well-formed, or holds more than %zu elements, more than any real area list",
+                  "%s not read: it is not well-formed, is shaped as no area list is (too many attributes on one "
+                  "element or different names, declarations of its own), or holds more than %zu elements, more than "
+                  "any real area list",
                   JXLoggable(file.string()).c_str(), SSharedFileLimits::ElementsOf(SSharedFileLimits::kAreaList));
             return false;
         }

@@ -69,13 +69,15 @@ const char* AttributeOf(const unsigned char** attributes, const char* name)
 // the read.
 class CCategoryListReader : public CJX_SAXInterface {
 public:
-    enum class EResult { Read, NotWellFormed, TooManyEntries };
+    enum class EResult { Read, NotWellFormed, Shaped, TooManyEntries };
 
     EResult Read(const std::string& bytes)
     {
         const bool parsed = Parse(bytes.data(), bytes.size());
         if (tooMany)
             return EResult::TooManyEntries;
+        if (RefusedForShape())
+            return EResult::Shaped;
         return parsed ? EResult::Read : EResult::NotWellFormed;
     }
 
@@ -184,6 +186,11 @@ void CPHCategoryManager::Update()
     } else if (result == CCategoryListReader::EResult::NotWellFormed) {
         // The table keeps its entries; said once for this version of the file.
         JXLog(EJXLogLevel::Notice, "%s not read: it is no category list (not well-formed)",
+              JXLoggable(file.string()).c_str());
+    } else if (result == CCategoryListReader::EResult::Shaped) {
+        JXLog(EJXLogLevel::Notice,
+              "%s not read: it is shaped as no category list is (too many attributes on one element or different "
+              "names, declarations of its own, or an encoding whose markup is not read)",
               JXLoggable(file.string()).c_str());
     } else {
         JXLog(EJXLogLevel::Notice, "%s not read: it holds more than %zu entries, more than any real category list",

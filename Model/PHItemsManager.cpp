@@ -1,6 +1,7 @@
 #include "Model/PHItemsManager.h"
 
 #include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXKeyedHash.h"
 #include "Jovix/JXLog.h"
 #include "Jovix/JX_XMLDocument.h"
 #include "Model/AreaManager.h"
@@ -62,22 +63,17 @@ std::size_t LeadingTildes(const std::string& name)
 // A digest of a version of a file (its name, device, inode, size and
 // modification time): what a collection keeps of a file it passed over, so
 // that a folder flooded with files that are no descriptors costs a few bytes
-// for each of them, not a record.
+// for each of them, not a record. The keyed hash: a member chooses the name,
+// size and time of his files, and so could otherwise make one whose digest
+// is that of another user's descriptor, passing it over.
 std::uint64_t VersionDigest(const std::string& name, std::uint64_t device, std::uint64_t inode, std::uint64_t size,
                             std::int64_t seconds, std::int64_t nanoseconds)
 {
-    std::uint64_t hash = 14695981039346656037ull;
-    const auto add = [&](const void* bytes, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) {
-            hash ^= static_cast<const unsigned char*>(bytes)[i];
-            hash *= 1099511628211ull;
-        }
-    };
-    add(name.data(), name.size());
+    std::string bytes = name;
     for (const std::uint64_t value : {device, inode, size, static_cast<std::uint64_t>(seconds),
                                       static_cast<std::uint64_t>(nanoseconds)})
-        add(&value, sizeof value);
-    return hash;
+        bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+    return JXKeyedHash(bytes);
 }
 
 // A descriptor that is no readable document (cut short, malformed, nested
@@ -97,7 +93,7 @@ bool FirstTold(std::uint64_t version)
 {
     constexpr std::size_t kMaxRemembered = 1 << 14;
     static std::mutex mutex;
-    static std::unordered_set<std::uint64_t> told;
+    static std::unordered_set<std::uint64_t, SJXKeyedHash> told;
     std::lock_guard<std::mutex> lock(mutex);
     if (told.size() >= kMaxRemembered && told.count(version) == 0)
         told.clear();
@@ -108,14 +104,15 @@ void TellUnreadableDescriptors(const fs::path& folder, const std::vector<std::st
 {
     if (names.size() == 1)
         JXLog(EJXLogLevel::Warning,
-              "the descriptor %s is no readable item document (cut short, malformed, nested too deep, too large or "
-              "of more items than a descriptor holds): it is left out of the list until it is written anew",
+              "the descriptor %s is no readable item document (cut short, malformed, nested too deep, too large, "
+              "shaped as no descriptor is or of more items than a descriptor holds): it is left out of the list "
+              "until it is written anew",
               JXLoggable((folder / names.front()).string()).c_str());
     else if (names.size() > 1)
         JXLog(EJXLogLevel::Warning,
               "%zu descriptors in %s are no readable item documents (cut short, malformed, nested too deep, too "
-              "large or of more items than a descriptor holds), %s the first of them: they are left out of the list "
-              "until they are written anew",
+              "large, shaped as no descriptor is or of more items than a descriptor holds), %s the first of them: "
+              "they are left out of the list until they are written anew",
               names.size(), JXLoggable(folder.string()).c_str(), JXLoggable(names.front()).c_str());
 }
 
@@ -421,7 +418,7 @@ IPHItemsManager::GroupedProducts_t CPHItemsManager::getGroupedAndSortedProducts(
     // share a few dozen areas. No group for items outside every area that
     // are not products.
     const std::size_t noGroup = static_cast<std::size_t>(-1);
-    std::unordered_map<std::wstring_view, std::size_t> groupOfArea;
+    std::unordered_map<std::wstring_view, std::size_t, SJXKeyedHash> groupOfArea;
     auto groupIndexOf = [&](const ISolutionInfo* area) {
         for (std::size_t i = 0; i < groups.size(); ++i)
             if (groups[i].first == area)

@@ -5,6 +5,7 @@
 // reloaded file by file when the folder changes.
 
 #include "Jovix/JXDirectoryWatcher.h"
+#include "Jovix/JXKeyedHash.h"
 #include "Jovix/JXString.h"
 #include "Model/ProductTypes.h"
 #include "Model/SolutionInfo.h"
@@ -168,9 +169,10 @@ protected:
     IdentifierMap_t itemsByIdentifier;
     // Look-ups by identifier through a hash of the identifier's characters:
     // the ordered map costs a chain of wide-text comparisons per look-up, and
-    // a list page makes one for each of many thousand rows. Made on first use
+    // a list page makes one for each of many thousand rows. The descriptors
+    // choose the identifiers, so the hash is the keyed one. Made on first use
     // after a change; the views point into the keys of itemsByIdentifier.
-    mutable std::unordered_map<std::wstring_view, const ISolutionInfo*> identifierLookup;
+    mutable std::unordered_map<std::wstring_view, const ISolutionInfo*, SJXKeyedHash> identifierLookup;
     mutable bool identifierLookupValid = false;
     // The walk position, kept as the identifier last handed out so that a
     // reload between two steps cannot leave it dangling.

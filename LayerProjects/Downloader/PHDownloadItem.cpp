@@ -13,6 +13,7 @@
 #include "Model/PHItemsManager.h"
 #include "Model/PHPackageRecord.h"
 #include "Model/PathManager.h"
+#include "Model/SharedFiles.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Model/ServerClient/IPHPackhallClient.h"
 #include "Model/ServerClient/PHServerSettings.h"
@@ -67,13 +68,15 @@ CJXString PackageExtension(const CJXString& fileName)
 
 // The item record of the first download item of a descriptor in
 // Downloaded, read once from the user's own file with one name, through
-// the folder; none when it is anything else.
+// the folder; none when it is anything else. Its bytes are a copy of a
+// catalogue descriptor, which any member may write: parsed as every shared
+// descriptor is.
 std::unique_ptr<ISolutionInfo> ReadItem(const CJXSharedFolder& folder, const std::string& name)
 {
     std::string bytes;
     if (!folder.ReadFile(name, bytes, Linux::OwnFileRules(Linux::kQueueDescriptorSizeLimit)))
         return nullptr;
-    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
+    const std::unique_ptr<IJX_XMLDocument> document = ParseSharedDocument(bytes, SSharedFileLimits::kDescriptor);
     return std::unique_ptr<ISolutionInfo>(
         ISolutionInfo::CreateWithFirstDownloadItem(document.get(), L"en-US", false));
 }

@@ -11,6 +11,7 @@
 #include "Model/PHErrorManager.h"
 #include "Model/PHItemsManager.h"
 #include "Model/PathManager.h"
+#include "Model/SharedFiles.h"
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Model/ServerClient/IPHPackhallClient.h"
 #include "Model/ServerClient/PHProxyPreferences.h"
@@ -392,10 +393,14 @@ CPHDownloaderApp::EEntry_t CPHDownloaderApp::DownloadSelectedEntry(const CJXShar
             SetAsideUnusable(selected, name, std::strerror(error));
         return EEntry_t::NotArrived;
     }
-    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
+    // A copy of a descriptor of the catalogue, which any member may write:
+    // read as every shared descriptor is, its tree bounded.
+    const std::unique_ptr<IJX_XMLDocument> document = ParseSharedDocument(bytes, SSharedFileLimits::kDescriptor);
     std::unique_ptr<ISolutionInfo> item(ISolutionInfo::CreateWithFirstDownloadItem(document.get(), L"en-US", false));
     if (!item) {
-        SetAsideUnusable(selected, name, "it is not an item document (cut short or malformed)");
+        SetAsideUnusable(selected, name,
+                         "it is not an item document (cut short, malformed, or shaped or of more elements than a "
+                         "descriptor may be)");
         return EEntry_t::NotArrived;
     }
     if (!IsSafePathComponent(item->identifier)) {

@@ -321,7 +321,10 @@ std::optional<EStep_t> InstallSolution(const CJXString& code, const std::string&
     documentRules.maxSize = SJXEntryRules::kNoLimit;
     if (!item.ReadFile(documentName, documentBytes, documentRules))
         return std::nullopt;
-    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithBytes(documentBytes));
+    // The package's own item document: parsed as a descriptor is, its tree
+    // bounded.
+    const std::unique_ptr<IJX_XMLDocument> document =
+        ParseSharedDocument(documentBytes, SSharedFileLimits::kDescriptor);
     if (!document)
         return std::nullopt;
 
@@ -465,7 +468,9 @@ EStep_t InstallItem(const fs::path& descriptor, bool resumed)
             packages.push_back(entry);
     }
 
-    std::unique_ptr<IJX_XMLDocument> document(IJX_XMLDocument::CreateImmutableWithBytes(bytes));
+    // A copy of a descriptor of the catalogue, which any member may write:
+    // parsed as every shared descriptor is.
+    const std::unique_ptr<IJX_XMLDocument> document = ParseSharedDocument(bytes, SSharedFileLimits::kDescriptor);
     for (const std::string& entry : packages) {
         const std::string extension = EntryExtension(entry);
         if (extension == "zip" || extension == "ZIP") {

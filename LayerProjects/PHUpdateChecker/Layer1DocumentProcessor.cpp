@@ -5,6 +5,7 @@
 #include "LayerProjects/PHUpdateChecker/UpdateCheckerApplication.h"
 
 #include "Jovix/JXFileUtilities.h"
+#include "Jovix/JXKeyedHash.h"
 #include "Jovix/JXLog.h"
 #include "Jovix/JXSharedFolder.h"
 #include "Jovix/JX_XMLDocument.h"
@@ -318,8 +319,9 @@ void processDownloadItems(const IJX_XMLNode* section, const fs::path& path)
     // the section counts as applied.
     CJXFolderBatchWriter writer(folder.Fd(), kSharedFileMode);
     // A code the section names twice: its last item is the one that stays,
-    // so once one is written the later ones are written too.
-    std::unordered_set<std::string> written;
+    // so once one is written the later ones are written too. The server's
+    // reply chooses the codes: placed by the keyed hash.
+    std::unordered_set<std::string, SJXKeyedHash, std::equal_to<>> written;
     for (unsigned i = 0, n = section->GetNodeCount(); i < n; ++i) {
         const IJX_XMLNode* item = section->GetNode(i);
         std::string code;

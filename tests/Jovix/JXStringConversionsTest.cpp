@@ -12,8 +12,6 @@
 
 namespace {
 
-const unsigned long npos = CJXString::InvalidPos;
-
 std::u16string Units(const CJXString& s)
 {
     std::u16string result;
@@ -159,13 +157,13 @@ TEST(JXStringConversionsTest, CaseInsensitiveSearch)
 {
     CJXString s(L"xxabcxx");
     EXPECT_EQ(2u, s.FindCaseInsensitive(L"ABC"));
-    EXPECT_EQ(npos, s.FindCaseInsensitive(3, L"ABC"));
+    EXPECT_EQ(CJXString::InvalidPos, s.FindCaseInsensitive(3, L"ABC"));
     EXPECT_EQ(7u, s.FindCaseInsensitive(7, L""));
-    EXPECT_EQ(npos, s.FindCaseInsensitive(8, L""));
-    EXPECT_EQ(npos, s.FindCaseInsensitive(L"abd"));
+    EXPECT_EQ(CJXString::InvalidPos, s.FindCaseInsensitive(8, L""));
+    EXPECT_EQ(CJXString::InvalidPos, s.FindCaseInsensitive(L"abd"));
     EXPECT_EQ(2u, CJXString(L"aXa").FindLastCaseInsensitive(L"A"));
     EXPECT_EQ(0u, CJXString(L"aXa").FindLastCaseInsensitive(2, CJXString(L"A")));
-    EXPECT_EQ(npos, CJXString(L"aXa").FindLastCaseInsensitive(0, L"a"));
+    EXPECT_EQ(CJXString::InvalidPos, CJXString(L"aXa").FindLastCaseInsensitive(0, L"a"));
     EXPECT_EQ(1u, CJXString(L"aXa").FindLastCaseInsensitive(2, L""));
     EXPECT_EQ(5u, CJXString(L"Stra\u00dfe \u00c4PFEL").FindLastCaseInsensitive(L"E \u00e4pf"));
 }

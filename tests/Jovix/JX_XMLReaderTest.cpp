@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -434,6 +435,67 @@ TEST(JX_XMLReader, AReadBoundedInElementsRefusesADocumentOfMore)
     EXPECT_EQ(Document(IJX_XMLDocument::CreateImmutableWithBytes(many, 100000)), nullptr);
     EXPECT_NE(Document(IJX_XMLDocument::CreateImmutableWithBytes(many, 100001)), nullptr);
     EXPECT_NE(Document(IJX_XMLDocument::CreateImmutableWithBytes(many)), nullptr);
+}
+
+// A document shaped so that parsing it would cost time growing with the
+// square of its size is refused before the parser takes it, wherever the
+// shape lies and in whatever encoding the parser would read it; one just
+// within the bounds is read.
+TEST(JX_XMLReader, ADocumentShapedAsNoneOfOursIsRefusedAndOneWithinTheBoundsIsRead)
+{
+    const std::size_t most = CJX_XMLShapeCheck::kMaxAttributes;
+    const std::size_t names = CJX_XMLShapeCheck::kMaxNames;
+    const auto element = [](std::size_t attributes, const std::string& value = "") {
+        std::string text = "<r";
+        for (std::size_t i = 0; i < attributes; ++i)
+            text += " a" + std::to_string(i) + "='" + value + "'";
+        return text + "/>";
+    };
+    const auto inRoot = [](std::size_t count, const std::function<std::string(std::size_t)>& piece) {
+        std::string text = "<r>";
+        for (std::size_t i = 0; i < count; ++i)
+            text += piece(i);
+        return text + "</r>";
+    };
+    const auto utf16 = [](const std::string& ascii) {
+        std::string text = "\xff\xfe";
+        for (char c : ascii)
+            text += std::string(1, c) + '\0';
+        return text;
+    };
+    // A start tag that begins just before the end of the parser's first
+    // piece of 256 KiB.
+    const std::string farther(256 * 1024 - 10, 'x');
+    const struct {
+        const char* what;
+        std::string text;
+        bool read;
+    } cases[] = {
+        {"an element of as many attributes as allowed", element(most), true},
+        {"an element of one more", element(most + 1), false},
+        {"values holding '=', '>' and the other quote", element(most, "=>=\""), true},
+        {"an element of one more across two pieces", "<s>" + farther + element(most + 1) + "</s>", false},
+        {"as many different names as allowed", inRoot(names - 1, [](std::size_t i) { return "<n" + std::to_string(i) + "/>"; }), true},
+        {"one more", inRoot(names, [](std::size_t i) { return "<n" + std::to_string(i) + "/>"; }), false},
+        {"as many of attributes", inRoot(names / 2, [](std::size_t i) { return "<e a" + std::to_string(i) + "='' b" + std::to_string(i) + "=''/>"; }), false},
+        {"as many of instructions", inRoot(names, [](std::size_t i) { return "<?p" + std::to_string(i) + " x?>"; }), false},
+        {"a document type of declarations of its own", "<!DOCTYPE r [<!ELEMENT r ANY>]><r/>", false},
+        {"a document type without", "<!DOCTYPE r SYSTEM 'r[1].dtd'><r/>", true},
+        {"ISO-8859-1", "<?xml version='1.0' encoding='ISO-8859-1'?>" + element(most), true},
+        {"UTF-16", utf16(element(most)), true},
+        {"UTF-16 of one attribute more", utf16(element(most + 1)), false},
+        {"UTF-16 declaring another encoding", utf16("<?xml version='1.0' encoding='ISO-8859-1'?><r/>"), false},
+        {"UTF-7", "<?xml version='1.0' encoding='UTF-7'?><r/>", false},
+        {"an encoding declared without a version", "<?xml encoding='UTF-7'?><r/>", false},
+        {"UCS-4", std::string("\0\0\0<\0\0\0r\0\0\0/\0\0\0>", 16), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CJX_SAXInterface events;
+        EXPECT_EQ(events.Parse(c.text.data(), c.text.size()), c.read);
+        EXPECT_EQ(events.RefusedForShape(), !c.read);
+        EXPECT_EQ(Read(c.text, true) != nullptr, c.read);
+    }
 }
 
 // Documents far beyond what the parser takes in one piece: catalogues of 15

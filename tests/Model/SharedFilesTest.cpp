@@ -12,6 +12,7 @@
 #include "support/CatalogueFiles.h"
 #include "support/MemoryRise.h"
 #include "support/OtherUser.h"
+#include "support/HashFlood.h"
 #include "support/PlantedEntries.h"
 #include "support/TempRoot.h"
 
@@ -82,6 +83,21 @@ struct SReader {
     std::function<bool(const std::string& code)> read;
 };
 
+// A document of `head`, as many entries as fit in `size` bytes (at most
+// `most` of them), and `tail`.
+std::string Filled(std::uint64_t size, const std::string& head, const std::function<std::string(int)>& entry,
+                   const std::string& tail, int most = std::numeric_limits<int>::max())
+{
+    std::string text = head;
+    for (int i = 0; i < most; ++i) {
+        const std::string next = entry(i);
+        if (text.size() + next.size() + tail.size() > size)
+            break;
+        text += next;
+    }
+    return text + tail;
+}
+
 } // namespace
 
 TEST(SharedFilesTest, EachReaderRefusesAFileLargerThanAnyRealOneWithOneLogLine)
@@ -143,19 +159,6 @@ TEST(SharedFilesTest, AMembersFileCostsAReaderAFewTensOfMBAtMost)
         CPHItemsManager items(ProductTypeAll, available);
         items.TryLoadFromDisk();
     };
-    // A document of `head`, as many entries as fit in `size` bytes (at most
-    // `most` of them), and `tail`.
-    const auto filled = [](std::uint64_t size, const std::string& head, const std::function<std::string(int)>& entry,
-                           const std::string& tail, int most = std::numeric_limits<int>::max()) {
-        std::string text = head;
-        for (int i = 0; i < most; ++i) {
-            const std::string next = entry(i);
-            if (text.size() + next.size() + tail.size() > size)
-                break;
-            text += next;
-        }
-        return text + tail;
-    };
     const std::string areas = "<?xml version=\"1.0\"?><PackhallDocument><AreaList>";
     const std::string areasEnd = "</AreaList></PackhallDocument>";
     const std::string categories = "<?xml version=\"1.0\"?><PackhallDocument><Categories>";
@@ -182,20 +185,20 @@ TEST(SharedFilesTest, AMembersFileCostsAReaderAFewTensOfMBAtMost)
     };
     const Case cases[] = {
         {"an area list of 400,000 areas (52 MB)", areaList,
-         [&] { return filled(std::uint64_t(1) << 30, areas, area, areasEnd, 400000); },
+         [&] { return Filled(std::uint64_t(1) << 30, areas, area, areasEnd, 400000); },
          readAreas},
         {"an area list of as many areas as fit in its limit", areaList,
-         [&] { return filled(SSharedFileLimits::kAreaList, areas, [](int i) { return "<AreaItem code='A" + std::to_string(i) + "'/>"; }, areasEnd); },
+         [&] { return Filled(SSharedFileLimits::kAreaList, areas, [](int i) { return "<AreaItem code='A" + std::to_string(i) + "'/>"; }, areasEnd); },
          readAreas},
         {"an area list of as many elements as fit in its limit", areaList,
-         [&] { return filled(SSharedFileLimits::kAreaList, areas, [](int) { return std::string("<a/>"); }, areasEnd); },
+         [&] { return Filled(SSharedFileLimits::kAreaList, areas, [](int) { return std::string("<a/>"); }, areasEnd); },
          readAreas},
         {"a category list of as many entries as fit in its limit", categoryList,
-         [&] { return filled(SSharedFileLimits::kCategoryList, categories, category, categoriesEnd); },
+         [&] { return Filled(SSharedFileLimits::kCategoryList, categories, category, categoriesEnd); },
          readCategories},
         {"a category list of as many entries as it keeps, with the longest texts", categoryList,
          [&] {
-             return filled(
+             return Filled(
                  SSharedFileLimits::kCategoryList, categories,
                  [&](int i) {
                      std::string entry = category(i);
@@ -206,7 +209,7 @@ TEST(SharedFilesTest, AMembersFileCostsAReaderAFewTensOfMBAtMost)
          readCategories},
         {"a descriptor of as many items as fit in its limit", available / "big.phdx",
          [&] {
-             return filled(SSharedFileLimits::kDescriptor, "<?xml version=\"1.0\"?><PackhallDocument><Downloads>",
+             return Filled(SSharedFileLimits::kDescriptor, "<?xml version=\"1.0\"?><PackhallDocument><Downloads>",
                            [](int i) { return "<DownloadItem code='X" + std::to_string(i) + "'/>"; },
                            "</Downloads></PackhallDocument>");
          },
@@ -218,6 +221,101 @@ TEST(SharedFilesTest, AMembersFileCostsAReaderAFewTensOfMBAtMost)
         const PackhallTest::SMemoryRise rise = PackhallTest::MemoryRiseOf(c.read, PackhallTest::FewTensOfMiB());
         EXPECT_TRUE(rise.finished) << "ended at " << rise.peakKiB << " KiB";
         EXPECT_LE(rise.peakKiB, PackhallTest::FewTensOfMiB());
+        fs::remove(c.path);
+    }
+}
+
+// What a member writes into a shared list costs a reader about what an
+// ordinary file of its size costs, whatever its shape: codes that the C++
+// library's fixed hash puts in one place (and look-ups of others of that
+// hash), one element of thousands of attributes, hundreds of thousands of
+// different names, a document type that declares thousands of values. Each
+// is timed against an ordinary file of the same size, in one process, the
+// quickest of three runs of each; without bounds such files cost a reader
+// hundreds of times as much, growing with the square of their size.
+TEST(SharedFilesTest, AMembersFileCostsAReaderAboutWhatAnOrdinaryOneOfItsSizeCosts)
+{
+    const fs::path available = PathManager::ProvideAvailableDirectory();
+    const fs::path categoryList = PathManager::GetCategoryListPath();
+    const std::string categories = "<?xml version=\"1.0\"?><PackhallDocument><Categories>";
+    const std::string categoriesEnd = "</Categories></PackhallDocument>";
+    constexpr std::size_t kCodes = 40000;
+    const std::vector<std::string> crafted = PackhallTest::TextsOfOneStdHash(kCodes + 1000);
+    ASSERT_TRUE(PackhallTest::ShareOneStdHash(crafted));
+    // Codes of the crafted codes' length, numbered; those of `other` are in
+    // no list.
+    const auto ordinaryCode = [&](int i, char other = 'K') {
+        return PackhallTest::NumberedText(static_cast<std::size_t>(i), crafted[0].size(), other);
+    };
+    const auto entry = [](const std::string& code) {
+        return "<DownloadItem code='" + code + "' category='c' label='beta'/>";
+    };
+    std::vector<CJXString> craftedOthers, ordinaryOthers;
+    for (std::size_t i = kCodes; i < crafted.size(); ++i) {
+        craftedOthers.push_back(CJXString::FromUTF8String(crafted[i].c_str()));
+        ordinaryOthers.push_back(CJXString::FromUTF8String(ordinaryCode(static_cast<int>(i), 'Q').c_str()));
+    }
+    const auto readCategories = [&](bool craftedList) {
+        CPHCategoryManager table;
+        for (const CJXString& code : craftedList ? craftedOthers : ordinaryOthers)
+            EXPECT_TRUE(table.GetLabelByIdentifier(code).IsEmpty());
+    };
+    const auto readDescriptors = [&](bool) {
+        CPHItemsManager items(ProductTypeAll, available);
+        items.TryLoadFromDisk();
+    };
+    const auto ordinaryList = [&](std::size_t size) {
+        return Filled(size, categories, [&](int i) { return entry(ordinaryCode(i)); }, categoriesEnd);
+    };
+    const auto ordinaryDescriptor = [](std::size_t size) {
+        return Filled(size, "<?xml version=\"1.0\"?><PackhallDocument><Downloads><DownloadItem code='D'><description>",
+                      [](int i) { return "<localizedValue locale='l" + std::to_string(i % 50) + "'>text</localizedValue>"; },
+                      "</description></DownloadItem></Downloads></PackhallDocument>");
+    };
+    // The part of a start tag or declaration made of `count` pieces.
+    const auto pieces = [](int count, const std::function<std::string(int)>& piece) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += piece(i);
+        return text;
+    };
+    const auto attribute = [](int i) { return " a" + std::to_string(i) + "=''"; };
+
+    struct Case {
+        const char* file;
+        fs::path path;
+        std::string crafted;
+        std::function<std::string(std::size_t size)> ordinary;
+        std::function<void(bool crafted)> read;
+    };
+    const Case cases[] = {
+        {"a category list of 40,000 codes of one std::hash", categoryList,
+         categories + pieces(kCodes, [&](int i) { return entry(crafted[i]); }) + categoriesEnd, ordinaryList,
+         readCategories},
+        {"a category list of an element of 20,000 attributes", categoryList,
+         categories + "<DownloadItem code='K'" + pieces(20000, attribute) + "/>" + categoriesEnd, ordinaryList,
+         readCategories},
+        {"a category list of 400,000 different element names", categoryList,
+         categories + pieces(400000, [](int i) { return "<e" + std::to_string(i) + "/>"; }) + categoriesEnd,
+         ordinaryList, readCategories},
+        {"a category list whose document type declares 20,000 values", categoryList,
+         "<!DOCTYPE PackhallDocument [<!ATTLIST DownloadItem kind (" +
+             pieces(20000, [](int i) { return "v" + std::to_string(i) + "|"; }) + "w) 'w'>]>" +
+             categories.substr(categories.find("?>") + 2) + entry("K") + categoriesEnd,
+         ordinaryList, readCategories},
+        {"a descriptor of an element of 20,000 attributes", available / "big.phdx",
+         "<?xml version=\"1.0\"?><PackhallDocument><Downloads><DownloadItem code='D'" + pieces(20000, attribute) +
+             "/></Downloads></PackhallDocument>",
+         ordinaryDescriptor, readDescriptors},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string ordinary = c.ordinary(c.crafted.size());
+        const PackhallTest::STimeRatio time = PackhallTest::TimeRatioOf(
+            [&] { c.read(true); }, [&] { c.read(false); }, 3,
+            [&](bool craftedNext) { PackhallTest::WriteFile(c.path, craftedNext ? c.crafted : ordinary); });
+        EXPECT_LE(time.Ratio(), 10) << c.crafted.size() << " bytes: " << time.crafted << " s against "
+                                    << time.ordinary << " s for " << ordinary.size() << " ordinary bytes";
         fs::remove(c.path);
     }
 }

@@ -441,7 +441,7 @@ bool KVPHWndSearch::filterList(KVPHGroupedList& list, std::string word)
     std::size_t rows = 0;
     for (const KVPHGroup& group : list)
         rows += group.items.size();
-    std::optional<std::unordered_set<std::string_view>> ofWord;
+    std::optional<std::unordered_set<std::string_view, SJXKeyedHash>> ofWord;
     if (wordNumber != CJXTextPool::kNone && postings[wordNumber].count < rows) {
         ofWord.emplace(postings[wordNumber].count);
         forEachIdentifierOf(wordNumber, [&](std::string_view identifier) { ofWord->insert(identifier); });

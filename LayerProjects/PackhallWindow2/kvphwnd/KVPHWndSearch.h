@@ -16,6 +16,7 @@
 // (Model/SharedFiles.h), read or built, and keeps each word and identifier
 // once, a pair as two numbers.
 
+#include "Jovix/JXKeyedHash.h"
 #include "Jovix/JXTextPool.h"
 #include "LayerProjects/PackhallWindow2/kvphwnd/KVPHGroupedList.h"
 #include "Model/SharedFiles.h"
@@ -53,12 +54,9 @@ public:
     // content folder and the catalogue, and saves it. Needs no window.
     bool rebuildAndSave();
 
-    // Identifiers in UTF-8, looked up by string views.
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-    };
-    typedef std::unordered_set<std::string, TextHash, std::equal_to<>> IdentifierSet;
+    // Identifiers in UTF-8, looked up by string views; the file chooses
+    // them, so they are placed by the keyed hash.
+    typedef std::unordered_set<std::string, SJXKeyedHash, std::equal_to<>> IdentifierSet;
 
     // The identifiers indexed under every one of the words (case-folded for
     // ASCII; empty words are passed over); nothing when no word is left.

@@ -6,6 +6,7 @@
 
 #include "Jovix/JXLog.h"
 #include "Model/PHPackageRecord.h"
+#include "Model/SharedFiles.h"
 #include "Tools/PlatformSpecificFunctions/PlatformCommonFunctions.h"
 
 #include "support/SmallVolume.h"
@@ -211,6 +212,30 @@ TEST_F(DownloaderFixture, OnlyDocumentsWithASafeCodeAreTakenAndTheEntryTakenLeav
     EXPECT_TRUE(m_app->DownloadSelectedAndStartInstaller());
     EXPECT_EQ(Sent("/2013/download.php").size(), 1u);
     EXPECT_EQ(Names(Product() / "Rejected").size(), 4u);
+}
+
+// A queued descriptor is a copy of the catalogue's, which any member may
+// write: it is read as any descriptor is, and one of more elements than a
+// descriptor may hold (a few hundred kilobytes of empty elements beside a
+// real item) is set aside and told like any unreadable one.
+TEST_F(DownloaderFixture, AQueuedDescriptorOfMoreElementsThanADescriptorHoldsIsSetAside)
+{
+    AddPackage("A", PackageBytes(1500), "");
+    std::string padding;
+    for (std::size_t i = 0; i <= Packhall::SSharedFileLimits::ElementsOf(Packhall::SSharedFileLimits::kDescriptor); ++i)
+        padding += "<a/>";
+    PackhallTest::WriteFile(Selected() / "A.phdx", "<PackhallDocument><Downloads>" +
+                                                       PackhallTest::CatalogueItem("A", "1.0").Xml() +
+                                                       "</Downloads><More>" + padding + "</More></PackhallDocument>");
+
+    EXPECT_TRUE(App().DownloadSelectedAndStartInstaller());
+    EXPECT_EQ(Names(Selected()), std::vector<std::string>{});
+    EXPECT_EQ(Names(Downloaded()), std::vector<std::string>{});
+    ASSERT_EQ(Names(Product() / "Rejected").size(), 1u);
+    EXPECT_EQ(Names(Product() / "Rejected")[0].rfind("A.phdx", 0), 0u) << Names(Product() / "Rejected")[0];
+    EXPECT_NE(BalloonText().find("A.phdx in the download queue cannot be read and was set aside"), std::string::npos)
+        << BalloonText();
+    EXPECT_EQ(Sent("/2013/download.php").size(), 0u);
 }
 
 TEST_F(DownloaderFixture, QueueFileNamesAnyMemberChoosesAreLoggedAndShownWithoutControlCharacters)

@@ -7,6 +7,7 @@
 #include "Model/PreferencesManager/IPreferencesManager.h"
 #include "Model/SharedFiles.h"
 #include "PageContentFixture.h"
+#include "support/HashFlood.h"
 #include "support/MemoryRise.h"
 #include "support/OtherUser.h"
 #include "support/PlantedEntries.h"
@@ -20,6 +21,8 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -506,6 +509,40 @@ TEST_F(SearchIndexTest, AMembersFileCostsTheIndexAFewTensOfMBAtMost)
         EXPECT_LE(rise.peakKiB, PackhallTest::FewTensOfMiB());
         fs::remove(c.path);
     }
+}
+
+// Any member may write "index.txt": words that the C++ library's fixed hash
+// puts in one place cost the window about what ordinary words of their
+// length cost. 20,000 pairs of such words (made beforehand, the same in
+// every process) are loaded and 1,000 others of that hash looked up, timed
+// against the same with ordinary words, in one process, the quickest of
+// three runs of each.
+TEST_F(SearchIndexTest, AMembersFileCostsTheIndexAboutWhatAnOrdinaryOneOfItsSizeCosts)
+{
+    constexpr std::size_t kPairs = 20000;
+    const std::vector<std::string> crafted = PackhallTest::TextsOfOneStdHash(kPairs + 1000);
+    ASSERT_TRUE(PackhallTest::ShareOneStdHash(crafted));
+    const std::vector<std::string> ordinary = PackhallTest::NumberedTexts(crafted.size(), crafted[0].size(), 'w');
+    const auto file = [&](const std::vector<std::string>& words) {
+        std::string text;
+        for (std::size_t i = 0; i < kPairs; ++i)
+            text += words[i] + "\nK" + std::to_string(i) + "\n";
+        return text;
+    };
+    const std::string craftedFile = file(crafted);
+    const std::string ordinaryFile = file(ordinary);
+    ASSERT_EQ(craftedFile.size(), ordinaryFile.size());
+    const auto load = [&](const std::vector<std::string>& words) {
+        index().load();
+        ASSERT_EQ(index().size(), kPairs);
+        for (std::size_t i = kPairs; i < words.size(); ++i)
+            ASSERT_FALSE(index().find_match(words[i], "K0"));
+    };
+    const PackhallTest::STimeRatio time = PackhallTest::TimeRatioOf(
+        [&] { load(crafted); }, [&] { load(ordinary); }, 3, [&](bool craftedNext) {
+            PackhallTest::WriteFile(KVPHWndSearch::IndexFilePath(), craftedNext ? craftedFile : ordinaryFile);
+        });
+    EXPECT_LE(time.Ratio(), 10) << time.crafted << " s against " << time.ordinary << " s";
 }
 
 // Saving goes through the open Preferences folder: a link planted in place
