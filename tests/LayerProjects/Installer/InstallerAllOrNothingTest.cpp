@@ -178,6 +178,14 @@ protected:
     }
 
     std::string Notice() const { return PackhallTest::LastNotice(news); }
+
+    // Empties the folders, so that a case of a table starts from nothing.
+    static void Empty(std::initializer_list<fs::path> folders)
+    {
+        for (const fs::path& folder : folders)
+            for (const std::string& name : Listing(folder))
+                fs::remove_all(folder / name);
+    }
 };
 
 TEST_F(InstallerAllOrNothingTest, AVolumeThatFillsDuringTheCopyFailsTheInstallAndKeepsThePackage)
@@ -239,9 +247,7 @@ TEST_F(InstallerAllOrNothingTest, KilledTwiceAtRandomPointsOfAnUpdateTheItemIsOn
     std::uniform_int_distribution<int> point(1, steps);
     int ended[2] = {0, 0};
     for (int trial = 0; trial < 20; ++trial) {
-        for (const fs::path& folder : {downloaded, installed, temp, content / "AREA1"})
-            for (const std::string& name : Listing(folder))
-                fs::remove_all(folder / name);
+        Empty({downloaded, installed, temp, content / "AREA1"});
         Place(old);
         Queue(update);
         // Killed during the first attempt and again during the resumed one,
@@ -269,9 +275,7 @@ TEST_F(InstallerAllOrNothingTest, AnUninstallKilledAnywhereEndsWithTheSolutionWh
     const SVersion v = Version(1, 12);
     // The window's uninstall: the installed record moved into Uninstall.
     auto queueUninstall = [&] {
-        for (const fs::path& folder : {installed, uninstall, temp, content / "AREA1"})
-            for (const std::string& name : Listing(folder))
-                fs::remove_all(folder / name);
+        Empty({installed, uninstall, temp, content / "AREA1"});
         Place(v);
         fs::rename(installed / "X.phdx", uninstall / "X.phdx");
     };
@@ -419,9 +423,7 @@ TEST_F(InstallerAllOrNothingTest, AnInstallIsToldIncompleteOnlyWhileItsJournalIs
     PackhallTest::ShareFolder(installed);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const fs::path& folder : {downloaded, installed, content / "AREA1"})
-            for (const std::string& name : Listing(folder))
-                fs::remove_all(folder / name);
+        Empty({downloaded, installed, content / "AREA1"});
         PackhallTest::RemoveNotices(news);
         Queue(v);
         std::unique_ptr<PackhallTest::ScopedImmutable> recordBlock, journalBlock;
@@ -522,9 +524,7 @@ TEST_F(InstallerAllOrNothingTest, ACommitFinishedAfterARebootNeverCostsTheItemIt
     const SVersion update = Version(2, 3);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const fs::path& folder : {downloaded, installed, temp, content / "AREA1"})
-            for (const std::string& name : Listing(folder))
-                fs::remove_all(folder / name);
+        Empty({downloaded, installed, temp, content / "AREA1"});
         PackhallTest::RemoveNotices(news);
         Place(old);
         Queue(update);
@@ -598,9 +598,7 @@ TEST_F(InstallerAllOrNothingTest, AStagedPartTakenAwayAfterTheCommitIsToldAsAFai
     PackhallTest::ShareFolder(installed);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const fs::path& folder : {downloaded, installed, temp, content / "AREA1"})
-            for (const std::string& name : Listing(folder))
-                fs::remove_all(folder / name);
+        Empty({downloaded, installed, temp, content / "AREA1"});
         PackhallTest::RemoveNotices(news);
         Place(old);
         PackhallTest::ShareFolder(content / "AREA1");
@@ -661,9 +659,7 @@ TEST_F(InstallerAllOrNothingTest, ACommitAnotherUsersEntryKeepsOutIsUndoneAndTol
     ASSERT_EQ(0, ::chmod(content.c_str(), 01777));
     for (const bool queued : {true, false}) {
         SCOPED_TRACE(queued ? "still queued" : "out of the queue");
-        for (const fs::path& folder : {downloaded, installed, temp})
-            for (const std::string& name : Listing(folder))
-                fs::remove_all(folder / name);
+        Empty({downloaded, installed, temp});
         fs::remove(content / "X");
         PackhallTest::RemoveNotices(news);
         PackhallTest::WriteFile(downloaded / "X.phdx", ItemDocument("X", ""));
@@ -701,9 +697,7 @@ TEST_F(InstallerAllOrNothingTest, ACommitAnEarlierVersionLeftIsFinishedUnlessIts
     const SVersion v = Version(1, 3);
     for (bool contentWent : {false, true}) {
         SCOPED_TRACE(contentWent ? "its content placed, then uninstalled" : "its content staged");
-        for (const fs::path& folder : {installed, content / "AREA1"})
-            for (const std::string& name : Listing(folder))
-                fs::remove_all(folder / name);
+        Empty({installed, content / "AREA1"});
         PackhallTest::WriteFile(installed / ".X.commit", "AREA1\na1b2c3\nd4e5f6\n");
         PackhallTest::WriteFile(installed / ".X.record", v.descriptor);
         if (!contentWent)
