@@ -454,7 +454,14 @@ ECommitState_t CommitStateOf(const CJXSharedFolder& area, const CJXSharedFolder&
         why = std::string("what stands at its names cannot be looked at: ") + std::strerror(failure);
         return ECommitState_t::Unknown;
     }
+    // A staged part gone while the installed record is still the one the
+    // commit found is no uninstall or install anew (each of which renews
+    // or removes the record): another member took it, and the roll forward
+    // tells so.
+    const bool recordAsFound = SameEntry(now, journal.record);
     if (!staged && !SameEntry(placed, journal.staged)) {
+        if (recordStaged && recordAsFound)
+            return ECommitState_t::Unchanged;
         why = "the content it had put at " + content + " went";
         return ECommitState_t::Changed;
     }
@@ -462,6 +469,8 @@ ECommitState_t CommitStateOf(const CJXSharedFolder& area, const CJXSharedFolder&
     if (SameEntry(now, journal.stagedRecord))
         return ECommitState_t::Unchanged;
     if (!recordStaged) {
+        if (recordAsFound)
+            return ECommitState_t::Unchanged;
         why = "the installed record it had staged went";
         return ECommitState_t::Changed;
     }
@@ -507,6 +516,22 @@ bool DropCommit(const CJXSharedFolder& area, const CJXSharedFolder& installed, c
         return false;
     }
     return true;
+}
+
+// Undoes a commit a staged part of which went: the new content goes back
+// from the item's name where it was put there already, and the commit is
+// given up, the version installed before staying or put back. False with
+// the reason when the journal stays (the content cannot be taken back).
+bool UndoCommit(const CJXSharedFolder& area, const CJXSharedFolder& installed, const SJournal& journal,
+                std::string& reason)
+{
+    const std::string& code = journal.code;
+    if (SameEntry(IdentityOf(area, code), journal.staged)
+        && !area.Rename(code, area, StagedName(code, kNewMark, journal.newSuffix), false)) {
+        reason = Failure("taking the new content back from", area.Path() / code);
+        return false;
+    }
+    return DropCommit(area, installed, journal, reason);
 }
 
 // The new version and its record are where the commit put them.
@@ -622,6 +647,15 @@ bool FinishOrDropCommit(const CJXSharedFolder& area, const CJXSharedFolder& inst
     case ECommitState_t::Unchanged:
         break;
     }
+    // An undone commit is told by the queued install that tries again,
+    // or, where the item left the queue already (its user was told it
+    // would be finished), here.
+    const auto tellUndone = [&](const wchar_t* outcome) {
+        if (StillQueued(installed, code))
+            JXLog(EJXLogLevel::Warning, "the unfinished install of %s is undone: %s", code.c_str(), reason.c_str());
+        else
+            TellInstallFailure(CJXString::FromUTF8String(code.c_str()), reason, outcome);
+    };
     switch (RollForward(area, installed, journal, reason)) {
     case ERollForward_t::Done:
         return true;
@@ -632,18 +666,15 @@ bool FinishOrDropCommit(const CJXSharedFolder& area, const CJXSharedFolder& inst
         // entry is gone.
         if (area.Status(StagedName(code, kOldMark, journal.oldSuffix)) || !DropCommit(area, installed, journal, why))
             return false;
-        if (StillQueued(installed, code)) {
-            JXLog(EJXLogLevel::Warning, "the unfinished install of %s is undone: %s", code.c_str(), reason.c_str());
-        } else {
-            TellInstallFailure(CJXString::FromUTF8String(code.c_str()), reason,
-                               L"Nothing of it was put in place; install the solution again once that entry is gone.");
-        }
+        tellUndone(L"Nothing of it was put in place; install the solution again once that entry is gone.");
         return true;
     case ERollForward_t::ContentGone:
     case ERollForward_t::RecordGone:
-        JXLog(EJXLogLevel::Warning, "the unfinished install of %s is given up: %s", code.c_str(), reason.c_str());
-        if (!DropCommit(area, installed, journal, why))
-            JXLog(EJXLogLevel::Warning, "%s", why.c_str());
+        if (!UndoCommit(area, installed, journal, why)) {
+            reason += "; " + why;
+            return false;
+        }
+        tellUndone(L"Nothing of it was installed; install the solution again.");
         return true;
     case ERollForward_t::Failed:
         break;
@@ -769,17 +800,13 @@ EPlacement_t PlaceSolution(const CJXSharedFolder& unpacked, const CJXSharedFolde
         break;
     case ERollForward_t::ContentGone:
     case ERollForward_t::RecordGone: {
-        // Another member took a staged part away: the commit is undone, the
-        // new content taken back where it went in place already, and the
-        // old version stays or is put back.
-        const bool back = !SameEntry(IdentityOf(areaFolder, code), journal.staged)
-            || areaFolder.Rename(code, areaFolder, staged, false);
+        // Another member took a staged part away: the commit is undone.
+        // Where that cannot be, the journal stays for a later run to undo.
         std::string why;
-        if (DropCommit(areaFolder, installed, journal, why) && back)
+        if (UndoCommit(areaFolder, installed, journal, why))
             return EPlacement_t::Undone;
-        if (!why.empty())
-            reason += "; " + why;
-        return EPlacement_t::Failed;
+        reason += "; " + why;
+        break;
     }
     case ERollForward_t::Failed:
         break;

@@ -640,6 +640,49 @@ TEST_F(InstallerAllOrNothingTest, AStagedPartTakenAwayAfterTheCommitIsToldAsAFai
     }
 }
 
+// The same after a run killed just after the commit, the item out of the
+// queue (as after an install told incomplete): the run that finds the
+// commit undoes it and tells the user, once, why it was not finished. The
+// record taken leaves the content to be put in place first, and taken back.
+TEST_F(InstallerAllOrNothingTest, AStagedPartTakenAwayBeforeALaterRunFinishesTheCommitIsToldOnce)
+{
+    const SVersion old = Version(1, 3);
+    const SVersion update = Version(2, 3);
+    PackhallTest::ShareFolder(installed);
+    for (const bool contentTaken : {true, false}) {
+        SCOPED_TRACE(contentTaken ? "the staged content taken" : "the staged record taken");
+        Empty({downloaded, installed, temp, content / "AREA1"});
+        PackhallTest::RemoveNotices(news);
+        Place(old);
+        PackhallTest::ShareFolder(content / "AREA1");
+        Queue(update);
+        EXPECT_EQ(RunKilledWhen([&] { return Exists(installed / ".X.commit"); }), -1);
+        for (const fs::path& file : {downloaded / "X.phdx", downloaded / "X.zip", installed / "~X.phdx"})
+            fs::remove(file);
+        const fs::path folder = contentTaken ? content / "AREA1" : installed;
+        const std::string name = contentTaken ? EntryBeginning(folder, ".X~new-") : ".X.record";
+        ASSERT_FALSE(name.empty());
+        ASSERT_TRUE(PackhallTest::AsOtherUser(
+            [&] { return std::rename((folder / name).c_str(), (folder / "taken").c_str()) == 0; }));
+
+        Packhall::CPHInstallerApp().Run();
+        const std::vector<std::string> told = PackhallTest::Notices(news);
+        ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+        EXPECT_NE(told[0].find("Installation failed."), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find("went before it was put in place"), std::string::npos) << told[0];
+        EXPECT_EQ(WholeVersion({old}), 0);
+        std::vector<std::string> area{"X"}, records{"X.phdx"};
+        (contentTaken ? area : records).push_back("taken");
+        EXPECT_EQ(Listing(content / "AREA1"), area);
+        EXPECT_EQ(Listing(installed), records);
+
+        PackhallTest::RemoveNotices(news);
+        Packhall::CPHInstallerApp().Run();
+        EXPECT_EQ(PackhallTest::Notices(news), std::vector<std::string>{});
+        EXPECT_EQ(WholeVersion({old}), 0);
+    }
+}
+
 // The installer is killed just after the commit of an item without an area,
 // whose content goes into the content folder itself, sticky as the install
 // makes it; another member then puts a link of his at the item's name, which
